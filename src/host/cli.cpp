@@ -1,0 +1,51 @@
+#include "host/cli.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "host/compact.hpp"
+#include "platform/process.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tessora::host {
+
+boost::asio::awaitable<int> run_cli(runtime::Runtime& rt, std::vector<std::string> args) {
+  const bool compact_mode = !args.empty() && args[0] == "--compact";
+  if (!args.empty() && args[0] == "--version") {
+    std::fputs("Tessora V2.0\n", stdout);
+    std::fflush(stdout);
+    co_return kExitOk;
+  }
+
+  // Plain statements around co_await: g++ 12 miscompiles co_await inside "?:".
+  Status result;
+  if (compact_mode) {
+    result = compact_command(args);
+  } else {
+    result = co_await run_server(rt, args);
+  }
+  if (result) co_return kExitOk;
+
+  const bool to_stderr =
+      compact_mode || std::find(args.begin(), args.end(), "--no-browser") != args.end();
+  if (to_stderr) {
+    std::fprintf(stderr, "%s\n", result.error().message().c_str());
+    std::fflush(stderr);
+  } else {
+    platform::show_error_box(kProductTitle, result.error().message());
+  }
+  co_return kExitError;
+}
+
+int start_runtime(int argc, char** argv) {
+  auto rt = runtime::Runtime::build();
+  if (!rt) {
+    std::fprintf(stderr, "Failed building the Runtime: %s\n", rt.error().message().c_str());
+    return kExitFatal;
+  }
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return (*rt)->block_on(run_cli(**rt, std::move(args)));
+}
+
+}  // namespace tessora::host

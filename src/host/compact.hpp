@@ -1,0 +1,63 @@
+// The STEP compactor: strips layout whitespace from ISO 10303-21 text in a stream, one
+// chunk at a time, without parsing entities; and the "--compact" command built on it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/file.hpp"
+
+namespace tessora::host {
+
+struct StepCompactor {
+  bool in_comment = false;
+  bool pending_space = false;
+  std::uint8_t quote = 0;         // the byte that opened the current string, or 0
+  std::uint8_t previous = 0;      // last input byte (0 at start and right after a comment)
+  std::uint8_t last_written = 0;  // last output byte other than the line feeds after ';'
+
+  // Appends the compacted form of `chunk` to `out`: at most two bytes per input byte. Any
+  // split of a text into chunks gives the same output.
+  void feed(std::span<const std::uint8_t> chunk, std::vector<std::uint8_t>& out);
+  // True when the text fed so far does not end inside a string or a comment.
+  bool is_complete() const { return quote == 0 && !in_comment; }
+};
+
+inline constexpr std::size_t kCompactInputChunk = 1 << 20;
+inline constexpr std::size_t kCompactOutputCapacity = 2 * kCompactInputChunk;
+
+// Compacts all of `input` into `output`; `input` is closed before returning.
+Status compact_step(platform::File input, platform::File& output);
+
+// A file beside a target that is removed again unless it was renamed away.
+class TempFile {
+ public:
+  TempFile(std::filesystem::path path, platform::File file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+  TempFile(TempFile&&) = default;
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  platform::File& file() { return file_; }
+
+ private:
+  std::filesystem::path path_;
+  platform::File file_;
+};
+
+// The temporary name beside `target`: ".cad-" + 16 lower-case hex digits + ".tmp".
+std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint64_t number);
+// Creates a new temporary file beside `target` (one attempt; a collision is an error).
+Result<TempFile> create_temp_file(const std::filesystem::path& target);
+
+inline constexpr const char* kCompactUsage = "--compact <input.step> <new-output.step>";
+
+// "--compact <input> <output>": `args` is the whole argument list, "--compact" first.
+Status compact_command(const std::vector<std::string>& args);
+
+}  // namespace tessora::host

@@ -1,0 +1,3 @@
+#include "host/cli.hpp"
+
+int main(int argc, char** argv) { return tessora::host::start_runtime(argc, argv); }

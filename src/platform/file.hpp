@@ -1,0 +1,65 @@
+// Thin owners of operating-system files: open, positional and sequential reads, writes,
+// metadata, durable flushes and the no-replace rename. Paths are byte strings, as on Linux.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "base/error.hpp"
+
+namespace tessora::platform {
+
+// Identity and state of an open file, as fstat reports it.
+struct FileStat {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;  // last write, nanoseconds since the epoch
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileStat&) const = default;
+};
+
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { close(); }
+
+  static Result<File> open_read(const std::filesystem::path& path);
+  // Creates a new file for reading and writing; fails if anything exists at the path.
+  static Result<File> create_new(const std::filesystem::path& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void close();
+
+  // Reads up to buffer.size() bytes; 0 means end of file. Retries on EINTR.
+  Result<std::size_t> read(std::span<std::byte> buffer);
+  // Reads up to buffer.size() bytes at an absolute offset without moving the file position.
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const;
+  Status write_all(std::span<const std::byte> data);
+  Result<FileStat> stat() const;
+  // fsync of the file's data and metadata.
+  Status sync();
+
+ private:
+  int fd_ = -1;
+};
+
+// fsync of a folder, so that a rename or a new name inside it survives a crash.
+Status sync_folder(const std::filesystem::path& folder);
+
+// Moves `from` to `to` and fails (EEXIST) when `to` exists; never replaces. Where the file
+// system refuses RENAME_NOREPLACE it links the new name and unlinks the old, which is atomic
+// in the same way.
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Replaces `to` with `from` atomically.
+Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace tessora::platform
