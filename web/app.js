@@ -1,0 +1,954 @@
+// The editor: one record of state per open model, the model tabs, the 3D view, loading of
+// what the host delivers, the busy state, status line, toasts and the STEP save request.
+// Every text that comes from a file (file, part and node names) reaches the page as text.
+
+import * as THREE from './vendor/three/three.module.js';
+import { OrbitControls } from './vendor/three/examples/jsm/controls/OrbitControls.js';
+import { modelViewBounds } from './model-view-bounds.mjs';
+import { modelTabs } from './model-tabs.mjs';
+import { initInspectorSplit } from './inspector-split.mjs';
+
+const ELEMENT_IDS = [
+  'model-tabs', 'open-button', 'export-button', 'glb-button', 'model-workspace', 'viewer',
+  'canvas-host', 'grid-toggle', 'drag-select', 'fit-main', 'fit-all', 'selection-rectangle',
+  'viewer-empty', 'empty-open-button', 'snap-marker', 'inspector-divider', 'model-inspector',
+  'parts-tab', 'coordinate-button', 'parts-panel', 'select-all', 'select-none', 'tree-merge',
+  'tree-create', 'tree-rename', 'tree-move', 'part-list', 'part-spacer', 'part-window',
+  'empty-parts', 'coordinate-panel', 'snap-readout', 'align-readout', 'status-kind',
+  'status-text', 'busy-message', 'selection-summary', 'viewer-context-menu', 'toast',
+];
+const ui = Object.fromEntries(
+  ELEMENT_IDS.map((id) => [id.replaceAll('-', '_'), document.getElementById(id)]),
+);
+const statusLine = ui.status_text.closest('[role="status"]') || ui.status_text.parentElement;
+
+const themeStyle = getComputedStyle(ui.canvas_host);
+const themeValue = (name, fallback) => themeStyle.getPropertyValue(name).trim() || fallback;
+const theme = {
+  x: themeValue('--x', '#d32f2f'),
+  y: themeValue('--y', '#388e3c'),
+  z: themeValue('--z', '#1976d2'),
+  focus: themeValue('--focus', '#448ac0'),
+  rowHeight: parseInt(themeValue('--part-row-height', '28'), 10) || 28,
+  surface: themeValue('--surface', '#ffffff'),
+  gridEdge: themeValue('--grid-edge', '#bbcdd9'),
+  gridLine: themeValue('--grid-line', '#e2eaf0'),
+};
+
+const SNAP_READOUT_START = '점 찍기를 누른 뒤 스냅할 면을 클릭하세요.';
+const ALIGN_READOUT_START = ui.align_readout?.textContent ?? '';
+const TOAST_MS = 4200;
+const YIELD_EVERY_MS = 24;
+const EDIT_HISTORY_LIMIT = 100;
+const OBLIQUE_VIEW = new THREE.Vector3(1.25, -1.25, 0.9).normalize();
+const TONE_WORDS = { warning: '경고', error: '오류' };
+
+const host = window.cadNativeHost || null;
+const models = new Map();
+let toastTimer = 0;
+
+const nextTurn = () => new Promise((resolve) => { setTimeout(resolve, 0); });
+const grouped = (value) => Number(value).toLocaleString();
+
+function createModelState(file = null) {
+  const modelGroup = new THREE.Group();
+  modelGroup.matrixAutoUpdate = false;
+  return {
+    documentId: file ? file.documentId : null,
+    fileName: file?.fileName ? String(file.fileName) : '',
+    sourcePath: file?.sourcePath ? String(file.sourcePath) : '',
+    modelGroup,
+    grid: null,
+    sceneExtent: new THREE.Sphere(),
+    fittedDiameter: 0,
+    view: null,
+    treeScroll: 0,
+    coordinateScroll: 0,
+    manifest: null,
+    included: new Set(),
+    undoStack: [],
+    redoStack: [],
+    meshes: new Map(),
+    previewMeshes: new Set(),
+    partById: new Map(),
+    nodeById: new Map(),
+    nextGroupId: -1,
+    childrenByParent: new Map(),
+    descendantPartIds: new Map(),
+    visibleNodes: [],
+    visibleNodeIds: new Set(),
+    expandedNodeIds: new Set(),
+    selectedNodeIds: new Set(),
+    selectionAnchorNodeId: null,
+    coordinatePanelOpen: false,
+    origin: new THREE.Vector3(),
+    rotationDegrees: new THREE.Vector3(),
+    appliedFrame: new THREE.Matrix4(),
+    snapType: 'auto',
+    snapRadiusPx: 16,
+    helperScale: 100,
+    gridVisible: true,
+    busy: false,
+  };
+}
+
+let state = createModelState();
+
+// ---------------------------------------------------------------------------------------
+// 3D view: scene, camera, renderer, controls, lights.
+
+const scene = new THREE.Scene();
+scene.background = new THREE.Color(theme.surface);
+
+const camera = new THREE.PerspectiveCamera(42, 1, 0.1, 10000000);
+camera.up.set(0, 0, 1);
+camera.position.copy(OBLIQUE_VIEW).multiplyScalar(500);
+
+const renderer = new THREE.WebGLRenderer({ antialias: false, powerPreference: 'high-performance' });
+renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 1.25));
+renderer.outputColorSpace = THREE.SRGBColorSpace;
+const canvas = renderer.domElement;
+canvas.tabIndex = 0;
+canvas.setAttribute('aria-label', 'CAD 모델 3D 보기');
+ui.canvas_host.append(canvas);
+canvas.addEventListener('pointerdown', () => canvas.focus({ preventScroll: true }));
+
+const controls = new OrbitControls(camera, canvas);
+controls.enableDamping = false;
+controls.screenSpacePanning = true;
+controls.addEventListener('change', updateDepthRange);
+controls.update();
+
+// The CAD origin's axis marker, sized by each fit.
+const axisMarker = new THREE.AxesHelper(1);
+axisMarker.setColors(new THREE.Color(theme.x), new THREE.Color(theme.y), new THREE.Color(theme.z));
+axisMarker.scale.setScalar(state.helperScale);
+scene.add(axisMarker);
+
+scene.add(new THREE.HemisphereLight(0xffffff, 0x172033, 1.15));
+const keyLight = new THREE.DirectionalLight(0xffffff, 1.45);
+keyLight.position.set(600, -500, 900);
+const fillLight = new THREE.DirectionalLight(0x93c5fd, 0.55);
+fillLight.position.set(-500, 350, 250);
+scene.add(keyLight, fillLight);
+
+function renderNow() {
+  renderer.render(scene, camera);
+}
+
+new ResizeObserver(() => {
+  const width = Math.max(1, ui.canvas_host.clientWidth);
+  const height = Math.max(1, ui.canvas_host.clientHeight);
+  renderer.setSize(width, height, false);
+  camera.aspect = width / height;
+  camera.updateProjectionMatrix();
+  if (state.busy && state.manifest) renderNow();
+}).observe(ui.canvas_host);
+
+// Nothing is drawn while busy, so a long job does not compete with rendering.
+function renderLoop() {
+  if (!state.busy) renderNow();
+  requestAnimationFrame(renderLoop);
+}
+
+// Near follows the viewing distance, so neighbouring faces stay apart when zoomed in.
+function updateDepthRange() {
+  if (!state.fittedDiameter) return;
+  const toTarget = camera.position.distanceTo(controls.target);
+  const near = Math.max(0.001, 0.005 * Math.min(state.fittedDiameter, toTarget));
+  const far = camera.position.distanceTo(state.sceneExtent.center)
+    + state.sceneExtent.radius + 3 * state.fittedDiameter;
+  const moved = (old, next) => Math.abs(old - next) > next * 0.001;
+  if (moved(camera.near, near) || moved(camera.far, far)) {
+    camera.near = near;
+    camera.far = far;
+    camera.updateProjectionMatrix();
+  }
+}
+
+function setGridVisible(visible) {
+  state.gridVisible = Boolean(visible);
+  if (state.grid) state.grid.visible = state.gridVisible;
+  ui.grid_toggle.setAttribute('aria-pressed', state.gridVisible ? 'true' : 'false');
+  ui.grid_toggle.dataset.tooltip = state.gridVisible ? '그리드 숨기기' : '그리드 표시';
+}
+
+function replaceGrid(box, diameter) {
+  if (state.grid) {
+    scene.remove(state.grid);
+    disposeObject(state.grid);
+  }
+  const grid = new THREE.GridHelper(2.4 * diameter, 24, theme.gridEdge, theme.gridLine);
+  grid.rotation.x = Math.PI / 2;
+  grid.position.set((box.min[0] + box.max[0]) / 2, (box.min[1] + box.max[1]) / 2, box.min[2]);
+  grid.material.transparent = true;
+  grid.material.opacity = 0.8;
+  grid.visible = state.gridVisible;
+  state.grid = grid;
+  scene.add(grid);
+}
+
+// Camera distance at which every corner of the box fits the frustum at its own depth.
+function fitDistance(box, centre, direction, diameter, margin) {
+  const rotation = new THREE.Matrix4().lookAt(direction, new THREE.Vector3(), camera.up);
+  const toView = rotation.clone().transpose();
+  const tanY = Math.tan(THREE.MathUtils.degToRad(camera.getEffectiveFOV() / 2));
+  const tanX = tanY * camera.aspect;
+  let distance = 0;
+  for (const x of [box.min[0], box.max[0]]) {
+    for (const y of [box.min[1], box.max[1]]) {
+      for (const z of [box.min[2], box.max[2]]) {
+        const corner = new THREE.Vector3(x, y, z).sub(centre).applyMatrix4(toView);
+        const reach = Math.max(
+          0.01 * diameter, 0.002,
+          (margin * Math.abs(corner.x)) / tanX,
+          (margin * Math.abs(corner.y)) / tanY,
+        );
+        distance = Math.max(distance, corner.z + reach);
+      }
+    }
+  }
+  return distance;
+}
+
+function fitModelView(mode = 'initial') {
+  state.modelGroup.updateMatrixWorld(true);
+  const everything = new THREE.Box3();
+  const selected = mode === 'main' ? new Set(selectedPartIds()) : new Set();
+  const boxes = [];
+  for (const [partId, mesh] of state.meshes) {
+    const geometry = mesh.geometry;
+    if (!geometry.boundingBox) geometry.computeBoundingBox();
+    const box = geometry.boundingBox.clone().applyMatrix4(mesh.matrixWorld);
+    everything.union(box);
+    if (mesh.visible) {
+      boxes.push({ min: box.min.toArray(), max: box.max.toArray(), selected: selected.has(partId) });
+    }
+  }
+  const box = modelViewBounds(boxes, mode);
+  if (!box) {
+    if (mode !== 'initial') setStatus('화면에 표시된 부품이 없습니다.');
+    return false;
+  }
+  const min = new THREE.Vector3(...box.min);
+  const max = new THREE.Vector3(...box.max);
+  const centre = min.clone().add(max).multiplyScalar(0.5);
+  const diameter = Math.max(min.distanceTo(max), 0.01);
+
+  let direction = OBLIQUE_VIEW.clone();
+  if (mode === 'main') {
+    const current = camera.position.clone().sub(controls.target);
+    if (current.lengthSq() > 0) direction = current.normalize();
+  }
+  const margin = mode === 'main' ? 1.07 : 1.25;
+  const distance = fitDistance(box, centre, direction, diameter, margin);
+
+  state.helperScale = THREE.MathUtils.clamp(diameter * 0.14, 0.01, 100000);
+  axisMarker.scale.setScalar(state.helperScale);
+
+  controls.target.copy(centre);
+  camera.position.copy(centre).addScaledVector(direction, distance);
+  state.fittedDiameter = diameter;
+  everything.getBoundingSphere(state.sceneExtent);
+  updateDepthRange();
+  controls.update();
+  replaceGrid(box, diameter);
+
+  if (mode === 'main') {
+    setStatus(selected.size > 0
+      ? '본체 보기 · 선택한 부품을 확대했습니다.'
+      : '본체 보기 · 가장 큰 부품을 확대했습니다.');
+  } else if (mode === 'all') {
+    setStatus('전체 보기 · 표시 중인 모든 부품을 기본 시점에 맞췄습니다.');
+  }
+  return true;
+}
+
+function disposeObject(object) {
+  object.traverse((child) => {
+    child.geometry?.dispose?.();
+    const materials = Array.isArray(child.material) ? child.material : [child.material];
+    for (const material of materials) material?.dispose?.();
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Model tree index and rows.
+
+function buildHierarchy(model, nodes) {
+  const list = Array.isArray(nodes) && nodes.length > 0
+    ? nodes
+    : [...model.partById.values()].map((part) => ({
+      id: part.id, parentId: null, name: part.name, kind: 'solid', partIds: [part.id],
+    }));
+  model.nodeById = new Map();
+  model.childrenByParent = new Map();
+  for (const source of list) {
+    const node = { ...source, partIds: Array.isArray(source.partIds) ? source.partIds : [] };
+    model.nodeById.set(node.id, node);
+  }
+  for (const node of model.nodeById.values()) {
+    const parent = node.parentId ?? null;
+    if (!model.childrenByParent.has(parent)) model.childrenByParent.set(parent, []);
+    model.childrenByParent.get(parent).push(node.id);
+  }
+  model.descendantPartIds = new Map();
+  const collecting = new Set();
+  const collect = (id) => {
+    if (model.descendantPartIds.has(id)) return model.descendantPartIds.get(id);
+    if (collecting.has(id)) return [];
+    collecting.add(id);
+    const parts = new Set(model.nodeById.get(id).partIds.filter((partId) => model.partById.has(partId)));
+    for (const child of model.childrenByParent.get(id) || []) {
+      for (const partId of collect(child)) parts.add(partId);
+    }
+    collecting.delete(id);
+    const result = [...parts];
+    model.descendantPartIds.set(id, result);
+    return result;
+  };
+  for (const id of model.nodeById.keys()) collect(id);
+}
+
+function refreshVisibleNodes(model = state) {
+  const rows = [];
+  const walk = (parentId, depth) => {
+    for (const id of model.childrenByParent.get(parentId) || []) {
+      const node = model.nodeById.get(id);
+      if (parentId !== null && !model.nodeById.has(parentId)) continue;
+      rows.push({ node, depth });
+      if (model.expandedNodeIds.has(id)) walk(id, depth + 1);
+    }
+  };
+  walk(null, 0);
+  model.visibleNodes = rows;
+  model.visibleNodeIds = new Set(rows.map((row) => row.node.id));
+}
+
+function selectedPartIds(model = state) {
+  const parts = new Set();
+  for (const id of model.selectedNodeIds) {
+    for (const partId of model.descendantPartIds.get(id) || []) parts.add(partId);
+  }
+  return [...parts];
+}
+
+// Nearest shown ancestor of every selected node hidden in a collapsed branch.
+function rowsContainingSelection(model) {
+  const marked = new Set();
+  for (const id of model.selectedNodeIds) {
+    if (model.visibleNodeIds.has(id)) continue;
+    let node = model.nodeById.get(model.nodeById.get(id)?.parentId);
+    while (node && !model.visibleNodeIds.has(node.id)) node = model.nodeById.get(node.parentId);
+    if (node) marked.add(node.id);
+  }
+  return marked;
+}
+
+function createNodeRow(node, depth, index, containsSelection) {
+  const parts = state.descendantPartIds.get(node.id) || [];
+  const includedCount = parts.filter((id) => state.included.has(id)).length;
+  const hasChildren = (state.childrenByParent.get(node.id) || []).length > 0;
+  const expanded = state.expandedNodeIds.has(node.id);
+  const name = String(node.name ?? '');
+
+  const row = document.createElement('div');
+  row.className = 'part-row';
+  if (state.selectedNodeIds.has(node.id)) row.classList.add('selected');
+  else if (containsSelection) row.classList.add('contains-selection');
+  if (parts.length === 0 || includedCount === 0) row.classList.add('excluded');
+  else if (includedCount < parts.length) row.classList.add('partial');
+  row.style.top = `${index * theme.rowHeight}px`;
+  row.style.paddingInlineStart = `min(${6 + 14 * depth}px, 24%)`;
+  row.title = name;
+  row.dataset.nodeId = String(node.id);
+
+  const toggle = document.createElement('button');
+  toggle.type = 'button';
+  toggle.className = 'node-toggle';
+  if (hasChildren) {
+    toggle.textContent = '▸';
+    toggle.classList.toggle('expanded', expanded);
+    toggle.setAttribute('aria-expanded', expanded ? 'true' : 'false');
+    toggle.setAttribute('aria-label', `${name} ${expanded ? '접기' : '펼치기'}`);
+    toggle.addEventListener('click', (event) => {
+      event.stopPropagation();
+      if (expanded) state.expandedNodeIds.delete(node.id);
+      else state.expandedNodeIds.add(node.id);
+      refreshVisibleNodes();
+      renderPartWindow();
+    });
+  } else {
+    toggle.textContent = '·';
+    toggle.disabled = true;
+  }
+
+  const check = document.createElement('input');
+  check.type = 'checkbox';
+  check.className = 'node-check';
+  check.setAttribute('aria-label', `${name} 포함`);
+  check.checked = parts.length > 0 && includedCount === parts.length;
+  check.indeterminate = includedCount > 0 && includedCount < parts.length;
+  check.disabled = parts.length === 0;
+  check.addEventListener('click', (event) => event.stopPropagation());
+  check.addEventListener('change', () => setPartIdsIncluded(parts, check.checked));
+
+  const copy = document.createElement('span');
+  copy.className = 'part-copy';
+  const strong = document.createElement('strong');
+  strong.textContent = name;
+  copy.append(strong);
+  if (containsSelection && !state.selectedNodeIds.has(node.id)) {
+    const note = document.createElement('span');
+    note.className = 'selection-note';
+    note.textContent = '선택 부품 포함';
+    copy.append(note);
+  }
+
+  const count = document.createElement('span');
+  count.className = 'part-count';
+  count.textContent = `${grouped(parts.length)}개`;
+  count.title = '부품 수';
+
+  const swatch = document.createElement('span');
+  swatch.className = 'part-swatch';
+  const firstPart = state.partById.get(parts[0]);
+  swatch.style.background = firstPart?.color && /^#[0-9a-f]{6}$/i.test(firstPart.color)
+    ? firstPart.color : 'transparent';
+
+  row.append(toggle, check, copy, count, swatch);
+  row.addEventListener('click', (event) => selectNode(node.id, event, false));
+  return row;
+}
+
+// Only the rows in view (and a few around them) exist.
+function renderPartWindow() {
+  const rows = state.visibleNodes;
+  const height = theme.rowHeight;
+  ui.part_spacer.style.height = `${rows.length * height}px`;
+  ui.part_window.replaceChildren();
+  ui.empty_parts.hidden = rows.length > 0;
+  if (rows.length === 0) return;
+  const top = ui.part_list.scrollTop;
+  const first = Math.max(0, Math.floor(top / height) - 4);
+  const last = Math.min(rows.length, Math.ceil((top + ui.part_list.clientHeight) / height) + 4);
+  const marked = rowsContainingSelection(state);
+  const fragment = document.createDocumentFragment();
+  for (let index = first; index < last; index += 1) {
+    const { node, depth } = rows[index];
+    fragment.append(createNodeRow(node, depth, index, marked.has(node.id)));
+  }
+  ui.part_window.append(fragment);
+}
+
+ui.part_list.addEventListener('scroll', () => {
+  if (!ui.parts_panel.hidden) state.treeScroll = ui.part_list.scrollTop;
+  renderPartWindow();
+});
+new ResizeObserver(() => {
+  if (state.manifest) renderPartWindow();
+}).observe(ui.part_list);
+
+function selectNode(nodeId, event, scroll) {
+  if (!state.nodeById.has(nodeId)) return;
+  const range = Boolean(event?.shiftKey);
+  const additive = Boolean(event?.ctrlKey || event?.metaKey);
+  if (scroll) scrollTreeTo(nodeId);
+  const rows = state.visibleNodes.map((row) => row.node.id);
+  const at = rows.indexOf(nodeId);
+  const anchorAt = rows.indexOf(state.selectionAnchorNodeId);
+  if (range && at >= 0 && anchorAt >= 0) {
+    if (!additive) state.selectedNodeIds.clear();
+    const [from, to] = at < anchorAt ? [at, anchorAt] : [anchorAt, at];
+    for (let index = from; index <= to; index += 1) state.selectedNodeIds.add(rows[index]);
+  } else {
+    if (additive) {
+      if (state.selectedNodeIds.has(nodeId)) state.selectedNodeIds.delete(nodeId);
+      else state.selectedNodeIds.add(nodeId);
+    } else {
+      state.selectedNodeIds = new Set([nodeId]);
+    }
+    state.selectionAnchorNodeId = nodeId;
+  }
+  updateSelectionHighlights();
+  renderPartWindow();
+}
+
+function scrollTreeTo(nodeId) {
+  let node = state.nodeById.get(nodeId);
+  while (node && !state.visibleNodeIds.has(node.id)) node = state.nodeById.get(node.parentId);
+  if (!node) return;
+  const index = state.visibleNodes.findIndex((row) => row.node.id === node.id);
+  const top = index * theme.rowHeight;
+  if (top < ui.part_list.scrollTop) ui.part_list.scrollTop = top;
+  else if (top + theme.rowHeight > ui.part_list.scrollTop + ui.part_list.clientHeight) {
+    ui.part_list.scrollTop = top + theme.rowHeight - ui.part_list.clientHeight;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Selection display and inclusion.
+
+const focusColour = new THREE.Color(theme.focus);
+const noGlow = new THREE.Color(0x000000);
+
+function updateSelectionHighlights() {
+  const selected = new Set(selectedPartIds());
+  for (const [partId, mesh] of state.meshes) {
+    const isSelected = selected.has(partId);
+    mesh.visible = state.included.has(partId) || isSelected;
+    mesh.material.emissive?.copy(isSelected ? focusColour : noGlow);
+    mesh.material.emissiveIntensity = isSelected ? 0.65 : 0;
+  }
+  updateSelectionUi();
+}
+
+function updateSelectionUi() {
+  const partCount = state.partById.size;
+  ui.selection_summary.textContent = `${grouped(state.included.size)} / ${grouped(partCount)} 포함`;
+  ui.export_button.disabled = state.busy || state.included.size === 0;
+  // The GLB save arrives with its own module; until then its button stays off.
+  ui.glb_button.disabled = true;
+  for (const button of [ui.tree_merge, ui.tree_create, ui.tree_rename, ui.tree_move]) {
+    button.disabled = true;
+  }
+}
+
+function recordEdit(edit) {
+  if (!state.manifest || state.busy) return;
+  state.undoStack.push(edit);
+  if (state.undoStack.length > EDIT_HISTORY_LIMIT) state.undoStack.shift();
+  state.redoStack = [];
+}
+
+function setPartIdsIncluded(partIds, included, record = true) {
+  const changed = partIds.filter(
+    (id) => state.partById.has(id) && state.included.has(id) !== included,
+  );
+  if (changed.length === 0) return false;
+  for (const id of changed) {
+    if (included) state.included.add(id);
+    else state.included.delete(id);
+  }
+  if (record) {
+    recordEdit({
+      kind: 'visibility', partIds: changed, included, label: included ? '부품 표시' : '부품 숨김',
+    });
+  }
+  updateSelectionHighlights();
+  renderPartWindow();
+  return true;
+}
+
+function setAllIncluded(included) {
+  if (!state.manifest || state.busy) return;
+  setPartIdsIncluded([...state.partById.keys()], included);
+}
+
+// ---------------------------------------------------------------------------------------
+// Busy state, status line and toast.
+
+function setBusy(flag, message, keepPicking = false) {
+  state.busy = Boolean(flag);
+  if (!state.busy) ui.busy_message.textContent = '';
+  else if (typeof message === 'string') ui.busy_message.textContent = message;
+  ui.canvas_host.setAttribute('aria-busy', state.busy ? 'true' : 'false');
+  for (const panel of [ui.viewer, ui.parts_panel, ui.coordinate_panel]) panel.inert = state.busy;
+
+  const noModel = state.busy || !state.manifest;
+  ui.parts_tab.disabled = state.busy;
+  ui.grid_toggle.disabled = state.busy;
+  ui.open_button.disabled = state.busy;
+  ui.empty_open_button.disabled = state.busy;
+  ui.fit_main.disabled = noModel;
+  ui.fit_all.disabled = noModel;
+  ui.select_all.disabled = noModel;
+  ui.select_none.disabled = noModel;
+  // The coordinate frame and drag selection arrive with their own modules.
+  ui.coordinate_button.disabled = true;
+  ui.drag_select.disabled = true;
+  void keepPicking;
+  updateSelectionUi();
+}
+
+function setStatus(text, tone = '') {
+  ui.status_text.textContent = text;
+  if (tone) statusLine.dataset.tone = tone;
+  else delete statusLine.dataset.tone;
+  ui.status_kind.textContent = TONE_WORDS[tone] || '';
+}
+
+function hideToast() {
+  clearTimeout(toastTimer);
+  ui.toast.classList.remove('show');
+}
+
+function showToast(text, tone = '') {
+  clearTimeout(toastTimer);
+  ui.toast.textContent = TONE_WORDS[tone] ? `${TONE_WORDS[tone]} · ${text}` : text;
+  ui.toast.className = `toast show${tone ? ` ${tone}` : ''}`;
+  toastTimer = setTimeout(() => ui.toast.classList.remove('show'), TOAST_MS);
+}
+
+function send(command, payload = {}) {
+  if (!host) {
+    showToast('Windows 실행파일 안에서 실행해 주세요.', 'warning');
+    return;
+  }
+  host.postMessage({ command, ...payload });
+}
+
+// ---------------------------------------------------------------------------------------
+// Models: open, load, show, close.
+
+const tabs = modelTabs(ui.model_tabs, ui.model_workspace, (id) => {
+  if (state.busy) return;
+  const model = models.get(id);
+  if (model) activateModel(model, true);
+}, (id) => {
+  if (state.busy) return;
+  send('closeModel', { documentId: id });
+});
+
+function colourAttribute(part, positions) {
+  const own = part.color;
+  const faces = (Array.isArray(part.brepFaces) ? part.brepFaces : [])
+    .filter((face) => typeof face.color === 'string' && face.color !== own);
+  if (faces.length === 0) return null;
+  return { faces, base: new THREE.Color(own || '#bfc7d1'), count: positions.length / 3 };
+}
+
+function buildGeometry(part, entry) {
+  const geometry = new THREE.BufferGeometry();
+  const positions = entry.positions instanceof Float32Array
+    ? entry.positions : new Float32Array(entry.positions || []);
+  const indices = entry.indices instanceof Uint32Array
+    ? entry.indices : new Uint32Array(entry.indices || []);
+  geometry.setAttribute('position', new THREE.BufferAttribute(positions, 3));
+  geometry.setIndex(new THREE.BufferAttribute(indices, 1));
+  geometry.userData.straightEdges = entry.straightEdges ?? null;
+
+  const colours = colourAttribute(part, positions);
+  if (colours) {
+    const values = new Float32Array(colours.count * 3);
+    for (let vertex = 0; vertex < colours.count; vertex += 1) {
+      colours.base.toArray(values, vertex * 3);
+    }
+    const faceColour = new THREE.Color();
+    for (const face of colours.faces) {
+      faceColour.set(face.color);
+      const end = Math.min(indices.length, 3 * (face.last + 1));
+      for (let at = Math.max(0, 3 * face.first); at < end; at += 1) {
+        faceColour.toArray(values, indices[at] * 3);
+      }
+    }
+    geometry.setAttribute('color', new THREE.BufferAttribute(values, 3));
+  }
+
+  if (entry.normals && entry.normals.length === positions.length) {
+    const normals = entry.normals instanceof Float32Array ? entry.normals : new Float32Array(entry.normals);
+    geometry.setAttribute('normal', new THREE.BufferAttribute(normals, 3));
+  } else {
+    geometry.computeVertexNormals();
+  }
+  geometry.computeBoundingBox();
+  geometry.computeBoundingSphere();
+  return { geometry, vertexColours: Boolean(colours) };
+}
+
+function previewStatusKind(message) {
+  if (message.companionPreview) return '같은 폴더의 STEP 자동 연결 완료';
+  if (message.directPreview) return 'SolidWorks 원본 직접 열기 완료';
+  if (message.precisePreview) return '정밀 형상 복원 완료';
+  return '미리보기 준비 완료';
+}
+
+async function loadPreview(model, message) {
+  const name = message.fileName ? String(message.fileName) : '모델';
+  setBusy(true, `${name} · 3D 미리보기 준비 중…`, true);
+  await nextTurn();
+
+  const manifest = message.manifest;
+  if (!manifest || !Array.isArray(manifest.parts)) throw new Error('미리보기 데이터를 읽지 못했습니다.');
+  const geometryParts = Array.isArray(message.geometryParts) ? message.geometryParts : [];
+  model.manifest = manifest;
+  model.partById = new Map(manifest.parts.map((part) => [part.id, part]));
+  model.expandedNodeIds = new Set();
+  buildHierarchy(model, manifest.nodes);
+
+  let lastYield = performance.now();
+  for (const [index, part] of manifest.parts.entries()) {
+    const entry = geometryParts[index];
+    if (!entry) throw new Error('미리보기 데이터를 읽지 못했습니다.');
+    const { geometry, vertexColours } = buildGeometry(part, entry);
+    const material = new THREE.MeshPhongMaterial({
+      color: vertexColours ? 0xffffff : new THREE.Color(part.color || '#bfc7d1'),
+      vertexColors: vertexColours,
+      specular: 0x23344d,
+      shininess: 28,
+      side: THREE.DoubleSide,
+      flatShading: false,
+    });
+    const mesh = new THREE.Mesh(geometry, material);
+    mesh.name = String(part.name ?? '');
+    mesh.userData = { partId: part.id, nodeId: part.nodeId ?? part.id };
+    model.modelGroup.add(mesh);
+    model.meshes.set(part.id, mesh);
+    model.previewMeshes.add(mesh);
+    mesh.visible = !part.hidden;
+    if (!part.hidden) model.included.add(part.id);
+    if (performance.now() - lastYield >= YIELD_EVERY_MS) {
+      await nextTurn();
+      lastYield = performance.now();
+    }
+  }
+
+  fitModelView('initial');
+  refreshVisibleNodes(model);
+  ui.viewer_empty.hidden = true;
+  ui.empty_parts.hidden = true;
+  setBusy(state.busy, undefined, true);
+  updateSelectionHighlights();
+  renderPartWindow();
+  if (ui.snap_readout) ui.snap_readout.textContent = SNAP_READOUT_START;
+
+  setBusy(true, `${name} · 3D 화면을 그리는 중…`, true);
+  await nextTurn();
+  // The render loop is paused while busy; the first frame must exist before completion.
+  renderNow();
+  setStatus(`${previewStatusKind(message)} · 부품 ${grouped(manifest.parts.length)}개 · 트리 항목 ${grouped(model.nodeById.size)}개`);
+}
+
+function saveView() {
+  return {
+    position: camera.position.clone(),
+    target: controls.target.clone(),
+    snapReadout: ui.snap_readout?.textContent ?? SNAP_READOUT_START,
+    alignReadout: ui.align_readout?.textContent ?? ALIGN_READOUT_START,
+    statusText: ui.status_text.textContent,
+    statusTone: statusLine.dataset.tone || '',
+  };
+}
+
+function activateModel(model, focusTab = false) {
+  if (!model) return;
+  if (model === state) {
+    tabs.activate(model.documentId, focusTab);
+    return;
+  }
+  const busy = state.busy;
+  hideToast();
+  if (state.manifest) state.view = saveView();
+  ui.viewer_context_menu.hidden = true;
+  scene.remove(state.modelGroup);
+  if (state.grid) scene.remove(state.grid);
+
+  state = model;
+  scene.add(state.modelGroup);
+  if (state.grid) scene.add(state.grid);
+  setGridVisible(state.gridVisible);
+  const view = state.view;
+  if (view) {
+    camera.position.copy(view.position);
+    controls.target.copy(view.target);
+    updateDepthRange();
+    controls.update();
+  }
+  axisMarker.scale.setScalar(state.helperScale);
+  if (ui.snap_readout) ui.snap_readout.textContent = view?.snapReadout ?? SNAP_READOUT_START;
+  if (ui.align_readout) ui.align_readout.textContent = view?.alignReadout ?? ALIGN_READOUT_START;
+
+  ui.viewer_empty.hidden = Boolean(state.manifest);
+  ui.part_list.scrollTop = state.treeScroll;
+  renderPartWindow();
+  setBusy(busy);
+  if (view) setStatus(view.statusText, view.statusTone);
+  else setStatus('준비됨');
+  tabs.activate(state.documentId, focusTab);
+}
+
+async function openModel(message) {
+  const previous = state;
+  const model = createModelState(message);
+  models.set(model.documentId, model);
+  tabs.add(model);
+  try {
+    activateModel(model);
+    await loadPreview(model, message);
+  } catch (error) {
+    closeModel(model.documentId, previous);
+    throw error;
+  }
+}
+
+function closeModel(documentId, returnTo = null) {
+  const model = models.get(documentId);
+  if (!model) return;
+  const order = [...models.keys()];
+  const at = order.indexOf(documentId);
+  models.delete(documentId);
+  tabs.remove(documentId);
+  if (model === state) {
+    const right = models.get(order[at + 1]);
+    const left = models.get(order[at - 1]);
+    const next = (returnTo && (returnTo.documentId === null || models.has(returnTo.documentId)) && returnTo)
+      || right || left || createModelState();
+    activateModel(next, true);
+  } else {
+    tabs.activate(state.documentId, true);
+  }
+  for (const mesh of model.previewMeshes) disposeObject(mesh);
+  model.previewMeshes.clear();
+  model.meshes.clear();
+  model.modelGroup.clear();
+  if (model.grid) disposeObject(model.grid);
+  model.grid = null;
+}
+
+// The working frame as the save request carries it: origin in millimetres and XYZ Euler
+// angles in degrees of the inverse of the source-to-working matrix.
+function exportFrame(model) {
+  const inverse = model.appliedFrame.clone().invert();
+  const position = new THREE.Vector3();
+  const rotation = new THREE.Quaternion();
+  inverse.decompose(position, rotation, new THREE.Vector3());
+  const euler = new THREE.Euler().setFromQuaternion(rotation, 'XYZ');
+  const degrees = [euler.x, euler.y, euler.z].map((angle) => THREE.MathUtils.radToDeg(angle));
+  return { originMm: position.toArray(), rotationDegrees: degrees };
+}
+
+function requestExport(partIds) {
+  const ids = [...(partIds || [])];
+  if (!state.manifest || ids.length === 0 || state.busy) return;
+  try {
+    const frame = exportFrame(state);
+    const included = [];
+    const seen = new Set();
+    for (const id of ids) {
+      const sources = state.partById.get(id)?.sourcePartIds;
+      for (const sourceId of Array.isArray(sources) ? sources : [id]) {
+        if (!seen.has(sourceId)) {
+          seen.add(sourceId);
+          included.push(sourceId);
+        }
+      }
+    }
+    const modelTree = [...state.nodeById.values()].map((node) => {
+      const record = { id: node.id, parentId: node.parentId ?? null, name: node.name, kind: node.kind };
+      if (node.kind === 'merged') record.partIds = node.sourcePartIds || [];
+      return record;
+    });
+    send('exportStep', {
+      documentId: state.documentId,
+      includedPartIds: included,
+      modelTree,
+      originMm: frame.originMm,
+      rotationDegrees: frame.rotationDegrees,
+    });
+  } catch (error) {
+    showToast(error?.message || String(error), 'error');
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Host events, one at a time.
+
+const hostEvents = {
+  hostReady() {
+    setStatus('준비됨');
+  },
+  busy(message) {
+    setBusy(Boolean(message.value), message.message, Boolean(message.keepPicking));
+  },
+  progress(message) {
+    ui.busy_message.textContent = String(message.message ?? '');
+  },
+  async loadComplete(message) {
+    await openModel(message);
+    const name = String(message.fileName ?? '');
+    if (message.geometryWarning) {
+      const text = `${name} · 일부 곡선·곡면을 근사했습니다. 정밀 작업 전 치수를 확인하세요.`;
+      setStatus(text, 'warning');
+      showToast(text, 'warning');
+    } else {
+      showToast(`${name} 파일을 불러왔습니다.`);
+    }
+  },
+  modelClosed(message) {
+    closeModel(Number(message.documentId));
+    if (models.size === 0) {
+      requestAnimationFrame(() => {
+        if (models.size === 0) ui.open_button.focus();
+      });
+    }
+  },
+  exportComplete(message) {
+    const path = String(message.outputPath ?? '');
+    if (message.geometryWarning) {
+      const text = 'STEP 저장 완료 · 일부 곡선이나 곡면을 근사했습니다.';
+      setStatus(text, 'warning');
+      showToast(`${text}  ${path}`, 'warning');
+    } else {
+      const text = String(message.message ?? '');
+      setStatus(text);
+      showToast(`${text}  ${path}`);
+    }
+  },
+  error(message) {
+    const text = message.message ? String(message.message) : '오류가 발생했습니다.';
+    setStatus(text, 'error');
+    showToast(text, 'error');
+  },
+};
+
+let hostEventQueue = Promise.resolve();
+
+function handleHostEvent(event) {
+  const message = event?.data || {};
+  const run = hostEventQueue.then(async () => {
+    const handle = Object.hasOwn(hostEvents, message.type) ? hostEvents[message.type] : null;
+    if (!handle) return;
+    if (message.type === 'loadComplete') {
+      await handle(message);
+      return;
+    }
+    try {
+      await handle(message);
+    } catch (error) {
+      setBusy(false);
+      const text = error?.message || String(error);
+      setStatus(text, 'error');
+      showToast(text, 'error');
+    }
+  });
+  hostEventQueue = run.catch(() => {});
+  return run;
+}
+
+// ---------------------------------------------------------------------------------------
+// Controls and start.
+
+ui.fit_main.addEventListener('click', () => fitModelView('main'));
+ui.fit_all.addEventListener('click', () => fitModelView('all'));
+ui.grid_toggle.addEventListener('click', () => setGridVisible(!state.gridVisible));
+ui.select_all.addEventListener('click', () => setAllIncluded(true));
+ui.select_none.addEventListener('click', () => setAllIncluded(false));
+ui.export_button.addEventListener('click', () => requestExport(state.included));
+
+if (!host) {
+  for (const button of [ui.open_button, ui.empty_open_button]) {
+    button.addEventListener('click', () => {
+      if (!state.busy) send('openStep');
+    });
+  }
+}
+
+initInspectorSplit(ui.model_workspace);
+setGridVisible(true);
+setBusy(false);
+renderLoop();
+
+if (host) {
+  host.addEventListener('message', handleHostEvent);
+  send('ready');
+}
