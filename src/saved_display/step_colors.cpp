@@ -1,0 +1,103 @@
+#include "saved_display/step_colors.hpp"
+
+#include <limits>
+#include <optional>
+
+namespace tessora::saved_display {
+namespace {
+
+const Json* field(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const Json* list_field(const Json& object, const char* name) {
+  const Json* value = field(object, name);
+  return value && value->is_array() ? value : nullptr;
+}
+
+std::optional<std::uint32_t> color_value(const Json* value) {
+  if (!value) return std::nullopt;
+  const auto n = json_non_negative(*value);
+  if (!n) return std::nullopt;
+  return static_cast<std::uint32_t>(*n & 0xFFFFFFFFu);
+}
+
+std::optional<std::uint32_t> entry_color(const Json* list, std::size_t k) {
+  if (!list || k >= list->size()) return std::nullopt;
+  return color_value(&(*list)[k]);
+}
+
+std::optional<std::int64_t> face_id(const Json* list, std::size_t k) {
+  if (!list || k >= list->size()) return std::nullopt;
+  const Json& value = (*list)[k];
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+PartDisplayColors leaf_colors(const Json& node, const Json& mesh) {
+  std::uint32_t part = kDefaultColor;
+  if (auto c = color_value(field(node, "color"))) part = *c;
+  else if (auto m = color_value(field(mesh, "color"))) part = *m;
+
+  const Json* ids = list_field(node, "faceIds");
+  if (!ids) ids = list_field(mesh, "faceIds");
+  std::vector<std::uint64_t> ends;
+  if (const Json* body_ends = list_field(node, "bodyEnds"))
+    for (const auto& end : *body_ends)
+      if (auto n = json_non_negative(end)) ends.push_back(*n);
+
+  PartDisplayColors out;
+  const Json* faces = list_field(mesh, "faces");
+  if (!faces || faces->empty()) {
+    out.color = part;
+    return out;
+  }
+  const Json* node_colors = list_field(node, "faceColors");
+  const Json* mesh_colors = list_field(mesh, "faceColors");
+  std::uint32_t first = part;
+  bool uniform = true;
+  std::map<std::int64_t, std::uint32_t> current;
+  std::size_t next_end = 0;
+  for (std::size_t k = 0; k < faces->size(); ++k) {
+    std::uint32_t c = part;
+    if (auto own = entry_color(node_colors, k)) c = *own;
+    else if (auto mesh_own = entry_color(mesh_colors, k)) c = *mesh_own;
+    if (k == 0) first = c;
+    else if (c != first) uniform = false;
+    if (auto id = face_id(ids, k)) current[*id] = c;
+    while (next_end < ends.size() && ends[next_end] <= k + 1) {
+      ++next_end;
+      if (!current.empty()) out.bodies.push_back(std::exchange(current, {}));
+    }
+  }
+  if (!current.empty()) out.bodies.push_back(std::move(current));
+  if (uniform) {
+    out.bodies.clear();
+    out.color = first;
+  } else {
+    out.color = part;
+  }
+  return out;
+}
+
+}  // namespace
+
+DisplayColors display_face_colors(const DisplayBundle& bundle) {
+  DisplayColors colors;
+  for (const auto& node : bundle.nodes) {
+    const Json* mesh_field = field(node, "mesh");
+    const auto mesh_index = mesh_field ? json_non_negative(*mesh_field) : std::nullopt;
+    if (!mesh_index || *mesh_index >= bundle.meshes.size()) continue;
+    colors.insert_or_assign(leaf_key_text(node).value_or(""),
+                            leaf_colors(node, bundle.meshes[*mesh_index]));
+  }
+  return colors;
+}
+
+}  // namespace tessora::saved_display
