@@ -2,37 +2,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { decodeBundle, determinant, readNativePreview, BAD_BUNDLE } from '../../web/native-mesh.mjs';
+import { bundle } from './fixtures.mjs';
 
 const IDENTITY = [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0];
 const FILE = { fileName: 'part.sldprt', sourceBytes: 1234 };
-
-// A bundle: framing, a JSON header padded with spaces, then each mesh's arrays.
-function bundle({ nodes, meshes }, { headerLength, patch } = {}) {
-  const data = [];
-  let offset = 0;
-  const meshRecords = meshes.map(({ vertices, normals, indices, ...rest }) => {
-    const record = { offset, vertices: vertices.length / 3, indices: indices.length, normals: Boolean(normals), ...rest };
-    const arrays = [new Float32Array(vertices), ...(normals ? [new Float32Array(normals)] : []), new Uint32Array(indices)];
-    for (const a of arrays) {
-      data.push(new Uint8Array(a.buffer));
-      offset += a.byteLength;
-    }
-    return record;
-  });
-  if (patch) meshRecords.forEach(patch);
-  let json = JSON.stringify({ nodes, meshes: meshRecords });
-  while (new TextEncoder().encode(json).length % 4) json += ' ';
-  const header = new TextEncoder().encode(json);
-  const out = new Uint8Array(4 + header.length + offset);
-  new DataView(out.buffer).setUint32(0, headerLength ?? header.length, true);
-  out.set(header, 4);
-  let at = 4 + header.length;
-  for (const d of data) {
-    out.set(d, at);
-    at += d.length;
-  }
-  return out.buffer;
-}
 
 // Two triangles in the z = 0 plane (metres), normals +z.
 const square = (extra = {}) => ({
