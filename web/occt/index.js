@@ -373,10 +373,14 @@ class OcctKernel {
   }
 }
 
+// OCCT keeps colours as 32-bit floats: round away the noise of the conversion so that a file's
+// 0.5 reads back as 0.5.
+const roundColor = (v) => Math.round(linearToSrgb(v) * 1e6) / 1e6;
+
 function parseColor(json) {
   const c = JSON.parse(json);
   if (!c.hasColor) return null;
-  return [linearToSrgb(c.r), linearToSrgb(c.g), linearToSrgb(c.b)];
+  return [roundColor(c.r), roundColor(c.g), roundColor(c.b)];
 }
 
 /** A document read from STEP text. Labels are entry strings. */
@@ -632,21 +636,25 @@ class XcafDocumentWriter {
         free(...faces);
       }
     }
-    // The builder names sub-assembly occurrences by label entry and gives them no colour; the
-    // components of each built assembly follow the order in which children were added.
+    // The builder names sub-assembly occurrences by label entry and gives them no colour. It
+    // makes an assembly's sub-assembly components in the order they were added, so the n-th
+    // component that refers to an assembly is the n-th assembly child.
     const named = (assembly, label) => {
       const seq = keep(new oc.TDF_LabelSequence());
       oc.XCAFDoc_ShapeTool_GetComponents(label, seq, false);
-      assembly.children.forEach((c, i) => {
-        if (i >= seq.Length()) return;
-        const component = keep(seq.Value(i + 1));
-        if (c.child.kind !== 'assembly') return;
+      const subAssemblies = assembly.children.filter((c) => c.child.kind === 'assembly');
+      let next = 0;
+      for (let i = 1; i <= seq.Length() && next < subAssemblies.length; i++) {
+        const component = keep(seq.Value(i));
+        const referred = keep(new oc.TDF_Label());
+        if (!oc.XCAFDoc_ShapeTool_GetReferredShape(component, referred)) continue;
+        if (!oc.GetPartDefinitionInfo(referred).isAssembly) continue;
+        const c = subAssemblies[next++];
         const entry = oc.GetLabelEntry(component);
         oc.SetDocLabelName(doc, entry, c.name || c.child.name);
         if (c.color) setColor(entry, c.color);
-        const referred = keep(new oc.TDF_Label());
-        if (oc.XCAFDoc_ShapeTool_GetReferredShape(component, referred)) named(c.child, referred);
-      });
+        named(c.child, referred);
+      }
     };
     const roots = keep(new oc.TDF_LabelSequence());
     tool.GetFreeShapes(roots);
