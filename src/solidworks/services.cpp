@@ -1,0 +1,152 @@
+#include "solidworks/services.hpp"
+
+#include <cmath>
+#include <span>
+#include <string_view>
+
+#include "solidworks/path_names.hpp"
+
+namespace tessora::solidworks {
+
+namespace {
+
+Error not_built(std::string what) {
+  return Error(ErrorKind::Unsupported, what + " is not available in this build yet.");
+}
+
+constexpr std::string_view kStepMagic = "ISO-10303-21;";
+constexpr std::size_t kStepProbeBytes = 4096;
+
+// The STEP file beside an assembly (its stem with "step", then "stp"), when its first bytes
+// show that it is one. Files that cannot be opened or are not STEP are passed over.
+Result<std::optional<LinkedStep>> find_linked_step(const fs::path& assembly) {
+  for (std::string_view ext : {"step", "stp"}) {
+    auto candidate = sibling_with_extension(assembly, ext);
+    if (!candidate) continue;
+    auto file = platform::File::open_read(*candidate);
+    if (!file) continue;
+    std::array<std::byte, kStepProbeBytes> head;
+    std::size_t got = 0;
+    while (got < head.size()) {
+      auto n = file->read_at(got, std::span(head).subspan(got));
+      if (!n) return n.error();
+      if (*n == 0) break;
+      got += *n;
+    }
+    std::string_view text(reinterpret_cast<const char*>(head.data()), got);
+    if (text.find(kStepMagic) == std::string_view::npos) continue;
+    auto step = StepSource::adopt(std::move(*file), false);
+    if (!step) return step.error();
+    return std::optional<LinkedStep>(LinkedStep{file_name_text(*candidate), std::move(*step)});
+  }
+  return std::optional<LinkedStep>();
+}
+
+}  // namespace
+
+bool is_solidworks_path(const fs::path& path) {
+  return has_extension(path, "sldprt") || has_extension(path, "sldasm");
+}
+
+Result<StepSource> StepSource::adopt(platform::File file, bool geometry_warning) {
+  auto stat = file.stat();
+  if (!stat) return stat.error();
+  return StepSource{std::make_shared<const platform::File>(std::move(file)), *stat, geometry_warning};
+}
+
+std::optional<BundleBytes> CombinedPart::take_display() {
+  std::lock_guard lock(mutex_);
+  auto taken = std::move(display_);
+  display_.reset();
+  return taken;
+}
+
+// Component resolution and combined parts come with the import. Until then every assembly is
+// one whose components could not all be found and which has no combined part: a STEP file
+// beside it is its only source of precise geometry.
+Result<AssemblySource> load_assembly_source(const fs::path& assembly) {
+  auto linked = find_linked_step(assembly);
+  if (!linked) return std::move(linked).error();
+  if (*linked) return AssemblySource(std::move(**linked));
+  return AssemblySource(Components{});
+}
+
+std::shared_ptr<CombinedPart> load_combined_part(const fs::path&) { return nullptr; }
+
+Result<StepSource> export_document_step(const fs::path&, std::shared_ptr<const ResolvedComponents>,
+                                        SharedDisplayColors) {
+  return not_built("Converting SolidWorks bodies to STEP");
+}
+
+Result<StepSource> export_selected_shapes(const fs::path&, const std::vector<ShapeKey>&,
+                                          std::shared_ptr<const ResolvedComponents>, SharedDisplayColors) {
+  return not_built("Converting selected SolidWorks bodies to STEP");
+}
+
+boost::asio::awaitable<Result<StepSource>> combined_assembly_step(std::shared_ptr<CombinedPart>) {
+  co_return not_built("Converting a combined part to STEP");
+}
+
+boost::asio::awaitable<Result<StepSource>> combined_selection_shapes(std::shared_ptr<CombinedPart>,
+                                                                     std::vector<ShapeKey>) {
+  co_return not_built("Converting a combined part selection to STEP");
+}
+
+Result<std::optional<FrameInsertion>> add_coordinate_frame(platform::File, std::uint64_t,
+                                                           const std::array<double, 12>& frame) {
+  for (double v : frame) {
+    if (!std::isfinite(v)) return Error::msg("Invalid frame matrix");
+  }
+  return not_built("Adding a coordinate frame to STEP text");
+}
+
+// Null colours mean "no colours" to everyone who passes them on, so a build without the
+// stored-display reader still converts (without face colours) instead of failing here.
+Result<SharedDisplayColors> read_display_colors(const fs::path&) { return SharedDisplayColors(); }
+
+Result<std::optional<PreviewBundle>> read_preview_bundle(const fs::path&) {
+  return not_built("Reading the stored SolidWorks display");
+}
+
+Result<AssemblySource> Services::load_assembly_source(const fs::path& assembly) const {
+  return solidworks::load_assembly_source(assembly);
+}
+std::shared_ptr<CombinedPart> Services::load_combined_part(const fs::path& assembly) const {
+  return solidworks::load_combined_part(assembly);
+}
+Result<StepSource> Services::export_document_step(const fs::path& document,
+                                                  std::shared_ptr<const ResolvedComponents> resolved,
+                                                  SharedDisplayColors colors) const {
+  return solidworks::export_document_step(document, std::move(resolved), std::move(colors));
+}
+Result<StepSource> Services::export_selected_shapes(const fs::path& document,
+                                                    const std::vector<ShapeKey>& keys,
+                                                    std::shared_ptr<const ResolvedComponents> resolved,
+                                                    SharedDisplayColors colors) const {
+  return solidworks::export_selected_shapes(document, keys, std::move(resolved), std::move(colors));
+}
+boost::asio::awaitable<Result<StepSource>> Services::combined_assembly_step(
+    std::shared_ptr<CombinedPart> part) const {
+  return solidworks::combined_assembly_step(std::move(part));
+}
+boost::asio::awaitable<Result<StepSource>> Services::combined_selection_shapes(
+    std::shared_ptr<CombinedPart> part, std::vector<ShapeKey> keys) const {
+  return solidworks::combined_selection_shapes(std::move(part), std::move(keys));
+}
+Result<std::optional<FrameInsertion>> Services::add_coordinate_frame(
+    platform::File file, std::uint64_t start, const std::array<double, 12>& frame) const {
+  return solidworks::add_coordinate_frame(std::move(file), start, frame);
+}
+Result<SharedDisplayColors> Services::read_display_colors(const fs::path& document) const {
+  return solidworks::read_display_colors(document);
+}
+Result<std::optional<PreviewBundle>> Services::read_preview_bundle(const fs::path& document) const {
+  return solidworks::read_preview_bundle(document);
+}
+
+std::shared_ptr<const Services> default_services() {
+  static const auto services = std::make_shared<const Services>();
+  return services;
+}
+
+}  // namespace tessora::solidworks

@@ -1,0 +1,151 @@
+#include "solidworks/path_names.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "solidworks/services.hpp"
+
+namespace fs = std::filesystem;
+using namespace tessora::solidworks;
+
+namespace {
+
+TEST(PathNames, LastComponentAndExtension) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> name, ext;
+  };
+  const Case cases[] = {
+      {"model.step", "model.step", "step"},
+      {"dir/Model.SldAsm", "Model.SldAsm", "SldAsm"},
+      {"dir/model.step.bak", "model.step.bak", "bak"},
+      {"dir/a..stp", "a..stp", "stp"},
+      {"dir/.step", ".step", std::nullopt},
+      {"dir/noext", "noext", std::nullopt},
+      {"dir/trailing.", "trailing.", ""},
+      {"dir/part.sldprt/", "part.sldprt", "sldprt"},
+      {"dir/part.sldprt/.", "part.sldprt", "sldprt"},
+      {"dir/..", std::nullopt, std::nullopt},
+      {"/", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(last_component(c.path), c.name) << c.path;
+    EXPECT_EQ(path_extension(c.path), c.ext) << c.path;
+  }
+}
+
+TEST(PathNames, SolidWorksPathsInAnyCase) {
+  for (const char* yes : {"a.sldprt", "a.SLDPRT", "x/b.SldAsm", "c.sldasm"}) {
+    EXPECT_TRUE(is_solidworks_path(yes)) << yes;
+  }
+  for (const char* no : {"a.step", ".sldprt", "a.sldprt.bak", "a.sldprtx", "sldasm", "a.sldasm/.."}) {
+    EXPECT_FALSE(is_solidworks_path(no)) << no;
+  }
+}
+
+TEST(PathNames, LossyUtf8ReplacesEveryBadSequence) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain.step", "plain.step"},
+      {"\xEB\xAA\xA8\xEB\x8D\xB8.step", "\xEB\xAA\xA8\xEB\x8D\xB8.step"},  // valid Korean
+      {"a\xFF" "b", "a" + fffd + "b"},
+      {"\xC3", fffd},                                  // cut short at the end
+      {"\xE2\x82" "x", fffd + "x"},                    // one replacement for the broken prefix
+      {"\xC0\xAF", fffd + fffd},                       // overlong: both bytes invalid
+      {"\xED\xA0\x80", fffd + fffd + fffd},            // a surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // above U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
+  EXPECT_EQ(file_name_text("dir/caf\xE9.step"), "caf" + fffd + ".step");
+  EXPECT_EQ(file_name_text("dir/.."), "");
+}
+
+class Siblings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tessora-sw-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path touch(const std::string& name, const std::string& text = "") {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+    return dir_ / name;
+  }
+  fs::path dir_;
+};
+
+TEST_F(Siblings, PrefersLowerCaseAndAcceptsUpperCase) {
+  auto part = touch("part.sldprt");
+  EXPECT_FALSE(sibling_with_extension(part, "step"));
+  touch("part.STEP");
+  EXPECT_EQ(sibling_with_extension(part, "step"), dir_ / "part.STEP");
+  touch("part.step");
+  EXPECT_EQ(sibling_with_extension(part, "step"), dir_ / "part.step");
+  fs::create_directories(dir_ / "part.stp");
+  EXPECT_FALSE(sibling_with_extension(part, "stp")) << "a folder is no file";
+  fs::create_symlink(dir_ / "missing", dir_ / "part.STP");
+  EXPECT_FALSE(sibling_with_extension(part, "stp")) << "a dangling link is no file";
+}
+
+TEST_F(Siblings, AssemblyTakesTheStepFileBesideIt) {
+  auto assembly = touch("asm.SLDASM");
+  auto none = load_assembly_source(assembly);
+  ASSERT_TRUE(none);
+  ASSERT_TRUE(std::holds_alternative<Components>(*none));
+  EXPECT_FALSE(std::get<Components>(*none).resolved);
+
+  touch("asm.step", "not a STEP file");
+  touch("asm.stp", std::string(100, ' ') + "ISO-10303-21;\nHEADER;");
+  auto linked = load_assembly_source(assembly);
+  ASSERT_TRUE(linked);
+  ASSERT_TRUE(std::holds_alternative<LinkedStep>(*linked));
+  const auto& step = std::get<LinkedStep>(*linked);
+  EXPECT_EQ(step.file_name, "asm.stp");
+  EXPECT_FALSE(step.step.geometry_warning);
+  EXPECT_EQ(step.step.stat.size, 121u);
+
+  // The marker must lie within the first 4096 bytes.
+  touch("asm.stp", std::string(4096, ' ') + "ISO-10303-21;");
+  EXPECT_TRUE(std::holds_alternative<Components>(*load_assembly_source(assembly)));
+}
+
+TEST(Services, UnbuiltOperationsSayUnsupported) {
+  auto services = default_services();
+  auto export_step = services->export_document_step("a.sldprt", nullptr, nullptr);
+  ASSERT_FALSE(export_step);
+  EXPECT_EQ(export_step.error().kind(), tessora::ErrorKind::Unsupported);
+  EXPECT_NE(export_step.error().message().find("not available"), std::string::npos);
+  auto preview = services->read_preview_bundle("a.sldprt");
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error().kind(), tessora::ErrorKind::Unsupported);
+  EXPECT_FALSE(services->load_combined_part("a.sldasm"));
+
+  std::array<double, 12> frame{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  frame[5] = std::nan("");
+  auto bad = services->add_coordinate_frame(tessora::platform::File(), 0, frame);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "Invalid frame matrix");
+}
+
+TEST(Services, CombinedPartGivesItsDisplayOnce) {
+  CombinedPart part(BundleBytes{{1, 2, 3, 4}, {5}});
+  auto first = part.take_display();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->header.size(), 4u);
+  EXPECT_FALSE(part.take_display());
+}
+
+}  // namespace
