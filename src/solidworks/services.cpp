@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "saved_display/part_display.hpp"
 #include "solidworks/path_names.hpp"
 
 namespace tessora::solidworks {
@@ -54,7 +55,7 @@ Result<StepSource> StepSource::adopt(platform::File file, bool geometry_warning)
   return StepSource{std::make_shared<const platform::File>(std::move(file)), *stat, geometry_warning};
 }
 
-std::optional<BundleBytes> CombinedPart::take_display() {
+std::optional<EncodedBundle> CombinedPart::take_display() {
   std::lock_guard lock(mutex_);
   auto taken = std::move(display_);
   display_.reset();
@@ -100,12 +101,22 @@ Result<std::optional<FrameInsertion>> add_coordinate_frame(platform::File, std::
   return not_built("Adding a coordinate frame to STEP text");
 }
 
-// Null colours mean "no colours" to everyone who passes them on, so a build without the
-// stored-display reader still converts (without face colours) instead of failing here.
-Result<SharedDisplayColors> read_display_colors(const fs::path&) { return SharedDisplayColors(); }
+Result<SharedDisplayColors> read_display_colors(const fs::path& document) {
+  auto bundle = saved_display::read_saved_display(document);
+  if (!bundle) return std::move(bundle).error();
+  if (!*bundle) return std::make_shared<const saved_display::DisplayColors>();
+  return std::make_shared<const saved_display::DisplayColors>(saved_display::display_face_colors(**bundle));
+}
 
-Result<std::optional<PreviewBundle>> read_preview_bundle(const fs::path&) {
-  return not_built("Reading the stored SolidWorks display");
+Result<std::optional<PreviewBundle>> read_preview_bundle(const fs::path& document) {
+  auto bundle = saved_display::read_saved_display(document);
+  if (!bundle) return std::move(bundle).error();
+  if (!*bundle) return std::optional<PreviewBundle>();
+  auto colors = std::make_shared<const saved_display::DisplayColors>(
+      saved_display::display_face_colors(**bundle));
+  auto encoded = saved_display::encode_bundle(std::move(**bundle));
+  if (!encoded) return std::move(encoded).error();
+  return std::optional<PreviewBundle>(PreviewBundle{std::move(*encoded), std::move(colors)});
 }
 
 Result<AssemblySource> Services::load_assembly_source(const fs::path& assembly) const {

@@ -19,16 +19,13 @@
 
 #include "base/error.hpp"
 #include "platform/file.hpp"
-
-namespace tessora::saved_display {
-// The colours of a document's stored display, per part and face. The host only shares it.
-struct DisplayColors;
-}  // namespace tessora::saved_display
+#include "saved_display/bundle.hpp"
+#include "saved_display/step_colors.hpp"
 
 namespace tessora::solidworks {
 
 namespace fs = std::filesystem;
-// Null means no colours (a file without stored display, or a build without its reader).
+// The colours of a document's stored display, shared by the document and the STEP writer.
 using SharedDisplayColors = std::shared_ptr<const saved_display::DisplayColors>;
 
 // True when the last component's extension is "sldprt" or "sldasm", in any ASCII case.
@@ -45,11 +42,7 @@ struct StepSource {
   static Result<StepSource> adopt(platform::File file, bool geometry_warning);
 };
 
-// An encoded display bundle: the length-prefixed JSON header, then the data block.
-struct BundleBytes {
-  std::vector<std::uint8_t> header;
-  std::vector<std::uint8_t> data;
-};
+using saved_display::EncodedBundle;
 
 // The component files of an assembly, every one found.
 struct ResolvedComponents {
@@ -61,14 +54,14 @@ struct ResolvedComponents {
 class CombinedPart {
  public:
   CombinedPart() = default;
-  explicit CombinedPart(BundleBytes display) : display_(std::move(display)) {}
+  explicit CombinedPart(EncodedBundle display) : display_(std::move(display)) {}
   virtual ~CombinedPart() = default;
 
-  std::optional<BundleBytes> take_display();
+  std::optional<EncodedBundle> take_display();
 
  private:
   std::mutex mutex_;
-  std::optional<BundleBytes> display_;
+  std::optional<EncodedBundle> display_;
 };
 
 // Where an assembly's precise geometry comes from.
@@ -99,7 +92,7 @@ struct FrameInsertion {
 
 // The preview of a document from its stored display, with the colours read on the way.
 struct PreviewBundle {
-  BundleBytes bundle;
+  EncodedBundle bundle;
   SharedDisplayColors colors;
 };
 

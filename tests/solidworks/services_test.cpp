@@ -128,9 +128,6 @@ TEST(Services, UnbuiltOperationsSayUnsupported) {
   ASSERT_FALSE(export_step);
   EXPECT_EQ(export_step.error().kind(), tessora::ErrorKind::Unsupported);
   EXPECT_NE(export_step.error().message().find("not available"), std::string::npos);
-  auto preview = services->read_preview_bundle("a.sldprt");
-  ASSERT_FALSE(preview);
-  EXPECT_EQ(preview.error().kind(), tessora::ErrorKind::Unsupported);
   EXPECT_FALSE(services->load_combined_part("a.sldasm"));
 
   std::array<double, 12> frame{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
@@ -140,8 +137,25 @@ TEST(Services, UnbuiltOperationsSayUnsupported) {
   EXPECT_EQ(bad.error().message(), "Invalid frame matrix");
 }
 
+// The preview and the colours come from the stored display of a real part.
+TEST(Services, PreviewOfARealPart) {
+  const fs::path part = fs::path(TESSORA_TESTDATA) / "solidworks/sw2022_pixie/PIXIE_OpticalCap.SLDPRT";
+  if (!fs::exists(part)) GTEST_SKIP() << "sample files not found at " << TESSORA_TESTDATA;
+  auto preview = read_preview_bundle(part);
+  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(*preview);
+  const auto& header = (*preview)->bundle.header;
+  ASSERT_GE(header.size(), 8u);
+  const std::uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | std::uint32_t(header[3]) << 24;
+  EXPECT_EQ(length + 4u, header.size());
+  ASSERT_TRUE((*preview)->colors);
+  auto colors = read_display_colors(part);
+  ASSERT_TRUE(colors);
+  EXPECT_EQ(**colors, *(*preview)->colors);
+}
+
 TEST(Services, CombinedPartGivesItsDisplayOnce) {
-  CombinedPart part(BundleBytes{{1, 2, 3, 4}, {5}});
+  CombinedPart part(EncodedBundle{{1, 2, 3, 4}, {5}});
   auto first = part.take_display();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->header.size(), 4u);
