@@ -1,0 +1,23 @@
+// The number forms that kernel and translator texts use. std::to_chars gives the digits; these
+// functions fix the spelling (no "+" and no leading zeros in exponents, "NaN", "inf").
+#pragma once
+
+#include <string>
+
+namespace tessora {
+
+// Shortest decimal that reads back to the same double, never in exponent form, and without a
+// fractional part for integral values: 1, 0.5, -3, 0.0000001. Non-finite: "NaN", "inf", "-inf".
+std::string format_plain(double value);
+
+// Lower-case exponent form with `digits` digits after the mantissa's point: 0.25 -> "2.500000e-1".
+std::string format_exponent(double value, int digits);
+
+// Fixed notation with `digits` digits after the decimal point: 0.125 -> "0.125000000".
+std::string format_fixed(double value, int digits);
+
+// Debug form: shortest digits with at least one fractional digit ("1.0", "0.25"), exponent form
+// when the magnitude is non-zero and below 1e-4 or at least 1e16 ("1e-5", "1.5e16").
+std::string format_debug(double value);
+
+}  // namespace tessora

@@ -1,0 +1,49 @@
+#include "base/number_format.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tessora {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(NumberFormat, Plain) {
+  const std::pair<double, const char*> cases[] = {
+      {1, "1"},          {0.5, "0.5"},           {-3, "-3"},   {1e-7, "0.0000001"}, {0, "0"},
+      {-0.0, "-0"},      {1e21, "1000000000000000000000"}, {0.1 + 0.2, "0.30000000000000004"},
+      {123.456, "123.456"}, {NAN, "NaN"},          {inf, "inf"}, {-inf, "-inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_plain(value), text);
+}
+
+TEST(NumberFormat, Exponent) {
+  const std::pair<double, const char*> cases[] = {
+      {0.25, "2.500000e-1"}, {-0.5, "-5.000000e-1"}, {0.1, "1.000000e-1"}, {0, "0.000000e0"},
+      {1234.5, "1.234500e3"}, {1e-300, "1.000000e-300"}, {NAN, "NaN"}, {-inf, "-inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_exponent(value, 6), text);
+}
+
+TEST(NumberFormat, Fixed) {
+  EXPECT_EQ(format_fixed(0.125, 9), "0.125000000");
+  EXPECT_EQ(format_fixed(0.5, 9), "0.500000000");
+  EXPECT_EQ(format_fixed(-2.75, 2), "-2.75");
+  EXPECT_EQ(format_fixed(1e300, 1).size(), 303u);
+  EXPECT_EQ(format_fixed(inf, 9), "inf");
+  EXPECT_EQ(format_fixed(NAN, 9), "NaN");
+}
+
+TEST(NumberFormat, Debug) {
+  const std::pair<double, const char*> cases[] = {
+      {1, "1.0"},    {0.25, "0.25"}, {-3, "-3.0"},  {0, "0.0"},    {-0.0, "-0.0"},   {1e-5, "1e-5"},
+      {1e-4, "0.0001"}, {1.5e16, "1.5e16"}, {1e16, "1e16"}, {9999999999999998, "9999999999999998.0"},
+      {-2.5e-7, "-2.5e-7"}, {NAN, "NaN"}, {inf, "inf"}, {-inf, "-inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_debug(value), text);
+}
+
+}  // namespace
+}  // namespace tessora
