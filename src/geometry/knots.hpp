@@ -1,0 +1,53 @@
+// Knot vectors: the rules every knot list of the kernel meets, span search and clamping.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tessora::geometry {
+
+// Checks the rules in order; the first failure decides the text:
+// degree >= 1, at least 2·degree + 2 knots, finite, non-decreasing within 1e-9, clamped at both
+// ends within 1e-9, and a range wider than 1e-9. With VOREL_DEBUG_KNOTS set, the last three
+// failures come back in a long form that is also written to standard error with a backtrace.
+Status validate_knots(std::span<const double> knots, std::size_t degree);
+
+// t limited to [lo, hi]. NaN stays NaN. A reversed interval (lo > hi, which knots that pass
+// validation by a hair can give) yields lo or hi without failing: no std::clamp here.
+inline double clamp_parameter(double t, double lo, double hi) {
+  if (t < lo) return lo;
+  if (t > hi) return hi;
+  return t;
+}
+
+// The span s with knots[s] <= t < knots[s + 1] for t clamped into the domain; the domain end
+// belongs to the last non-empty span, the start to the first. NaN gives (m - 1) / 2.
+// The knots must have passed validate_knots.
+std::size_t find_span(std::span<const double> knots, std::size_t degree, double t);
+
+// The distinct knot values strictly inside the domain (1e-12 apart from the ends and each other).
+std::vector<double> interior_breakpoints(const std::vector<double>& knots, std::size_t degree);
+
+// A knot list with its degree.
+struct KnotVector {
+  std::vector<double> knots;
+  std::size_t degree = 0;
+
+  // The knot vector, or the rejection text of validate_knots.
+  static Result<KnotVector> create(std::vector<double> knots, std::size_t degree);
+
+  Status validate() const { return validate_knots(knots, degree); }
+  std::pair<double, double> domain() const { return {knots[degree], knots[knots.size() - 1 - degree]}; }
+  double clamp(double t) const { return clamp_parameter(t, knots[degree], knots[knots.size() - 1 - degree]); }
+  std::size_t find_span(double t) const { return geometry::find_span(knots, degree, t); }
+  std::vector<double> interior_breakpoints() const { return geometry::interior_breakpoints(knots, degree); }
+  // The degree + 1 basis values of a span as a list.
+  std::vector<double> basis_values(std::size_t span, double t) const;
+};
+
+}  // namespace tessora::geometry

@@ -1,0 +1,292 @@
+// Surface evaluation. The common degrees (up to 7) run on fixed tables on the stack; the sums run
+// in one fixed order (u index outer, v index inner, from zero), which the build keeps by compiling
+// the kernel without floating-point contraction.
+#include <algorithm>
+#include <cmath>
+
+#include "geometry/basis.hpp"
+#include "geometry/kernel_error.hpp"
+#include "geometry/profile.hpp"
+#include "geometry/surface.hpp"
+#include "geometry/switches.hpp"
+
+namespace tessora::geometry {
+namespace {
+
+constexpr const char* kZeroEvaluatedWeight = "NurbsSurface: zero evaluated weight";
+
+struct Spans {
+  double u, v;
+  std::size_t span_u, span_v;
+};
+
+Spans locate(const NurbsSurface& s, double u, double v) {
+  const std::size_t p = s.degree_u, q = s.degree_v;
+  const double uc = clamp_parameter(u, s.knots_u[p], s.knots_u[s.knots_u.size() - 1 - p]);
+  const double vc = clamp_parameter(v, s.knots_v[q], s.knots_v[s.knots_v.size() - 1 - q]);
+  return {uc, vc, find_span(s.knots_u, p, uc), find_span(s.knots_v, q, vc)};
+}
+
+// Σ_i Σ_j (Nu[i] · Nv[j]) · Pw[span_u − p + i][span_v − q + j].
+template <class RowU, class RowV>
+Vec4 tensor_sum(const NurbsSurface& s, const Spans& at, const RowU& nu, const RowV& nv) {
+  const std::size_t p = s.degree_u, q = s.degree_v;
+  Vec4 sum;
+  for (std::size_t i = 0; i <= p; ++i) {
+    const Vec4* row = s.control_points[at.span_u - p + i].data() + (at.span_v - q);
+    for (std::size_t j = 0; j <= q; ++j) sum += (nu[i] * nv[j]) * row[j];
+  }
+  return sum;
+}
+
+// The written-out basis of the low-degree point kernels.
+void linear_basis(const std::vector<double>& k, std::size_t s, double t, double* n) {
+  const double sum = (t - k[s]) + (k[s + 1] - t);
+  const double r = std::fabs(sum) <= 1e-12 ? 0.0 : 1.0 / sum;
+  n[0] = (k[s + 1] - t) * r;
+  n[1] = (t - k[s]) * r;
+}
+
+void quadratic_basis(const std::vector<double>& k, std::size_t s, double t, double* n) {
+  const double length = (t - k[s]) + (k[s + 1] - t);
+  const double a = std::fabs(length) <= 1e-12 ? 0.0 : 1.0 / (k[s + 1] - k[s]);
+  const double l0 = (k[s + 1] - t) * a;
+  const double l1 = (t - k[s]) * a;
+  const double d0 = k[s + 1] - k[s - 1];
+  const double d1 = k[s + 2] - k[s];
+  const double m0 = std::fabs(d0) <= 1e-12 ? 0.0 : l0 / d0;
+  const double m1 = std::fabs(d1) <= 1e-12 ? 0.0 : l1 / d1;
+  n[0] = m0 * (k[s + 1] - t);
+  n[1] = (t - k[s - 1]) * m0 + m1 * (k[s + 2] - t);
+  n[2] = (t - k[s]) * m1;
+}
+
+void low_degree_basis(const std::vector<double>& k, std::size_t degree, std::size_t s, double t, double* n) {
+  if (degree == 1) {
+    linear_basis(k, s, t, n);
+  } else {
+    quadratic_basis(k, s, t, n);
+  }
+}
+
+// The low-degree point kernels apply only to forms whose recognition is complete and not a
+// general revolution; this never starts recognition.
+bool use_point_kernel(const NurbsSurface& s) {
+  if (s.degree_u < 1 || s.degree_u > 2 || s.degree_v < 1 || s.degree_v > 2) return false;
+  if (!switch_on(Switch::AnalyticPoint)) return false;
+  const auto* cell = s.analytic.get();
+  return cell != nullptr && *cell != nullptr && (*cell)->kind != AnalyticKind::Revolution;
+}
+
+// Homogeneous derivatives A[k][l] and the rational table S from the basis rows of both directions.
+template <class RowsU, class RowsV, class ATable, class STable>
+Status rational_derivatives(const NurbsSurface& s, const Spans& at, std::size_t du, std::size_t dv, std::size_t order,
+                            const RowsU& bu, const RowsV& bv, ATable& A, STable& S) {
+  for (std::size_t k = 0; k <= du; ++k) {
+    for (std::size_t l = 0; l <= dv && k + l <= order; ++l) A[k][l] = tensor_sum(s, at, bu[k], bv[l]);
+  }
+  const double w00 = A[0][0].w;
+  if (std::fabs(w00) <= 1e-12) return kernel_error(kZeroEvaluatedWeight);
+  const double r = 1.0 / w00;
+  for (std::size_t k = 0; k <= order; ++k) {
+    for (std::size_t l = 0; l + k <= order; ++l) {
+      if (k > du || l > dv) continue;
+      Vec3 v = A[k][l].xyz();
+      for (std::size_t j = 1; j <= l; ++j) v -= binomial(l, j) * A[0][j].w * S[k][l - j];
+      for (std::size_t i = 1; i <= k; ++i) {
+        v -= binomial(k, i) * A[i][0].w * S[k - i][l];
+        Vec3 inner;
+        for (std::size_t j = 1; j <= l; ++j) inner += binomial(l, j) * A[i][j].w * S[k - i][l - j];
+        v -= binomial(k, i) * inner;
+      }
+      S[k][l] = v * r;
+    }
+  }
+  return {};
+}
+
+// The fixed first-derivative kernel of one degree pair.
+template <std::size_t P, std::size_t Q>
+Result<FirstDerivatives> fixed_first_derivatives(const NurbsSurface& s, double u, double v) {
+  TESSORA_TRY(s.validate());
+  const Spans at = locate(s, u, v);
+  std::array<BasisRow, 2> bu{}, bv{};
+  basis_derivatives(s.knots_u, P, at.span_u, at.u, 1, bu);
+  basis_derivatives(s.knots_v, Q, at.span_v, at.v, 1, bv);
+  Vec4 a00, a10, a01;
+  for (std::size_t i = 0; i <= P; ++i) {
+    const Vec4* row = s.control_points[at.span_u - P + i].data() + (at.span_v - Q);
+    for (std::size_t j = 0; j <= Q; ++j) {
+      a00 += (bu[0][i] * bv[0][j]) * row[j];
+      a10 += (bu[1][i] * bv[0][j]) * row[j];
+      a01 += (bu[0][i] * bv[1][j]) * row[j];
+    }
+  }
+  if (std::fabs(a00.w) <= 1e-12) return kernel_error(kZeroEvaluatedWeight);
+  const double r = 1.0 / a00.w;
+  FirstDerivatives out;
+  out.point = a00.xyz() * r;
+  out.du = (a10.xyz() - a10.w * out.point) * r;
+  out.dv = (a01.xyz() - a01.w * out.point) * r;
+  return out;
+}
+
+}  // namespace
+
+Result<Vec4> NurbsSurface::homogeneous_point(double u, double v) const {
+  count_surface_evaluation(kProfileSurfacePoint, *this);
+  TESSORA_TRY(validate());
+  if (degree_u > kMaxFixedDegree || degree_v > kMaxFixedDegree) return general_homogeneous_point(u, v);
+  const Spans at = locate(*this, u, v);
+  BasisRow nu, nv;
+  if (use_point_kernel(*this)) {
+    low_degree_basis(knots_u, degree_u, at.span_u, at.u, nu.data());
+    low_degree_basis(knots_v, degree_v, at.span_v, at.v, nv.data());
+  } else {
+    basis_values(knots_u, degree_u, at.span_u, at.u, nu);
+    basis_values(knots_v, degree_v, at.span_v, at.v, nv);
+  }
+  return tensor_sum(*this, at, nu, nv);
+}
+
+Result<Vec4> NurbsSurface::general_homogeneous_point(double u, double v) const {
+  auto pair = knot_pair();
+  if (!pair) return std::move(pair).error();
+  const Spans at = locate(*this, u, v);
+  const std::vector<double> nu = basis_values_list(knots_u, degree_u, at.span_u, at.u);
+  const std::vector<double> nv = basis_values_list(knots_v, degree_v, at.span_v, at.v);
+  return tensor_sum(*this, at, nu, nv);
+}
+
+Result<Vec3> NurbsSurface::point_at(double u, double v) const {
+  auto h = homogeneous_point(u, v);
+  if (!h) return std::move(h).error();
+  if (std::fabs(h->w) <= 1e-12) return kernel_error(kZeroWeightPoint);
+  return Vec3{h->x / h->w, h->y / h->w, h->z / h->w};
+}
+
+template <class Table>
+Status NurbsSurface::fill_derivatives(double u, double v, std::size_t order, Table& table) const {
+  TESSORA_TRY(validate());
+  const std::size_t du = std::min(order, degree_u);
+  const std::size_t dv = std::min(order, degree_v);
+  constexpr bool kSmall = std::is_same_v<Table, SmallSurfaceDerivatives>;
+  if (degree_u <= kMaxFixedDegree && degree_v <= kMaxFixedDegree) {
+    const Spans at = locate(*this, u, v);
+    // The small table needs three rows; the general one up to eight.
+    std::array<BasisRow, kSmall ? 3 : 8> bu{}, bv{};
+    basis_derivatives(knots_u, degree_u, at.span_u, at.u, du, bu);
+    basis_derivatives(knots_v, degree_v, at.span_v, at.v, dv, bv);
+    std::array<std::array<Vec4, kSmall ? 3 : 8>, kSmall ? 3 : 8> A{};
+    return rational_derivatives(*this, at, du, dv, order, bu, bv, A, table);
+  }
+  auto pair = knot_pair();
+  if (!pair) return std::move(pair).error();
+  const Spans at = locate(*this, u, v);
+  const auto bu = basis_functions(knots_u, degree_u, at.span_u, at.u, du);
+  const auto bv = basis_functions(knots_v, degree_v, at.span_v, at.v, dv);
+  std::vector<std::vector<Vec4>> A(du + 1, std::vector<Vec4>(dv + 1));
+  return rational_derivatives(*this, at, du, dv, order, bu, bv, A, table);
+}
+
+Result<SmallSurfaceDerivatives> NurbsSurface::small_derivatives(double u, double v, std::size_t order) const {
+  SmallSurfaceDerivatives table{};
+  if (order == 0 && switch_on(Switch::SurfacePointOnly) && std::isfinite(u) && std::isfinite(v) &&
+      degree_u <= kMaxFixedDegree && degree_v <= kMaxFixedDegree && !switch_on(Switch::AnalyticPoint)) {
+    auto h = homogeneous_point(u, v);
+    if (!h) return std::move(h).error();
+    if (std::fabs(h->w) <= 1e-12) return kernel_error(kZeroEvaluatedWeight);
+    table[0][0] = h->xyz() * (1.0 / h->w);
+    return table;
+  }
+  TESSORA_TRY(fill_derivatives(u, v, std::min<std::size_t>(order, 2), table));
+  return table;
+}
+
+Result<SurfaceDerivatives> NurbsSurface::derivatives(double u, double v, std::size_t order) const {
+  count_surface_evaluation(kProfileSurfaceDerivatives, *this);
+  SurfaceDerivatives table(order + 1, std::vector<Vec3>(order + 1));
+  TESSORA_TRY(fill_derivatives(u, v, order, table));
+  return table;
+}
+
+Result<FirstDerivatives> NurbsSurface::first_derivatives(double u, double v) const {
+  if (degree_u == 1 && degree_v == 1) return fixed_first_derivatives<1, 1>(*this, u, v);
+  if (degree_u == 1 && degree_v == 2) return fixed_first_derivatives<1, 2>(*this, u, v);
+  if (degree_u == 2 && degree_v == 1) return fixed_first_derivatives<2, 1>(*this, u, v);
+  if (degree_u == 2 && degree_v == 2) return fixed_first_derivatives<2, 2>(*this, u, v);
+  auto table = small_derivatives(u, v, 1);
+  if (!table) return std::move(table).error();
+  return FirstDerivatives{(*table)[0][0], (*table)[1][0], (*table)[0][1]};
+}
+
+Result<Vec3> NurbsSurface::normal(double u, double v) const {
+  Vec3 su, sv;
+  if (switch_on(Switch::SurfaceSmallDerivatives)) {
+    auto table = small_derivatives(u, v, 1);
+    if (!table) return std::move(table).error();
+    su = (*table)[1][0];
+    sv = (*table)[0][1];
+  } else {
+    auto table = derivatives(u, v, 1);
+    if (!table) return std::move(table).error();
+    su = (*table)[1][0];
+    sv = (*table)[0][1];
+  }
+  return su.cross(sv).normalized();
+}
+
+Result<NurbsCurve> NurbsSurface::iso_curve_at_v(double v) const {
+  TESSORA_TRY(validate());
+  const std::size_t q = degree_v;
+  const double vc = clamp_parameter(v, knots_v[q], knots_v[knots_v.size() - 1 - q]);
+  const std::size_t span = find_span(knots_v, q, vc);
+  std::vector<double> basis;
+  if (q <= kMaxFixedDegree) {
+    BasisRow row;
+    basis_values(knots_v, q, span, vc, row);
+    basis.assign(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(q + 1));
+  } else {
+    TESSORA_TRY(validate_knots(knots_v, q));
+    basis = basis_values_list(knots_v, q, span, vc);
+  }
+  std::vector<Vec4> points;
+  points.reserve(control_points.size());
+  for (const auto& row : control_points) {
+    Vec4 sum;
+    for (std::size_t j = 0; j <= q; ++j) sum += basis[j] * row[span - q + j];
+    points.push_back(sum);
+  }
+  return NurbsCurve::create(degree_u, knots_u, std::move(points));
+}
+
+Result<bool> NurbsSurface::is_parallelogram() const {
+  TESSORA_TRY(validate());
+  if (degree_u != 1 || degree_v != 1 || control_points.size() != 2 || control_points[0].size() != 2 ||
+      control_points[1].size() != 2) {
+    return false;
+  }
+  const double w00 = control_points[0][0].w;
+  for (const Vec4* p : {&control_points[0][1], &control_points[1][0], &control_points[1][1]}) {
+    if (!(std::fabs(p->w - w00) <= 1e-12 * std::max(std::fabs(p->w), std::fabs(w00)))) return false;
+  }
+  Vec3 corners[4];
+  const Vec4* homogeneous[4] = {&control_points[0][0], &control_points[0][1], &control_points[1][0],
+                                &control_points[1][1]};
+  for (int i = 0; i < 4; ++i) {
+    auto point = homogeneous[i]->to_point();
+    if (!point) return std::move(point).error();
+    corners[i] = *point;
+  }
+  const Vec3& p00 = corners[0];
+  const Vec3& p01 = corners[1];
+  const Vec3& p10 = corners[2];
+  const Vec3& p11 = corners[3];
+  double scale = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = i + 1; j < 4; ++j) scale = std::fmax(scale, (corners[i] - corners[j]).length());
+  }
+  return ((p11 - p10) - (p01 - p00)).length() <= (scale + 1.0) * 1e-9;
+}
+
+}  // namespace tessora::geometry

@@ -1,0 +1,13 @@
+// Hooks for the kernel's tests only; the program never includes this header.
+#pragma once
+
+namespace tessora::geometry::test_hooks {
+
+// Empties every run-once switch cell (the master cell, the switch cells and the site lists), so
+// one test process can try several environments. Not safe while other threads consult switches.
+void reset_switch_cells();
+
+// Zeroes the process-wide profile tables.
+void reset_profile_tables();
+
+}  // namespace tessora::geometry::test_hooks
