@@ -30,13 +30,59 @@ export async function createKernel(options = {}) {
   const wasmUrl = options.wasmUrl ?? new URL('./occt-wasm.wasm', import.meta.url).href;
   const { default: factory } = await import(moduleUrl);
   const quiet = () => {};
-  const oc = await factory({
-    // Always named explicitly: the loader's own default is the package's hashed file name.
-    locateFile: (path, dir) => (path.endsWith('.wasm') ? wasmUrl : dir + path),
+  // The loader waits for instantiateWasm's callback forever; a failed load must end it.
+  let failLoad;
+  const failed = new Promise((_, reject) => {
+    failLoad = reject;
+  });
+  const oc = await Promise.race([failed, factory({
+    instantiateWasm(imports, receive) {
+      instantiate(wasmUrl, imports).then(({ instance, module }) => {
+        cacheTableEntries(instance);
+        receive(instance, module);
+      }).catch((error) => failLoad(new Error(`OCCT 모듈을 불러올 수 없습니다: ${error?.message ?? error}`)));
+      return {};
+    },
     print: options.print ?? quiet,
     printErr: options.printErr ?? quiet,
-  });
+  })]);
   return new OcctKernel(oc);
+}
+
+// Compiles the module while it streams in; node tests load it from a file: URL.
+async function instantiate(wasmUrl, imports) {
+  if (wasmUrl.startsWith('file:')) {
+    const { readFile } = await import('node:fs/promises');
+    return WebAssembly.instantiate(await readFile(new URL(wasmUrl)), imports);
+  }
+  try {
+    return await WebAssembly.instantiateStreaming(fetch(wasmUrl, { credentials: 'same-origin' }), imports);
+  } catch {
+    // A server that does not answer "application/wasm" still serves the bytes.
+    const response = await fetch(wasmUrl, { credentials: 'same-origin' });
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    return WebAssembly.instantiate(await response.arrayBuffer(), imports);
+  }
+}
+
+// This build throws C++ exceptions through JS: every call that may throw goes through a JS
+// trampoline that looks the callee up with Table.get, which is slow in V8. Remembering the
+// entries (forgotten whenever the table changes) takes a large share off STEP reading.
+function cacheTableEntries(instance) {
+  const { get, set, grow } = WebAssembly.Table.prototype;
+  for (const table of Object.values(instance.exports)) {
+    if (!(table instanceof WebAssembly.Table)) continue;
+    let entries = [];
+    table.get = (index) => entries[index] ?? (entries[index] = get.call(table, index));
+    table.set = (...args) => {
+      entries = [];
+      return set.apply(table, args);
+    };
+    table.grow = (...args) => {
+      entries = [];
+      return grow.apply(table, args);
+    };
+  }
 }
 
 function kernelError(operation, error) {
