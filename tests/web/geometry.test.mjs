@@ -176,6 +176,30 @@ test('an AP242 part with PMI opens as its solid', { skip: missing(AP242) }, asyn
   assert.ok(manifest.parts[0].brepFaces.length > 400);
 });
 
+test('names come from occurrences, products, bodies, or the node number', async () => {
+  const step = stepOf((doc, { box, compound }) => {
+    const top = doc.addShape(null, { name: 'Top', assembly: true });
+    doc.addChild(top, doc.addShape(box(1, 1, 1), { name: 'Plain' }), { name: '' });
+    doc.addChild(top, doc.addShape(box(1, 1, 1, [2, 0, 0]), { name: 'Single' }), { name: 'named occurrence' });
+    doc.addChild(top, doc.addShape(box(1, 1, 1, [4, 0, 0]), { name: 'Nameless' }), { name: 'x' });
+    doc.addChild(top, doc.addShape(compound([box(1, 1, 1, [6, 0, 0]), box(1, 1, 1, [8, 0, 0])]), { name: 'Pair' }), { name: 'y' });
+  });
+  // Take the names off two products, and name the one body of the first.
+  const edited = step
+    .replace(/PRODUCT\('Nameless',\s*'Nameless'/, "PRODUCT('',''")
+    .replace(/PRODUCT\('Pair',\s*'Pair'/, "PRODUCT('',''")
+    .replace(/NEXT_ASSEMBLY_USAGE_OCCURRENCE\('(\d+)',\s*'[xy]'/g, "NEXT_ASSEMBLY_USAGE_OCCURRENCE('$1',''");
+  const solids = [...edited.matchAll(/MANIFOLD_SOLID_BREP\(''/g)];
+  assert.equal(solids.length, 5);
+  // The third solid written belongs to the nameless product (parts are written in order).
+  const at = solids[2].index;
+  const named = `${edited.slice(0, at)}MANIFOLD_SOLID_BREP('Main body'${edited.slice(at + "MANIFOLD_SOLID_BREP(''".length)}`;
+  const { manifest } = await load(stepFile('names.stp', named), named, kernel);
+  assert.deepEqual(manifest.nodes.map((n) => [n.name, n.parentId]), [
+    ['Top', null], ['Plain', 1], ['named occurrence', 1], ['Main body', 1], ['부품 5', 1], ['형상 1', 5], ['형상 2', 5],
+  ]);
+});
+
 test('STEP text that cannot be read or holds no parts fails the open with a message', async () => {
   await assert.rejects(load(stepFile('junk.stp', ''), 'not a STEP file', kernel), { message: 'importXCAFFromSTEP: STEP 텍스트를 읽을 수 없습니다.' });
   const stpz = 'step/freecad_stpz/ministealth_x-carriage_mgn9h_240926.stpZ';

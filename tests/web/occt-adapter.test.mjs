@@ -231,3 +231,8 @@ test('kernel exceptions become readable errors and leave the kernel usable', () 
     kernel.release(empty);
   }
 });
+
+test('a module that cannot be loaded fails the start with a message', async () => {
+  const wasmUrl = new URL('./no-such-module.wasm', import.meta.url).href;
+  await assert.rejects(createKernel({ ...PACKAGE_FILES, wasmUrl }), /^Error: OCCT 모듈을 불러올 수 없습니다: /);
+});
