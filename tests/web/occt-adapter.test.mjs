@@ -2,6 +2,7 @@
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createKernel, PACKAGE_FILES, placementAngles, HASH_UPPER_BOUND } from '../../web/occt/index.js';
+import { composeMatrices as multiply } from '../../web/geometry.mjs';
 
 let kernel;
 let oc;
@@ -39,18 +40,6 @@ const rotation = (axis, degrees, t = [0, 0, 0]) => {
   }[axis];
   return [...r[0], t[0], ...r[1], t[1], ...r[2], t[2]];
 };
-const multiply = (a, b) => {
-  const m = [];
-  for (let r = 0; r < 3; r++) {
-    for (let c = 0; c < 4; c++) {
-      let v = c === 3 ? a[4 * r + 3] : 0;
-      for (let k = 0; k < 3; k++) v += a[4 * r + k] * b[4 * k + c];
-      m.push(v);
-    }
-  }
-  return m;
-};
-
 test('a written document reads back with names, colours, placements and nesting', () => {
   const doc = kernel.createXCAFDocument();
   const boxShape = box(10, 20, 30);
