@@ -22,6 +22,7 @@ export const MESSAGES = Object.freeze({
   bodyEmpty: '정밀 형상이 비어 있습니다.',
   duplicatePart: '중복 부품입니다.',
   notAllWritten: '선택한 부품을 모두 내보낼 수 없습니다.',
+  badFrame: '좌표계 값이 올바르지 않습니다.',
 });
 
 const PROGRESS = Object.freeze({
@@ -470,7 +471,7 @@ function planExport(request) {
   const selected = new Set(ids);
   const tree = Array.isArray(request.modelTree) ? request.modelTree : model.nodes;
   const frame = frameMatrix(request.originMm, request.rotationDegrees);
-  if (!frame.every(Number.isFinite)) throw new Error(MESSAGES.badSelection);
+  if (!frame.every(Number.isFinite)) throw new Error(MESSAGES.badFrame);
   const opened = new Map(model.nodes.map((n) => [n.id, n]));
   const untouched = tree.length === model.nodes.length && tree.every((n) => {
     const o = opened.get(n?.id);

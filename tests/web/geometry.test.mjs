@@ -122,6 +122,7 @@ test('export plans: bad selections, duplicate parts, merged nodes, moved frames'
   for (const includedPartIds of [[], [9999], undefined]) {
     await assert.rejects(exportStep({ includedPartIds, ...ZERO }), { message: MESSAGES.badSelection });
   }
+  await assert.rejects(exportStep({ includedPartIds: ids, originMm: [0, NaN, 0], rotationDegrees: [0, 0, 0] }), { message: MESSAGES.badFrame });
   const nut1 = manifest.parts.find((p) => p.name === 'nut_1').id;
   const nut2 = manifest.parts.find((p) => p.name === 'nut_2').id;
   const merged = { id: 1000, parentId: 2, name: "Nuts' 합본", kind: 'merged', partIds: [nut1, nut2] };
