@@ -5,7 +5,8 @@
 namespace tessora::saved_display {
 
 std::optional<std::size_t> find_bytes(Bytes haystack, std::size_t from, Bytes needle) {
-  if (from > haystack.size() || needle.empty()) return std::nullopt;
+  if (needle.empty() || from > haystack.size() || haystack.size() - from < needle.size())
+    return std::nullopt;
   // glibc's memmem is a two-way search: linear time on any input.
   const void* hit = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(),
                              needle.size());

@@ -31,7 +31,7 @@ std::optional<std::vector<std::uint8_t>> inflate_raw(Bytes compressed, std::uint
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
   std::vector<std::uint8_t> out;
   // Deflate expands at most about 1032:1, so this first guess is bounded by data present.
-  const std::uint64_t guess = std::min<std::uint64_t>(limit, compressed.size() * 4 + 4096);
+  const std::uint64_t guess = std::min<std::uint64_t>(limit, compressed.size() * 8 + 4096);
   out.resize(static_cast<std::size_t>(guess));
   std::uint64_t produced = 0;
   std::uint64_t consumed = 0;

@@ -83,7 +83,14 @@ bool is_ole_signature(Bytes first8) {
 std::optional<StreamMap> read_ole_streams(Bytes container, const StreamPredicate& keep,
                                           const ContainerLimits& limits) {
   static std::once_flag init;
-  std::call_once(init, [] { gsf_init(); });
+  std::call_once(init, [] {
+    gsf_init();
+    // A damaged compound file is an ordinary outcome here (no stored display), not something
+    // to report line by line on standard error.
+    const auto quiet = static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_MESSAGE);
+    for (const char* domain : {"libgsf", "libgsf:msole", "libgsf:utils"})
+      g_log_set_handler(domain, quiet, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+  });
 
   InputPtr source(gsf_input_memory_new(container.data(), static_cast<gsf_off_t>(container.size()),
                                        FALSE));

@@ -79,15 +79,14 @@ std::optional<FaceTessellation> read_face_block(Bytes stream, std::uint64_t q, s
   return face;
 }
 
-void append_bytes(std::vector<std::uint8_t>& out, Bytes stream, std::uint64_t offset, std::uint64_t size) {
-  const auto* begin = stream.data() + offset;
-  out.insert(out.end(), begin, begin + size);
-}
-
-void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  const std::uint8_t le[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                              static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
-  out.insert(out.end(), le, le + 4);
+// Little-endian u32s at `out`.
+void store_u32s(std::uint8_t* out, std::span<const std::uint32_t> values) {
+  for (const std::uint32_t v : values) {
+    *out++ = static_cast<std::uint8_t>(v);
+    *out++ = static_cast<std::uint8_t>(v >> 8);
+    *out++ = static_cast<std::uint8_t>(v >> 16);
+    *out++ = static_cast<std::uint8_t>(v >> 24);
+  }
 }
 
 struct Body {
@@ -212,40 +211,48 @@ std::optional<std::size_t> push_mesh(DisplayBundle& bundle, Bytes stream,
                                      std::span<const FaceTessellation> faces) {
   bool normals = true;
   std::uint64_t vertex_total = 0;
+  std::uint64_t triangles = 0;
   for (const auto& face : faces) {
     if (face.vertex_count == 0) continue;
     normals = normals && face.has_normals;
     vertex_total += face.vertex_count;
+    triangles += face.vertex_count - 2 * std::uint64_t{face.strip_counts.size()};
   }
   if (vertex_total > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (triangles == 0) return std::nullopt;
 
+  // Every size here follows from arrays that are present in the stream, so one allocation of
+  // the mesh's exact size is bounded by the input.
   auto& data = bundle.data;
   const std::size_t offset = data.size();
-  for (const auto& face : faces) append_bytes(data, stream, face.vertices_offset, 12 * std::uint64_t{face.vertex_count});
+  const std::uint64_t vertex_bytes = 12 * vertex_total;
+  data.resize(offset + vertex_bytes * (normals ? 2 : 1) + 12 * triangles);
+  std::uint8_t* out = data.data() + offset;
+  for (const auto& face : faces) {
+    std::memcpy(out, stream.data() + face.vertices_offset, 12 * std::size_t{face.vertex_count});
+    out += 12 * std::size_t{face.vertex_count};
+  }
   if (normals)
-    for (const auto& face : faces)
-      if (face.vertex_count > 0) append_bytes(data, stream, face.normals_offset, 12 * std::uint64_t{face.vertex_count});
+    for (const auto& face : faces) {
+      if (face.vertex_count == 0) continue;
+      std::memcpy(out, stream.data() + face.normals_offset, 12 * std::size_t{face.vertex_count});
+      out += 12 * std::size_t{face.vertex_count};
+    }
 
   Json face_triangles = Json::array();
   std::uint32_t base = 0;
-  std::uint64_t triangles = 0;
   for (const auto& face : faces) {
     if (face.vertex_count == 0) continue;
     face_triangles.push_back(face.vertex_count - 2 * std::uint64_t{face.strip_counts.size()});
     for (const std::uint32_t k : face.strip_counts) {
       for (std::uint32_t i = 0; i + 2 < k; ++i) {
         const std::uint32_t a = base + i, b = base + i + 1;
-        append_u32(data, i % 2 == 0 ? a : b);
-        append_u32(data, i % 2 == 0 ? b : a);
-        append_u32(data, base + i + 2);
-        ++triangles;
+        const std::uint32_t triangle[3] = {i % 2 == 0 ? a : b, i % 2 == 0 ? b : a, base + i + 2};
+        store_u32s(out, triangle);
+        out += 12;
       }
       base += k;  // the total fits 32 bits: checked above
     }
-  }
-  if (triangles == 0) {
-    data.resize(offset);
-    return std::nullopt;
   }
 
   Json mesh = Json::object();

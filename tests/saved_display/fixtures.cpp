@@ -91,8 +91,7 @@ ByteVector ole_file(const std::vector<std::pair<std::string, ByteVector>>& strea
   g_object_unref(root);
   const auto* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink));
   ByteVector out(bytes, bytes + gsf_output_size(sink));
-  gsf_output_close(sink);
-  g_object_unref(sink);
+  g_object_unref(sink);  // closing the root closed it
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unistd.h>
 
 #include "saved_display/bundle.hpp"
 #include "saved_display/part_display.hpp"
@@ -258,6 +259,39 @@ TEST_F(RealFiles, OlePartsAndAssembliesHaveNoStoredDisplay) {
       EXPECT_FALSE(*result);
     }
   EXPECT_GT(ole, 20);
+}
+
+TEST_F(RealFiles, DamagedCopiesGiveNoDisplayWithoutHarm) {
+  const fs::path part = kSolidWorks / "sw2022_pixie/PIXIE_OpticalCap.SLDPRT";
+  std::ifstream in(part, std::ios::binary);
+  const std::vector<std::uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 1000u);
+  const fs::path dir = fs::temp_directory_path() / ("tessora-damaged-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto write = [&](const std::vector<std::uint8_t>& bytes) {
+    const auto path = dir / "copy.SLDPRT";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  };
+  // Cut anywhere: a display or none, never an error.
+  for (std::size_t cut = 1; cut < 16; ++cut) {
+    const std::vector<std::uint8_t> head(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * cut / 16));
+    SCOPED_TRACE(head.size());
+    EXPECT_TRUE(read_saved_display(write(head)));
+  }
+  std::vector<std::uint8_t> noise(whole.size());
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (auto& b : noise) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    b = static_cast<std::uint8_t>(state >> 56);
+  }
+  for (const auto& bytes : {std::vector<std::uint8_t>(whole.size(), 0), noise}) {
+    auto result = read_saved_display(write(bytes));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
