@@ -72,15 +72,17 @@ function cacheTableEntries(instance) {
   const { get, set, grow } = WebAssembly.Table.prototype;
   for (const table of Object.values(instance.exports)) {
     if (!(table instanceof WebAssembly.Table)) continue;
-    let entries = [];
+    let entries = new Array(table.length).fill(null);
     table.get = (index) => entries[index] ?? (entries[index] = get.call(table, index));
     table.set = (...args) => {
-      entries = [];
-      return set.apply(table, args);
+      const result = set.apply(table, args);
+      entries = new Array(table.length).fill(null);
+      return result;
     };
     table.grow = (...args) => {
-      entries = [];
-      return grow.apply(table, args);
+      const result = grow.apply(table, args);
+      entries = new Array(table.length).fill(null);
+      return result;
     };
   }
 }
