@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.hpp"
 #include "saved_display/bundle.hpp"
+#include "saved_display/container.hpp"
 #include "saved_display/part_display.hpp"
 
 namespace {
@@ -28,6 +30,12 @@ std::size_t read_bytes(const std::string& path) {
   for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) total += static_cast<std::size_t>(n);
   ::close(fd);
   return total;
+}
+
+// The container step alone: the file read and the display-list sections inflated.
+void read_container(const std::string& path) {
+  auto file = tessora::platform::File::open_read(path);
+  if (file) (void)sd::read_streams(*file, sd::is_saved_display_stream);
 }
 
 // Bytes of the encoded bundle, 0 when the file has no stored display.
@@ -64,22 +72,29 @@ int main(int argc, char** argv) {
     for (const auto& f : files) std::printf("%zu bundle bytes: %s\n", produce_bundle(f), f.c_str());
     return 0;
   }
-  double total_read = 0, total_bundle = 0, worst = 0;
-  std::printf("%10s %10s %10s %10s %6s  %s\n", "bytes", "bundle", "read ms", "bundle ms", "ratio", "file");
+  double total_read = 0, total_container = 0, total_bundle = 0, worst = 0;
+  std::printf("%10s %10s %10s %12s %10s %6s  %s\n", "bytes", "bundle", "read ms", "container ms", "bundle ms",
+              "ratio", "file");
   for (const auto& f : files) {
     std::size_t bytes = 0, bundle = 0;
     const double read = best_seconds(rounds, [&] { bytes = read_bytes(f); });
+    const double container = best_seconds(rounds, [&] { read_container(f); });
     const double make = best_seconds(rounds, [&] { bundle = produce_bundle(f); });
     if (bundle == 0) {
-      std::printf("%10zu %10s %10.3f %10.3f %6s  %s\n", bytes, "none", read * 1e3, make * 1e3, "-", f.c_str());
+      std::printf("%10zu %10s %10.3f %12.3f %10.3f %6s  %s\n", bytes, "none", read * 1e3, container * 1e3,
+                  make * 1e3, "-", f.c_str());
       continue;
     }
     total_read += read;
+    total_container += container;
     total_bundle += make;
     worst = std::max(worst, make / read);
-    std::printf("%10zu %10zu %10.3f %10.3f %6.2f  %s\n", bytes, bundle, read * 1e3, make * 1e3, make / read, f.c_str());
+    std::printf("%10zu %10zu %10.3f %12.3f %10.3f %6.2f  %s\n", bytes, bundle, read * 1e3, container * 1e3,
+                make * 1e3, make / read, f.c_str());
   }
-  std::printf("total over parts with a bundle: read %.2f ms, bundle %.2f ms, ratio %.2f, worst file %.2f\n",
-              total_read * 1e3, total_bundle * 1e3, total_bundle / total_read, worst);
+  std::printf("total over parts with a bundle: read %.2f ms, container %.2f ms, bundle %.2f ms, "
+              "bundle/read %.2f, bundle/container %.2f, worst file bundle/read %.2f\n",
+              total_read * 1e3, total_container * 1e3, total_bundle * 1e3, total_bundle / total_read,
+              total_bundle / total_container, worst);
   return 0;
 }
