@@ -469,7 +469,8 @@ function planExport(request) {
     throw new Error(MESSAGES.badSelection);
   }
   const selected = new Set(ids);
-  const tree = Array.isArray(request.modelTree) ? request.modelTree : model.nodes;
+  // The page's tree is data: anything that is not a node record is left out.
+  const tree = Array.isArray(request.modelTree) ? request.modelTree.filter((n) => n !== null && typeof n === 'object') : model.nodes;
   const frame = frameMatrix(request.originMm, request.rotationDegrees);
   if (!frame.every(Number.isFinite)) throw new Error(MESSAGES.badFrame);
   const opened = new Map(model.nodes.map((n) => [n.id, n]));
@@ -630,7 +631,8 @@ class StepWriter {
     if (this.visited.has(node.id)) return null;
     this.visited.add(node.id);
     const built = (this.children.get(node.id) ?? []).map((child) => this.#node(child)).filter(Boolean);
-    const partIds = node.kind === 'merged' ? node.partIds ?? [] : this.plan.opened.get(node.id)?.partIds ?? [];
+    const own = node.kind === 'merged' ? node.partIds : this.plan.opened.get(node.id)?.partIds;
+    const partIds = Array.isArray(own) ? own : [];
     const leaves = [];
     for (const id of partIds) {
       if (!this.plan.selected.has(id)) continue;

@@ -129,6 +129,8 @@ test('export plans: bad selections, duplicate parts, merged nodes, moved frames'
   const tree = [...manifest.nodes.filter((n) => n.id !== nut1 && n.id !== nut2), merged];
   const twice = [...manifest.nodes, { ...merged, partIds: [nut1] }];
   await assert.rejects(exportStep({ includedPartIds: ids, modelTree: twice, ...ZERO }), { message: MESSAGES.duplicatePart });
+  const junk = [null, 7, { ...merged, id: 1001, partIds: 'x' }, ...manifest.nodes];
+  assert.ok((await exportStep({ includedPartIds: ids, modelTree: junk, ...ZERO })).data.length > 0, 'junk nodes are left out');
   const orphaned = manifest.nodes.filter((n) => n.id !== nut1);
   await assert.rejects(exportStep({ includedPartIds: ids, modelTree: orphaned, ...ZERO }), { message: MESSAGES.notAllWritten });
 
