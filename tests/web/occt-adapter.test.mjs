@@ -206,12 +206,38 @@ test('STEP text that OCCT cannot read is an error, not an empty model', () => {
   }
 });
 
+test('transforms: moves, mirrors, uniform and uneven scales; singular matrices fail', () => {
+  const shape = box(1, 2, 3);
+  const cases = [
+    ['move', [1, 0, 0, 5, 0, 1, 0, 0, 0, 0, 1, 0], [5, 0, 0, 6, 2, 3]],
+    ['mirror', [-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0], [-1, 0, 0, 0, 2, 3]],
+    ['uniform scale', [2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0], [0, 0, 0, 2, 4, 6]],
+    ['uneven scale', [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0], [0, 0, 0, 1, 2, 6]],
+    ['shear', [1, 0.5, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0], [0, 0, 0, 2, 2, 3]],
+  ];
+  try {
+    for (const [what, m, expected] of cases) {
+      const moved = kernel.transform(shape, m);
+      const { min, max } = kernel.getBoundingBox(moved);
+      assert.equal(kernel.subShapeHashes(moved, 'face').length, 6, what);
+      kernel.release(moved);
+      closeTo([...min, ...max], expected, 1e-5, what);
+    }
+    assert.throws(() => kernel.transform(shape, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]), { message: 'transform: 행렬이 올바르지 않습니다.' });
+  } finally {
+    kernel.release(shape);
+  }
+});
+
 test('kernel exceptions become readable errors and leave the kernel usable', () => {
-  assert.throws(() => kernel.transform(box(1, 1, 1), [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]), /transform: /);
   const shape = box(1, 1, 1);
+  assert.throws(() => kernel.transform(shape, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]), /transform: /);
   const empty = kernel.makeCompound([]);
   try {
     assert.throws(() => kernel.getSubShapes(shape, 'banana'), /getSubShapes/);
+    // A solid is no face: OCCT throws, and the exception arrives as a bare number.
+    assert.throws(() => kernel.surfaceType(shape), { message: 'surfaceType: 형상 커널 처리에 실패했습니다.' });
+    assert.throws(() => kernel.curveType(shape), { message: 'curveType: 형상 커널 처리에 실패했습니다.' });
     assert.equal(kernel.subShapeHashes(empty, 'face').length, 0);
     assert.equal(kernel.meshShape(empty, 20, 1.35).indices.length, 0);
     assert.equal(kernel.subShapeHashes(shape, 'face').length, 6);

@@ -124,6 +124,17 @@ function checkMatrix(matrix, operation) {
   }
 }
 
+// True when the matrix's 3-by-3 part is a rotation (or mirror) times one scale.
+function isSimilarity(m, tolerance = 1e-9) {
+  const col = (i) => [m[i], m[4 + i], m[8 + i]];
+  const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  const [a, b, c] = [col(0), col(1), col(2)];
+  const s = dot(a, a);
+  if (s <= 0) return false;
+  return [dot(b, b), dot(c, c)].every((v) => Math.abs(v - s) <= tolerance * s)
+    && [dot(a, b), dot(a, c), dot(b, c)].every((v) => Math.abs(v) <= tolerance * s);
+}
+
 function isIdentity(matrix) {
   return matrix.every((v, i) => v === IDENTITY[i]);
 }
@@ -362,10 +373,14 @@ class OcctKernel {
     });
   }
 
-  /** A new shape: the given one moved by a 3-by-4 matrix (a mirror is allowed). */
+  /** A new shape: the given one moved by a 3-by-4 matrix (mirrors and scales are allowed). */
   transform(shape, matrix) {
     checkMatrix(matrix, 'transform');
+    const [a, b, c, , d, e, f, , g, h, i] = matrix;
+    const det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
+    if (!(Math.abs(det) > 1e-12)) throw new Error('transform: 행렬이 올바르지 않습니다.');
     return guarded('transform', () => {
+      if (!isSimilarity(matrix)) return this.#generalTransform(shape, matrix);
       const trsf = new this.oc.gp_Trsf();
       let maker;
       try {
@@ -376,6 +391,20 @@ class OcctKernel {
         free(maker, trsf);
       }
     });
+  }
+
+  // gp_Trsf holds only rotations, mirrors and uniform scales; anything else needs a general
+  // transformation, which turns the geometry into B-splines where it must.
+  #generalTransform(shape, matrix) {
+    const gtrsf = new this.oc.gp_GTrsf();
+    let maker;
+    try {
+      for (let r = 0; r < 3; r++) for (let c = 0; c < 4; c++) gtrsf.SetValue(r + 1, c + 1, matrix[4 * r + c]);
+      maker = new this.oc.BRepBuilderAPI_GTransform(shape, gtrsf);
+      return maker.Shape();
+    } finally {
+      free(maker, gtrsf);
+    }
   }
 
   makeCompound(shapes) {
