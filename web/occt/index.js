@@ -294,13 +294,15 @@ class OcctKernel {
 
   curvePointAtParam(edge, t) {
     return this.#withEdge('curvePointAtParam', edge, (e) => {
+      // The result is a wrapped struct; each read of its Point makes a new wrapped copy.
       const r = this.oc.EvaluateEdgeCurve(e, t);
-      const p = r.Point;
+      let p;
       try {
         if (!r.IsValid) throw new Error('곡선 위의 점을 구할 수 없습니다.');
+        p = r.Point;
         return [p.X(), p.Y(), p.Z()];
       } finally {
-        free(p, r.Tangent);
+        free(p, r);
       }
     });
   }
