@@ -131,6 +131,7 @@ test('placement angles reproduce the rotation they came from', () => {
     ['90 about z', rotation('z', 90)],
     ['180 about z', rotation('z', 180)],
     ['general', general],
+    ['30 about x after -90 about y (gimbal lock)', multiply(rotation('x', 30), rotation('y', -90))],
   ];
   for (const [what, m] of cases) {
     const { translation, rotation: [rx, ry, rz] } = placementAngles(m);
