@@ -1,0 +1,52 @@
+#include "host/file_stream.hpp"
+
+#include <fcntl.h>
+#include <span>
+
+#include "runtime/runtime.hpp"
+
+namespace tessora::host {
+
+Result<platform::File> duplicate_file(const platform::File& file) {
+  int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Error::last_os();
+  return platform::File(fd);
+}
+
+Result<std::string> read_chunk(const platform::File& file, std::uint64_t offset,
+                               const platform::FileStat& expected) {
+  std::string chunk(kChunkBytes, '\0');
+  auto n = file.read_at(offset, std::as_writable_bytes(std::span(chunk.data(), chunk.size())));
+  if (!n) return std::move(n).error();
+  chunk.resize(*n);
+  // Checked after the read: a write before it shows in the state, one after it in the next check.
+  auto now = file.stat();
+  if (!now) return std::move(now).error();
+  if (*now != expected || (chunk.empty() && offset != expected.size)) {
+    return Error(ErrorKind::InvalidData, "The file changed while it was being sent.");
+  }
+  return chunk;
+}
+
+Result<FileBody> FileBody::open(const solidworks::StepSource& source) {
+  auto dup = duplicate_file(*source.file);
+  if (!dup) return std::move(dup).error();
+  return FileBody(std::make_shared<platform::File>(std::move(*dup)), source.stat);
+}
+
+boost::asio::awaitable<Result<std::string>> FileBody::next() {
+  if (!file_) co_return std::string();
+  auto file = file_;
+  auto offset = offset_;
+  auto expected = expected_;
+  auto job = [file, offset, expected] { return read_chunk(*file, offset, expected); };
+  auto chunk = co_await runtime::spawn_blocking(std::move(job));
+  if (!chunk || chunk->empty()) {
+    file_.reset();  // the end, or an error that ends the answer: close our handle now
+    co_return chunk;
+  }
+  offset_ += chunk->size();
+  co_return chunk;
+}
+
+}  // namespace tessora::host

@@ -1,0 +1,46 @@
+// Streaming a STEP source to a client: each answer reads its own duplicate of the file by
+// absolute offset, one blocking read of at most 256 KiB at a time, and only when the
+// connection asks for more. A file that changes while it is sent ends the answer with an
+// error (a cut-off body), never with a mix of two versions.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+#include "platform/file.hpp"
+#include "solidworks/services.hpp"
+
+namespace tessora::host {
+
+inline constexpr std::size_t kChunkBytes = 262144;
+
+// A new descriptor for the same open file (not inherited by child processes).
+Result<platform::File> duplicate_file(const platform::File& file);
+
+// One read at `offset`: up to kChunkBytes bytes, "" at the end of the file, or an error when
+// the read fails or the file is no longer in the state `expected`.
+Result<std::string> read_chunk(const platform::File& file, std::uint64_t offset,
+                               const platform::FileStat& expected);
+
+class FileBody {
+ public:
+  // Duplicates the source's file; the source's own handle is left alone.
+  static Result<FileBody> open(const solidworks::StepSource& source);
+
+  // The next chunk, "" once the file has been sent whole, or the error that ends the answer.
+  boost::asio::awaitable<Result<std::string>> next();
+
+ private:
+  FileBody(std::shared_ptr<platform::File> file, platform::FileStat expected)
+      : file_(std::move(file)), expected_(expected) {}
+
+  std::shared_ptr<platform::File> file_;  // null once the stream has ended
+  platform::FileStat expected_;
+  std::uint64_t offset_ = 0;
+};
+
+}  // namespace tessora::host
