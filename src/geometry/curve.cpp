@@ -101,7 +101,8 @@ Result<SmallCurveDerivatives> NurbsCurve::small_derivatives(double t, std::size_
   const std::size_t du = std::min(order, p);
   Vec4 a[3];
   if (p <= kMaxFixedDegree) {
-    std::array<BasisRow, 3> rows{};
+    // Only rows 0 .. du and columns 0 .. p are read, and the kernel writes all of them.
+    std::array<BasisRow, 3> rows;
     basis_derivatives(knots, p, span, tc, du, rows);
     for (std::size_t k = 0; k <= du; ++k) a[k] = weighted_sum(rows[k].data(), control_points, span, p);
   } else {
@@ -129,7 +130,7 @@ Result<std::vector<Vec3>> NurbsCurve::derivatives(double t, std::size_t order) c
   const std::size_t du = std::min(order, p);
   std::vector<Vec4> a(du + 1);
   if (p <= kMaxFixedDegree) {
-    BasisTable table{};
+    BasisTable table;
     basis_derivatives(knots, p, span, tc, du, table);
     for (std::size_t k = 0; k <= du; ++k) a[k] = weighted_sum(table[k].data(), control_points, span, p);
   } else {

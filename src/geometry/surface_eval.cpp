@@ -110,7 +110,7 @@ template <std::size_t P, std::size_t Q>
 Result<FirstDerivatives> fixed_first_derivatives(const NurbsSurface& s, double u, double v) {
   TESSORA_TRY(s.validate());
   const Spans at = locate(s, u, v);
-  std::array<BasisRow, 2> bu{}, bv{};
+  std::array<BasisRow, 2> bu, bv;
   basis_derivatives(s.knots_u, P, at.span_u, at.u, 1, bu);
   basis_derivatives(s.knots_v, Q, at.span_v, at.v, 1, bv);
   Vec4 a00, a10, a01;
@@ -173,11 +173,12 @@ Status NurbsSurface::fill_derivatives(double u, double v, std::size_t order, Tab
   constexpr bool kSmall = std::is_same_v<Table, SmallSurfaceDerivatives>;
   if (degree_u <= kMaxFixedDegree && degree_v <= kMaxFixedDegree) {
     const Spans at = locate(*this, u, v);
-    // The small table needs three rows; the general one up to eight.
-    std::array<BasisRow, kSmall ? 3 : 8> bu{}, bv{};
+    // The small table needs three rows; the general one up to eight. Only the rows and entries
+    // the kernels write are read, so nothing is zero-filled on this hot path.
+    std::array<BasisRow, kSmall ? 3 : 8> bu, bv;
     basis_derivatives(knots_u, degree_u, at.span_u, at.u, du, bu);
     basis_derivatives(knots_v, degree_v, at.span_v, at.v, dv, bv);
-    std::array<std::array<Vec4, kSmall ? 3 : 8>, kSmall ? 3 : 8> A{};
+    std::array<std::array<Vec4, kSmall ? 3 : 8>, kSmall ? 3 : 8> A;
     return rational_derivatives(*this, at, du, dv, order, bu, bv, A, table);
   }
   auto pair = knot_pair();

@@ -7,6 +7,9 @@ namespace tessora::geometry::test_hooks {
 // one test process can try several environments. Not safe while other threads consult switches.
 void reset_switch_cells();
 
+// Closes the projection audit file and empties its cell.
+void reset_audit_file();
+
 // Zeroes the process-wide profile tables.
 void reset_profile_tables();
 

@@ -155,7 +155,9 @@ TEST(NurbsSurfaceEval, PointOnlyPathAndItsSwitches) {
     expect_vec_near(table[0][0], point, 1e-14);
     for (std::size_t k = 0; k < 3; ++k) {
       for (std::size_t l = 0; l < 3; ++l) {
-        if (k + l > 0) EXPECT_EQ(table[k][l], (Vec3{0, 0, 0}));
+        if (k + l > 0) {
+          EXPECT_EQ(table[k][l], (Vec3{0, 0, 0}));
+        }
       }
     }
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "scoped_env.hpp"
 
 namespace tessora::geometry {
@@ -209,6 +212,28 @@ TEST(GlobalSearchAllowed, ListsAreReadOnce) {
   EXPECT_EQ(global_site_lists().sites, (std::vector<std::string>{"a", "b"}));
   env.set("VOREL_PROJECTION_GLOBAL_SITES", "c");
   EXPECT_EQ(global_site_lists().sites, (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace tessora::geometry
+
+namespace tessora::geometry {
+namespace {
+
+TEST(SwitchOn, ThreadsRacingForAnEmptyCellAllSeeOneValue) {
+  testing::ScopedEnv env{{"VOREL_PROJECTION_SCAN_HINT", "0"}, {"VOREL_PROJECTION_GLOBAL_SITES", "x"}};
+  std::atomic<int> on{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&on] {
+      for (int k = 0; k < 100; ++k) {
+        on += switch_on(Switch::ProjectionScanHint) ? 1 : 0;
+        on += global_search_allowed("y", 1) ? 1 : 0;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(on.load(), 0);
 }
 
 }  // namespace

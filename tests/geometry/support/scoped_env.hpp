@@ -1,5 +1,5 @@
-// Sets environment variables for one test and empties the kernel's run-once switch cells before
-// and after, so each test sees its own environment.
+// Sets environment variables for one test and empties the kernel's run-once switch cells (and
+// the audit file's) before and after, so each test sees its own environment.
 #pragma once
 
 #include <cstdlib>
@@ -14,7 +14,7 @@ namespace tessora::geometry::testing {
 
 class ScopedEnv {
  public:
-  ScopedEnv() { test_hooks::reset_switch_cells(); }
+  ScopedEnv() { reset(); }
   ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) : ScopedEnv() {
     for (const auto& [name, value] : values) set(name, value);
   }
@@ -28,7 +28,7 @@ class ScopedEnv {
         ::unsetenv(it->first.c_str());
       }
     }
-    test_hooks::reset_switch_cells();
+    reset();
   }
 
   // A null value unsets the variable.
@@ -43,6 +43,11 @@ class ScopedEnv {
   }
 
  private:
+  static void reset() {
+    test_hooks::reset_switch_cells();
+    test_hooks::reset_audit_file();
+  }
+
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

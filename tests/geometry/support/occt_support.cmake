@@ -1,0 +1,15 @@
+# geometry_test_support: random NURBS fixtures and their Open CASCADE twins, shared by the
+# kernel's tests and benchmarks. Open CASCADE is an independent evaluator only; the kernel does
+# not use it. The libraries are linked by path: Debian's exported targets name libtbb.so, which
+# only the TBB development package provides.
+if(NOT TARGET geometry_test_support)
+  find_path(OCCT_INCLUDE_DIR Geom_BSplineSurface.hxx PATH_SUFFIXES opencascade REQUIRED)
+  foreach(occt_lib TKernel TKMath TKG3d)
+    find_library(OCCT_${occt_lib} ${occt_lib} REQUIRED)
+    list(APPEND OCCT_LIBRARIES ${OCCT_${occt_lib}})
+  endforeach()
+  add_library(geometry_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/random_nurbs.cpp)
+  target_include_directories(geometry_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_include_directories(geometry_test_support SYSTEM PUBLIC ${OCCT_INCLUDE_DIR})
+  target_link_libraries(geometry_test_support PUBLIC tessora_geometry ${OCCT_LIBRARIES})
+endif()
