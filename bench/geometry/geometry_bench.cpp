@@ -55,123 +55,97 @@ const SurfaceFixture& surface_fixture() {
   return fixture;
 }
 
+// Evaluates one parameter (pair) of the fixture's list per iteration.
+template <class Params, class Eval>
+void run(benchmark::State& state, const Params& params, Eval eval) {
+  std::size_t i = 0;
+  for (auto _ : state) eval(params[i++ % kParameters]);
+}
+
 void CurvePoint_Tessora(benchmark::State& state) {
   const auto& f = curve_fixture();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    auto p = f.curve.point_at(f.t[i++ % kParameters]);
-    benchmark::DoNotOptimize(p);
-  }
+  run(state, f.t, [&](double t) { benchmark::DoNotOptimize(f.curve.point_at(t)); });
 }
 
 void CurvePoint_Occt(benchmark::State& state) {
   const auto& f = curve_fixture();
-  std::size_t i = 0;
-  for (auto _ : state) {
+  run(state, f.t, [&](double t) {
     gp_Pnt p;
-    f.occt->D0(f.t[i++ % kParameters], p);
+    f.occt->D0(t, p);
     benchmark::DoNotOptimize(p);
-  }
+  });
 }
 
 void CurveSmallDerivatives2_Tessora(benchmark::State& state) {
   const auto& f = curve_fixture();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    auto d = f.curve.small_derivatives(f.t[i++ % kParameters], 2);
-    benchmark::DoNotOptimize(d);
-  }
+  run(state, f.t, [&](double t) { benchmark::DoNotOptimize(f.curve.small_derivatives(t, 2)); });
 }
 
 void CurveDerivatives2_Tessora(benchmark::State& state) {
   const auto& f = curve_fixture();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    auto d = f.curve.derivatives(f.t[i++ % kParameters], 2);
-    benchmark::DoNotOptimize(d);
-  }
+  run(state, f.t, [&](double t) { benchmark::DoNotOptimize(f.curve.derivatives(t, 2)); });
 }
 
 void CurveD2_Occt(benchmark::State& state) {
   const auto& f = curve_fixture();
-  std::size_t i = 0;
-  for (auto _ : state) {
+  run(state, f.t, [&](double t) {
     gp_Pnt p;
     gp_Vec d1, d2;
-    f.occt->D2(f.t[i++ % kParameters], p, d1, d2);
+    f.occt->D2(t, p, d1, d2);
     benchmark::DoNotOptimize(p);
     benchmark::DoNotOptimize(d1);
     benchmark::DoNotOptimize(d2);
-  }
+  });
 }
 
 void SurfacePoint_Tessora(benchmark::State& state) {
   const auto& f = surface_fixture();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto& [u, v] = f.uv[i++ % kParameters];
-    auto p = f.surface.point_at(u, v);
-    benchmark::DoNotOptimize(p);
-  }
+  run(state, f.uv, [&](const auto& uv) { benchmark::DoNotOptimize(f.surface.point_at(uv.first, uv.second)); });
 }
 
 void SurfacePoint_Occt(benchmark::State& state) {
   const auto& f = surface_fixture();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto& [u, v] = f.uv[i++ % kParameters];
+  run(state, f.uv, [&](const auto& uv) {
     gp_Pnt p;
-    f.occt->D0(u, v, p);
+    f.occt->D0(uv.first, uv.second, p);
     benchmark::DoNotOptimize(p);
-  }
+  });
 }
 
 void SurfaceSmallDerivatives1_Tessora(benchmark::State& state) {
   const auto& f = surface_fixture();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto& [u, v] = f.uv[i++ % kParameters];
-    auto d = f.surface.small_derivatives(u, v, 1);
-    benchmark::DoNotOptimize(d);
-  }
+  run(state, f.uv,
+      [&](const auto& uv) { benchmark::DoNotOptimize(f.surface.small_derivatives(uv.first, uv.second, 1)); });
 }
 
 void SurfaceD1_Occt(benchmark::State& state) {
   const auto& f = surface_fixture();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto& [u, v] = f.uv[i++ % kParameters];
+  run(state, f.uv, [&](const auto& uv) {
     gp_Pnt p;
     gp_Vec du, dv;
-    f.occt->D1(u, v, p, du, dv);
+    f.occt->D1(uv.first, uv.second, p, du, dv);
     benchmark::DoNotOptimize(p);
     benchmark::DoNotOptimize(du);
     benchmark::DoNotOptimize(dv);
-  }
+  });
 }
 
 void SurfaceSmallDerivatives2_Tessora(benchmark::State& state) {
   const auto& f = surface_fixture();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto& [u, v] = f.uv[i++ % kParameters];
-    auto d = f.surface.small_derivatives(u, v, 2);
-    benchmark::DoNotOptimize(d);
-  }
+  run(state, f.uv,
+      [&](const auto& uv) { benchmark::DoNotOptimize(f.surface.small_derivatives(uv.first, uv.second, 2)); });
 }
 
 void SurfaceD2_Occt(benchmark::State& state) {
   const auto& f = surface_fixture();
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto& [u, v] = f.uv[i++ % kParameters];
+  run(state, f.uv, [&](const auto& uv) {
     gp_Pnt p;
     gp_Vec du, dv, duu, dvv, duv;
-    f.occt->D2(u, v, p, du, dv, duu, dvv, duv);
+    f.occt->D2(uv.first, uv.second, p, du, dv, duu, dvv, duv);
     benchmark::DoNotOptimize(p);
     benchmark::DoNotOptimize(duu);
     benchmark::DoNotOptimize(duv);
-  }
+  });
 }
 
 BENCHMARK(CurvePoint_Tessora);

@@ -56,7 +56,7 @@ Status NurbsCurve::validate() const {
                         std::to_string(control_points.size()));
   }
   for (const Vec4& p : control_points) {
-    if (!(p.w > 1e-12) || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(p.w)) {
+    if (!finite_with_positive_weight(p)) {
       return kernel_error("NurbsCurve: control points must be finite with positive weights");
     }
   }

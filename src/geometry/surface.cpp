@@ -35,8 +35,7 @@ Status NurbsSurface::validate() const {
                           std::to_string(row.size()));
     }
     for (const Vec4& p : row) {
-      if (!(p.w > 1e-12) || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) ||
-          !std::isfinite(p.w)) {
+      if (!finite_with_positive_weight(p)) {
         return kernel_error("NurbsSurface: control points must be finite with positive weights");
       }
     }

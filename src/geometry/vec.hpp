@@ -65,6 +65,11 @@ struct Vec4 {
   std::string debug_text() const;
 };
 
+// The rule for every stored control point: four finite components and a weight above 1e-12.
+inline bool finite_with_positive_weight(const Vec4& p) {
+  return p.w > 1e-12 && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.w);
+}
+
 // The same conversion as Vec4::to_point, for curve and surface points alike.
 inline Result<Vec3> project_homogeneous(const Vec4& h) { return h.to_point(); }
 

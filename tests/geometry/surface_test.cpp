@@ -2,30 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <gp_Pnt.hxx>
-#include <gp_Vec.hxx>
-
 #include <cmath>
 #include <random>
 
 #include "geometry/profile.hpp"
 #include "random_nurbs.hpp"
 #include "scoped_env.hpp"
+#include "vec_checks.hpp"
 
 namespace tessora::geometry {
 namespace {
 
 using testing::ScopedEnv;
 
-void expect_vec_near(const Vec3& got, const Vec3& want, double tolerance, const std::string& label = "") {
-  const double scale = 1 + std::fmax(std::fabs(want.x), std::fmax(std::fabs(want.y), std::fabs(want.z)));
-  EXPECT_NEAR(got.x, want.x, tolerance * scale) << label;
-  EXPECT_NEAR(got.y, want.y, tolerance * scale) << label;
-  EXPECT_NEAR(got.z, want.z, tolerance * scale) << label;
-}
-
-Vec3 from_occt(const gp_Pnt& p) { return {p.X(), p.Y(), p.Z()}; }
-Vec3 from_occt(const gp_Vec& v) { return {v.X(), v.Y(), v.Z()}; }
+using testing::expect_vec_near;
+using testing::from_occt;
 
 std::vector<std::vector<Vec4>> grid(std::size_t rows, std::size_t columns, double w = 1) {
   std::vector<std::vector<Vec4>> points(rows, std::vector<Vec4>(columns));
