@@ -2,7 +2,7 @@
 
 #include "geometry/surface.hpp"
 #include "geometry/switches.hpp"
-#include "geometry/test_hooks.hpp"
+#include "geometry/process_cells.hpp"
 
 namespace tessora::geometry {
 
@@ -90,13 +90,6 @@ void WorkCounts::count_cycle_exit(std::uint64_t steps_taken) {
   if (profile_enabled() && steps_taken < 50) work_counts.newton_steps += 50 - steps_taken;
 }
 
-void test_hooks::reset_profile_tables() {
-  for (auto* table : {&PROFILE_COUNTS, &PROFILE_NANOS}) {
-    for (auto& row : *table) {
-      for (auto& cell : row) cell.store(0);
-    }
-  }
-  work_counts = WorkCounts{};
-}
+WorkCounts& detail::this_thread_work_counts() { return work_counts; }
 
 }  // namespace tessora::geometry

@@ -7,28 +7,22 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "base/number_format.hpp"
 #include "geometry/surface.hpp"
-#include "geometry/test_hooks.hpp"
+#include "geometry/process_cells.hpp"
 
 namespace tessora::geometry {
-namespace {
 
-struct AuditFile {
-  std::mutex mutex;
-  bool opened = false;  // the cell has been filled (with a file or with none)
-  int fd = -1;
-};
-
-AuditFile& audit_file() {
-  static AuditFile file;
-  return file;
+detail::AuditFileCell& detail::audit_file_cell() {
+  static AuditFileCell cell;
+  return cell;
 }
 
+namespace {
+
 // Fills the cell on first use; the caller holds the mutex.
-void open_once(AuditFile& file) {
+void open_once(detail::AuditFileCell& file) {
   if (file.opened) return;
   file.opened = true;
   const char* folder = std::getenv("VOREL_PROJECTION_AUDIT");  // any bytes, not only UTF-8
@@ -62,7 +56,7 @@ std::string audit_row(std::string_view site_file, std::uint32_t site_line, const
 
 void write_audit_row(std::string_view site_file, std::uint32_t site_line, const NurbsSurface& surface,
                      const AuditResult& local, const AuditResult& global) {
-  AuditFile& file = audit_file();
+  detail::AuditFileCell& file = detail::audit_file_cell();
   {
     std::lock_guard lock(file.mutex);
     open_once(file);
@@ -72,14 +66,6 @@ void write_audit_row(std::string_view site_file, std::uint32_t site_line, const 
   const std::string row = audit_row(site_file, site_line, surface, local, global) + "\n";
   std::lock_guard lock(file.mutex);
   if (file.fd >= 0) write_all(file.fd, row);
-}
-
-void test_hooks::reset_audit_file() {
-  AuditFile& file = audit_file();
-  std::lock_guard lock(file.mutex);
-  if (file.fd >= 0) ::close(file.fd);
-  file.fd = -1;
-  file.opened = false;
 }
 
 }  // namespace tessora::geometry

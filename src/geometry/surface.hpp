@@ -20,6 +20,13 @@
 
 namespace tessora::geometry {
 
+// Values that projection work derives from a surface and keeps in its cells; each is defined
+// with the code that builds it.
+struct AffineSphere;
+struct SampleGrid;
+struct RingGrid;
+struct ProjectionCells;
+
 // [k][l]: the derivative taken k times in u and l times in v; [0][0] is the point.
 using SmallSurfaceDerivatives = std::array<std::array<Vec3, 3>, 3>;
 using SurfaceDerivatives = std::vector<std::vector<Vec3>>;
@@ -39,9 +46,16 @@ class NurbsSurface {
   std::vector<double> knots_v;
   // Row i runs along v at u index i; each point is (w·x, w·y, w·z, w).
   std::vector<std::vector<Vec4>> control_points;
-  // Recognised analytic form; null when the surface has none.
+  // Run-once cells, empty until first consulted and then kept for the surface's life. A null
+  // pointer stands for "none".
   LazyCell<std::shared_ptr<const AnalyticSurface>> analytic;
+  LazyCell<std::shared_ptr<const AffineSphere>> affine_sphere;
   mutable bool validated = false;
+  LazyCell<std::pair<bool, bool>> closed_directions;  // (closed in u, closed in v)
+  LazyCell<std::shared_ptr<const SampleGrid>> projection_grid;
+  LazyCell<std::shared_ptr<const SampleGrid>> projection_dense_grid;
+  LazyCell<std::shared_ptr<const RingGrid>> projection_ring_grid;
+  LazyCell<std::shared_ptr<const ProjectionCells>> projection_cells;
 
   // Takes the data, validates it and returns the surface or the validation text.
   static Result<NurbsSurface> create(std::size_t degree_u, std::size_t degree_v, std::vector<double> knots_u,

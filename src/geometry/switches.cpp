@@ -1,10 +1,8 @@
 #include "geometry/switches.hpp"
 
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
-#include "geometry/test_hooks.hpp"
+#include "geometry/process_cells.hpp"
 
 namespace tessora::geometry {
 namespace detail {
@@ -169,24 +167,21 @@ AxisReuse interpolant_axis_reuse() {
   return AxisReuse::Off;
 }
 
-namespace {
-
-std::mutex site_lists_mutex;
-std::atomic<const GlobalSiteLists*> site_lists{nullptr};
-// Owns the lists; replaced only by the test reset.
-std::unique_ptr<GlobalSiteLists> site_lists_storage;
-
-}  // namespace
+detail::SiteListCell& detail::site_list_cell() {
+  static SiteListCell cell;
+  return cell;
+}
 
 const GlobalSiteLists& global_site_lists() {
-  if (const GlobalSiteLists* lists = site_lists.load(std::memory_order_acquire)) return *lists;
-  std::lock_guard lock(site_lists_mutex);
-  if (!site_lists_storage) {
-    site_lists_storage = std::make_unique<GlobalSiteLists>(
+  detail::SiteListCell& cell = detail::site_list_cell();
+  if (const GlobalSiteLists* lists = cell.lists.load(std::memory_order_acquire)) return *lists;
+  std::lock_guard lock(cell.mutex);
+  if (!cell.storage) {
+    cell.storage = std::make_unique<GlobalSiteLists>(
         GlobalSiteLists{env_list("VOREL_PROJECTION_GLOBAL_SITES"), env_list("VOREL_PROJECTION_GLOBAL_EXCEPT")});
-    site_lists.store(site_lists_storage.get(), std::memory_order_release);
+    cell.lists.store(cell.storage.get(), std::memory_order_release);
   }
-  return *site_lists_storage;
+  return *cell.storage;
 }
 
 bool global_search_allowed(std::string_view file, std::uint32_t line) {
@@ -202,14 +197,6 @@ bool global_search_allowed(std::string_view file, std::uint32_t line) {
   if (lists.sites && !contains_any(*lists.sites)) return false;
   if (lists.except && contains_any(*lists.except)) return false;
   return true;
-}
-
-void test_hooks::reset_switch_cells() {
-  detail::master_cell.store(0);
-  for (auto& cell : detail::switch_cells) cell.state.store(0);
-  std::lock_guard lock(site_lists_mutex);
-  site_lists.store(nullptr);
-  site_lists_storage.reset();
 }
 
 }  // namespace tessora::geometry

@@ -343,3 +343,41 @@ TEST(NurbsSurfaceProfile, CountsPointAndDerivativeEvaluationsByClass) {
 
 }  // namespace
 }  // namespace tessora::geometry
+
+namespace tessora::geometry {
+namespace {
+
+TEST(LazyCell, FillsOnceKeepsTheFirstValueAndRefusesToConsultItself) {
+  LazyCell<int> cell;
+  EXPECT_FALSE(cell.filled());
+  int calls = 0;
+  EXPECT_EQ(cell.get_or_fill([&] { return ++calls * 10; }), 10);
+  EXPECT_EQ(cell.get_or_fill([&] { return ++calls * 10; }), 10);
+  EXPECT_EQ(calls, 1);
+  cell.set(99);
+  EXPECT_EQ(*cell.get(), 10);
+
+  LazyCell<int> recursive;
+  EXPECT_THROW(recursive.get_or_fill([&] { return recursive.get_or_fill([] { return 1; }); }), std::logic_error);
+  EXPECT_FALSE(recursive.filled());
+  EXPECT_EQ(recursive.get_or_fill([] { return 2; }), 2);
+}
+
+TEST(NurbsSurfaceData, NewSurfaceHasEveryCellEmpty) {
+  auto s = NurbsSurface::create(1, 1, {0, 0, 1, 1}, {0, 0, 1, 1},
+                                {{{0, 0, 0, 1}, {0, 1, 0, 1}}, {{1, 0, 0, 1}, {1, 1, 0, 1}}});
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->analytic.filled());
+  EXPECT_FALSE(s->affine_sphere.filled());
+  EXPECT_FALSE(s->closed_directions.filled());
+  EXPECT_FALSE(s->projection_grid.filled());
+  EXPECT_FALSE(s->projection_dense_grid.filled());
+  EXPECT_FALSE(s->projection_ring_grid.filled());
+  EXPECT_FALSE(s->projection_cells.filled());
+  // Recognition is not built yet, so the form is "none" once consulted.
+  EXPECT_EQ(s->analytic_form(), nullptr);
+  EXPECT_TRUE(s->analytic.filled());
+}
+
+}  // namespace
+}  // namespace tessora::geometry

@@ -1,4 +1,5 @@
-# geometry_test_support: random NURBS fixtures and their Open CASCADE twins, shared by the
+# geometry_test_support: random NURBS fixtures with their Open CASCADE twins and the reset hooks
+# of the kernel's run-once cells, shared by the
 # kernel's tests and benchmarks. Open CASCADE is an independent evaluator only; the kernel does
 # not use it. The libraries are linked by path: Debian's exported targets name libtbb.so, which
 # only the TBB development package provides.
@@ -8,7 +9,8 @@ if(NOT TARGET geometry_test_support)
     find_library(OCCT_${occt_lib} ${occt_lib} REQUIRED)
     list(APPEND OCCT_LIBRARIES ${OCCT_${occt_lib}})
   endforeach()
-  add_library(geometry_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/random_nurbs.cpp)
+  add_library(geometry_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/random_nurbs.cpp
+                                           ${CMAKE_CURRENT_LIST_DIR}/test_hooks.cpp)
   target_include_directories(geometry_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_include_directories(geometry_test_support SYSTEM PUBLIC ${OCCT_INCLUDE_DIR})
   target_link_libraries(geometry_test_support PUBLIC tessora_geometry ${OCCT_LIBRARIES})

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "geometry/test_hooks.hpp"
+#include "test_hooks.hpp"
 
 namespace tessora::geometry::testing {
 

@@ -1,4 +1,4 @@
-// Hooks for the kernel's tests only; the program never includes this header.
+// Hooks for the kernel's tests only: they live with the tests and are linked into nothing else.
 #pragma once
 
 namespace tessora::geometry::test_hooks {
