@@ -1,8 +1,7 @@
 # geometry_test_support: random NURBS fixtures with their Open CASCADE twins and the reset hooks
-# of the kernel's run-once cells, shared by the
-# kernel's tests and benchmarks. Open CASCADE is an independent evaluator only; the kernel does
-# not use it. The libraries are linked by path: Debian's exported targets name libtbb.so, which
-# only the TBB development package provides.
+# of the kernel's run-once cells, shared by the kernel's tests and benchmarks. Open CASCADE is an
+# independent evaluator only; the kernel does not use it. The libraries are linked by path:
+# Debian's exported targets name libtbb.so, which only the TBB development package provides.
 if(NOT TARGET geometry_test_support)
   find_path(OCCT_INCLUDE_DIR Geom_BSplineSurface.hxx PATH_SUFFIXES opencascade REQUIRED)
   foreach(occt_lib TKernel TKMath TKG3d)
