@@ -1,0 +1,43 @@
+#include "host/routes.hpp"
+
+#include "desktop/language.hpp"
+
+namespace tessora::host {
+
+namespace http = net::http;
+
+net::Handler get_language() {
+  return [](net::Request&) -> net::Task {
+    auto code = desktop::read_language(kAppName, "ko");
+    co_return net::Response::json(nlohmann::json(std::string(code)));
+  };
+}
+
+net::Handler set_language() {
+  return [](net::Request& req) -> net::Task {
+    auto code = co_await net::read_json<std::string>(req, 64 * 1024);
+    auto stored = desktop::write_language(kAppName, code);
+    if (!stored) co_return net::Response::text(http::status::internal_server_error, stored.error().message());
+    co_return net::Response::empty(http::status::no_content);
+  };
+}
+
+net::Router build_router(std::string_view token, const ServerState& state) {
+  // The routes below the token, in the order of the route table. Handlers of other areas
+  // join at their place in the table with a function of their own, for example
+  // add_document_routes(api, ...) between the session route and the alive route.
+  net::Router api;
+  api.get("/api/language", get_language());
+  api.post("/api/language", set_language());
+  api.get("/api/session", open_session(state.sessions, state.timings.heartbeat));
+  api.post("/api/alive", mark_alive(state.alive));
+  api.post("/api/close", mark_closing(state.alive));
+
+  // The outer router: the page at the token with its closing "/" joins here; everything
+  // else outside the token, and the token without "/", is answered 404.
+  net::Router root;
+  root.nest(token, std::move(api));
+  return root;
+}
+
+}  // namespace tessora::host

@@ -1,0 +1,131 @@
+#include "host/server.hpp"
+
+#include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+
+#include "host/cli.hpp"
+#include "host/routes.hpp"
+#include "net/server.hpp"
+#include "platform/random.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tessora::host {
+
+namespace {
+
+std::string describe_failure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) return Error::cancelled().message();
+    return e.what();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return Error::panicked().message();
+  }
+}
+
+Status run_window(const ServerSetup& setup, const std::string& url) {
+  auto window = setup.create_window(main_window_options(), desktop::WindowContent::url(url), true);
+  if (!window) return std::move(window).error();
+  return (*window)->run();
+}
+
+}  // namespace
+
+std::string format_url_token(const std::array<std::uint8_t, 16>& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token = "/";
+  for (std::size_t i = bytes.size(); i-- > 0;) {  // most significant byte first
+    token += kHex[bytes[i] >> 4];
+    token += kHex[bytes[i] & 0xF];
+  }
+  return token;
+}
+
+Result<std::string> make_url_token() {
+  std::array<std::uint8_t, 16> bytes{};
+  auto filled = platform::random_bytes(bytes);
+  if (!filled) return std::move(filled).error();
+  return format_url_token(bytes);
+}
+
+std::string page_url(const asio::ip::tcp::endpoint& bound, std::string_view token) {
+  return "http://" + bound.address().to_string() + ":" + std::to_string(bound.port()) + std::string(token) + "/";
+}
+
+desktop::WindowOptions main_window_options() {
+  return {std::string(kAppName), kProductTitle, 1340, 820, 760, 460};
+}
+
+ServerTask::ServerTask(const asio::any_io_executor& workers, asio::awaitable<Status> task)
+    : shared_(std::make_shared<Shared>(workers)) {
+  auto shared = shared_;
+  asio::co_spawn(shared->strand, std::move(task),
+                 asio::bind_cancellation_slot(shared->cancel.slot(), [shared](std::exception_ptr failure, Status result) {
+                   if (failure) result = Error(ErrorKind::Other, describe_failure(failure));
+                   shared->done.try_send(boost::system::error_code(), std::move(result));
+                 }));
+}
+
+asio::awaitable<std::optional<Error>> ServerTask::finish(std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto first = co_await (shared_->done.async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable));
+  if (first.index() == 1) {
+    auto shared = shared_;
+    asio::post(shared->strand, [shared] { shared->cancel.emit(asio::cancellation_type::terminal); });
+    co_return std::nullopt;
+  }
+  Status ended = std::get<0>(std::move(first));
+  if (!ended) co_return std::move(ended).error();
+  co_return std::nullopt;
+}
+
+asio::awaitable<Status> run_server_with(runtime::Runtime& rt, std::vector<std::string> args, ServerSetup setup) {
+  const bool no_browser = std::find(args.begin(), args.end(), "--no-browser") != args.end();
+  for (const auto& arg : args) {
+    if (arg == "--no-browser") continue;
+    co_return Error(ErrorKind::Unsupported, "Opening documents is not available in this build: " + arg);
+  }
+
+  auto token = make_url_token();
+  if (!token) co_return std::move(token).error();
+  auto listener = net::bind_loopback(rt.executor());
+  if (!listener) co_return std::move(listener).error();
+  const std::string url = page_url(listener->local_endpoint(), *token);
+  ServerState state{std::make_shared<AliveState>(Clock::now()), make_session_count(), setup.timings};
+  auto router = std::make_shared<const net::Router>(build_router(*token, state));
+
+  if (no_browser) {
+    // The only place the token leaves the process: the user opens this URL.
+    std::fputs((url + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    auto served = co_await net::serve(std::move(*listener), router,
+                                      alive_watchdog(state.alive, state.sessions, setup.timings));
+    co_return served;
+  }
+
+  auto channel = shutdown_channel(rt.executor());
+  ServerTask server(rt.executor(), serve_task(std::move(*listener), router, std::move(channel.second)));
+  Status result = run_window(setup, url);
+  channel.first.send();
+  auto server_error = co_await server.finish(setup.server_wait);
+  if (server_error) co_return std::move(*server_error);  // replaces a window error
+  co_return result;
+}
+
+asio::awaitable<Status> run_server(runtime::Runtime& rt, std::vector<std::string> args) {
+  auto result = co_await run_server_with(rt, std::move(args), ServerSetup{});
+  co_return result;
+}
+
+}  // namespace tessora::host

@@ -1,0 +1,195 @@
+#include "net/http.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace tessora::net {
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool is_token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string dump(const auto& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+Response Response::empty(http::status status) { return Response(status); }
+
+Response Response::text(http::status status, std::string body) {
+  Response r(status);
+  r.header("content-type", "text/plain; charset=utf-8");
+  r.body_ = std::move(body);
+  return r;
+}
+
+Response Response::json(const nlohmann::json& value, http::status status) {
+  Response r = bytes(dump(value), "application/json");
+  r.status_ = status;
+  return r;
+}
+
+Response Response::json(const nlohmann::ordered_json& value, http::status status) {
+  Response r = bytes(dump(value), "application/json");
+  r.status_ = status;
+  return r;
+}
+
+Response Response::bytes(std::string body, std::string_view content_type) {
+  Response r;
+  r.header("content-type", content_type);
+  r.body_ = std::move(body);
+  return r;
+}
+
+Response Response::stream(std::unique_ptr<BodySource> source, std::string_view content_type) {
+  Response r;
+  r.header("content-type", content_type);
+  r.body_ = std::move(source);
+  return r;
+}
+
+Response Response::event_stream(std::unique_ptr<BodySource> source) {
+  Response r = stream(std::move(source), "text/event-stream");
+  r.header("cache-control", "no-cache");
+  return r;
+}
+
+Response Response::error(const Error& error) { return text(http::status::bad_request, error.message()); }
+
+Response& Response::header(std::string_view name, std::string_view value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) {
+    throw std::invalid_argument("invalid header name: " + std::string(name));
+  }
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  std::string clean(value);
+  std::replace_if(clean.begin(), clean.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+  headers_.emplace_back(std::move(lower), std::move(clean));
+  return *this;
+}
+
+std::optional<std::string_view> Response::find_header(std::string_view name) const {
+  for (const auto& [n, v] : headers_) {
+    if (n == name) return v;
+  }
+  return std::nullopt;
+}
+
+const std::string& Response::fixed_body() const {
+  static const std::string kNone;
+  const auto* text = std::get_if<std::string>(&body_);
+  return text ? *text : kNone;
+}
+
+std::unique_ptr<BodySource> Response::take_stream() {
+  auto* source = std::get_if<std::unique_ptr<BodySource>>(&body_);
+  if (!source) return nullptr;
+  auto out = std::move(*source);
+  body_ = std::string();
+  return out;
+}
+
+std::string sse_event(std::string_view data) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = data.find('\n', start);
+    out += "data: ";
+    out += data.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  out += '\n';
+  return out;
+}
+
+Request::Request(const http::request_header<>& head, BodyReader* body) : head_(&head), body_(body) {}
+
+std::string_view Request::path() const {
+  std::string_view t = target();
+  return t.substr(0, t.find('?'));
+}
+
+std::string_view Request::query() const {
+  std::string_view t = target();
+  auto q = t.find('?');
+  return q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
+}
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  for (const auto& field : *head_) {
+    if (iequals(field.name_string(), name)) return trim(field.value());
+  }
+  return std::nullopt;
+}
+
+const std::string& Request::param(std::string_view name) const {
+  for (const auto& [n, v] : params_) {
+    if (n == name) return v;
+  }
+  throw std::out_of_range("no path parameter " + std::string(name));
+}
+
+std::uint64_t Request::u64(std::string_view name) const {
+  for (const auto& [n, v] : numbers_) {
+    if (n == name) return v;
+  }
+  throw std::out_of_range("no u64 path parameter " + std::string(name));
+}
+
+asio::awaitable<Result<std::string_view>> Request::read_frame() {
+  if (!body_) co_return std::string_view();
+  auto frame = co_await body_->read_frame();
+  co_return frame;
+}
+
+asio::awaitable<std::string> Request::read_body(std::size_t limit) {
+  static constexpr std::string_view kTooLarge = "Failed to buffer the request body: length limit exceeded";
+  if (auto length = header("content-length")) {
+    std::uint64_t n = 0;
+    bool digits = !length->empty() && std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (digits && length->size() <= 19) n = std::stoull(std::string(*length));
+    if (!digits || length->size() > 19 || n > limit) throw Rejection(http::status::payload_too_large, std::string(kTooLarge));
+  }
+  std::string body;
+  while (true) {
+    auto frame = co_await read_frame();
+    if (!frame) {
+      throw Rejection(http::status::bad_request, "Failed to read the request body: " + frame.error().message());
+    }
+    if (frame->empty()) break;
+    if (body.size() + frame->size() > limit) throw Rejection(http::status::payload_too_large, std::string(kTooLarge));
+    body.append(*frame);
+  }
+  co_return body;
+}
+
+bool is_json_content_type(std::string_view content_type) {
+  std::string_view mime = trim(content_type.substr(0, content_type.find(';')));
+  auto slash = mime.find('/');
+  if (slash == std::string_view::npos || !iequals(mime.substr(0, slash), "application")) return false;
+  std::string_view sub = mime.substr(slash + 1);
+  if (iequals(sub, "json")) return true;
+  return sub.size() > 5 && iequals(sub.substr(sub.size() - 5), "+json");
+}
+
+}  // namespace tessora::net
