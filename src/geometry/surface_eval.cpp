@@ -3,6 +3,7 @@
 // the kernel without floating-point contraction.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "geometry/basis.hpp"
 #include "geometry/kernel_error.hpp"
