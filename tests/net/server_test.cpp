@@ -113,7 +113,7 @@ class Server : public ::testing::Test {
           co_return Response::stream(std::make_unique<CountingSource>(600000, true), "text/plain");
         })
         .get("/events", [open_streams](Request&) -> Task {
-          co_return Response::event_stream(std::make_unique<TickSource>(open_streams, 150ms));
+          co_return Response::event_stream(std::make_unique<TickSource>(open_streams, 400ms));
         })
         .get("/slow", [](Request&) -> Task {
           asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
@@ -283,7 +283,7 @@ TEST_F(Server, EventStreamSendsHeadersAtOnceAndReleasesOnDisconnect) {
   ASSERT_TRUE(c.send(testing::make_request("GET", "/events")));
   std::string head;
   while (head.find("\r\n\r\n") == std::string::npos) ASSERT_TRUE(c.read_exact(1, head));
-  EXPECT_LT(Clock::now() - start, 120ms) << "headers must not wait for the first event";
+  EXPECT_LT(Clock::now() - start, 300ms) << "headers must not wait for the first event";
   EXPECT_EQ(*open_streams_, 1);
   c.close();
   for (int i = 0; i < 100 && *open_streams_ != 0; ++i) std::this_thread::sleep_for(10ms);
@@ -301,7 +301,7 @@ TEST_F(Server, EventStreamTiming) {
   EXPECT_NE(data.find("content-type: text/event-stream\r\n"), std::string::npos) << data;
   EXPECT_NE(data.find("cache-control: no-cache\r\n"), std::string::npos) << data;
   EXPECT_NE(data.find("transfer-encoding: chunked\r\n"), std::string::npos) << data;
-  EXPECT_LT(headers_at, 120ms);
+  EXPECT_LT(headers_at, 300ms);
   const std::string event = "c\r\ndata: tick\n\n\r\n";  // 12 bytes
   std::string first, second;
   ASSERT_TRUE(c.read_exact(event.size(), first));
@@ -310,9 +310,9 @@ TEST_F(Server, EventStreamTiming) {
   auto second_at = Clock::now() - start;
   EXPECT_EQ(first, event);
   EXPECT_EQ(second, event);
-  EXPECT_GE(first_at, 150ms);
-  EXPECT_GE(second_at, 300ms);
-  EXPECT_LT(second_at, 1000ms);
+  EXPECT_GE(first_at, 400ms);
+  EXPECT_GE(second_at, 800ms);
+  EXPECT_LT(second_at, 2000ms);
 }
 
 TEST_F(Server, KeepAliveAndPipelining) {

@@ -175,6 +175,19 @@ class Client {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
+  // Drops whatever still arrives; true when the server then closes the connection within
+  // the receive timeout.
+  bool drain_until_closed() {
+    buf_.clear();
+    pos_ = 0;
+    char chunk[4096];
+    while (true) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+  }
+
  private:
   bool fill() {
     char chunk[65536];
