@@ -1,6 +1,7 @@
 #include "host/routes.hpp"
 
 #include "desktop/language.hpp"
+#include "host/editor_files.hpp"
 
 namespace tessora::host {
 
@@ -23,19 +24,27 @@ net::Handler set_language() {
 }
 
 net::Router build_router(std::string_view token, const ServerState& state) {
+  // Built once per start; both page routes answer the same text.
+  auto page = std::make_shared<const std::string>(make_page_text());
+
   // The routes below the token, in the order of the route table. Handlers of other areas
   // join at their place in the table with a function of their own, for example
   // add_document_routes(api, ...) between the session route and the alive route.
   net::Router api;
+  api.get("/index.html", serve_index_page(page));
   api.get("/api/language", get_language());
   api.post("/api/language", set_language());
+  api.get("/app.ico", serve_app_icon());
+  api.get("/qen-localize.js", serve_localize_script());
   api.get("/api/session", open_session(state.sessions, state.timings.heartbeat));
   api.post("/api/alive", mark_alive(state.alive));
   api.post("/api/close", mark_closing(state.alive));
+  api.get("/{*name}", serve_embedded_file());  // every other GET path under the token
 
-  // The outer router: the page at the token with its closing "/" joins here; everything
-  // else outside the token, and the token without "/", is answered 404.
+  // The outer router: the page at the token with its closing "/"; everything else outside
+  // the token, and the token without "/", is answered 404.
   net::Router root;
+  root.get(std::string(token) + "/", serve_index_page(page));
   root.nest(token, std::move(api));
   return root;
 }

@@ -59,6 +59,13 @@ Response Response::bytes(std::string body, std::string_view content_type) {
   return r;
 }
 
+Response Response::borrowed(std::string_view static_bytes, std::string_view content_type) {
+  Response r;
+  r.header("content-type", content_type);
+  r.body_ = static_bytes;
+  return r;
+}
+
 Response Response::stream(std::unique_ptr<BodySource> source, std::string_view content_type) {
   Response r;
   r.header("content-type", content_type);
@@ -93,10 +100,10 @@ std::optional<std::string_view> Response::find_header(std::string_view name) con
   return std::nullopt;
 }
 
-const std::string& Response::fixed_body() const {
-  static const std::string kNone;
-  const auto* text = std::get_if<std::string>(&body_);
-  return text ? *text : kNone;
+std::string_view Response::fixed_body() const {
+  if (const auto* text = std::get_if<std::string>(&body_)) return *text;
+  if (const auto* view = std::get_if<std::string_view>(&body_)) return *view;
+  return {};
 }
 
 std::unique_ptr<BodySource> Response::take_stream() {
@@ -140,6 +147,14 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
     if (iequals(field.name_string(), name)) return trim(field.value());
   }
   return std::nullopt;
+}
+
+std::vector<std::string_view> Request::header_values(std::string_view name) const {
+  std::vector<std::string_view> values;
+  for (const auto& field : *head_) {
+    if (iequals(field.name_string(), name)) values.push_back(trim(field.value()));
+  }
+  return values;
 }
 
 const std::string& Request::param(std::string_view name) const {

@@ -86,6 +86,8 @@ class Response {
   static Response json(const nlohmann::json& value, http::status status = http::status::ok);
   static Response json(const nlohmann::ordered_json& value, http::status status = http::status::ok);
   static Response bytes(std::string body, std::string_view content_type);
+  // A body of bytes that live as long as the program (embedded files), sent without a copy.
+  static Response borrowed(std::string_view static_bytes, std::string_view content_type);
   // A chunked body pulled from `source`; the headers go out before the first block is asked for.
   static Response stream(std::unique_ptr<BodySource> source, std::string_view content_type);
   // A server-sent event stream ("text/event-stream", "cache-control: no-cache"); `source`
@@ -104,14 +106,14 @@ class Response {
   std::optional<std::string_view> find_header(std::string_view name) const;
 
   bool is_stream() const { return std::holds_alternative<std::unique_ptr<BodySource>>(body_); }
-  // The fixed body; empty for a streamed response.
-  const std::string& fixed_body() const;
+  // The fixed body (owned or borrowed); empty for a streamed response.
+  std::string_view fixed_body() const;
   std::unique_ptr<BodySource> take_stream();
 
  private:
   http::status status_;
   Headers headers_;
-  std::variant<std::string, std::unique_ptr<BodySource>> body_;
+  std::variant<std::string, std::string_view, std::unique_ptr<BodySource>> body_;
 };
 
 // One server-sent event with only a data field: "data: <line>\n" per line of `data`, then an
@@ -136,6 +138,8 @@ class Request {
   std::string_view query() const;
   // A header's value (names compare case-insensitively).
   std::optional<std::string_view> header(std::string_view name) const;
+  // Every value of a header, in the order received (a header may come on several lines).
+  std::vector<std::string_view> header_values(std::string_view name) const;
 
   // Path parameters of the matched route, percent-decoded. `param` works for every kind;
   // `u64` only for a parameter declared "{name:u64}".
