@@ -44,21 +44,6 @@ net::Response stored_body(std::string_view bytes, std::string_view content_type)
   return net::Response::borrowed(bytes, content_type);
 }
 
-net::Response serve_wasm(const web::StoredFile& file, net::Request& req) {
-  const std::vector<std::string_view> values = req.header_values("accept-encoding");
-  if (accepts_gzip(values)) {
-    net::Response res = stored_body(file.bytes(), file.content_type);
-    res.header("content-encoding", "gzip").header("vary", "Accept-Encoding");
-    return res;
-  }
-  // Decompressed per request and dropped after sending: the program keeps no inflated copy.
-  Result<std::string> inflated = gunzip(file.bytes());
-  if (!inflated) return net::Response::empty(net::http::status::internal_server_error);
-  net::Response res = net::Response::bytes(std::move(*inflated), file.content_type);
-  res.header("vary", "Accept-Encoding");
-  return res;
-}
-
 // A file with a route of its own; 404 while this build lacks it.
 net::Handler own_route_file(std::string_view bytes, std::string_view content_type) {
   return [bytes, content_type](net::Request&) -> net::Task {
@@ -89,6 +74,22 @@ bool accepts_gzip(std::span<const std::string_view> accept_encoding_values) {
     }
   }
   return false;
+}
+
+net::Response stored_file_response(const web::StoredFile& file,
+                                   std::span<const std::string_view> accept_encoding_values) {
+  if (!file.gzip) return stored_body(file.bytes(), file.content_type);
+  if (accepts_gzip(accept_encoding_values)) {
+    net::Response res = stored_body(file.bytes(), file.content_type);
+    res.header("content-encoding", "gzip").header("vary", "Accept-Encoding");
+    return res;
+  }
+  // Decompressed per request and dropped after sending: the program keeps no inflated copy.
+  Result<std::string> inflated = gunzip(file.bytes());
+  if (!inflated) return net::Response::empty(net::http::status::internal_server_error);
+  net::Response res = net::Response::bytes(std::move(*inflated), file.content_type);
+  res.header("vary", "Accept-Encoding");
+  return res;
 }
 
 Result<std::string> gunzip(std::string_view member) {
@@ -133,8 +134,8 @@ net::Handler serve_embedded_file() {
   return [](net::Request& req) -> net::Task {
     const web::StoredFile* file = web::find_stored_file(req.param("name"));
     if (file == nullptr) co_return net::Response::empty(net::http::status::not_found);
-    if (file->gzip) co_return serve_wasm(*file, req);
-    co_return stored_body(file->bytes(), file->content_type);
+    const std::vector<std::string_view> encodings = req.header_values("accept-encoding");
+    co_return stored_file_response(*file, encodings);
   };
 }
 

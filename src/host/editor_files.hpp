@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "net/http.hpp"
+#include "tessora_web.hpp"
 
 namespace tessora::host {
 
@@ -26,6 +27,12 @@ net::Handler serve_localize_script();
 // 404. The OCCT wasm goes out as its stored gzip member when the client accepts gzip, and
 // decompressed otherwise.
 net::Handler serve_embedded_file();
+
+// The answer for one table entry: its bytes with its type; for a gzip-stored entry the member
+// as is ("content-encoding" gzip) when the client accepts gzip, else decompressed (500 with an
+// empty body when that fails), both with "vary".
+net::Response stored_file_response(const web::StoredFile& file,
+                                   std::span<const std::string_view> accept_encoding_values);
 
 // True when one of the accept-encoding values (every header line, in order) lists "gzip" as
 // a whole element, case ignored; a value with a byte outside visible ASCII (tab allowed) is

@@ -283,6 +283,20 @@ TEST(AcceptsGzip, WholeElementsOfVisibleAsciiLines) {
   }
 }
 
+TEST(StoredFileResponse, DamagedMemberAnswers500OnlyWhenItMustBeDecompressed) {
+  const std::string damaged = std::string(stored("occt/occt-wasm.wasm").bytes().substr(0, 1000));
+  const web::StoredFile file{"occt/occt-wasm.wasm", "application/wasm", damaged.data(),
+                             damaged.data() + damaged.size(), true};
+  const std::string_view gzip[] = {"gzip"};
+  const net::Response failed = stored_file_response(file, {});
+  EXPECT_EQ(failed.status(), net::http::status::internal_server_error);
+  EXPECT_TRUE(failed.headers().empty());
+  EXPECT_TRUE(failed.fixed_body().empty());
+  const net::Response passed = stored_file_response(file, gzip);
+  EXPECT_EQ(passed.status(), net::http::status::ok);
+  EXPECT_EQ(passed.fixed_body(), damaged);
+}
+
 TEST(Gunzip, DamagedMembersFail) {
   const std::string_view member = stored("occt/occt-wasm.wasm").bytes();
   std::string corrupt(member.substr(0, 4096));
