@@ -40,15 +40,11 @@ bool equals_gzip_ignoring_case(std::string_view element) {
   return true;
 }
 
-net::Response stored_body(std::string_view bytes, std::string_view content_type) {
-  return net::Response::borrowed(bytes, content_type);
-}
-
 // A file with a route of its own; 404 while this build lacks it.
 net::Handler own_route_file(std::string_view bytes, std::string_view content_type) {
   return [bytes, content_type](net::Request&) -> net::Task {
     if (bytes.empty()) co_return net::Response::empty(net::http::status::not_found);
-    co_return stored_body(bytes, content_type);
+    co_return net::Response::borrowed(bytes, content_type);
   };
 }
 
@@ -78,9 +74,9 @@ bool accepts_gzip(std::span<const std::string_view> accept_encoding_values) {
 
 net::Response stored_file_response(const web::StoredFile& file,
                                    std::span<const std::string_view> accept_encoding_values) {
-  if (!file.gzip) return stored_body(file.bytes(), file.content_type);
+  if (!file.gzip) return net::Response::borrowed(file.bytes(), file.content_type);
   if (accepts_gzip(accept_encoding_values)) {
-    net::Response res = stored_body(file.bytes(), file.content_type);
+    net::Response res = net::Response::borrowed(file.bytes(), file.content_type);
     res.header("content-encoding", "gzip").header("vary", "Accept-Encoding");
     return res;
   }
@@ -110,8 +106,7 @@ Result<std::string> gunzip(std::string_view member) {
     zs.next_out = reinterpret_cast<Bytef*>(block);
     zs.avail_out = sizeof block;
     rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(block, sizeof block - zs.avail_out);
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // truncated input
+    out.append(block, sizeof block - zs.avail_out);  // a truncated member ends with Z_BUF_ERROR
   }
   const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
   inflateEnd(&zs);
