@@ -5,7 +5,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "net/server.hpp"
 
 namespace tessora::host {
 
@@ -86,8 +85,9 @@ asio::awaitable<void> window_closed_signal(ShutdownReceiver receiver) {
 }
 
 asio::awaitable<Status> serve_task(asio::ip::tcp::acceptor listener, std::shared_ptr<const net::Router> router,
-                                   ShutdownReceiver receiver) {
-  auto result = co_await net::serve(std::move(listener), std::move(router), window_closed_signal(std::move(receiver)));
+                                   ShutdownReceiver receiver, net::ServerOptions options) {
+  auto result = co_await net::serve(std::move(listener), std::move(router), window_closed_signal(std::move(receiver)),
+                                    std::move(options));
   co_return result;
 }
 

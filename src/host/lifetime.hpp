@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "net/router.hpp"
+#include "net/server.hpp"
 
 namespace tessora::host {
 
@@ -122,6 +123,6 @@ asio::awaitable<void> window_closed_signal(ShutdownReceiver receiver);
 // The server task of window mode: serves until the window has closed and the graceful
 // shutdown has finished.
 asio::awaitable<Status> serve_task(asio::ip::tcp::acceptor listener, std::shared_ptr<const net::Router> router,
-                                   ShutdownReceiver receiver);
+                                   ShutdownReceiver receiver, net::ServerOptions options = {});
 
 }  // namespace tessora::host

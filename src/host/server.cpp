@@ -104,18 +104,20 @@ asio::awaitable<Status> run_server_with(runtime::Runtime& rt, std::vector<std::s
   const std::string url = page_url(listener->local_endpoint(), *token);
   ServerState state{std::make_shared<AliveState>(Clock::now()), make_session_count(), setup.timings};
   auto router = std::make_shared<const net::Router>(build_router(*token, state));
+  net::ServerOptions options;
+  options.loops = std::make_shared<net::EventLoops>(setup.event_loops);
 
   if (no_browser) {
     // The only place the token leaves the process: the user opens this URL.
     std::fputs((url + "\n").c_str(), stdout);
     std::fflush(stdout);
     auto served = co_await net::serve(std::move(*listener), router,
-                                      alive_watchdog(state.alive, state.sessions, setup.timings));
+                                      alive_watchdog(state.alive, state.sessions, setup.timings), options);
     co_return served;
   }
 
   auto channel = shutdown_channel(rt.executor());
-  ServerTask server(rt.executor(), serve_task(std::move(*listener), router, std::move(channel.second)));
+  ServerTask server(rt.executor(), serve_task(std::move(*listener), router, std::move(channel.second), options));
   Status result = run_window(setup, url);
   channel.first.send();
   auto server_error = co_await server.finish(setup.server_wait);

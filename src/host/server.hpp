@@ -2,6 +2,7 @@
 // them (with the desktop window, or printing the page URL and serving until the page leaves).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.hpp"
@@ -43,6 +45,8 @@ struct ServerSetup {
   LifetimeTimings timings;
   // How long window mode waits for the server after the window has closed.
   std::chrono::milliseconds server_wait = std::chrono::seconds(2);
+  // Threads that serve connections (each runs one event loop).
+  unsigned event_loops = std::max(2u, std::thread::hardware_concurrency() / 2);
 };
 
 asio::awaitable<Status> run_server_with(runtime::Runtime& rt, std::vector<std::string> args, ServerSetup setup);

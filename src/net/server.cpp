@@ -12,7 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -32,6 +31,7 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFrameSize = 64 * 1024;
 
 class Connection;
@@ -86,31 +86,38 @@ class Connection : public BodyReader {
  public:
   Connection(tcp::socket socket, std::shared_ptr<Registry> registry, std::shared_ptr<const Router> router,
              const ServerOptions& options)
-      : stream_(std::move(socket)), registry_(std::move(registry)), router_(std::move(router)), options_(options) {}
+      : socket_(std::move(socket)),
+        deadline_timer_(socket_.get_executor()),
+        registry_(std::move(registry)),
+        router_(std::move(router)),
+        options_(limits_only(options)) {}
 
-  asio::any_io_executor executor() { return stream_.get_executor(); }
+  asio::any_io_executor executor() { return socket_.get_executor(); }
 
   // The frame owns the connection: nothing else keeps it alive.
   static asio::awaitable<void> run(std::shared_ptr<Connection> self) {
+    asio::co_spawn(self->executor(), watch_deadline(self), [](std::exception_ptr) {});
     while (!self->closing_) {
       bool keep_alive = false;
       bool again = co_await self->serve_one(keep_alive);
       if (!again || !keep_alive) break;
     }
     error_code ignored;
-    self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    self->stream_.close();
+    self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    self->close();
+    self->finished_ = true;
+    self->deadline_timer_.cancel();
     self->registry_->remove(self.get());
   }
 
   // On the connection's strand: finish the current request, or close now when idle.
   void begin_shutdown() {
     closing_ = true;
-    if (idle_) stream_.close();
+    if (idle_) close();
   }
   void abort() {
     closing_ = true;
-    stream_.close();
+    close();
   }
 
   asio::awaitable<Result<std::string_view>> read_frame() override {
@@ -118,9 +125,9 @@ class Connection : public BodyReader {
     if (!continue_sent_) {
       continue_sent_ = true;
       if (expects_continue()) {
-        stream_.expires_after(options_.io_timeout);
+        expire_after(options_.io_timeout);
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), use_tuple);
+        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), use_tuple);
         if (ec) co_return Error(ErrorKind::Other, ec.message());
       }
     }
@@ -129,8 +136,8 @@ class Connection : public BodyReader {
       auto& body = parser_->get().body();
       body.data = frame_.get();
       body.size = kFrameSize;
-      stream_.expires_after(options_.io_timeout);
-      auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *parser_, use_tuple);
+      expire_after(options_.io_timeout);
+      auto [ec, n] = co_await http::async_read_some(socket_, buffer_, *parser_, use_tuple);
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return Error(ErrorKind::Other, ec.message());
       std::size_t got = kFrameSize - parser_->get().body().size;
@@ -152,8 +159,8 @@ class Connection : public BodyReader {
     parser_->body_limit(boost::none);  // handlers set their own limits
     continue_sent_ = false;
     idle_ = true;
-    stream_.expires_after(options_.header_timeout);
-    auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, use_tuple);
+    expire_after(options_.header_timeout);
+    auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_, use_tuple);
     idle_ = false;
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
@@ -220,8 +227,8 @@ class Connection : public BodyReader {
   }
 
   asio::awaitable<bool> write_all(std::vector<asio::const_buffer> buffers) {
-    stream_.expires_after(options_.io_timeout);
-    auto [ec, n] = co_await asio::async_write(stream_, buffers, use_tuple);
+    expire_after(options_.io_timeout);
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, use_tuple);
     co_return !ec;
   }
 
@@ -244,7 +251,7 @@ class Connection : public BodyReader {
     std::vector<asio::const_buffer> buffers{asio::buffer(head)};
     bool ok = co_await write_all(std::move(buffers));
     while (ok) {
-      stream_.expires_never();
+      expire_never();
       auto block = co_await next_block(*source);
       if (!block) co_return false;  // abort: no final chunk
       if (block->empty()) break;
@@ -284,7 +291,7 @@ class Connection : public BodyReader {
   // Completes when the client closes its side (or the socket fails). Data from the client
   // (a pipelined request) is not a close: then it waits until cancelled.
   asio::awaitable<void> peer_gone() {
-    auto& socket = stream_.socket();
+    auto& socket = socket_;
     while (true) {
       auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
       if (ec) co_return;
@@ -300,12 +307,47 @@ class Connection : public BodyReader {
     }
   }
 
-  beast::tcp_stream stream_;
+  void close() {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  // Timeouts: each wait sets a deadline; one timer per connection closes the socket once the
+  // deadline has passed. Setting a later deadline costs no timer operation.
+  void expire_after(std::chrono::milliseconds d) { set_deadline(Clock::now() + d); }
+  void expire_never() { set_deadline(Clock::time_point::max()); }
+  void set_deadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (deadline < armed_) deadline_timer_.cancel();  // the watcher re-arms sooner
+  }
+  static asio::awaitable<void> watch_deadline(std::shared_ptr<Connection> self) {
+    while (!self->finished_) {
+      if (self->deadline_ <= Clock::now()) {
+        self->close();
+        co_return;
+      }
+      self->armed_ = self->deadline_;
+      self->deadline_timer_.expires_at(self->armed_);
+      co_await self->deadline_timer_.async_wait(use_tuple);
+    }
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer deadline_timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armed_ = Clock::time_point::max();
+  bool finished_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::unique_ptr<char[]> frame_;
   std::shared_ptr<Registry> registry_;
   std::shared_ptr<const Router> router_;
+  // A connection must not own the loops: the last owner would join its own thread.
+  static ServerOptions limits_only(ServerOptions options) {
+    options.loops.reset();
+    return options;
+  }
+
   const ServerOptions options_;
   bool idle_ = false;
   bool closing_ = false;
@@ -328,8 +370,8 @@ void Registry::stop_all(bool abort) {
 asio::awaitable<Status> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
                                     std::shared_ptr<Registry> registry, ServerOptions options) {
   while (true) {
-    auto strand = asio::make_strand(acceptor.get_executor());
-    auto [ec, socket] = co_await acceptor.async_accept(strand, use_tuple);
+    asio::any_io_executor home = options.loops ? options.loops->next() : asio::make_strand(acceptor.get_executor());
+    auto [ec, socket] = co_await acceptor.async_accept(home, use_tuple);
     if (ec == asio::error::operation_aborted) co_return Status();
     if (ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument) {
       co_return Error(ErrorKind::Os, "accepting connections failed: " + ec.message(), ec.value());
@@ -345,11 +387,29 @@ asio::awaitable<Status> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<con
     socket.set_option(tcp::no_delay(true), ignored);
     auto conn = std::make_shared<Connection>(std::move(socket), registry, router, options);
     registry->add(conn);
-    asio::co_spawn(strand, Connection::run(std::move(conn)), [](std::exception_ptr) {});
+    asio::co_spawn(home, Connection::run(std::move(conn)), [](std::exception_ptr) {});
   }
 }
 
 }  // namespace
+
+EventLoops::EventLoops(unsigned count) {
+  for (unsigned i = 0; i < std::max(1u, count); ++i) {
+    contexts_.push_back(std::make_unique<asio::io_context>(1));
+    guards_.emplace_back(contexts_.back()->get_executor());
+  }
+  for (auto& ctx : contexts_) threads_.emplace_back([c = ctx.get()] { c->run(); });
+}
+
+EventLoops::~EventLoops() {
+  guards_.clear();
+  for (auto& ctx : contexts_) ctx->stop();
+  for (auto& t : threads_) t.join();
+}
+
+asio::any_io_executor EventLoops::next() {
+  return contexts_[turn_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()]->get_executor();
+}
 
 Result<tcp::acceptor> bind_loopback(const asio::any_io_executor& executor) {
   tcp::acceptor acceptor(executor);

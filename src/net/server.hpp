@@ -9,16 +9,44 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
 
 #include "base/error.hpp"
 #include "net/router.hpp"
 
 namespace tessora::net {
 
+// Single-threaded event loops that connections are spread over, each connection staying on
+// one loop. A connection's work then never hops between threads, which on a multi-thread
+// io_context costs a thread wake-up per step and dominates the time of a small request.
+class EventLoops {
+ public:
+  explicit EventLoops(unsigned count);
+  ~EventLoops();  // stops the loops and joins their threads
+  EventLoops(const EventLoops&) = delete;
+  EventLoops& operator=(const EventLoops&) = delete;
+
+  // The loops in turn.
+  asio::any_io_executor next();
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+  std::atomic<std::size_t> turn_{0};
+};
+
 struct ServerOptions {
+  // Where connections run: these loops, or (when null) strands of the listener's executor.
+  // serve() keeps the loops alive until it has ended.
+  std::shared_ptr<EventLoops> loops;
   // The request line and headers together.
   std::size_t header_limit = 64 * 1024;
   // A connection waiting this long for (the rest of) a request header is closed; this is also
