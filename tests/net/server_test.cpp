@@ -66,7 +66,8 @@ Handler reply(std::string text) {
   return [text](Request&) -> Task { co_return Response::text(http::status::ok, text); };
 }
 
-class Server : public ::testing::Test {
+// Every case runs twice: connections on strands of the runtime, and on event loops.
+class Server : public ::testing::TestWithParam<bool> {
  protected:
   static Router make_router(std::shared_ptr<std::atomic<int>> open_streams) {
     Router inner;
@@ -126,10 +127,19 @@ class Server : public ::testing::Test {
   }
 
   std::shared_ptr<std::atomic<int>> open_streams_ = std::make_shared<std::atomic<int>>(0);
-  TestServer server_{make_router(open_streams_)};
+  static ServerOptions options() {
+    ServerOptions o;
+    if (GetParam()) o.loops = std::make_shared<EventLoops>(2);
+    return o;
+  }
+
+  TestServer server_{make_router(open_streams_), options()};
 };
 
-TEST_F(Server, RoutesAnswerWithTheirStatusAndText) {
+INSTANTIATE_TEST_SUITE_P(Executors, Server, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "EventLoops" : "Strands"; });
+
+TEST_P(Server, RoutesAnswerWithTheirStatusAndText) {
   struct Case {
     const char* method;
     const char* target;
@@ -174,7 +184,7 @@ TEST_F(Server, RoutesAnswerWithTheirStatusAndText) {
   }
 }
 
-TEST_F(Server, HeaderNamesAreLowerCaseInTheHandlersOrder) {
+TEST_P(Server, HeaderNamesAreLowerCaseInTheHandlersOrder) {
   Client c(server_.port());
   auto r = c.request("GET", "/headers");
   ASSERT_TRUE(r);
@@ -183,7 +193,7 @@ TEST_F(Server, HeaderNamesAreLowerCaseInTheHandlersOrder) {
   EXPECT_EQ(r->headers, expected);
 }
 
-TEST_F(Server, HeadAnswersLikeGetWithoutBody) {
+TEST_P(Server, HeadAnswersLikeGetWithoutBody) {
   Client c(server_.port());
   auto get = c.request("GET", "/plain");
   auto head = c.request("HEAD", "/plain");
@@ -202,7 +212,7 @@ TEST_F(Server, HeadAnswersLikeGetWithoutBody) {
   EXPECT_EQ(*open_streams_, 0) << "the stream of a HEAD answer must be dropped at once";
 }
 
-TEST_F(Server, JsonBodyReaderRefusesWithItsTexts) {
+TEST_P(Server, JsonBodyReaderRefusesWithItsTexts) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
@@ -229,7 +239,7 @@ TEST_F(Server, JsonBodyReaderRefusesWithItsTexts) {
   }
 }
 
-TEST_F(Server, RequestBodiesArriveInFramesWithLengthOrChunked) {
+TEST_P(Server, RequestBodiesArriveInFramesWithLengthOrChunked) {
   Client c(server_.port());
   auto sized = c.request("POST", "/frames", {}, std::string(300000, 'z'));
   ASSERT_TRUE(sized);
@@ -249,7 +259,7 @@ TEST_F(Server, RequestBodiesArriveInFramesWithLengthOrChunked) {
   EXPECT_EQ(next->body, "plain");
 }
 
-TEST_F(Server, StreamedBodiesArriveWholeInBlocks) {
+TEST_P(Server, StreamedBodiesArriveWholeInBlocks) {
   struct Case {
     std::size_t size;
     std::vector<std::size_t> chunks;
@@ -267,7 +277,7 @@ TEST_F(Server, StreamedBodiesArriveWholeInBlocks) {
   }
 }
 
-TEST_F(Server, FailedStreamEndsWithoutFinalChunk) {
+TEST_P(Server, FailedStreamEndsWithoutFinalChunk) {
   Client c(server_.port());
   auto r = c.request("GET", "/abort");
   ASSERT_TRUE(r);
@@ -277,7 +287,7 @@ TEST_F(Server, FailedStreamEndsWithoutFinalChunk) {
   EXPECT_TRUE(c.closed_by_peer());
 }
 
-TEST_F(Server, EventStreamSendsHeadersAtOnceAndReleasesOnDisconnect) {
+TEST_P(Server, EventStreamSendsHeadersAtOnceAndReleasesOnDisconnect) {
   Client c(server_.port());
   auto start = Clock::now();
   ASSERT_TRUE(c.send(testing::make_request("GET", "/events")));
@@ -290,7 +300,7 @@ TEST_F(Server, EventStreamSendsHeadersAtOnceAndReleasesOnDisconnect) {
   EXPECT_EQ(*open_streams_, 0) << "a closed client must release the stream without waiting for an event";
 }
 
-TEST_F(Server, EventStreamTiming) {
+TEST_P(Server, EventStreamTiming) {
   Client c(server_.port());
   auto start = Clock::now();
   ASSERT_TRUE(c.send(testing::make_request("GET", "/events")));
@@ -315,7 +325,7 @@ TEST_F(Server, EventStreamTiming) {
   EXPECT_LT(second_at, 2000ms);
 }
 
-TEST_F(Server, KeepAliveAndPipelining) {
+TEST_P(Server, KeepAliveAndPipelining) {
   Client c(server_.port());
   ASSERT_TRUE(c.send(testing::make_request("GET", "/plain") + testing::make_request("GET", "/items/3") +
                      testing::make_request("GET", "/stream/10")));
@@ -330,7 +340,7 @@ TEST_F(Server, KeepAliveAndPipelining) {
   EXPECT_TRUE(c.closed_by_peer());
 }
 
-TEST_F(Server, BadRequestsCostOnlyTheirConnection) {
+TEST_P(Server, BadRequestsCostOnlyTheirConnection) {
   struct Case {
     std::string raw;
     int status;
@@ -360,7 +370,7 @@ TEST_F(Server, BadRequestsCostOnlyTheirConnection) {
   EXPECT_EQ(r->body, "plain");
 }
 
-TEST_F(Server, GracefulShutdownFinishesBusyAndClosesIdle) {
+TEST_P(Server, GracefulShutdownFinishesBusyAndClosesIdle) {
   Client idle(server_.port());
   ASSERT_TRUE(idle.request("GET", "/plain"));
   Client busy(server_.port());
@@ -379,7 +389,7 @@ TEST_F(Server, GracefulShutdownFinishesBusyAndClosesIdle) {
   EXPECT_FALSE(late.connected() && late.request("GET", "/plain"));
 }
 
-TEST_F(Server, ShutdownWaitsForOpenStreamUntilCancelled) {
+TEST_P(Server, ShutdownWaitsForOpenStreamUntilCancelled) {
   Client c(server_.port());
   ASSERT_TRUE(c.send(testing::make_request("GET", "/events")));
   std::string head;
