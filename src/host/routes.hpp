@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/documents.hpp"
 #include "host/lifetime.hpp"
 #include "net/router.hpp"
 
@@ -14,6 +15,7 @@ inline constexpr std::string_view kAppName = "Tessora";
 
 // What the route table hands to its handlers. Each handler takes only the parts it needs.
 struct ServerState {
+  std::shared_ptr<DocumentStore> documents = std::make_shared<DocumentStore>();
   std::shared_ptr<AliveState> alive = std::make_shared<AliveState>();
   SessionCount sessions = make_session_count();
   LifetimeTimings timings;

@@ -92,9 +92,15 @@ asio::awaitable<std::optional<Error>> ServerTask::finish(std::chrono::millisecon
 
 asio::awaitable<Status> run_server_with(runtime::Runtime& rt, std::vector<std::string> args, ServerSetup setup) {
   const bool no_browser = std::find(args.begin(), args.end(), "--no-browser") != args.end();
+  ServerState state;
+  state.timings = setup.timings;
+  // The documents named on the command line, in order, before anything is served; the
+  // first that cannot be opened ends start-up with its error.
   for (const auto& arg : args) {
     if (arg == "--no-browser") continue;
-    co_return Error(ErrorKind::Unsupported, "Opening documents is not available in this build: " + arg);
+    auto document = state.documents->open(arg);
+    if (!document) co_return std::move(document).error();
+    co_await state.documents->add(std::move(*document));
   }
 
   auto token = make_url_token();
@@ -102,7 +108,7 @@ asio::awaitable<Status> run_server_with(runtime::Runtime& rt, std::vector<std::s
   auto listener = net::bind_loopback(rt.executor());
   if (!listener) co_return std::move(listener).error();
   const std::string url = page_url(listener->local_endpoint(), *token);
-  ServerState state{std::make_shared<AliveState>(Clock::now()), make_session_count(), setup.timings};
+  state.alive = std::make_shared<AliveState>(Clock::now());
   auto router = std::make_shared<const net::Router>(build_router(*token, state));
   net::ServerOptions options;
   options.loops = std::make_shared<net::EventLoops>(setup.event_loops);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -161,9 +163,28 @@ TEST_F(WindowMode, ServesUntilTheWindowClosesAndCancelsAnOpenStream) {
   EXPECT_TRUE(stream->drain_until_closed());
 }
 
-TEST_F(WindowMode, DocumentArgumentsAreRefusedUntilDocumentsCanBeOpened) {
-  auto result = rt->block_on(run_server_with(*rt, {"--no-browser", "model.step"}, ServerSetup{}));
-  EXPECT_FALSE(result);
+TEST_F(WindowMode, DocumentsOpenBeforeAnythingIsServedAndTheFirstFailureEndsStartUp) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("tessora-startup-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  for (const char* name : {"a.step", "b.stp"}) std::ofstream(dir / name) << "ISO-10303-21;\nEND-ISO-10303-21;\n";
+  int windows = 0;
+  ServerSetup setup;
+  setup.server_wait = 300ms;
+  setup.create_window = [&](const auto&, const auto&, bool) -> Result<std::unique_ptr<desktop::DesktopWindow>> {
+    ++windows;
+    return Error::msg("no window here");
+  };
+  auto opened = rt->block_on(run_server_with(*rt, {(dir / "a.step").string(), (dir / "b.stp").string()}, setup));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "no window here");
+  EXPECT_EQ(windows, 1);
+
+  auto missing = rt->block_on(run_server_with(*rt, {(dir / "a.step").string(), (dir / "missing.step").string()}, setup));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message(), "no window here");
+  EXPECT_EQ(windows, 1) << "nothing after the documents may happen";
+  fs::remove_all(dir);
 }
 
 }  // namespace
