@@ -79,10 +79,7 @@ class Watchdog : public ::testing::Test {
   std::unique_ptr<Client> open_stream() {
     auto c = std::make_unique<Client>(port_);
     c->send(testing::make_request("GET", std::string(kToken) + "/api/session"));
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      if (!c->read_exact(1, head)) break;
-    }
+    c->read_head();
     return c;
   }
   void wait_for_sessions(std::uint64_t n) {
@@ -156,8 +153,7 @@ TEST_F(Watchdog, SessionStreamSendsOpenEveryHeartbeat) {
   Client c(port_);
   auto start = Clock::now();
   ASSERT_TRUE(c.send(testing::make_request("GET", std::string(kToken) + "/api/session")));
-  std::string head;
-  while (head.find("\r\n\r\n") == std::string::npos) ASSERT_TRUE(c.read_exact(1, head));
+  std::string head = c.read_head();
   EXPECT_LT(Clock::now() - start, 300ms) << "headers go out at once";
   EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK");
   EXPECT_NE(head.find("\r\ncontent-type: text/event-stream\r\ncache-control: no-cache\r\n"), std::string::npos) << head;

@@ -287,31 +287,17 @@ TEST_P(Server, FailedStreamEndsWithoutFinalChunk) {
   EXPECT_TRUE(c.closed_by_peer());
 }
 
-TEST_P(Server, EventStreamSendsHeadersAtOnceAndReleasesOnDisconnect) {
+TEST_P(Server, EventStreamSendsHeadersAtOnceEventsInTimeAndReleasesOnDisconnect) {
   Client c(server_.port());
   auto start = Clock::now();
   ASSERT_TRUE(c.send(testing::make_request("GET", "/events")));
-  std::string head;
-  while (head.find("\r\n\r\n") == std::string::npos) ASSERT_TRUE(c.read_exact(1, head));
-  EXPECT_LT(Clock::now() - start, 300ms) << "headers must not wait for the first event";
-  EXPECT_EQ(*open_streams_, 1);
-  c.close();
-  for (int i = 0; i < 100 && *open_streams_ != 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(*open_streams_, 0) << "a closed client must release the stream without waiting for an event";
-}
-
-TEST_P(Server, EventStreamTiming) {
-  Client c(server_.port());
-  auto start = Clock::now();
-  ASSERT_TRUE(c.send(testing::make_request("GET", "/events")));
-  std::string data;
-  // Status line and headers first.
-  while (data.find("\r\n\r\n") == std::string::npos) ASSERT_TRUE(c.read_exact(1, data));
+  std::string data = c.read_head();
   auto headers_at = Clock::now() - start;
+  EXPECT_EQ(*open_streams_, 1);
   EXPECT_NE(data.find("content-type: text/event-stream\r\n"), std::string::npos) << data;
   EXPECT_NE(data.find("cache-control: no-cache\r\n"), std::string::npos) << data;
   EXPECT_NE(data.find("transfer-encoding: chunked\r\n"), std::string::npos) << data;
-  EXPECT_LT(headers_at, 300ms);
+  EXPECT_LT(headers_at, 300ms) << "headers must not wait for the first event";
   const std::string event = "c\r\ndata: tick\n\n\r\n";  // 12 bytes
   std::string first, second;
   ASSERT_TRUE(c.read_exact(event.size(), first));
@@ -323,6 +309,9 @@ TEST_P(Server, EventStreamTiming) {
   EXPECT_GE(first_at, 400ms);
   EXPECT_GE(second_at, 800ms);
   EXPECT_LT(second_at, 2000ms);
+  c.close();
+  for (int i = 0; i < 100 && *open_streams_ != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(*open_streams_, 0) << "a closed client must release the stream without waiting for an event";
 }
 
 TEST_P(Server, KeepAliveAndPipelining) {

@@ -147,6 +147,16 @@ class Client {
     return read_response(method == "HEAD");
   }
 
+  // The status line and headers as sent, up to and including the empty line; "" when the
+  // connection ends first.
+  std::string read_head() {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (!read_exact(1, head)) return "";
+    }
+    return head;
+  }
+
   // Reads exactly `n` bytes (what arrived goes to `out` even when it fails).
   bool read_exact(std::size_t n, std::string& out) {
     while (n > 0) {
