@@ -52,6 +52,7 @@ class Document : public std::enable_shared_from_this<Document> {
   std::uint64_t size() const { return opened_.size; }
   bool is_solidworks() const { return is_solidworks_; }
   const solidworks::Services& services() const { return *services_; }
+  const std::shared_ptr<const solidworks::Services>& shared_services() const { return services_; }
 
   // Proves that a SolidWorks file is still the one that was opened (same size, last write,
   // device and inode: a file replaced under the same name is another file) and returns a new

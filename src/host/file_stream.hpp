@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "net/http.hpp"
 #include "platform/file.hpp"
 #include "solidworks/services.hpp"
 
@@ -26,13 +27,13 @@ Result<platform::File> duplicate_file(const platform::File& file);
 Result<std::string> read_chunk(const platform::File& file, std::uint64_t offset,
                                const platform::FileStat& expected);
 
-class FileBody {
+class FileBody : public net::BodySource {
  public:
   // Duplicates the source's file; the source's own handle is left alone.
   static Result<FileBody> open(const solidworks::StepSource& source);
 
   // The next chunk, "" once the file has been sent whole, or the error that ends the answer.
-  boost::asio::awaitable<Result<std::string>> next();
+  boost::asio::awaitable<Result<std::string>> next() override;
 
  private:
   FileBody(std::shared_ptr<platform::File> file, platform::FileStat expected)

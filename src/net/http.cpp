@@ -54,7 +54,7 @@ Response Response::json(const nlohmann::ordered_json& value, http::status status
 
 Response Response::bytes(std::string body, std::string_view content_type) {
   Response r;
-  r.header("content-type", content_type);
+  if (!content_type.empty()) r.header("content-type", content_type);
   r.body_ = std::move(body);
   return r;
 }
@@ -68,7 +68,7 @@ Response Response::borrowed(std::string_view static_bytes, std::string_view cont
 
 Response Response::stream(std::unique_ptr<BodySource> source, std::string_view content_type) {
   Response r;
-  r.header("content-type", content_type);
+  if (!content_type.empty()) r.header("content-type", content_type);
   r.body_ = std::move(source);
   return r;
 }

@@ -85,6 +85,7 @@ class Response {
   // "application/json"; invalid UTF-8 in strings is replaced, never an exception.
   static Response json(const nlohmann::json& value, http::status status = http::status::ok);
   static Response json(const nlohmann::ordered_json& value, http::status status = http::status::ok);
+  // An empty `content_type` sends no content type (bytes the client interprets itself).
   static Response bytes(std::string body, std::string_view content_type);
   // A body of bytes that live as long as the program (embedded files), sent without a copy.
   static Response borrowed(std::string_view static_bytes, std::string_view content_type);

@@ -55,6 +55,18 @@ Result<StepSource> StepSource::adopt(platform::File file, bool geometry_warning)
   return StepSource{std::make_shared<const platform::File>(std::move(file)), *stat, geometry_warning};
 }
 
+void from_json(const nlohmann::json& json, ShapeKey& key) {
+  if (!json.is_array() || json.size() != 2) {
+    throw nlohmann::json::type_error::create(302, "a shape key is [component reference, body name or null]", &json);
+  }
+  key.component = json[0].get<std::string>();
+  if (json[1].is_null()) {
+    key.body.reset();
+  } else {
+    key.body = json[1].get<std::string>();
+  }
+}
+
 std::optional<EncodedBundle> CombinedPart::take_display() {
   std::lock_guard lock(mutex_);
   auto taken = std::move(display_);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
@@ -83,6 +84,8 @@ struct ShapeKey {
   std::optional<std::string> body;
   bool operator==(const ShapeKey&) const = default;
 };
+// Reads [component, body or null]; anything else throws the JSON library's type error.
+void from_json(const nlohmann::json& json, ShapeKey& key);
 
 // STEP lines that add a coordinate-frame product, and where they go in the source.
 struct FrameInsertion {
