@@ -6,6 +6,21 @@ cd "$(dirname "$0")/.."
 tools/setup.sh
 tools/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+# The kernel, the runtime and the file readers once more under sanitizers.
+sanitized() {  # folder sanitizers test-targets...
+  local dir=$1 san=$2; shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSORA_SANITIZE="$san" >/dev/null
+  cmake --build "$dir" --target "$@"
+  local t
+  for t in "$@"; do
+    "$dir/tests/${t%_tests}/$t" --gtest_brief=1
+  done
+}
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  sanitized build-asan address,undefined base_tests runtime_tests geometry_tests saved_display_tests
+sanitized build-tsan thread runtime_tests geometry_tests
+
 shopt -s nullglob globstar
 web_tests=(tests/web/**/*.test.mjs)
 if [ ${#web_tests[@]} -gt 0 ]; then

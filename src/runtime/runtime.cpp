@@ -22,6 +22,7 @@ Runtime::~Runtime() {
   work_.reset();
   workers_ctx_.stop();
   for (auto& t : threads_) t.join();
+  asio::use_service<InFlightJobs>(workers_ctx_).wait_idle();
 }
 
 }  // namespace tessora::runtime

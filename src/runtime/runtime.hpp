@@ -11,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -25,11 +27,42 @@ namespace tessora::runtime {
 
 namespace asio = boost::asio;
 
+// Counts the blocking jobs whose results are still to be delivered into one execution
+// context, so that the context is not destroyed while a pool thread is posting into it.
+class InFlightJobs : public asio::execution_context::service {
+ public:
+  using key_type = InFlightJobs;
+  static inline asio::execution_context::id id;
+  explicit InFlightJobs(asio::execution_context& ctx) : service(ctx) {}
+
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  // Waits until every job has delivered its result (or been dropped).
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  void shutdown() override {}
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t count_ = 0;
+};
+
 class Runtime {
  public:
   // Builds a runtime with `workers` threads (0: one per core, at least 2).
   static Result<std::unique_ptr<Runtime>> build(unsigned workers = 0);
-  ~Runtime();  // stops the workers and joins them
+  // Stops the workers, joins them, and waits for blocking jobs that still have to deliver a
+  // result into this runtime (they keep running to the end, as nothing can interrupt them).
+  ~Runtime();
 
   asio::io_context& context() { return workers_ctx_; }
   asio::any_io_executor executor() { return workers_ctx_.get_executor(); }
@@ -63,6 +96,7 @@ T Runtime::block_on(asio::awaitable<T> task) {
     });
   }
   main_ctx.run();
+  asio::use_service<InFlightJobs>(main_ctx).wait_idle();
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
@@ -89,7 +123,12 @@ struct ToResult<void> {
 template <class Handler, class Out>
 class Completion {
  public:
-  explicit Completion(Handler h) : handler_(std::move(h)) {}
+  explicit Completion(Handler h)
+      : handler_(std::move(h)),
+        jobs_(&asio::use_service<InFlightJobs>(
+            asio::query(asio::get_associated_executor(*handler_), asio::execution::context))) {
+    jobs_->add();
+  }
   Completion(const Completion&) = delete;
   ~Completion() {
     if (handler_) finish(Out(Error::cancelled()));
@@ -101,10 +140,12 @@ class Completion {
     asio::dispatch(ex, [h = std::move(h), out = std::move(out)]() mutable {
       std::move(h)(std::move(out));
     });
+    jobs_->done();  // only now may the context go away
   }
 
  private:
   std::optional<Handler> handler_;
+  InFlightJobs* jobs_;
 };
 }  // namespace detail
 

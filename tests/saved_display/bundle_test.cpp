@@ -54,7 +54,7 @@ TEST(EncodeBundle, InvalidUtf8IsReplacedNotAnError) {
 DisplayBundle bundle_with_vertices(const std::vector<float>& xyz) {
   DisplayBundle b;
   b.data.resize(xyz.size() * 4);
-  std::memcpy(b.data.data(), xyz.data(), b.data.size());
+  if (!xyz.empty()) std::memcpy(b.data.data(), xyz.data(), b.data.size());
   b.meshes.push_back(Json::object({{"offset", 0}, {"vertices", xyz.size() / 3}}));
   return b;
 }
