@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -147,9 +148,10 @@ TEST_F(Fixture, ReaderThatGoesAwayLeavesTheFillRunning) {
       });
       co_return r;
     };
-    // On the workers, not in block_on: block_on would also wait for the detached fill.
+    // On the workers, not in block_on: block_on would also wait for the detached fill. On a
+    // strand, as the two branches of "||" and their cancellation must not run in parallel.
     std::promise<std::size_t> winner;
-    asio::co_spawn(rt->executor(), [&]() -> asio::awaitable<void> {
+    asio::co_spawn(asio::make_strand(rt->executor()), [&]() -> asio::awaitable<void> {
       auto ex = co_await asio::this_coro::executor;
       asio::steady_timer timer(ex, 10ms);
       auto won = co_await (local.get_or_fill(fill) || timer.async_wait(asio::use_awaitable));
