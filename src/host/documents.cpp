@@ -79,14 +79,23 @@ Json Document::to_json(std::uint64_t id) const {
   return record;
 }
 
-asio::awaitable<Result<SharedDisplayColors>> Document::display_colors() {
-  auto services = services_;
-  auto path = path_;
-  auto fill = [services, path]() -> asio::awaitable<Result<SharedDisplayColors>> {
-    auto job = [services, path] { return services->read_display_colors(path); };
-    auto colors = co_await spawn_blocking(std::move(job));
-    co_return colors;
+namespace {
+
+// A cell's fill that runs `call(services, path)` as one blocking job.
+template <class Call>
+auto blocking_fill(std::shared_ptr<const solidworks::Services> services, fs::path path, Call call) {
+  return [services = std::move(services), path = std::move(path), call] {
+    auto job = [services, path, call] { return call(*services, path); };
+    return spawn_blocking(std::move(job));
   };
+}
+
+}  // namespace
+
+asio::awaitable<Result<SharedDisplayColors>> Document::display_colors() {
+  auto fill = blocking_fill(services_, path_, [](const solidworks::Services& services, const fs::path& path) {
+    return services.read_display_colors(path);
+  });
   auto colors = co_await display_colors_.get_or_fill(std::move(fill));
   co_return colors;
 }
@@ -97,31 +106,22 @@ asio::awaitable<Result<AssemblySource>> Document::assembly_source() {
     assembly_source_.offer(Components{});
     co_return AssemblySource(Components{});
   }
-  auto services = services_;
-  auto path = path_;
-  auto fill = [services, path]() -> asio::awaitable<Result<AssemblySource>> {
-    auto job = [services, path] { return services->load_assembly_source(path); };
-    auto source = co_await spawn_blocking(std::move(job));
-    co_return source;
-  };
+  auto fill = blocking_fill(services_, path_, [](const solidworks::Services& services, const fs::path& path) {
+    return services.load_assembly_source(path);
+  });
   auto source = co_await assembly_source_.get_or_fill(std::move(fill));
   co_return source;
 }
 
 asio::awaitable<std::shared_ptr<CombinedPart>> Document::combined_part() {
   if (!is_sldasm_path(path_)) co_return nullptr;
-  auto services = services_;
-  auto path = path_;
   // "None" fails the fill so that nothing is kept and a later call looks again.
-  auto fill = [services, path]() -> asio::awaitable<Result<std::shared_ptr<CombinedPart>>> {
-    auto job = [services, path]() -> Result<std::shared_ptr<CombinedPart>> {
-      auto found = services->load_combined_part(path);
-      if (!found) return Error::msg("no combined part");
-      return found;
-    };
-    auto part = co_await spawn_blocking(std::move(job));
-    co_return part;
-  };
+  auto fill = blocking_fill(services_, path_, [](const solidworks::Services& services, const fs::path& path)
+                                                  -> Result<std::shared_ptr<CombinedPart>> {
+    auto found = services.load_combined_part(path);
+    if (!found) return Error::msg("no combined part");
+    return found;
+  });
   auto part = co_await combined_part_.get_or_fill(std::move(fill));
   if (!part) co_return nullptr;
   co_return std::move(*part);

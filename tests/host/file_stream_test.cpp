@@ -14,16 +14,19 @@ class Streams : public ::testing::Test {
   std::unique_ptr<runtime::Runtime> rt = std::move(runtime::Runtime::build(2)).value();
   TempDir dir;
 
-  // Every chunk of a stream until its end or its error.
+  // Every further chunk of a stream until its end or its error.
+  static asio::awaitable<void> drain_into(FileBody& body, std::vector<Result<std::string>>& chunks) {
+    for (;;) {
+      auto chunk = co_await body.next();
+      const bool last = !chunk || chunk->empty();
+      chunks.push_back(std::move(chunk));
+      if (last) break;
+    }
+  }
   std::vector<Result<std::string>> drain(FileBody body) {
     auto task = [](FileBody body) -> asio::awaitable<std::vector<Result<std::string>>> {
       std::vector<Result<std::string>> chunks;
-      for (;;) {
-        auto chunk = co_await body.next();
-        const bool last = !chunk || chunk->empty();
-        chunks.push_back(std::move(chunk));
-        if (last) break;
-      }
+      co_await drain_into(body, chunks);
       co_return chunks;
     };
     return run_task(*rt, task(std::move(body)));
@@ -96,12 +99,7 @@ TEST_F(Streams, AFileChangedWhileSentEndsWithAnError) {
         struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
         ::utimensat(AT_FDCWD, path.c_str(), later, 0);
       }
-      for (;;) {
-        auto chunk = co_await body.next();
-        const bool last = !chunk || chunk->empty();
-        chunks.push_back(std::move(chunk));
-        if (last) break;
-      }
+      co_await drain_into(body, chunks);
       co_return chunks;
     };
     auto chunks = run_task(*rt, task(*body));
