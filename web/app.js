@@ -123,6 +123,7 @@ controls.update();
 const axisMarker = new THREE.AxesHelper(1);
 axisMarker.setColors(new THREE.Color(theme.x), new THREE.Color(theme.y), new THREE.Color(theme.z));
 axisMarker.scale.setScalar(state.helperScale);
+axisMarker.visible = false; // shown with a model
 scene.add(axisMarker);
 
 scene.add(new THREE.HemisphereLight(0xffffff, 0x172033, 1.15));
@@ -704,6 +705,7 @@ async function loadPreview(model, message) {
   }
 
   fitModelView('initial');
+  axisMarker.visible = true;
   refreshVisibleNodes(model);
   ui.viewer_empty.hidden = true;
   ui.empty_parts.hidden = true;
@@ -755,6 +757,7 @@ function activateModel(model, focusTab = false) {
     controls.update();
   }
   axisMarker.scale.setScalar(state.helperScale);
+  axisMarker.visible = Boolean(state.manifest);
   if (ui.snap_readout) ui.snap_readout.textContent = view?.snapReadout ?? SNAP_READOUT_START;
   if (ui.align_readout) ui.align_readout.textContent = view?.alignReadout ?? ALIGN_READOUT_START;
 
