@@ -1,0 +1,99 @@
+// Runs the program with --no-browser on some files and drives its page in headless Chromium.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync } from 'node:fs';
+import { writeFile } from 'node:fs/promises';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const repo = new URL('../../', import.meta.url);
+export const PROGRAM = fileURLToPath(new URL('build/src/host/tessora', repo));
+export const TESTDATA = fileURLToPath(new URL('../shared/testdata/', repo));
+export const ARTIFACTS = fileURLToPath(new URL('artifacts/', import.meta.url));
+const CHROMIUM = '/usr/bin/chromium';
+const PLAYWRIGHT = new URL('web/node_modules/playwright-core/index.mjs', repo);
+
+// WebGL 2 through SwiftShader, and no attempts to reach the network.
+const LAUNCH_ARGS = [
+  '--no-sandbox', '--headless=new', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+];
+
+// Why the browser tests cannot run here, or null.
+export function missingPrerequisite() {
+  if (!existsSync(PROGRAM)) return `${PROGRAM} is not built`;
+  if (!existsSync(CHROMIUM)) return `${CHROMIUM} is missing (apt-get install chromium)`;
+  if (!existsSync(fileURLToPath(PLAYWRIGHT))) return 'playwright-core is missing (run tools/setup.sh)';
+  return null;
+}
+
+// Starts the program and resolves once it has printed the page URL.
+export function startProgram(files, { timeoutMs = 20000 } = {}) {
+  const child = spawn(PROGRAM, ['--no-browser', ...files], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const url = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no page URL within ${timeoutMs} ms; stderr: ${stderr}`)), timeoutMs);
+    createInterface({ input: child.stdout }).on('line', (line) => {
+      const found = /https?:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\//.exec(line);
+      if (found) {
+        clearTimeout(timer);
+        resolve(found[0]);
+      }
+    });
+    exited.then(({ code }) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended (${code}) before printing its URL; stderr: ${stderr}`));
+    });
+  });
+  return {
+    child,
+    url,
+    exited,
+    stderr: () => stderr,
+    stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      return exited;
+    },
+  };
+}
+
+export async function launchBrowser() {
+  const { chromium } = await import(PLAYWRIGHT);
+  return chromium.launch({ executablePath: CHROMIUM, args: LAUNCH_ARGS });
+}
+
+// A page on the editor; page errors are collected for the test to check.
+export async function openEditor(browser, url) {
+  const page = await browser.newPage({ viewport: { width: 1340, height: 820 } });
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.goto(url);
+  return { page, errors };
+}
+
+export async function saveScreenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  await writeFile(`${ARTIFACTS}${name}.png`, await page.screenshot());
+}
+
+// Pixels of the 3D canvas that differ clearly from the empty white background.
+export async function modelPixels(page) {
+  const png = await page.locator('#canvas-host canvas').screenshot();
+  return page.evaluate(async (base64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = image.width;
+    canvas.height = image.height;
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4) {
+      if (255 - data[i] > 24 || 255 - data[i + 1] > 24 || 255 - data[i + 2] > 24) count += 1;
+    }
+    return { count, total: canvas.width * canvas.height };
+  }, png.toString('base64'));
+}
