@@ -1,0 +1,67 @@
+// The program itself answers the preview of SolidWorks files from their stored display: a part
+// in the sectioned layout gets a bundle that the editor's decoder draws, while an OLE part (whose
+// display list is kept compressed under another name) and an assembly get 422, after which the
+// editor opens the precise geometry instead.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { readNativePreview } from '../../web/native-mesh.mjs';
+
+const repo = new URL('../../', import.meta.url);
+const BINARY = fileURLToPath(new URL('build/src/host/tessora', repo));
+const SAMPLES = new URL('../shared/testdata/solidworks/', repo);
+const PART = fileURLToPath(new URL('sw2022_pixie/PIXIE_OpticalCap.SLDPRT', SAMPLES));
+const OLE_PART = fileURLToPath(new URL('sw2010_soldercubes/Battery/CR123A.SLDPRT', SAMPLES));
+const ASSEMBLY = fileURLToPath(new URL('sw2016_wecycler/02_01_00-extruder.SLDASM', SAMPLES));
+
+const missing = [BINARY, PART, OLE_PART, ASSEMBLY].find((p) => !existsSync(p));
+const skip = missing ? `${missing} is missing` : false;
+
+let program;
+let base;
+
+before(async () => {
+  if (skip) return;
+  program = spawn(BINARY, ['--no-browser', PART, OLE_PART, ASSEMBLY], { stdio: ['ignore', 'pipe', 'inherit'] });
+  base = await new Promise((resolve, reject) => {
+    let out = '';
+    program.stdout.on('data', (chunk) => {
+      out += chunk;
+      const url = out.match(/http:\/\/\S+\//);
+      if (url) resolve(url[0]);
+    });
+    program.on('exit', (code) => reject(new Error(`tessora exited with ${code} before printing its URL`)));
+  });
+});
+
+after(() => program?.kill('SIGTERM'));
+
+async function documents() {
+  const response = await fetch(`${base}api/initial`);
+  assert.equal(response.status, 200);
+  return Object.fromEntries((await response.json()).map((d) => [d.fileName, d]));
+}
+
+test('a sectioned part previews as a bundle the editor draws', { skip }, async () => {
+  const doc = (await documents())['PIXIE_OpticalCap.SLDPRT'];
+  const response = await fetch(`${base}api/documents/${doc.documentId}/preview`);
+  assert.equal(response.status, 200);
+  const buffer = await response.arrayBuffer();
+  const { manifest } = readNativePreview({ fileName: doc.fileName, sourceBytes: doc.sourceBytes }, buffer, new Map());
+  assert.equal(manifest.nodes[0].name, 'PIXIE_OpticalCap');
+  assert.ok(manifest.triangleCount > 1000);
+  // The cap is about 49 mm across.
+  const { min, max } = manifest.bounds;
+  assert.ok(Math.abs(max[0] - min[0] - 49) < 1, `width ${max[0] - min[0]} mm`);
+});
+
+test('an OLE part and an assembly have no stored display: 422', { skip }, async () => {
+  const docs = await documents();
+  for (const name of ['CR123A.SLDPRT', '02_01_00-extruder.SLDASM']) {
+    const response = await fetch(`${base}api/documents/${docs[name].documentId}/preview`);
+    assert.equal(response.status, 422, name);
+    await response.arrayBuffer();
+  }
+});
