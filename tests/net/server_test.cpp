@@ -259,6 +259,24 @@ TEST_P(Server, RequestBodiesArriveInFramesWithLengthOrChunked) {
   EXPECT_EQ(next->body, "plain");
 }
 
+TEST_P(Server, ContinueIsSentOnlyWhenTheHandlerReadsTheBody) {
+  Client c(server_.port());
+  ASSERT_TRUE(c.send("POST /frames HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\ncontent-length: 5\r\n\r\n"));
+  EXPECT_EQ(c.read_head(), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c.send("12345"));
+  auto read = c.read_response();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->body, "5");
+
+  // Refused before reading: no invitation, and the unsent body cannot be skipped.
+  Client refused(server_.port());
+  ASSERT_TRUE(refused.send("POST /json HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\ncontent-length: 5\r\n\r\n"));
+  auto r = refused.read_response();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 415);
+  EXPECT_EQ(r->header("connection"), "close");
+}
+
 TEST_P(Server, StreamedBodiesArriveWholeInBlocks) {
   struct Case {
     std::size_t size;

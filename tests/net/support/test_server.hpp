@@ -30,14 +30,15 @@ class TestServer {
     port_ = listener->local_endpoint().port();
     auto shared = std::make_shared<const net::Router>(std::move(router));
     asio::co_spawn(strand_, net::serve(std::move(*listener), shared, wait_for(stop_), options),
-                   asio::bind_cancellation_slot(cancel_.slot(), [this](std::exception_ptr e, Status s) {
+                   asio::bind_cancellation_slot(cancel_->slot(), [this](std::exception_ptr e, Status s) {
                      done_.set_value(e ? Status(Error::cancelled()) : std::move(s));
                    }));
   }
   ~TestServer() {
     cancel();
     wait(std::chrono::seconds(5));
-    runtime_.reset();
+    // The channel and the strand belong to the runtime's io_context: the members go before
+    // the runtime, which is declared first.
   }
 
   std::uint16_t port() const { return port_; }
@@ -46,7 +47,7 @@ class TestServer {
   void shutdown() { stop_->try_send(boost::system::error_code()); }
   // Cancels the whole server task.
   void cancel() {
-    asio::post(strand_, [this] { cancel_.emit(asio::cancellation_type::terminal); });
+    asio::post(strand_, [signal = cancel_] { signal->emit(asio::cancellation_type::terminal); });
   }
   // The server's result once it has ended, or nothing if it is still running after `d`.
   std::optional<Status> wait(std::chrono::milliseconds d) {
@@ -63,7 +64,7 @@ class TestServer {
     std::unique_ptr<runtime::Runtime> runtime_;
   asio::strand<asio::any_io_executor> strand_;
   std::shared_ptr<Channel> stop_;
-  asio::cancellation_signal cancel_;
+  std::shared_ptr<asio::cancellation_signal> cancel_ = std::make_shared<asio::cancellation_signal>();
   std::promise<Status> done_;
   std::future<Status> future_ = done_.get_future();
   std::optional<Status> result_;
