@@ -153,6 +153,12 @@ class Completion {
 // the job's result as a Result<>: a job returning Result<R> passes it through, one returning R
 // is wrapped, and a job that throws reads as "task panicked". A job that is never run because
 // the pool went away reads as "task was cancelled".
+//
+// Write the job into a named local and pass it with std::move:
+//   auto job = [path] { ... };
+//   auto r = co_await spawn_blocking(std::move(job));
+// g++ 12 destroys a temporary lambda with non-trivial captures twice when it is written inside
+// the co_await expression itself (a double free).
 template <class F>
 auto spawn_blocking(F job, BlockingPool& pool = default_blocking_pool())
     -> asio::awaitable<typename detail::ToResult<detail::JobResult<F>>::type> {
