@@ -30,7 +30,7 @@ class TestServer {
     port_ = listener->local_endpoint().port();
     auto shared = std::make_shared<const net::Router>(std::move(router));
     asio::co_spawn(strand_, net::serve(std::move(*listener), shared, wait_for(stop_), options),
-                   asio::bind_cancellation_slot(cancel_->slot(), [this](std::exception_ptr e, Status s) {
+                   asio::bind_cancellation_slot(cancel_->slot(), [this, keep = cancel_](std::exception_ptr e, Status s) {
                      done_.set_value(e ? Status(Error::cancelled()) : std::move(s));
                    }));
   }
