@@ -95,8 +95,9 @@ class Watchdog : public ::testing::Test {
 };
 
 TEST_F(Watchdog, StopsAfterTheCloseGraceWhenNoStreamIsOpen) {
-  ASSERT_EQ(post("/api/close")->status, 200);
+  // Taken before the request: the server marks the close before the answer reaches us.
   auto closed = Clock::now();
+  ASSERT_EQ(post("/api/close")->status, 200);
   auto after = stopped_after(closed, 2s);
   ASSERT_TRUE(after);
   EXPECT_GE(*after, 300ms);
