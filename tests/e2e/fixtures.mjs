@@ -1,5 +1,7 @@
 // Small STEP files written by code for the browser tests.
 
+import { stepText } from '../support/step-text.mjs';
+
 const number = (value) => (Number.isInteger(value) ? `${value}.` : String(value));
 const stepString = (text) => `'${String(text).replaceAll("'", "''")}'`;
 
@@ -72,17 +74,12 @@ export function boxStep(name, size = 40) {
   const representation = add(`ADVANCED_BREP_SHAPE_REPRESENTATION('',(${origin},${solid}),${geometricContext})`);
   add(`SHAPE_DEFINITION_REPRESENTATION(${definitionShape},${representation})`);
 
-  return [
-    'ISO-10303-21;',
-    'HEADER;',
-    "FILE_DESCRIPTION(('box'),'2;1');",
-    `FILE_NAME('box.step','2026-01-01T00:00:00',(''),(''),'tessora tests','','');`,
-    "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));",
-    'ENDSEC;',
-    'DATA;',
-    ...lines,
-    'ENDSEC;',
-    'END-ISO-10303-21;',
-    '',
-  ].join('\n');
+  return stepText(
+    [
+      "FILE_DESCRIPTION(('box'),'2;1');",
+      `FILE_NAME('box.step','2026-01-01T00:00:00',(''),(''),'tessora tests','','');`,
+      "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));",
+    ],
+    lines,
+  );
 }

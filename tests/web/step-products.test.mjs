@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
+import { stepText } from '../support/step-text.mjs';
+
 import {
   authoredName,
   decodeStepString,
@@ -13,17 +15,7 @@ const ALIAS = /TESSORA_[0-9a-f]{32}_(\d+)/;
 
 // A STEP file around the given DATA lines.
 function stepFile(...lines) {
-  return [
-    'ISO-10303-21;',
-    'HEADER;',
-    "FILE_NAME('t.stp','2026-01-01T00:00:00',(''),(''),'','','');",
-    'ENDSEC;',
-    'DATA;',
-    ...lines,
-    'ENDSEC;',
-    'END-ISO-10303-21;',
-    '',
-  ].join('\n');
+  return stepText(["FILE_NAME('t.stp','2026-01-01T00:00:00',(''),(''),'','','');"], lines);
 }
 
 // One part: product #1 whose shape representation #6 holds the given items (entity #10 on).
