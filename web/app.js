@@ -1,5 +1,6 @@
 // The editor: one record of state per open model, the model tabs, the 3D view, loading of
-// what the host delivers, the busy state, status line, toasts and the STEP save request.
+// what the host delivers, the model tree with its edits and history, selection and
+// inclusion, the busy state, status line, toasts and the STEP save request.
 // Every text that comes from a file (file, part and node names) reaches the page as text.
 
 import * as THREE from './vendor/three/three.module.js';
@@ -7,6 +8,12 @@ import { OrbitControls } from './vendor/three/examples/jsm/controls/OrbitControl
 import { modelViewBounds } from './model-view-bounds.mjs';
 import { modelTabs } from './model-tabs.mjs';
 import { initInspectorSplit } from './inspector-split.mjs';
+import { editModelTree, selectedTreeRoots, treeDestinationNodes } from './model-tree.mjs';
+import { mergePreviewParts } from './merge-parts.mjs';
+import { rectanglePartIds } from './rectangle-selection.mjs';
+import {
+  buildTreeIndex, visibleTreeRows, shownAncestor, ancestorIds, treeChanges, applyNodeChanges,
+} from './tree-index.mjs';
 
 const ELEMENT_IDS = [
   'model-tabs', 'open-button', 'export-button', 'glb-button', 'model-workspace', 'viewer',
@@ -17,8 +24,15 @@ const ELEMENT_IDS = [
   'empty-parts', 'coordinate-panel', 'snap-readout', 'align-readout', 'status-kind',
   'status-text', 'busy-message', 'selection-summary', 'viewer-context-menu', 'toast',
 ];
+// The tree edit dialog and the context menu's entries.
+const EDITING_ELEMENT_IDS = [
+  'tree-edit-dialog', 'tree-edit-form', 'tree-edit-title', 'tree-edit-description',
+  'tree-name-field', 'tree-edit-name', 'tree-parent-field', 'tree-edit-parent', 'tree-edit-error',
+  'tree-edit-cancel', 'context-merge', 'context-create', 'context-rename', 'context-move',
+  'context-export', 'context-summary', 'context-hide',
+];
 const ui = Object.fromEntries(
-  ELEMENT_IDS.map((id) => [id.replaceAll('-', '_'), document.getElementById(id)]),
+  [...ELEMENT_IDS, ...EDITING_ELEMENT_IDS].map((id) => [id.replaceAll('-', '_'), document.getElementById(id)]),
 );
 const statusLine = ui.status_text.closest('[role="status"]') || ui.status_text.parentElement;
 
@@ -73,6 +87,7 @@ function createModelState(file = null) {
     partById: new Map(),
     nodeById: new Map(),
     nextGroupId: -1,
+    treeEdit: null,
     childrenByParent: new Map(),
     descendantPartIds: new Map(),
     visibleNodes: [],
@@ -80,6 +95,8 @@ function createModelState(file = null) {
     expandedNodeIds: new Set(),
     selectedNodeIds: new Set(),
     selectionAnchorNodeId: null,
+    dragSelectionMode: false,
+    contextNodeId: null,
     coordinatePanelOpen: false,
     origin: new THREE.Vector3(),
     rotationDegrees: new THREE.Vector3(),
@@ -276,54 +293,22 @@ function disposeObject(object) {
 // ---------------------------------------------------------------------------------------
 // Model tree index and rows.
 
+// The index from a manifest's node list (or one top-level node per part when it has none).
 function buildHierarchy(model, nodes) {
   const list = Array.isArray(nodes) && nodes.length > 0
     ? nodes
     : [...model.partById.values()].map((part) => ({
       id: part.id, parentId: null, name: part.name, kind: 'solid', partIds: [part.id],
     }));
-  model.nodeById = new Map();
-  model.childrenByParent = new Map();
-  for (const source of list) {
-    const node = { ...source, partIds: Array.isArray(source.partIds) ? source.partIds : [] };
-    model.nodeById.set(node.id, node);
-  }
-  for (const node of model.nodeById.values()) {
-    const parent = node.parentId ?? null;
-    if (!model.childrenByParent.has(parent)) model.childrenByParent.set(parent, []);
-    model.childrenByParent.get(parent).push(node.id);
-  }
-  model.descendantPartIds = new Map();
-  const collecting = new Set();
-  const collect = (id) => {
-    if (model.descendantPartIds.has(id)) return model.descendantPartIds.get(id);
-    if (collecting.has(id)) return [];
-    collecting.add(id);
-    const parts = new Set(model.nodeById.get(id).partIds.filter((partId) => model.partById.has(partId)));
-    for (const child of model.childrenByParent.get(id) || []) {
-      for (const partId of collect(child)) parts.add(partId);
-    }
-    collecting.delete(id);
-    const result = [...parts];
-    model.descendantPartIds.set(id, result);
-    return result;
-  };
-  for (const id of model.nodeById.keys()) collect(id);
+  const index = buildTreeIndex(list, (partId) => model.partById.has(partId));
+  model.nodeById = index.nodeById;
+  model.childrenByParent = index.childrenByParent;
+  model.descendantPartIds = index.descendantPartIds;
 }
 
 function refreshVisibleNodes(model = state) {
-  const rows = [];
-  const walk = (parentId, depth) => {
-    for (const id of model.childrenByParent.get(parentId) || []) {
-      const node = model.nodeById.get(id);
-      if (parentId !== null && !model.nodeById.has(parentId)) continue;
-      rows.push({ node, depth });
-      if (model.expandedNodeIds.has(id)) walk(id, depth + 1);
-    }
-  };
-  walk(null, 0);
-  model.visibleNodes = rows;
-  model.visibleNodeIds = new Set(rows.map((row) => row.node.id));
+  model.visibleNodes = visibleTreeRows(model.nodeById, model.childrenByParent, model.expandedNodeIds);
+  model.visibleNodeIds = new Set(model.visibleNodes.map((row) => row.node.id));
 }
 
 function selectedPartIds(model = state) {
@@ -339,9 +324,9 @@ function rowsContainingSelection(model) {
   const marked = new Set();
   for (const id of model.selectedNodeIds) {
     if (model.visibleNodeIds.has(id)) continue;
-    let node = model.nodeById.get(model.nodeById.get(id)?.parentId);
-    while (node && !model.visibleNodeIds.has(node.id)) node = model.nodeById.get(node.parentId);
-    if (node) marked.add(node.id);
+    const parentId = model.nodeById.get(id)?.parentId ?? null;
+    const row = parentId === null ? null : shownAncestor(model.nodeById, parentId, model.visibleNodeIds);
+    if (row) marked.add(row.id);
   }
   return marked;
 }
@@ -419,6 +404,10 @@ function createNodeRow(node, depth, index, containsSelection) {
 
   row.append(toggle, check, copy, count, swatch);
   row.addEventListener('click', (event) => selectNode(node.id, event, false));
+  row.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    showContextMenu(event.clientX, event.clientY, node.id, event);
+  });
   return row;
 }
 
@@ -442,9 +431,21 @@ function renderPartWindow() {
   ui.part_window.append(fragment);
 }
 
+// Sizes the list for the shown model's rows before scrolling, so the browser does not clamp
+// the offset to the height of the model shown before.
+function restoreTreeScroll() {
+  ui.part_spacer.style.height = `${state.visibleNodes.length * theme.rowHeight}px`;
+  ui.part_list.scrollTop = state.treeScroll;
+  ui.coordinate_panel.scrollTop = state.coordinateScroll;
+  renderPartWindow();
+}
+
 ui.part_list.addEventListener('scroll', () => {
   if (!ui.parts_panel.hidden) state.treeScroll = ui.part_list.scrollTop;
   renderPartWindow();
+});
+ui.coordinate_panel.addEventListener('scroll', () => {
+  if (!ui.coordinate_panel.hidden) state.coordinateScroll = ui.coordinate_panel.scrollTop;
 });
 new ResizeObserver(() => {
   if (state.manifest) renderPartWindow();
@@ -476,8 +477,7 @@ function selectNode(nodeId, event, scroll) {
 }
 
 function scrollTreeTo(nodeId) {
-  let node = state.nodeById.get(nodeId);
-  while (node && !state.visibleNodeIds.has(node.id)) node = state.nodeById.get(node.parentId);
+  const node = shownAncestor(state.nodeById, nodeId, state.visibleNodeIds);
   if (!node) return;
   const index = state.visibleNodes.findIndex((row) => row.node.id === node.id);
   const top = index * theme.rowHeight;
@@ -510,19 +510,11 @@ function updateSelectionUi() {
   ui.export_button.disabled = state.busy || state.included.size === 0;
   // The GLB save arrives with its own module; until then its button stays off.
   ui.glb_button.disabled = true;
-  for (const button of [ui.tree_merge, ui.tree_create, ui.tree_rename, ui.tree_move]) {
-    button.disabled = true;
-  }
-}
-
-function recordEdit(edit) {
-  if (!state.manifest || state.busy) return;
-  state.undoStack.push(edit);
-  if (state.undoStack.length > EDIT_HISTORY_LIMIT) state.undoStack.shift();
-  state.redoStack = [];
+  updateTreeActions();
 }
 
 function setPartIdsIncluded(partIds, included, record = true) {
+  if (record) finishCoordinateInputEdit();
   const changed = partIds.filter(
     (id) => state.partById.has(id) && state.included.has(id) !== included,
   );
@@ -546,6 +538,661 @@ function setAllIncluded(included) {
   setPartIdsIncluded([...state.partById.keys()], included);
 }
 
+function hideSelectedParts() {
+  if (!state.manifest || state.busy) return false;
+  const parts = selectedPartIds();
+  if (parts.length === 0) return false;
+  state.selectedNodeIds = new Set();
+  state.selectionAnchorNodeId = null;
+  // Parts that were excluded already stop being drawn once they are no longer selected.
+  if (!setPartIdsIncluded(parts, false)) {
+    updateSelectionHighlights();
+    renderPartWindow();
+  }
+  hideContextMenu();
+  setStatus(`선택한 ${grouped(parts.length)}개 부품을 숨겼습니다.`);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Seams of the coordinate frame, snapping and alignment (point picking, alignment picking,
+// the rotation handle, the coordinate inputs and the snap faces), which fill these in.
+
+function pickingActive() {
+  return Boolean(state.originPickMode || state.alignmentPickMode);
+}
+
+function endPicking() {}
+
+function rotationDragging() {
+  return Boolean(state.rotationEditStart);
+}
+
+// Records an open edit of the coordinate inputs before any other edit.
+function finishCoordinateInputEdit() {}
+
+function clearSnapFaces() {}
+
+function updateRotationHandle() {}
+
+// ---------------------------------------------------------------------------------------
+// Edit history. Tree and visibility edits are recorded here; each kind has its applier
+// (the coordinate frame adds "coordinate").
+
+const editAppliers = {
+  tree(edit, forward) {
+    if (edit.partsBefore || edit.partsAfter) {
+      clearSnapFaces();
+      const before = edit.partsBefore || [];
+      const after = edit.partsAfter || [];
+      applyPartChanges(forward ? before : after, forward ? after : before);
+    }
+    applyTreeChanges(forward ? edit.after : edit.before);
+  },
+  visibility(edit, forward) {
+    setPartIdsIncluded(edit.partIds, forward ? edit.included : !edit.included, false);
+  },
+};
+
+function applyEdit(edit, forward) {
+  editAppliers[edit.kind]?.(edit, forward);
+}
+
+function recordEdit(edit) {
+  if (!state.manifest || state.busy) return;
+  state.undoStack.push(edit);
+  if (state.undoStack.length > EDIT_HISTORY_LIMIT) state.undoStack.shift();
+  state.redoStack = [];
+  prunePreviewMeshes();
+}
+
+// Disposes every mesh that is neither a current part's nor named by an edit in either list.
+function prunePreviewMeshes(model = state) {
+  const kept = new Set(model.meshes.values());
+  for (const edit of [...model.undoStack, ...model.redoStack]) {
+    for (const entry of [...(edit.partsBefore || []), ...(edit.partsAfter || [])]) kept.add(entry.mesh);
+  }
+  for (const mesh of model.previewMeshes) {
+    if (kept.has(mesh)) continue;
+    disposeObject(mesh);
+    model.previewMeshes.delete(mesh);
+  }
+}
+
+function stepHistory(from, to, forward, empty, done) {
+  if (!state.manifest || state.busy || rotationDragging()) return;
+  finishCoordinateInputEdit();
+  const edit = state[from].pop();
+  if (!edit) {
+    setStatus(empty);
+    return;
+  }
+  applyEdit(edit, forward);
+  state[to].push(edit);
+  hideContextMenu();
+  setStatus(`${done} · ${edit.label}`);
+}
+
+function undoLastEdit() {
+  stepHistory('undoStack', 'redoStack', false, '되돌릴 작업이 없습니다.', '되돌리기');
+}
+
+function redoLastEdit() {
+  stepHistory('redoStack', 'undoStack', true, '다시 실행할 작업이 없습니다.', '다시 실행');
+}
+
+// ---------------------------------------------------------------------------------------
+// Tree edits: create, rename, move and merge, their dialog, and the parts merging swaps.
+
+const TREE_EDIT_LABELS = {
+  create: '그룹 만들기', rename: '이름 변경', move: '그룹 이동', merge: '부품 합치기',
+};
+const TREE_EDIT_TITLES = {
+  create: '새 그룹', rename: '이름 변경', move: '그룹 이동', merge: '부품 합치기',
+};
+const TOP_LEVEL_VALUE = '';
+
+// Whether the selection allows each action (the buttons and the context menu follow it).
+function treeActionStates() {
+  const ready = Boolean(state.manifest) && !state.busy;
+  const selected = state.selectedNodeIds.size;
+  return {
+    create: ready,
+    rename: ready && selected === 1,
+    move: ready && selected >= 1,
+    merge: ready && selectedPartIds().length >= 2,
+  };
+}
+
+function updateTreeActions() {
+  const allowed = treeActionStates();
+  for (const [action, buttons] of [
+    ['merge', [ui.tree_merge, ui.context_merge]],
+    ['create', [ui.tree_create, ui.context_create]],
+    ['rename', [ui.tree_rename, ui.context_rename]],
+    ['move', [ui.tree_move, ui.context_move]],
+  ]) {
+    for (const button of buttons) button.disabled = !allowed[action];
+  }
+}
+
+function currentNodes() {
+  return [...state.nodeById.values()];
+}
+
+// "Top / Group / Sub-group" for a destination's option.
+function nodePath(nodeId) {
+  const ids = [nodeId, ...ancestorIds(state.nodeById, nodeId)].reverse();
+  return ids.map((id) => String(state.nodeById.get(id)?.name ?? '')).join(' / ');
+}
+
+function openTreeEditor(action) {
+  if (!state.manifest || state.busy || rotationDragging()) return;
+  if (!treeActionStates()[action]) return;
+  hideContextMenu();
+  const nodeIds = [...state.selectedNodeIds];
+  state.treeEdit = { action, nodeIds };
+  const nodes = currentNodes();
+  const roots = selectedTreeRoots(nodes, nodeIds);
+
+  ui.tree_edit_title.textContent = TREE_EDIT_TITLES[action];
+  const descriptions = {
+    merge: `${grouped(selectedPartIds().length)}개 부품을 위치와 색상을 유지한 하나의 부품으로 합칩니다. 숨긴 부품도 선택에 포함되어 있으면 함께 합쳐 표시합니다. STEP 저장에도 반영되며 Ctrl+Z로 되돌릴 수 있습니다.`,
+    rename: '변경한 이름은 STEP 저장에도 반영됩니다.',
+    create: `${grouped(roots.length)}개 선택 항목을 새 그룹으로 묶습니다. 선택 없이 만들면 빈 그룹을 만듭니다. 비어 있는 그룹은 STEP 저장에서 제외됩니다.`,
+    move: `${grouped(roots.length)}개 선택 항목을 선택한 그룹으로 이동합니다. 비어 있는 그룹은 STEP 저장에서 제외됩니다.`,
+  };
+  ui.tree_edit_description.textContent = descriptions[action];
+  ui.tree_edit_error.textContent = '';
+
+  ui.tree_name_field.hidden = action === 'move';
+  ui.tree_edit_name.required = action !== 'move';
+  const startNames = { rename: String(roots[0]?.name ?? ''), merge: '합친 부품', create: '새 그룹', move: '' };
+  ui.tree_edit_name.value = startNames[action];
+
+  ui.tree_parent_field.hidden = action === 'rename';
+  const options = [new Option('최상위', TOP_LEVEL_VALUE)];
+  if (action !== 'rename') {
+    for (const node of treeDestinationNodes(nodes, nodeIds)) options.push(new Option(nodePath(node.id), String(node.id)));
+  }
+  ui.tree_edit_parent.replaceChildren(...options);
+  const parents = new Set(roots.map((root) => root.parentId ?? null));
+  const common = parents.size === 1 ? [...parents][0] : null;
+  const start = common === null ? TOP_LEVEL_VALUE : String(common);
+  ui.tree_edit_parent.value = options.some((option) => option.value === start) ? start : TOP_LEVEL_VALUE;
+
+  ui.tree_edit_dialog.showModal();
+  if (action === 'move') {
+    ui.tree_edit_parent.focus();
+  } else {
+    ui.tree_edit_name.focus();
+    ui.tree_edit_name.select();
+  }
+}
+
+function chosenParentId() {
+  const value = ui.tree_edit_parent.value;
+  if (value === TOP_LEVEL_VALUE) return null;
+  const id = Number(value);
+  return state.nodeById.has(id) ? id : null;
+}
+
+ui.tree_edit_form.addEventListener('submit', (event) => {
+  event.preventDefault();
+  const pending = state.treeEdit;
+  if (!pending) {
+    ui.tree_edit_dialog.close();
+    return;
+  }
+  try {
+    commitTreeEdit({
+      action: pending.action,
+      nodeIds: pending.nodeIds,
+      parentId: pending.action === 'rename' ? null : chosenParentId(),
+      name: ui.tree_edit_name.value,
+    });
+    ui.tree_edit_dialog.close();
+  } catch (error) {
+    ui.tree_edit_error.textContent = `오류 · ${error?.message || String(error)}`;
+  }
+});
+ui.tree_edit_cancel.addEventListener('click', () => ui.tree_edit_dialog.close());
+ui.tree_edit_dialog.addEventListener('close', () => {
+  state.treeEdit = null;
+  ui.tree_edit_error.textContent = '';
+});
+
+// Applies one edit to the current tree and records it; a broken rule is thrown to the caller.
+function commitTreeEdit(edit) {
+  if (!state.manifest || state.busy || rotationDragging()) return false;
+  const newId = state.nextGroupId;
+  const result = editModelTree(currentNodes(), { ...edit, newId });
+  const changes = treeChanges(state.nodeById, result);
+  if (changes.length === 0) return false;
+  finishCoordinateInputEdit();
+  const before = changes.map((change) => state.nodeById.get(change.id) ?? { id: change.id, removed: true });
+  const recorded = {
+    kind: 'tree', before, after: changes, label: TREE_EDIT_LABELS[edit.action],
+  };
+
+  if (edit.action === 'merge') {
+    const merged = changes.find((change) => change.id === newId);
+    const partIds = new Set();
+    for (const change of changes) {
+      if (!change.removed) continue;
+      for (const partId of state.descendantPartIds.get(change.id) || []) partIds.add(partId);
+    }
+    recorded.partsBefore = [...partIds].map((partId) => ({
+      part: state.partById.get(partId), mesh: state.meshes.get(partId), included: state.included.has(partId),
+    }));
+    recorded.partsAfter = [mergePreviewParts(
+      THREE, recorded.partsBefore, newId, newId, merged.name, merged.sourcePartIds,
+    )];
+    state.previewMeshes.add(recorded.partsAfter[0].mesh);
+    applyPartChanges(recorded.partsBefore, recorded.partsAfter);
+    clearSnapFaces();
+  }
+  if (edit.action === 'create' || edit.action === 'merge') state.nextGroupId -= 1;
+  recordEdit(recorded);
+
+  if (edit.action === 'create' || edit.action === 'merge') {
+    state.expandedNodeIds.add(newId);
+    state.selectedNodeIds = new Set([newId]);
+  }
+  if (edit.action !== 'rename') {
+    const parentId = edit.parentId ?? null;
+    if (parentId !== null) {
+      const byId = new Map(result.map((node) => [node.id, node]));
+      for (const id of [parentId, ...ancestorIds(byId, parentId)]) state.expandedNodeIds.add(id);
+    }
+  }
+  applyTreeChanges(changes);
+  setStatus(`${recorded.label} 완료 · STEP 저장에도 반영됩니다.`);
+  return true;
+}
+
+function applyTreeChanges(changes) {
+  buildHierarchy(state, applyNodeChanges(state.nodeById, changes));
+  const exists = (id) => state.nodeById.has(id);
+  state.expandedNodeIds = new Set([...state.expandedNodeIds].filter(exists));
+  state.selectedNodeIds = new Set([...state.selectedNodeIds].filter(exists));
+  if (!exists(state.selectionAnchorNodeId)) state.selectionAnchorNodeId = null;
+  // A node of one part names that part and its mesh (the GLB save writes part names).
+  for (const node of state.nodeById.values()) {
+    if (node.partIds.length !== 1) continue;
+    const part = state.partById.get(node.partIds[0]);
+    if (!part) continue;
+    part.name = node.name;
+    const mesh = state.meshes.get(part.id);
+    if (mesh) mesh.name = String(node.name ?? '');
+  }
+  refreshVisibleNodes();
+  updateSelectionHighlights();
+  renderPartWindow();
+}
+
+// `removed` and `added` are lists of {part, mesh, included}.
+function applyPartChanges(removed, added, model = state) {
+  for (const { part, mesh } of removed) {
+    model.partById.delete(part.id);
+    model.meshes.delete(part.id);
+    model.included.delete(part.id);
+    model.modelGroup.remove(mesh);
+  }
+  for (const { part, mesh, included } of added) {
+    model.partById.set(part.id, part);
+    model.meshes.set(part.id, mesh);
+    if (included) model.included.add(part.id);
+    model.modelGroup.add(mesh);
+  }
+}
+
+// A model saved with merged parts arrives with "merged" nodes over their source parts; each
+// becomes one part again, under the id of its first source part.
+function consolidateImportedParts(model) {
+  let changed = false;
+  for (const node of model.nodeById.values()) {
+    if (node.kind !== 'merged' || node.partIds.length === 0) continue;
+    const formerIds = node.partIds;
+    const entries = formerIds
+      .filter((id) => model.partById.has(id))
+      .map((id) => ({ part: model.partById.get(id), mesh: model.meshes.get(id), included: model.included.has(id) }));
+    if (entries.length === 0) continue;
+    const sourceIds = Array.isArray(node.sourcePartIds) ? node.sourcePartIds : formerIds;
+    const id = entries[0].part.id;
+    if (entries.length > 1) {
+      const merged = mergePreviewParts(THREE, entries, id, node.id, String(node.name ?? ''), sourceIds);
+      model.previewMeshes.add(merged.mesh);
+      applyPartChanges(entries, [merged], model);
+    } else {
+      entries[0].part.sourcePartIds = [...sourceIds];
+    }
+    node.partIds = [id];
+    node.sourcePartIds = [...sourceIds];
+    changed = true;
+  }
+  if (!changed) return;
+  buildHierarchy(model, [...model.nodeById.values()]);
+  prunePreviewMeshes(model);
+}
+
+// ---------------------------------------------------------------------------------------
+// The context menu of tree rows and of parts in the view.
+
+function hideContextMenu() {
+  ui.viewer_context_menu.hidden = true;
+  state.contextNodeId = null;
+}
+
+function showContextMenu(x, y, nodeId, event) {
+  if (state.busy || !state.nodeById.has(nodeId)) return;
+  state.contextNodeId = nodeId;
+  const branch = state.descendantPartIds.get(nodeId) || [];
+  const selected = new Set(selectedPartIds());
+  if (!state.selectedNodeIds.has(nodeId)
+    && (branch.length === 0 || !branch.every((partId) => selected.has(partId)))) {
+    selectNode(nodeId, event, true);
+  }
+  updateTreeActions();
+  ui.context_export.disabled = branch.length === 0;
+  ui.context_hide.disabled = selectedPartIds().length === 0;
+  const includedCount = branch.filter((partId) => state.included.has(partId)).length;
+  const note = includedCount < branch.length ? ` (현재 포함 ${grouped(includedCount)}개)` : '';
+  ui.context_summary.textContent = `${grouped(branch.length)}개 부품만 STEP으로 저장합니다.${note}`;
+
+  const menu = ui.viewer_context_menu;
+  menu.hidden = false;
+  const { width, height } = menu.getBoundingClientRect();
+  menu.style.left = `${Math.max(8, Math.min(x, window.innerWidth - width - 8))}px`;
+  menu.style.top = `${Math.max(8, Math.min(y, window.innerHeight - height - 8))}px`;
+}
+
+for (const [button, action] of [
+  [ui.context_merge, 'merge'], [ui.context_create, 'create'],
+  [ui.context_rename, 'rename'], [ui.context_move, 'move'],
+]) {
+  button.addEventListener('click', () => openTreeEditor(action));
+}
+ui.context_export.addEventListener('click', () => {
+  const partIds = state.descendantPartIds.get(state.contextNodeId) || [];
+  hideContextMenu();
+  requestExport(partIds);
+});
+ui.context_hide.addEventListener('click', () => hideSelectedParts());
+document.addEventListener('pointerdown', (event) => {
+  if (!ui.viewer_context_menu.hidden && !ui.viewer_context_menu.contains(event.target)) hideContextMenu();
+}, true);
+
+// ---------------------------------------------------------------------------------------
+// Picking in the view: clicks select, the context menu opens on parts. A press that has
+// travelled more than 4 px is an orbit or a pan, never a click.
+
+const CLICK_SLOP_PX = 4;
+const raycaster = new THREE.Raycaster();
+const viewDirection = new THREE.Vector3();
+let pointerGesture = null;
+// A context menu asked for during a right press opens when the press ends without a drag,
+// so a right-drag pans without a menu popping up at its start.
+let pendingContextMenu = null;
+
+function drawnMeshes() {
+  return [...state.meshes.values()].filter((mesh) => mesh.visible);
+}
+
+function modelHitAtPointer(event) {
+  const rect = canvas.getBoundingClientRect();
+  if (rect.width <= 0 || rect.height <= 0) return null;
+  const { clientX: x, clientY: y } = event;
+  if (x < rect.left || x > rect.right || y < rect.top || y > rect.bottom) return null;
+  const pointer = new THREE.Vector2(((x - rect.left) / rect.width) * 2 - 1, -((y - rect.top) / rect.height) * 2 + 1);
+  raycaster.setFromCamera(pointer, camera);
+  camera.getWorldDirection(viewDirection);
+  // Clip the ray where the view's near and far planes cut it, not at a sphere.
+  const cosine = Math.max(1e-6, raycaster.ray.direction.dot(viewDirection));
+  raycaster.near = camera.near / cosine;
+  raycaster.far = camera.far / cosine;
+  state.modelGroup.updateMatrixWorld(true);
+  return raycaster.intersectObjects(drawnMeshes(), false)[0] ?? null;
+}
+
+function partAtPointer(event) {
+  const partId = modelHitAtPointer(event)?.object?.userData?.partId;
+  return partId === undefined ? null : partId;
+}
+
+function nodeOfPart(partId) {
+  const part = state.partById.get(partId);
+  return part?.nodeId ?? partId;
+}
+
+canvas.addEventListener('pointerdown', (event) => {
+  pointerGesture = { x: event.clientX, y: event.clientY, button: event.button, moved: false };
+  pendingContextMenu = null;
+});
+canvas.addEventListener('pointermove', (event) => {
+  if (!pointerGesture || pointerGesture.moved) return;
+  if (Math.hypot(event.clientX - pointerGesture.x, event.clientY - pointerGesture.y) > CLICK_SLOP_PX) {
+    pointerGesture.moved = true;
+  }
+});
+canvas.addEventListener('pointerup', (event) => {
+  if (event.button !== 2 || !pendingContextMenu) return;
+  const pending = pendingContextMenu;
+  pendingContextMenu = null;
+  openViewContextMenu(pending);
+});
+
+canvas.addEventListener('click', (event) => {
+  if (event.button !== 0 || !state.manifest || state.busy || pickingActive()) return;
+  if (pointerGesture?.moved) return;
+  const partId = partAtPointer(event);
+  const modified = event.shiftKey || event.ctrlKey || event.metaKey;
+  if (partId === null) {
+    if (modified) return;
+    state.selectedNodeIds = new Set();
+    state.selectionAnchorNodeId = null;
+    updateSelectionHighlights();
+    renderPartWindow();
+    return;
+  }
+  // In the view Shift toggles like Ctrl: there is no row order to extend a range over.
+  selectNode(nodeOfPart(partId), { ctrlKey: modified }, true);
+});
+
+function openViewContextMenu({ clientX, clientY, ctrlKey, metaKey }) {
+  if (!state.manifest || pickingActive() || pointerGesture?.moved) {
+    hideContextMenu();
+    return;
+  }
+  const partId = partAtPointer({ clientX, clientY });
+  if (partId === null) {
+    hideContextMenu();
+    return;
+  }
+  showContextMenu(clientX, clientY, nodeOfPart(partId), { ctrlKey, metaKey });
+}
+
+canvas.addEventListener('contextmenu', (event) => {
+  event.preventDefault();
+  const request = {
+    clientX: event.clientX, clientY: event.clientY, ctrlKey: event.ctrlKey, metaKey: event.metaKey,
+  };
+  if (pointerGesture && pointerGesture.button === 2 && (event.buttons & 2) !== 0) {
+    pendingContextMenu = request;
+    return;
+  }
+  openViewContextMenu(request);
+});
+
+// ---------------------------------------------------------------------------------------
+// Drag selection: a rectangle dragged to the right takes the parts wholly inside it, to the
+// left every part it touches. Its listeners run in the capture phase, so the orbit controls
+// never see the gesture.
+
+const DRAG_SELECT_STATUS = '드래그 선택 · 왼쪽→오른쪽: 전체 포함 · 오른쪽→왼쪽: 일부 교차 · Shift/Ctrl: 추가 · Esc: 종료';
+const MIN_RECTANGLE_PX = 4;
+let rectangleGesture = null;
+
+function setDragSelectionMode(enabled) {
+  cancelRectangleGesture();
+  const on = Boolean(enabled) && Boolean(state.manifest) && !state.busy;
+  if (on) endPicking();
+  state.dragSelectionMode = on;
+  ui.drag_select.classList.toggle('active', on);
+  ui.drag_select.setAttribute('aria-pressed', on ? 'true' : 'false');
+  ui.drag_select.dataset.tooltip = on ? '드래그 선택 종료 (Esc)' : '드래그 선택 (Alt + 드래그)';
+  ui.viewer.classList.toggle('is-drag-selecting', on);
+  updateRotationHandle();
+  if (on) setStatus(DRAG_SELECT_STATUS);
+}
+
+function canvasPoint(event) {
+  const rect = canvas.getBoundingClientRect();
+  return {
+    x: THREE.MathUtils.clamp(event.clientX - rect.left, 0, rect.width),
+    y: THREE.MathUtils.clamp(event.clientY - rect.top, 0, rect.height),
+  };
+}
+
+function gestureRectangle(point) {
+  const { x, y } = rectangleGesture;
+  return {
+    left: Math.min(x, point.x),
+    right: Math.max(x, point.x),
+    top: Math.min(y, point.y),
+    bottom: Math.max(y, point.y),
+    crossing: point.x < x,
+  };
+}
+
+function endRectangleGesture() {
+  const gesture = rectangleGesture;
+  if (!gesture) return null;
+  rectangleGesture = null;
+  controls.enabled = gesture.controlsEnabled;
+  ui.selection_rectangle.hidden = true;
+  ui.selection_rectangle.classList.remove('crossing');
+  if (canvas.hasPointerCapture?.(gesture.pointerId)) canvas.releasePointerCapture(gesture.pointerId);
+  updateRotationHandle();
+  return gesture;
+}
+
+function cancelRectangleGesture() {
+  endRectangleGesture();
+}
+
+canvas.addEventListener('pointerdown', (event) => {
+  if (event.button !== 0 || !event.isPrimary || state.busy || !state.manifest) return;
+  if (!state.dragSelectionMode && !event.altKey) return;
+  event.stopImmediatePropagation();
+  event.preventDefault();
+  cancelRectangleGesture();
+  hideContextMenu();
+  endPicking();
+  const start = canvasPoint(event);
+  pointerGesture = { x: event.clientX, y: event.clientY, button: event.button, moved: true };
+  rectangleGesture = {
+    pointerId: event.pointerId,
+    x: start.x,
+    y: start.y,
+    additive: event.shiftKey || event.ctrlKey || event.metaKey,
+    controlsEnabled: controls.enabled,
+  };
+  controls.enabled = false;
+  updateRotationHandle();
+  canvas.focus({ preventScroll: true });
+  canvas.setPointerCapture(event.pointerId);
+}, true);
+
+canvas.addEventListener('pointermove', (event) => {
+  if (!rectangleGesture || event.pointerId !== rectangleGesture.pointerId) return;
+  event.stopImmediatePropagation();
+  const rectangle = gestureRectangle(canvasPoint(event));
+  const box = ui.selection_rectangle;
+  box.hidden = false;
+  box.classList.toggle('crossing', rectangle.crossing);
+  Object.assign(box.style, {
+    left: `${rectangle.left}px`,
+    top: `${rectangle.top}px`,
+    width: `${rectangle.right - rectangle.left}px`,
+    height: `${rectangle.bottom - rectangle.top}px`,
+  });
+  box.firstElementChild.textContent = rectangle.crossing ? '일부 교차 선택' : '전체 포함 선택';
+}, true);
+
+canvas.addEventListener('pointerup', (event) => {
+  if (!rectangleGesture || event.pointerId !== rectangleGesture.pointerId) return;
+  event.stopImmediatePropagation();
+  const rectangle = gestureRectangle(canvasPoint(event));
+  const gesture = endRectangleGesture();
+  if (rectangle.right - rectangle.left < MIN_RECTANGLE_PX || rectangle.bottom - rectangle.top < MIN_RECTANGLE_PX) return;
+  const viewport = { width: canvas.clientWidth, height: canvas.clientHeight };
+  state.modelGroup.updateMatrixWorld(true);
+  const partIds = rectanglePartIds(drawnMeshes(), camera, rectangle, viewport, THREE);
+  const nodeIds = partIds.map(nodeOfPart).filter((id) => state.nodeById.has(id));
+  state.selectedNodeIds = gesture.additive
+    ? new Set([...state.selectedNodeIds, ...nodeIds]) : new Set(nodeIds);
+  state.selectionAnchorNodeId = null;
+  updateSelectionHighlights();
+  renderPartWindow();
+  const kind = rectangle.crossing ? '일부 교차' : '전체 포함';
+  setStatus(`${kind} 선택 · ${grouped(partIds.length)}개 부품${gesture.additive ? ' 추가' : ''}`);
+}, true);
+
+for (const type of ['pointercancel', 'lostpointercapture']) {
+  canvas.addEventListener(type, (event) => {
+    if (rectangleGesture && event.pointerId === rectangleGesture.pointerId) cancelRectangleGesture();
+  }, true);
+}
+window.addEventListener('blur', () => cancelRectangleGesture());
+
+ui.drag_select.addEventListener('click', () => setDragSelectionMode(!state.dragSelectionMode));
+
+// ---------------------------------------------------------------------------------------
+// Keys on the document.
+
+const BUTTON_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset']);
+
+function textLikeFocus() {
+  const element = document.activeElement;
+  if (!element || element === document.body) return false;
+  if (element.isContentEditable) return true;
+  if (element.tagName === 'INPUT') return !BUTTON_INPUTS.has(element.type);
+  return element.tagName === 'TEXTAREA' || element.tagName === 'SELECT' || element.getAttribute('role') === 'textbox';
+}
+
+document.addEventListener('keydown', (event) => {
+  if (ui.tree_edit_dialog.open || event.defaultPrevented || event.isComposing || event.altKey) return;
+  if (textLikeFocus()) return;
+  const command = event.ctrlKey || event.metaKey;
+  const key = event.key;
+  if (key === 'Escape') {
+    hideContextMenu();
+    if (rectangleGesture || state.dragSelectionMode) {
+      setDragSelectionMode(false);
+      setStatus('드래그 선택을 종료했습니다.');
+    }
+    return;
+  }
+  if (key === 'F2' && !event.ctrlKey) {
+    if (state.selectedNodeIds.size === 1 && !state.busy) {
+      event.preventDefault();
+      openTreeEditor('rename');
+    }
+    return;
+  }
+  if (command && (key === 'z' || key === 'Z' || key === 'y' || key === 'Y')) {
+    event.preventDefault();
+    if (!state.manifest || state.busy || rotationDragging()) return;
+    if ((key === 'z' || key === 'Z') && !event.shiftKey) undoLastEdit();
+    else redoLastEdit();
+    return;
+  }
+  if (key === 'Delete' && !command && !event.shiftKey) {
+    if (hideSelectedParts()) event.preventDefault();
+  }
+});
+
 // ---------------------------------------------------------------------------------------
 // Busy state, status line and toast.
 
@@ -565,10 +1212,13 @@ function setBusy(flag, message, keepPicking = false) {
   ui.fit_all.disabled = noModel;
   ui.select_all.disabled = noModel;
   ui.select_none.disabled = noModel;
-  // The coordinate frame and drag selection arrive with their own modules.
+  ui.drag_select.disabled = noModel;
+  // The coordinate frame arrives with its own module.
   ui.coordinate_button.disabled = true;
-  ui.drag_select.disabled = true;
-  void keepPicking;
+  if (state.busy && !keepPicking) {
+    cancelRectangleGesture();
+    endPicking();
+  }
   updateSelectionUi();
 }
 
@@ -704,6 +1354,7 @@ async function loadPreview(model, message) {
     }
   }
 
+  consolidateImportedParts(model);
   fitModelView('initial');
   axisMarker.visible = true;
   refreshVisibleNodes(model);
@@ -718,7 +1369,7 @@ async function loadPreview(model, message) {
   await nextTurn();
   // The render loop is paused while busy; the first frame must exist before completion.
   renderNow();
-  setStatus(`${previewStatusKind(message)} · 부품 ${grouped(manifest.parts.length)}개 · 트리 항목 ${grouped(model.nodeById.size)}개`);
+  setStatus(`${previewStatusKind(message)} · 부품 ${grouped(model.partById.size)}개 · 트리 항목 ${grouped(model.nodeById.size)}개`);
 }
 
 function saveView() {
@@ -739,9 +1390,14 @@ function activateModel(model, focusTab = false) {
     return;
   }
   const busy = state.busy;
+  finishCoordinateInputEdit();
   hideToast();
   if (state.manifest) state.view = saveView();
-  ui.viewer_context_menu.hidden = true;
+  hideContextMenu();
+  setDragSelectionMode(false);
+  endPicking();
+  pointerGesture = null;
+  pendingContextMenu = null;
   scene.remove(state.modelGroup);
   if (state.grid) scene.remove(state.grid);
 
@@ -762,8 +1418,7 @@ function activateModel(model, focusTab = false) {
   if (ui.align_readout) ui.align_readout.textContent = view?.alignReadout ?? ALIGN_READOUT_START;
 
   ui.viewer_empty.hidden = Boolean(state.manifest);
-  ui.part_list.scrollTop = state.treeScroll;
-  renderPartWindow();
+  restoreTreeScroll();
   setBusy(busy);
   if (view) setStatus(view.statusText, view.statusTone);
   else setStatus('준비됨');
@@ -937,6 +1592,11 @@ ui.grid_toggle.addEventListener('click', () => setGridVisible(!state.gridVisible
 ui.select_all.addEventListener('click', () => setAllIncluded(true));
 ui.select_none.addEventListener('click', () => setAllIncluded(false));
 ui.export_button.addEventListener('click', () => requestExport(state.included));
+for (const [button, action] of [
+  [ui.tree_merge, 'merge'], [ui.tree_create, 'create'], [ui.tree_rename, 'rename'], [ui.tree_move, 'move'],
+]) {
+  button.addEventListener('click', () => openTreeEditor(action));
+}
 
 if (!host) {
   for (const button of [ui.open_button, ui.empty_open_button]) {
