@@ -91,7 +91,7 @@ export function rectanglePartIds(meshes, camera, rectangle, viewport, THREE) {
     const geometry = mesh.geometry;
     const positions = geometry?.getAttribute('position');
     if (!positions || positions.count === 0) continue;
-    mesh.updateMatrixWorld();
+    mesh.updateWorldMatrix(true, false);
     frustum.setFromProjectionMatrix(toMesh.multiplyMatrices(view, mesh.matrixWorld));
     if (!geometry.boundingBox) geometry.computeBoundingBox();
     if (!frustum.intersectsBox(geometry.boundingBox)) continue;
