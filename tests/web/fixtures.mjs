@@ -67,3 +67,25 @@ function frame(header, data, dataLength, headerLength) {
   }
   return out.buffer;
 }
+
+/** The parts of a GLB file: header fields, the JSON text and document, and the binary chunk. */
+export function readGlb(buffer) {
+  const view = new DataView(buffer);
+  const jsonLength = view.getUint32(12, true);
+  const jsonBytes = new Uint8Array(buffer, 20, jsonLength);
+  const text = new TextDecoder().decode(jsonBytes);
+  const binStart = 20 + jsonLength;
+  const binLength = view.getUint32(binStart, true);
+  return {
+    magic: view.getUint32(0, true),
+    version: view.getUint32(4, true),
+    total: view.getUint32(8, true),
+    jsonLength,
+    jsonType: view.getUint32(16, true),
+    text,
+    json: JSON.parse(text),
+    binLength,
+    binType: view.getUint32(binStart + 4, true),
+    bin: new Uint8Array(buffer, binStart + 8, binLength),
+  };
+}
