@@ -8,6 +8,7 @@ import { OrbitControls } from './vendor/three/examples/jsm/controls/OrbitControl
 import { modelViewBounds } from './model-view-bounds.mjs';
 import { modelTabs } from './model-tabs.mjs';
 import { initInspectorSplit } from './inspector-split.mjs';
+import { buildGlb, glbRootMatrix } from './glb-export.mjs';
 import { editModelTree, selectedTreeRoots, treeDestinationNodes } from './model-tree.mjs';
 import { mergePreviewParts } from './merge-parts.mjs';
 import { rectanglePartIds } from './rectangle-selection.mjs';
@@ -56,12 +57,15 @@ const YIELD_EVERY_MS = 24;
 const EDIT_HISTORY_LIMIT = 100;
 const OBLIQUE_VIEW = new THREE.Vector3(1.25, -1.25, 0.9).normalize();
 const TONE_WORDS = { warning: '경고', error: '오류' };
+const DEFAULT_PART_COLOUR = '#bfc7d1';
+const GLB_PAINT_WAIT_MS = 30;
 
 const host = window.cadNativeHost || null;
 const models = new Map();
 let toastTimer = 0;
 
 const nextTurn = () => new Promise((resolve) => { setTimeout(resolve, 0); });
+const wait = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
 const grouped = (value) => Number(value).toLocaleString();
 
 function createModelState(file = null) {
@@ -508,8 +512,7 @@ function updateSelectionUi() {
   const partCount = state.partById.size;
   ui.selection_summary.textContent = `${grouped(state.included.size)} / ${grouped(partCount)} 포함`;
   ui.export_button.disabled = state.busy || state.included.size === 0;
-  // The GLB save arrives with its own module; until then its button stays off.
-  ui.glb_button.disabled = true;
+  ui.glb_button.disabled = state.busy || !state.manifest || state.included.size === 0;
   updateTreeActions();
 }
 
@@ -1266,7 +1269,7 @@ function colourAttribute(part, positions) {
   const faces = (Array.isArray(part.brepFaces) ? part.brepFaces : [])
     .filter((face) => typeof face.color === 'string' && face.color !== own);
   if (faces.length === 0) return null;
-  return { faces, base: new THREE.Color(own || '#bfc7d1'), count: positions.length / 3 };
+  return { faces, base: new THREE.Color(own || DEFAULT_PART_COLOUR), count: positions.length / 3 };
 }
 
 function buildGeometry(part, entry) {
@@ -1333,7 +1336,7 @@ async function loadPreview(model, message) {
     if (!entry) throw new Error('미리보기 데이터를 읽지 못했습니다.');
     const { geometry, vertexColours } = buildGeometry(part, entry);
     const material = new THREE.MeshPhongMaterial({
-      color: vertexColours ? 0xffffff : new THREE.Color(part.color || '#bfc7d1'),
+      color: vertexColours ? 0xffffff : new THREE.Color(part.color || DEFAULT_PART_COLOUR),
       vertexColors: vertexColours,
       specular: 0x23344d,
       shininess: 28,
@@ -1509,6 +1512,45 @@ function requestExport(partIds) {
 }
 
 // ---------------------------------------------------------------------------------------
+// GLB save: the included parts as drawn, in the order they were included.
+
+function glbEntries(model) {
+  return [...model.included].map((partId) => {
+    const part = model.partById.get(partId);
+    const geometry = model.meshes.get(partId)?.geometry;
+    if (!part || !geometry) throw new Error('저장할 부품의 형상을 찾지 못했습니다.');
+    return {
+      name: String(part.name ?? ''),
+      positions: geometry.getAttribute('position')?.array,
+      normals: geometry.getAttribute('normal')?.array,
+      colors: geometry.getAttribute('color')?.array,
+      indices: geometry.index?.array,
+      // three decodes "#rrggbb" from sRGB, so this is linear RGB.
+      color: new THREE.Color(part.color || DEFAULT_PART_COLOUR).toArray(),
+    };
+  });
+}
+
+// Busy stays on until the host's "glbExportFinished" (or a failure here).
+async function requestGlb() {
+  const model = state;
+  if (!model.manifest || model.busy || model.included.size === 0) return;
+  if (!host) {
+    showToast('Windows 실행파일 안에서 실행해 주세요.', 'warning');
+    return;
+  }
+  try {
+    setBusy(true, 'GLB를 만드는 중입니다…');
+    await wait(GLB_PAINT_WAIT_MS); // lets the busy state show before the work starts
+    const bytes = buildGlb(glbEntries(model), glbRootMatrix(model.appliedFrame.elements));
+    await host.saveGlb(bytes, model.documentId);
+  } catch (error) {
+    setBusy(false);
+    showToast(error?.message || String(error), 'error');
+  }
+}
+
+// ---------------------------------------------------------------------------------------
 // Host events, one at a time.
 
 const hostEvents = {
@@ -1552,6 +1594,12 @@ const hostEvents = {
       showToast(`${text}  ${path}`);
     }
   },
+  glbExportFinished(message) {
+    const text = String(message.message ?? '');
+    setBusy(false);
+    setStatus(text);
+    if (!message.cancelled) showToast(text);
+  },
   error(message) {
     const text = message.message ? String(message.message) : '오류가 발생했습니다.';
     setStatus(text, 'error');
@@ -1592,6 +1640,7 @@ ui.grid_toggle.addEventListener('click', () => setGridVisible(!state.gridVisible
 ui.select_all.addEventListener('click', () => setAllIncluded(true));
 ui.select_none.addEventListener('click', () => setAllIncluded(false));
 ui.export_button.addEventListener('click', () => requestExport(state.included));
+ui.glb_button.addEventListener('click', requestGlb);
 for (const [button, action] of [
   [ui.tree_merge, 'merge'], [ui.tree_create, 'create'], [ui.tree_rename, 'rename'], [ui.tree_move, 'move'],
 ]) {

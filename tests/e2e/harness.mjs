@@ -26,9 +26,10 @@ export function missingPrerequisite() {
   return null;
 }
 
-// Starts the program and resolves once it has printed the page URL.
-export function startProgram(files, { timeoutMs = 20000 } = {}) {
-  const child = spawn(PROGRAM, ['--no-browser', ...files], { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts the program and resolves once it has printed the page URL. `env` replaces the
+// environment (for example to keep the stored language in a scratch folder).
+export function startProgram(files, { timeoutMs = 20000, env = process.env } = {}) {
+  const child = spawn(PROGRAM, ['--no-browser', ...files], { stdio: ['ignore', 'pipe', 'pipe'], env });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));

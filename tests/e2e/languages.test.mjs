@@ -1,0 +1,95 @@
+// The interface in four languages on the real program: in English no Korean is left in the
+// page's text or its translated attributes, and the choice survives a reload.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { boxStep } from './fixtures.mjs';
+import { missingPrerequisite, startProgram, launchBrowser, openEditor, saveScreenshot } from './harness.mjs';
+
+const missing = missingPrerequisite() || false;
+
+// Every piece of text and translated attribute of the page that still holds Hangul.
+const koreanLeft = (page) => page.evaluate(() => {
+  const hangul = /[\u1100-\u11ff\u3130-\u318f\uac00-\ud7a3]/;
+  const attributes = ['title', 'aria-label', 'aria-description', 'aria-valuetext', 'placeholder', 'data-tooltip'];
+  const left = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.parentElement.closest('script, style') && hangul.test(node.data)) left.push(node.data);
+  }
+  for (const element of document.body.querySelectorAll('*')) {
+    for (const name of attributes) {
+      const value = element.getAttribute(name);
+      if (value && hangul.test(value)) left.push(`${name}: ${value}`);
+    }
+  }
+  return left;
+});
+
+describe('languages', { skip: missing }, () => {
+  let scratch;
+  let browser;
+  let program;
+  let page;
+  let errors;
+  const waitLoaded = () => page.locator('#busy-message:empty').waitFor({ state: 'attached', timeout: 60000 });
+  before(async () => {
+    scratch = mkdtempSync(path.join(tmpdir(), 'tessora-languages-'));
+    const box = path.join(scratch, 'box.step');
+    writeFileSync(box, boxStep('Plain box'));
+    browser = await launchBrowser();
+    // The stored language goes to the scratch folder, not to the user's own.
+    program = startProgram([box], { env: { ...process.env, LOCALAPPDATA: scratch } });
+    ({ page, errors } = await openEditor(browser, await program.url));
+    await page.locator('#model-tab-1').waitFor({ timeout: 60000 });
+    await waitLoaded();
+  });
+  after(async () => {
+    await program?.stop();
+    await browser?.close();
+    rmSync(scratch, { recursive: true, force: true });
+  });
+
+  test('the page starts in Korean', async () => {
+    assert.equal(await page.locator('html').getAttribute('lang'), 'ko');
+    assert.equal(await page.locator('#open-button').textContent(), 'CAD 열기');
+  });
+
+  test('in English no Korean is left on a loaded model', async () => {
+    await page.locator('[data-language]').selectOption('en');
+    await page.locator('html[lang="en"]').waitFor({ state: 'attached' });
+    await page.locator('#part-window .part-row').first().click(); // writes the live texts anew
+    await page.locator('#toast:not(.show)').waitFor({ state: 'attached', timeout: 10000 });
+    assert.deepEqual(await koreanLeft(page), []);
+    assert.equal(await page.locator('#open-button').textContent(), 'Open CAD');
+    assert.match(await page.locator('#status-text').textContent(), /^Preview ready · 1 parts · 1 tree items$|^Ready$/);
+    assert.equal(await page.locator('#part-window .part-copy strong').textContent(), 'Plain box');
+    await saveScreenshot(page, 'english');
+  });
+
+  test('Chinese and Vietnamese, and back to Korean', async () => {
+    await page.locator('[data-language]').selectOption('zh');
+    assert.equal(await page.locator('html').getAttribute('lang'), 'zh-CN');
+    assert.equal(await page.locator('#glb-button').textContent(), '保存 GLB');
+    await page.locator('[data-language]').selectOption('vi');
+    assert.equal(await page.locator('#glb-button').textContent(), 'Lưu GLB');
+    assert.equal(await page.locator('[data-language]').getAttribute('aria-label'), 'Chọn ngôn ngữ');
+    await page.locator('[data-language]').selectOption('ko');
+    assert.equal(await page.locator('#glb-button').textContent(), 'GLB 저장');
+  });
+
+  test('the choice is stored and survives a reload', async () => {
+    await page.locator('[data-language]').selectOption('en');
+    const stored = path.join(scratch, 'Qenvari/Tessora/language.txt');
+    await page.waitForFunction(async () => (await (await fetch('api/language')).json()) === 'en');
+    assert.equal(readFileSync(stored, 'utf8').trim(), 'en');
+    await page.reload();
+    await page.locator('html[lang="en"]').waitFor({ state: 'attached', timeout: 60000 });
+    await waitLoaded();
+    assert.equal(await page.locator('#open-button').textContent(), 'Open CAD');
+    assert.equal(await page.locator('[data-language]').inputValue(), 'en');
+    assert.deepEqual(errors, []);
+  });
+});
