@@ -27,6 +27,11 @@ struct WindowContent {
   static WindowContent html(std::string h) { return {Kind::Html, std::move(h)}; }
 };
 
+// The X11 id of the shown main window, or 0 when there is none. Native dialogs attach to it
+// (they run on other threads, hence the atomic behind these two).
+std::uint64_t main_window_handle();
+void set_main_window_handle(std::uint64_t id);
+
 class DesktopWindow {
  public:
   virtual ~DesktopWindow() = default;

@@ -45,7 +45,10 @@ int start_runtime(int argc, char** argv) {
     return kExitFatal;
   }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return (*rt)->block_on(run_cli(**rt, std::move(args)));
+  const int status = (*rt)->block_on(run_cli(**rt, std::move(args)));
+  // A dialog still open would keep its blocking job, and so the runtime, from ending.
+  platform::end_programs_for_exit(true);
+  return status;
 }
 
 }  // namespace tessora::host

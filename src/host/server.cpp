@@ -13,6 +13,7 @@
 #include "host/cli.hpp"
 #include "host/routes.hpp"
 #include "net/server.hpp"
+#include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "runtime/runtime.hpp"
 
@@ -31,6 +32,14 @@ std::string describe_failure(const std::exception_ptr& failure) {
   } catch (...) {
     return Error::panicked().message();
   }
+}
+
+// Completes when no-browser mode should stop serving. Dialogs still open then have lost their
+// page; closing them lets the requests that wait for them finish.
+asio::awaitable<void> until_page_gone(std::shared_ptr<AliveState> alive, SessionCount sessions,
+                                      LifetimeTimings timings) {
+  co_await alive_watchdog(std::move(alive), std::move(sessions), timings);
+  platform::end_programs_for_exit();
 }
 
 Status run_window(const ServerSetup& setup, const std::string& url) {
@@ -118,13 +127,14 @@ asio::awaitable<Status> run_server_with(runtime::Runtime& rt, std::vector<std::s
     std::fputs((url + "\n").c_str(), stdout);
     std::fflush(stdout);
     auto served = co_await net::serve(std::move(*listener), router,
-                                      alive_watchdog(state.alive, state.sessions, setup.timings), options);
+                                      until_page_gone(state.alive, state.sessions, setup.timings), options);
     co_return served;
   }
 
   auto channel = shutdown_channel(rt.executor());
   ServerTask server(rt.executor(), serve_task(std::move(*listener), router, std::move(channel.second), options));
   Status result = run_window(setup, url);
+  platform::end_programs_for_exit();  // the dialogs' window is gone
   channel.first.send();
   auto server_error = co_await server.finish(setup.server_wait);
   if (server_error) co_return std::move(*server_error);  // replaces a window error

@@ -1,10 +1,15 @@
 #include "platform/process.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +17,60 @@ extern char** environ;
 
 namespace tessora::platform {
 
-Result<ProcessOutput> run_program(const std::vector<std::string>& argv) {
+namespace {
+
+// The programs that end with us. A process id stays here until the program has exited but
+// before it is reaped, so a kill can never reach another process that reused the id.
+class ProgramsForExit {
+ public:
+  void add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (ending_) {
+      ::kill(pid, SIGTERM);
+      return;
+    }
+    running_.insert(pid);
+  }
+  void remove(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    running_.erase(pid);
+  }
+  void end_all(bool for_good) {
+    std::lock_guard lock(mutex_);
+    ending_ = ending_ || for_good;
+    for (pid_t pid : running_) ::kill(pid, SIGTERM);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<pid_t> running_;
+  bool ending_ = false;
+};
+
+ProgramsForExit& programs_for_exit() {
+  static ProgramsForExit programs;
+  return programs;
+}
+
+// The inherited environment with `changes` applied, as "NAME=value" texts.
+std::vector<std::string> environment_with(const ProgramOptions& options) {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    std::string_view name = text.substr(0, text.find('='));
+    bool changed = false;
+    for (const auto& [n, v] : options.environment) changed = changed || n == name;
+    if (!changed) out.emplace_back(text);
+  }
+  for (const auto& [name, value] : options.environment) {
+    if (value) out.push_back(name + "=" + *value);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
   if (argv.empty()) return Error(ErrorKind::InvalidInput, "no program to run");
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Error::last_os();
@@ -25,15 +83,25 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> env_texts;
+  std::vector<char*> env;
+  char** envp = environ;
+  if (!options.environment.empty()) {
+    env_texts = environment_with(options);
+    for (auto& e : env_texts) env.push_back(e.data());
+    env.push_back(nullptr);
+    envp = env.data();
+  }
 
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
   if (rc != 0) {
     ::close(pipe_fds[0]);
     return Error::os(rc);
   }
+  if (options.end_at_exit) programs_for_exit().add(pid);
 
   ProcessOutput out;
   char buffer[4096];
@@ -49,6 +117,12 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv) {
   }
   ::close(pipe_fds[0]);
 
+  // Wait for the exit without reaping, so that the id stays ours until it leaves the list.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) break;
+  }
+  if (options.end_at_exit) programs_for_exit().remove(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Error::last_os();
@@ -56,6 +130,8 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv) {
   out.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return out;
 }
+
+void end_programs_for_exit(bool for_good) { programs_for_exit().end_all(for_good); }
 
 bool has_display() {
   const char* x = std::getenv("DISPLAY");

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -41,6 +43,37 @@ TEST_F(ScriptedZenity, ErrorBoxPassesTextAsOneArgumentWithoutAShell) {
   std::string all((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(all, "--error\n--title=Tessora V2.0\n--no-markup\n--text=" + text + "\n");
   EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST(RunProgram, EnvironmentChanges) {
+  setenv("TESSORA_KEPT", "kept", 1);
+  setenv("TESSORA_GONE", "gone", 1);
+  ProgramOptions options;
+  options.environment = {{"TESSORA_NEW", "new value"}, {"TESSORA_GONE", std::nullopt}};
+  auto r = run_program({"sh", "-c", "printf '%s|%s|%s' \"$TESSORA_KEPT\" \"$TESSORA_NEW\" \"${TESSORA_GONE-unset}\""},
+                       options);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->standard_output, "kept|new value|unset");
+}
+
+// A program marked to end with us is ended by its process id; one not marked runs on.
+TEST(RunProgram, ProgramsEndedForExit) {
+  ProgramOptions marked;
+  marked.end_at_exit = true;
+  auto started = std::chrono::steady_clock::now();
+  std::thread dialog([&] {
+    auto r = run_program({"sh", "-c", "exec sleep 30"}, marked);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exit_status, -1) << "ended by a signal";
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  end_programs_for_exit();
+  dialog.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Not for good: a program started later runs normally.
+  auto later = run_program({"sh", "-c", "exit 4"}, marked);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->exit_status, 4);
 }
 
 TEST(RunProgram, CapturesOutputAndStatus) {
