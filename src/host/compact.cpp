@@ -110,7 +110,12 @@ Status compact_step(platform::File input, platform::File& output) {
 
 TempFile::~TempFile() {
   file_.close();
+  remove();
+}
+
+void TempFile::remove() {
   if (!path_.empty()) ::unlink(path_.c_str());  // nothing is left after a successful rename
+  path_.clear();
 }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::uint64_t number) {

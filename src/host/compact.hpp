@@ -44,6 +44,9 @@ class TempFile {
 
   const std::filesystem::path& path() const { return path_; }
   platform::File& file() { return file_; }
+  // Removes the file now rather than when the guard goes (a failure may not leave it behind
+  // until later); nothing happens when it was renamed away. The handle stays open.
+  void remove();
 
  private:
   std::filesystem::path path_;

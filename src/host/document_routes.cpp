@@ -6,6 +6,7 @@
 
 #include "host/file_stream.hpp"
 #include "runtime/runtime.hpp"
+#include "solidworks/path_names.hpp"
 
 namespace tessora::host {
 
@@ -23,6 +24,39 @@ namespace {
 
 net::Task list_documents(std::shared_ptr<DocumentStore> store) {
   auto records = co_await store->list();
+  co_return net::Response::json(records);
+}
+
+// The user's choice: from the picker thread, or, when it cannot be reached or went away
+// without answering, from an open dialog of our own on the blocking pool.
+asio::awaitable<Result<Paths>> choose_files(std::shared_ptr<StepPicker> picker) {
+  if (picker) {
+    auto [reply, answer] = runtime::make_oneshot<StepPicker::Reply>();
+    if (picker->send(std::move(reply))) {
+      auto got = co_await answer.receive();
+      if (got) co_return std::move(*got);
+    }
+  }
+  auto job = [] { return file_dialog(false, "", false); };
+  auto picked = co_await runtime::spawn_blocking(std::move(job));
+  co_return picked;
+}
+
+net::Task open_chosen(std::shared_ptr<DocumentStore> store, std::shared_ptr<StepPicker> picker) {
+  auto paths = co_await choose_files(std::move(picker));
+  if (!paths) co_return std::move(paths).error();
+  Json records = Json::array();
+  for (auto& path : *paths) {
+    auto opened = store->open(path);
+    if (!opened) {
+      Json failure = Json::object();
+      failure["fileName"] = solidworks::file_name_text(path);
+      failure["error"] = opened.error().message();
+      records.push_back(std::move(failure));
+      continue;
+    }
+    records.push_back(co_await store->add(std::move(*opened)));
+  }
   co_return net::Response::json(records);
 }
 
@@ -163,6 +197,10 @@ Result<net::Response> file_response(const StepSource& source) {
 
 net::Handler initial_documents(std::shared_ptr<DocumentStore> store) {
   return [store](net::Request&) { return list_documents(store); };
+}
+
+net::Handler select_documents(std::shared_ptr<DocumentStore> store, std::shared_ptr<StepPicker> picker) {
+  return [store, picker](net::Request&) { return open_chosen(store, picker); };
 }
 
 net::Handler delete_document(std::shared_ptr<DocumentStore> store) {

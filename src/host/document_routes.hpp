@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "host/documents.hpp"
+#include "host/picker.hpp"
 #include "net/http.hpp"
 
 namespace tessora::host {
@@ -16,6 +17,10 @@ inline constexpr std::string_view kShapesOfLinkedStepText = "연결된 STEP에�
 
 // GET "/api/initial": every open document's record, by ascending id.
 net::Handler initial_documents(std::shared_ptr<DocumentStore> store);
+// POST "/api/select": asks the user for files (through the picker thread when there is one,
+// else in a dialog of its own) and opens them in order: a `DocumentInfo` for each file opened,
+// an `OpenFailure` {"fileName", "error"} in the place of each that was not.
+net::Handler select_documents(std::shared_ptr<DocumentStore> store, std::shared_ptr<StepPicker> picker);
 // DELETE "/api/documents/{id:u64}": 200 and no body, whether or not the id was open.
 net::Handler delete_document(std::shared_ptr<DocumentStore> store);
 // POST "/api/documents/{id:u64}/companion/{extension}": opens the STEP file beside a

@@ -13,18 +13,26 @@ Result<platform::File> duplicate_file(const platform::File& file) {
   return platform::File(fd);
 }
 
-Result<std::string> read_chunk(const platform::File& file, std::uint64_t offset,
-                               const platform::FileStat& expected) {
-  std::string chunk(kChunkBytes, '\0');
-  auto n = file.read_at(offset, std::as_writable_bytes(std::span(chunk.data(), chunk.size())));
+Result<std::size_t> read_unchanged(const platform::File& file, std::uint64_t offset, std::span<std::byte> into,
+                                   const platform::FileStat& expected, std::string_view changed) {
+  auto n = file.read_at(offset, into);
   if (!n) return std::move(n).error();
-  chunk.resize(*n);
   // Checked after the read: a write before it shows in the state, one after it in the next check.
   auto now = file.stat();
   if (!now) return std::move(now).error();
-  if (*now != expected || (chunk.empty() && offset != expected.size)) {
-    return Error(ErrorKind::InvalidData, "The file changed while it was being sent.");
+  if (*now != expected || (*n == 0 && !into.empty() && offset != expected.size)) {
+    return Error(ErrorKind::InvalidData, std::string(changed));
   }
+  return *n;
+}
+
+Result<std::string> read_chunk(const platform::File& file, std::uint64_t offset,
+                               const platform::FileStat& expected) {
+  std::string chunk(kChunkBytes, '\0');
+  auto n = read_unchanged(file, offset, std::as_writable_bytes(std::span(chunk.data(), chunk.size())), expected,
+                          "The file changed while it was being sent.");
+  if (!n) return std::move(n).error();
+  chunk.resize(*n);
   return chunk;
 }
 

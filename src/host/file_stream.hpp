@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "net/http.hpp"
@@ -21,6 +23,12 @@ inline constexpr std::size_t kChunkBytes = 262144;
 
 // A new descriptor for the same open file (not inherited by child processes).
 Result<platform::File> duplicate_file(const platform::File& file);
+
+// One positional read into `into` at `offset`, then a check that the file is still in the
+// state `expected`: a change, or an end of file before the recorded size, fails with the text
+// `changed` (kind InvalidData). Returns the number of bytes read, 0 at the end.
+Result<std::size_t> read_unchanged(const platform::File& file, std::uint64_t offset, std::span<std::byte> into,
+                                   const platform::FileStat& expected, std::string_view changed);
 
 // One read at `offset`: up to kChunkBytes bytes, "" at the end of the file, or an error when
 // the read fails or the file is no longer in the state `expected`.

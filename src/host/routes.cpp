@@ -3,6 +3,7 @@
 #include "desktop/language.hpp"
 #include "host/document_routes.hpp"
 #include "host/editor_files.hpp"
+#include "host/save.hpp"
 
 namespace tessora::host {
 
@@ -39,11 +40,13 @@ net::Router build_router(std::string_view token, const ServerState& state) {
   api.get("/qen-localize.js", serve_localize_script());
   api.get("/api/session", open_session(state.sessions, state.timings.heartbeat));
   api.get("/api/initial", initial_documents(state.documents));
+  api.post("/api/select", select_documents(state.documents, StepPicker::create()));
   api.del("/api/documents/{id:u64}", delete_document(state.documents));
   api.get("/api/documents/{id:u64}/source", document_source(state.documents));
   api.get("/api/documents/{id:u64}/preview", document_preview(state.documents));
   api.post("/api/documents/{id:u64}/shapes", document_shapes(state.documents));
   api.post("/api/documents/{id:u64}/companion/{extension}", open_companion(state.documents));
+  api.post("/api/documents/{id:u64}/save/{kind}", save_document_handler(state.documents));
   api.post("/api/alive", mark_alive(state.alive));
   api.post("/api/close", mark_closing(state.alive));
   api.get("/{*name}", serve_embedded_file());  // every other GET path under the token

@@ -110,7 +110,9 @@ Result<std::optional<FrameInsertion>> add_coordinate_frame(platform::File, std::
   for (double v : frame) {
     if (!std::isfinite(v)) return Error::msg("Invalid frame matrix");
   }
-  return not_built("Adding a coordinate frame to STEP text");
+  // Until the STEP structure can be read here, no text is recognised: the editor then writes
+  // the STEP text with the frame itself.
+  return std::optional<FrameInsertion>();
 }
 
 Result<SharedDisplayColors> read_display_colors(const fs::path& document) {

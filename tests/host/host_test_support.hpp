@@ -85,7 +85,7 @@ inline StepSource step_source_with(const TempDir& dir, const std::string& name, 
 // defaults answer like a build without the import.
 struct FakeServices : Services {
   mutable std::atomic<int> assembly_loads{0}, combined_loads{0}, exports{0}, selections{0},
-      combined_steps{0}, combined_selections{0}, colour_reads{0}, previews{0};
+      combined_steps{0}, combined_selections{0}, colour_reads{0}, previews{0}, frames{0};
 
   std::function<Result<AssemblySource>()> assembly = [] { return AssemblySource(Components{}); };
   std::function<std::shared_ptr<CombinedPart>()> combined = [] { return nullptr; };
@@ -105,6 +105,12 @@ struct FakeServices : Services {
   std::function<Result<std::optional<PreviewBundle>>()> preview = [] {
     return Result<std::optional<PreviewBundle>>(std::optional<PreviewBundle>());
   };
+  // Gets the open STEP file the save passes (read it by position); answers like a build that
+  // recognises no STEP structure.
+  std::function<Result<std::optional<FrameInsertion>>(const platform::File&, const std::array<double, 12>&)>
+      frame = [](const platform::File&, const std::array<double, 12>&) {
+        return Result<std::optional<FrameInsertion>>(std::optional<FrameInsertion>());
+      };
   std::chrono::milliseconds export_delay{0};
 
   // What the last export was given.
@@ -143,6 +149,11 @@ struct FakeServices : Services {
                                                                 std::vector<ShapeKey> keys) const override {
     ++combined_selections;
     co_return combined_select(keys);
+  }
+  Result<std::optional<FrameInsertion>> add_coordinate_frame(platform::File file, std::uint64_t,
+                                                             const std::array<double, 12>& matrix) const override {
+    ++frames;
+    return frame(file, matrix);
   }
   Result<SharedDisplayColors> read_display_colors(const fs::path&) const override {
     ++colour_reads;

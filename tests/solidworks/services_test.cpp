@@ -135,6 +135,11 @@ TEST(Services, UnbuiltOperationsSayUnsupported) {
   auto bad = services->add_coordinate_frame(tessora::platform::File(), 0, frame);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "Invalid frame matrix");
+  // No STEP structure is recognised yet: the editor writes the frame into new STEP text.
+  frame[5] = 1;
+  auto none = services->add_coordinate_frame(tessora::platform::File(), 0, frame);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 // The preview and the colours come from the stored display of a real part.

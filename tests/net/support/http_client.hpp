@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -176,7 +177,7 @@ class Client {
   bool closed_by_peer() {
     if (pos_ < buf_.size()) return false;
     char c;
-    ssize_t n = ::recv(fd_, &c, 1, 0);
+    ssize_t n = recv_some(&c, 1);
     if (n == 1) {
       buf_.assign(1, c);
       pos_ = 0;
@@ -192,16 +193,23 @@ class Client {
     pos_ = 0;
     char chunk[4096];
     while (true) {
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      ssize_t n = recv_some(chunk, sizeof chunk);
       if (n == 0) return true;
       if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
     }
   }
 
  private:
+  // A signal (a child process of the test ending) must not look like a closed connection.
+  ssize_t recv_some(char* data, std::size_t size) {
+    while (true) {
+      ssize_t n = ::recv(fd_, data, size, 0);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
   bool fill() {
     char chunk[65536];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    ssize_t n = recv_some(chunk, sizeof chunk);
     if (n <= 0) return false;
     buf_.erase(0, pos_);
     pos_ = 0;
