@@ -26,8 +26,9 @@ Result<NurbsCurve> makeArc(const Vec3& center, const Vec3& x_axis, const Vec3& y
   if (sweep <= 1e-12) return kernel_error("makeArc: endAngle must exceed startAngle");
   if (sweep > kFullTurn + 1e-12) return kernel_error("makeArc: sweep exceeds full circle");
 
-  // std::min would keep a NaN sweep; a NaN counts as the full turn.
-  sweep = sweep < kFullTurn ? sweep : kFullTurn;
+  // A NaN sweep (a NaN end angle) passes both tests above; it is kept, so that its arc is made of
+  // NaN points and refused by the curve's validation, as a NaN start angle is.
+  if (sweep >= kFullTurn) sweep = kFullTurn;
   const double raw_segments = std::ceil(sweep / (std::numbers::pi / 2) - 1e-12);
   const int segments = raw_segments >= 4 ? 4 : (raw_segments >= 1 ? static_cast<int>(raw_segments) : 1);
   const double delta = sweep / segments;

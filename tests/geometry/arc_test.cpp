@@ -97,6 +97,12 @@ TEST(MakeArc, MessagesInOrder) {
       {{1, 0, 0}, {0, 1, 0}, 1, 0, 1e-7, "makeArc: arc tangents are parallel"},
       {{1, 0, 0}, {0, 1, 0}, NAN, 0, 1, "NurbsCurve: control points must be finite with positive weights"},
       {{1, 0, 0}, {0, 1, 0}, 1, NAN, 1, "NurbsCurve: control points must be finite with positive weights"},
+      // A NaN end angle was once taken for a full turn.
+      {{1, 0, 0}, {0, 1, 0}, 1, 0, NAN, "NurbsCurve: control points must be finite with positive weights"},
+      {{1, 0, 0}, {0, 1, 0}, 1, 0, INFINITY, "makeArc: sweep exceeds full circle"},
+      {{1, 0, 0}, {0, 1, 0}, 1, 0, -INFINITY, "makeArc: endAngle must exceed startAngle"},
+      {{1, 0, 0}, {0, 1, 0}, 1, INFINITY, 1, "makeArc: endAngle must exceed startAngle"},
+      {{1, 0, 0}, {0, 1, 0}, 1, -INFINITY, 1, "makeArc: sweep exceeds full circle"},
   };
   for (const auto& c : cases) {
     auto arc = makeArc({0, 0, 0}, c.x_axis, c.y_axis, c.radius, c.start, c.end);
