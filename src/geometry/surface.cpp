@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "geometry/affine_sphere.hpp"
 #include "geometry/kernel_error.hpp"
 
 namespace tessora::geometry {
@@ -77,6 +78,16 @@ Result<std::pair<KnotVector, KnotVector>> NurbsSurface::knot_pair() const {
 
 const AnalyticSurface* NurbsSurface::analytic_form() const {
   return analytic.get_or_fill([this] { return recognize_analytic_surface(*this); }).get();
+}
+
+const AffineSphere* NurbsSurface::affine_sphere_form() const {
+  return affine_sphere
+      .get_or_fill([this]() -> std::shared_ptr<const AffineSphere> {
+        if (!affine_sphere_enabled() || analytic_form() != nullptr) return nullptr;
+        auto found = AffineSphere::detect(*this);
+        return found ? std::make_shared<const AffineSphere>(std::move(*found)) : nullptr;
+      })
+      .get();
 }
 
 }  // namespace tessora::geometry

@@ -72,6 +72,9 @@ class NurbsSurface {
   Result<std::pair<KnotVector, KnotVector>> knot_pair() const;
   // The analytic form, recognised on first use.
   const AnalyticSurface* analytic_form() const;
+  // The affine sphere, detected on first use when VOREL_AFFINE_SPHERE is on and the surface has
+  // no analytic form; none otherwise.
+  const AffineSphere* affine_sphere_form() const;
 
   // Evaluation clamps u and v into their domains and validates first.
   Result<Vec4> homogeneous_point(double u, double v) const;

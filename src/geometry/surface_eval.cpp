@@ -76,7 +76,7 @@ bool use_point_kernel(const NurbsSurface& s) {
   if (s.degree_u < 1 || s.degree_u > 2 || s.degree_v < 1 || s.degree_v > 2) return false;
   if (!switch_on(Switch::AnalyticPoint)) return false;
   const auto* cell = s.analytic.get();
-  return cell != nullptr && *cell != nullptr && (*cell)->kind != AnalyticKind::Revolution;
+  return cell != nullptr && *cell != nullptr && (*cell)->kind() != AnalyticKind::Revolution;
 }
 
 // Homogeneous derivatives A[k][l] and the rational table S from the basis rows of both directions.

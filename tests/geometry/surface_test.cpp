@@ -6,6 +6,7 @@
 #include <random>
 
 #include "geometry/profile.hpp"
+#include "geometry/revolution.hpp"
 #include "random_nurbs.hpp"
 #include "scoped_env.hpp"
 #include "vec_checks.hpp"
@@ -165,7 +166,8 @@ TEST(NurbsSurfaceEval, LowDegreePointKernelsMatchTheGeneralSum) {
     for (std::size_t q = 1; q <= 2; ++q) {
       const NurbsSurface general = testing::random_surface(rng, p, q, 3, 4, true);
       NurbsSurface recognised = general;
-      recognised.analytic.set(std::make_shared<AnalyticSurface>(AnalyticSurface{AnalyticKind::Plane}));
+      // Any form but a general revolution turns the kernels on; these surfaces have none.
+      recognised.analytic.set(std::make_shared<AnalyticSurface>(AnalyticSurface{AnalyticSurface::Plane{}}));
       ScopedEnv env{{"VOREL_ANALYTIC_POINT", "1"}};
       for (int i = 0; i < 20; ++i) {
         const double a = u(rng), b = v(rng);
@@ -314,8 +316,8 @@ TEST(NurbsSurfaceProfile, CountsPointAndDerivativeEvaluationsByClass) {
   sphere_net.control_points = grid(9, 5);
   ASSERT_TRUE(sphere_net.validate());
   const NurbsSurface other = testing::random_surface(rng, 3, 2, 2, 2, true);
-  NurbsSurface recognised = sphere_net;
-  recognised.analytic.set(std::make_shared<AnalyticSurface>(AnalyticSurface{AnalyticKind::Sphere}));
+  // A real sphere's net: recognised, so of class 0 although it has the sphere net's shape.
+  const NurbsSurface recognised = *makeSphere({1, 2, 3}, 2, {0, 0, 1}, std::nullopt);
 
   {
     ScopedEnv env{{"VOREL_PROFILE", nullptr}};
@@ -374,8 +376,9 @@ TEST(NurbsSurfaceData, NewSurfaceHasEveryCellEmpty) {
   EXPECT_FALSE(s->projection_dense_grid.filled());
   EXPECT_FALSE(s->projection_ring_grid.filled());
   EXPECT_FALSE(s->projection_cells.filled());
-  // Recognition is not built yet, so the form is "none" once consulted.
-  EXPECT_EQ(s->analytic_form(), nullptr);
+  // Consulted once, the form is kept: this patch is a plane.
+  ASSERT_NE(s->analytic_form(), nullptr);
+  EXPECT_EQ(s->analytic_form()->kind(), AnalyticKind::Plane);
   EXPECT_TRUE(s->analytic.filled());
 }
 
