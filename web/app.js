@@ -66,7 +66,17 @@ let toastTimer = 0;
 
 const nextTurn = () => new Promise((resolve) => { setTimeout(resolve, 0); });
 const wait = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
-const grouped = (value) => Number(value).toLocaleString();
+// One formatter for every count: making one per call costs more than a tree row.
+const countFormat = new Intl.NumberFormat();
+const grouped = (value) => countFormat.format(Number(value));
+
+// Runs `action` as a named span of the page's performance timeline (read by the benchmarks).
+function timed(name, action) {
+  const start = performance.now();
+  const result = action();
+  performance.measure(name, { start });
+  return result;
+}
 
 function createModelState(file = null) {
   const modelGroup = new THREE.Group();
@@ -1328,7 +1338,7 @@ async function loadPreview(model, message) {
   model.manifest = manifest;
   model.partById = new Map(manifest.parts.map((part) => [part.id, part]));
   model.expandedNodeIds = new Set();
-  buildHierarchy(model, manifest.nodes);
+  timed('tree index', () => buildHierarchy(model, manifest.nodes));
 
   let lastYield = performance.now();
   for (const [index, part] of manifest.parts.entries()) {
@@ -1360,12 +1370,12 @@ async function loadPreview(model, message) {
   consolidateImportedParts(model);
   fitModelView('initial');
   axisMarker.visible = true;
-  refreshVisibleNodes(model);
+  timed('tree rows', () => refreshVisibleNodes(model));
   ui.viewer_empty.hidden = true;
   ui.empty_parts.hidden = true;
   setBusy(state.busy, undefined, true);
   updateSelectionHighlights();
-  renderPartWindow();
+  timed('tree row window', renderPartWindow);
   if (ui.snap_readout) ui.snap_readout.textContent = SNAP_READOUT_START;
 
   setBusy(true, `${name} · 3D 화면을 그리는 중…`, true);
