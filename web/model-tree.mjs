@@ -44,11 +44,14 @@ function belowAny(byId, node, ids) {
   return parentId !== null && parentId !== node.id && withinAny(byId, parentId, ids);
 }
 
+function rootsOf(nodes, byId, selectedIds) {
+  const ids = new Set(selectedIds);
+  return nodes.filter((node) => ids.has(node.id) && !belowAny(byId, node, ids));
+}
+
 /** The selected nodes without a selected ancestor, in node-list order. */
 export function selectedTreeRoots(nodes, selectedIds) {
-  const ids = new Set(selectedIds);
-  const byId = indexById(nodes);
-  return nodes.filter((node) => ids.has(node.id) && !belowAny(byId, node, ids));
+  return rootsOf(nodes, indexById(nodes), selectedIds);
 }
 
 function destinationAllowed(byId, ids, parentId) {
@@ -126,8 +129,8 @@ export function editModelTree(nodes, edit) {
   const action = edit?.action;
   const nodeIds = Array.isArray(edit?.nodeIds) ? edit.nodeIds : [];
   const parentId = edit?.parentId ?? null;
-  const roots = selectedTreeRoots(nodes, nodeIds);
   const byId = indexById(nodes);
+  const roots = rootsOf(nodes, byId, nodeIds);
 
   if (action === 'rename' && (nodeIds.length !== 1 || roots.length !== 1)) fail(MESSAGES.renameOne);
   if (action === 'move' && roots.length === 0) fail(MESSAGES.moveSome);

@@ -9,11 +9,12 @@ const parentOf = (node) => node?.parentId ?? null;
  * {nodeById, childrenByParent, descendantPartIds} of a node list; `hasPart(id)` tells which
  * part ids exist. A node's branch parts are its own existing parts, then its children's in
  * child order, each once; a node met again inside its own branch contributes nothing.
+ * Nodes and part lists are shared with the input where they can be: callers never change them.
  */
 export function buildTreeIndex(nodes, hasPart) {
   const nodeById = new Map();
   for (const source of nodes) {
-    nodeById.set(source.id, { ...source, partIds: Array.isArray(source.partIds) ? source.partIds : [] });
+    nodeById.set(source.id, Array.isArray(source.partIds) ? source : { ...source, partIds: [] });
   }
   const childrenByParent = new Map();
   for (const node of nodeById.values()) {
@@ -26,8 +27,15 @@ export function buildTreeIndex(nodes, hasPart) {
   const descendantPartIds = new Map();
   const active = new Set();
   const finish = (id) => {
-    const parts = new Set(nodeById.get(id).partIds.filter(hasPart));
-    for (const child of childrenByParent.get(id) || []) {
+    const own = nodeById.get(id).partIds;
+    const existing = own.every(hasPart) ? own : own.filter(hasPart);
+    const children = childrenByParent.get(id);
+    if (!children && existing.length < 2) {
+      descendantPartIds.set(id, existing);
+      return;
+    }
+    const parts = new Set(existing);
+    for (const child of children || []) {
       for (const partId of descendantPartIds.get(child) || []) parts.add(partId);
     }
     descendantPartIds.set(id, [...parts]);

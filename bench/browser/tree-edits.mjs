@@ -9,7 +9,7 @@
 // 2. The first tree build of step/large/PIXIE_FullAssembly.STEP (index, visible rows, first
 //    row window, as the editor measures them while loading) against the time of one rendered
 //    frame of that model in the same run.
-// --profile prints where the page spent its time during the operations on the largest tree.
+// --profile prints, per operation on the largest tree, the functions that took its time.
 import path from 'node:path';
 import { existsSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
@@ -97,7 +97,7 @@ function syntheticModel(total) {
 
 // Runs in the page: the operations through the page's controls, timed with the style and
 // layout they cause. Returns the times of each operation in milliseconds.
-async function runOperations({ rounds, deep }) {
+async function runOperations({ rounds, deep, profile }) {
   const list = document.getElementById('part-list');
   const rows = () => [...document.querySelectorAll('#part-window .part-row')];
   const shownRow = (name) => rows().find((element) => element.querySelector('.part-copy strong').textContent === name);
@@ -134,10 +134,12 @@ async function runOperations({ rounds, deep }) {
   const times = {};
   // Each operation is one task, as a user's would be; the page gets a frame after each.
   const time = async (label, action) => {
+    if (profile) console.profile(label);
     const start = performance.now();
     action();
     void document.body.offsetHeight; // style and layout of what changed
     (times[label] ||= []).push(performance.now() - start);
+    if (profile) console.profileEnd(label);
     await new Promise((resolve) => { requestAnimationFrame(() => setTimeout(resolve, 0)); });
   };
 
@@ -206,17 +208,20 @@ async function runOperations({ rounds, deep }) {
   return times;
 }
 
-// The functions with the most time of their own, from a CPU profile.
-function printProfile(profile) {
-  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+// The functions with the most time of their own over the CPU profiles of one operation.
+function printProfile(title, profiles) {
   const own = new Map();
-  profile.samples.forEach((id, index) => {
-    const { functionName, url, lineNumber } = nodes.get(id).callFrame;
-    const name = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
-    own.set(name, (own.get(name) || 0) + (profile.timeDeltas[index] || 0));
-  });
-  for (const [name, micros] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 25)) {
-    console.log(`${(micros / 1000).toFixed(1).padStart(8)} ms  ${name}`);
+  for (const profile of profiles) {
+    const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+    profile.samples.forEach((id, index) => {
+      const { functionName, url, lineNumber } = nodes.get(id).callFrame;
+      const name = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
+      own.set(name, (own.get(name) || 0) + (profile.timeDeltas[index] || 0));
+    });
+  }
+  console.log(`${title}, ${profiles.length} runs:`);
+  for (const [name, micros] of [...own].sort((a, b) => b[1] - a[1]).slice(0, 8)) {
+    console.log(`${(micros / 1000 / profiles.length).toFixed(2).padStart(9)} ms  ${name}`);
   }
 }
 
@@ -254,15 +259,19 @@ async function measureSyntheticPage(browser, url, total) {
     await window.editorListener({ data: { type: 'busy', value: false } });
     return loaded;
   }, { total, source: syntheticModel.toString() });
-  const profiling = process.argv.includes('--profile') && total === SIZES.at(-1);
-  const cdp = profiling ? await page.context().newCDPSession(page) : null;
-  if (cdp) {
+  const profile = process.argv.includes('--profile') && total === SIZES.at(-1);
+  const profiles = new Map();
+  if (profile) {
+    const cdp = await page.context().newCDPSession(page);
+    cdp.on('Profiler.consoleProfileFinished', ({ title, profile: taken }) => {
+      if (!profiles.has(title)) profiles.set(title, []);
+      profiles.get(title).push(taken);
+    });
     await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
-    await cdp.send('Profiler.start');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
   }
-  const times = await page.evaluate(runOperations, { rounds: ROUNDS, deep: total >= 10000 });
-  if (cdp) printProfile((await cdp.send('Profiler.stop')).profile);
+  const times = await page.evaluate(runOperations, { rounds: ROUNDS, deep: total >= 10000, profile });
+  for (const [title, taken] of profiles) printProfile(title, taken);
   const status = await page.locator('#status-text').textContent();
   await page.close();
   if (errors.length > 0) throw new Error(errors.join('\n'));
