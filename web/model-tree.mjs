@@ -3,6 +3,8 @@
 // no part ids, and only groups (and the top level) receive other items. Walks up the parent
 // links stop at a node already seen, so a cycle in stored links can never hang them.
 
+import { shownAncestor } from './tree-index.mjs';
+
 const MESSAGES = {
   renameOne: '이름을 변경할 항목을 하나 선택하세요.',
   moveSome: '이동할 부품이나 그룹을 선택하세요.',
@@ -27,16 +29,7 @@ function indexById(nodes) {
 }
 
 // Whether the node or one of its ancestors is in `ids`.
-function withinAny(byId, id, ids) {
-  const seen = new Set();
-  let current = byId.get(id);
-  while (current && !seen.has(current.id)) {
-    if (ids.has(current.id)) return true;
-    seen.add(current.id);
-    current = byId.get(parentOf(current));
-  }
-  return false;
-}
+const withinAny = (byId, id, ids) => shownAncestor(byId, id, ids) !== null;
 
 // Whether a strict ancestor of the node is in `ids`.
 function belowAny(byId, node, ids) {

@@ -84,7 +84,7 @@ export function visibleTreeRows(nodeById, childrenByParent, expandedIds) {
   return rows;
 }
 
-/** The node itself when shown, else its nearest shown ancestor, else null. */
+/** The node itself when it is in `shownIds`, else its nearest ancestor that is, else null. */
 export function shownAncestor(nodeById, id, shownIds) {
   const seen = new Set();
   let node = nodeById.get(id);

@@ -2,12 +2,12 @@
 // errors, names as text, and the server stopping when the page goes away.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { boxStep } from './fixtures.mjs';
 import {
-  TESTDATA, missingPrerequisite, startProgram, launchBrowser, openEditor, saveScreenshot, modelPixels,
+  TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, modelPixels,
+  idle, statusText,
 } from './harness.mjs';
 
 const AS1 = path.join(TESTDATA, 'step/cax-if/as1-oc-214.stp');
@@ -18,20 +18,7 @@ const COUNTS = /^(.+) · 부품 (\d[\d,]*)개 · 트리 항목 (\d[\d,]*)개$/;
 const missing = missingPrerequisite() || false;
 const skipAs1 = missing || (!existsSync(AS1) && `${AS1} is missing`) || false;
 
-let scratch;
-let browser;
-before(async () => {
-  scratch = mkdtempSync(path.join(tmpdir(), 'tessora-e2e-'));
-  if (!missing) browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  rmSync(scratch, { recursive: true, force: true });
-});
-
-// The busy text is empty once the page has nothing running.
-const idle = (page, timeout = 30000) => page.locator('#busy-message:empty').waitFor({ state: 'attached', timeout });
-const statusText = (page) => page.locator('#status-text').textContent();
+const session = browserSession('tessora-e2e-');
 const tabNames = (page) => page.locator('#model-tabs [role="tab"]').allTextContents();
 const openDocuments = (page) => page.evaluate(async () => (await fetch('api/initial')).json());
 
@@ -40,10 +27,10 @@ describe('two models from the command line', { skip: skipAs1 }, () => {
   let page;
   let errors;
   before(async () => {
-    const markup = path.join(scratch, 'markup.step');
+    const markup = path.join(session.scratch, 'markup.step');
     writeFileSync(markup, boxStep(MARKUP_NAME));
     program = startProgram([AS1, markup]);
-    ({ page, errors } = await openEditor(browser, await program.url));
+    ({ page, errors } = await openEditor(session.browser, await program.url));
     await page.locator('#model-tabs [role="tab"]').nth(1).waitFor({ timeout: LOAD_TIMEOUT });
     await idle(page, LOAD_TIMEOUT);
   });
@@ -109,10 +96,10 @@ describe('a file that cannot be read', { skip: missing }, () => {
   let program;
   let page;
   before(async () => {
-    const broken = path.join(scratch, 'broken.step');
+    const broken = path.join(session.scratch, 'broken.step');
     writeFileSync(broken, 'ISO-10303-21;\nHEADER;\nthis is not STEP\n');
     program = startProgram([broken]);
-    ({ page } = await openEditor(browser, await program.url));
+    ({ page } = await openEditor(session.browser, await program.url));
     await page.locator('.status[data-tone="error"]').waitFor({ timeout: LOAD_TIMEOUT });
   });
   after(async () => {

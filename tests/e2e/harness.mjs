@@ -1,7 +1,10 @@
 // Runs the program with --no-browser on some files and drives its page in headless Chromium.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { before, after } from 'node:test';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
@@ -63,6 +66,25 @@ export async function launchBrowser() {
   const { chromium } = await import(PLAYWRIGHT);
   return chromium.launch({ executablePath: CHROMIUM, args: LAUNCH_ARGS });
 }
+
+// One browser and one scratch folder for the tests of a file, made before and removed after
+// them; `session.browser` stays undefined when the browser tests cannot run.
+export function browserSession(prefix) {
+  const session = { browser: undefined, scratch: undefined };
+  before(async () => {
+    session.scratch = mkdtempSync(path.join(tmpdir(), prefix));
+    if (!missingPrerequisite()) session.browser = await launchBrowser();
+  });
+  after(async () => {
+    await session.browser?.close();
+    rmSync(session.scratch, { recursive: true, force: true });
+  });
+  return session;
+}
+
+// The busy text is empty once the page has nothing running.
+export const idle = (page, timeout = 30000) => page.locator('#busy-message:empty').waitFor({ state: 'attached', timeout });
+export const statusText = (page) => page.locator('#status-text').textContent();
 
 // A page on the editor; page errors are collected for the test to check.
 export async function openEditor(browser, url) {

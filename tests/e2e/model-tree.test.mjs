@@ -3,12 +3,11 @@
 // history's limit, switching tabs, and the edits reaching the STEP the page saves.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { boxStep } from './fixtures.mjs';
 import {
-  TESTDATA, missingPrerequisite, startProgram, launchBrowser, openEditor, saveScreenshot,
+  TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle, statusText,
 } from './harness.mjs';
 import { decodeStepString, readStepLabels } from '../../web/step-products.mjs';
 
@@ -21,19 +20,7 @@ const PART_COUNT = 18;
 const missing = missingPrerequisite() || false;
 const skipAs1 = missing || (!existsSync(AS1) && `${AS1} is missing`) || false;
 
-let scratch;
-let browser;
-before(async () => {
-  scratch = mkdtempSync(path.join(tmpdir(), 'tessora-e2e-tree-'));
-  if (!missing) browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  rmSync(scratch, { recursive: true, force: true });
-});
-
-const idle = (page, timeout = 30000) => page.locator('#busy-message:empty').waitFor({ state: 'attached', timeout });
-const statusText = (page) => page.locator('#status-text').textContent();
+const session = browserSession('tessora-e2e-tree-');
 const summary = (page) => page.locator('#selection-summary').textContent();
 const rows = (page) => page.locator('#part-window .part-row');
 const rowNames = (page, selector = '') => page.locator(`#part-window .part-row${selector} .part-copy strong`).allTextContents();
@@ -134,10 +121,10 @@ describe('editing the tree of the as1 assembly', { skip: skipAs1 }, () => {
   let errors;
   let saved;
   before(async () => {
-    const markup = path.join(scratch, 'markup.step');
+    const markup = path.join(session.scratch, 'markup.step');
     writeFileSync(markup, boxStep(MARKUP_NAME));
     program = startProgram([AS1, markup]);
-    ({ page, errors } = await openEditor(browser, await program.url));
+    ({ page, errors } = await openEditor(session.browser, await program.url));
     saved = await captureSaves(page);
     await page.locator('#model-tab-2').waitFor({ timeout: LOAD_TIMEOUT });
     await idle(page, LOAD_TIMEOUT);
