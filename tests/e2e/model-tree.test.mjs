@@ -267,6 +267,16 @@ describe('editing the tree of the as1 assembly', { skip: skipAs1 }, () => {
     await page.keyboard.press('Control+z');
     assert.equal(await statusText(page), '되돌리기 · 부품 숨김');
     assert.equal(await summary(page), `${PART_COUNT} / ${PART_COUNT} 포함`);
+
+    // Hiding a part that is excluded already records nothing but still reports it.
+    await row(page, 'plate_1').locator('.node-check').uncheck();
+    await clickRow(page, 'plate_1');
+    await page.keyboard.press('Delete');
+    assert.equal(await statusText(page), '선택한 1개 부품을 숨겼습니다.');
+    assert.deepEqual(await selectedNames(page), []);
+    await page.keyboard.press('Control+z');
+    assert.equal(await statusText(page), '되돌리기 · 부품 숨김');
+    assert.equal(await summary(page), `${PART_COUNT} / ${PART_COUNT} 포함`, 'the undo took back the include box');
   });
 
   test('the context menu: entry states, summary, placement inside the window, hiding', async () => {
