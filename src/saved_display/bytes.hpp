@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace tessora::saved_display {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -63,12 +65,11 @@ constexpr std::span<const std::uint8_t, N> byte_pattern(const std::uint8_t (&byt
 }
 
 // Text held as UTF-8, decoded from the encodings SolidWorks stores.
-void append_utf8(std::string& out, char32_t code_point);
+using ::tessora::append_utf8;
+using ::tessora::to_valid_utf8;
 // Each byte is one Latin-1 character.
 std::string latin1_to_utf8(Bytes bytes);
 // Little-endian UTF-16; none when a surrogate is unpaired.
 std::optional<std::string> utf16le_to_utf8(Bytes bytes);
-// Replaces each byte that does not start a valid UTF-8 sequence with U+FFFD.
-std::string to_valid_utf8(std::string_view text);
 
 }  // namespace tessora::saved_display

@@ -1,0 +1,35 @@
+// Text helpers: UTF-8 output, lossy UTF-8 repair, strict UTF-16 decoding and the quoted
+// character form that messages use.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessora {
+
+// Appends the UTF-8 form of a code point (surrogates are the caller's concern).
+void append_utf8(std::string& out, char32_t code_point);
+
+// The bytes as UTF-8 text: each maximal ill-formed subsequence (the lead byte and the
+// continuation bytes that still fit it) becomes one U+FFFD, as Unicode recommends.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Strict UTF-16: none when a surrogate is unpaired.
+std::optional<std::string> utf16_to_utf8(std::span<const char16_t> units);
+
+// Whether a code point has the Unicode White_Space property.
+bool is_unicode_whitespace(char32_t c);
+
+// The text without leading and trailing White_Space characters (the text is valid UTF-8).
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// A character as a quoted literal: 'Q', '\n', '\'', '\u{7f}'. Control characters, C1 controls
+// and the soft hyphen are written as escapes; other characters stand as themselves.
+std::string quoted_char(char32_t c);
+
+// "Some('Q')" for a character, "None" for none: how messages name an unexpected byte.
+std::string optional_char_text(std::optional<char32_t> c);
+
+}  // namespace tessora
