@@ -1,0 +1,197 @@
+// The decoded geometry of a transmit file: placements, curves and surfaces in millimetres, with
+// their evaluation, point inversion and signed distance. Decoded values own all they hold and
+// outlive the file they came from.
+//
+// Units: the file's metres are multiplied by 1000 once, when a value is decoded (positions,
+// radii, offset distances, model-space control points). Directions, weights, knots, a cone's
+// half-angle sine and cosine and parameter-space curves stay as stored, and so do parameters: a
+// line's parameter counts metres along its direction, plane parameters are metres, angles are
+// radians and NURBS parameters are values of their own knots.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "base/error.hpp"
+#include "geometry/curve.hpp"
+#include "geometry/surface.hpp"
+#include "geometry/vec.hpp"
+
+namespace tessora::xt {
+
+using geometry::NurbsCurve;
+using geometry::NurbsSurface;
+using geometry::Vec3;
+using geometry::Vec4;
+
+// A placement: origin in millimetres, unit axis z and unit reference direction x ⟂ z. The third
+// axis y = z × x is not stored.
+struct Frame {
+  Vec3 origin;
+  Vec3 z;
+  Vec3 x;
+
+  Vec3 y() const { return z.cross(x); }
+  std::string debug_text() const;
+};
+
+// A function of a curve point that a parameter search minimises, passed without owning it.
+class ObjectiveRef {
+ public:
+  template <class F>
+  ObjectiveRef(const F& f)  // NOLINT: implicit, like a function reference
+      : object_(&f), call_([](const void* o, const Vec3& p) -> double { return (*static_cast<const F*>(o))(p); }) {}
+  double operator()(const Vec3& point) const { return call_(object_, point); }
+
+ private:
+  const void* object_;
+  double (*call_)(const void*, const Vec3&);
+};
+
+struct Curve {
+  struct Line {
+    Vec3 point;      // mm
+    Vec3 direction;  // unit
+  };
+  struct Circle {
+    Frame frame;
+    double radius;
+  };
+  struct Ellipse {
+    Frame frame;
+    double major;
+    double minor;
+  };
+  using Nurbs = NurbsCurve;
+  using Form = std::variant<Line, Circle, Ellipse, Nurbs>;
+
+  Form form;
+
+  // The point at t: a line at point + 1000·t·direction, a circle or ellipse at angle t, a NURBS
+  // curve at its knot parameter t (clamped into its domain).
+  Result<Vec3> point_at(double t) const;
+  // The unit direction in which the point moves as t grows; none where it vanishes.
+  std::optional<Vec3> tangent(double t) const;
+  // (0, 2π) for circles and ellipses, the knot domain of a valid NURBS curve, none for lines.
+  std::optional<std::pair<double, double>> domain() const;
+  // The domain of a NURBS curve whose ends meet within 1e-6 mm; none otherwise.
+  std::optional<std::pair<double, double>> closed_domain() const;
+  // point_at, but defined for every t on a NURBS curve: wrapped on a closed one, continued along
+  // the end chords beyond the ends of an open one.
+  Result<Vec3> point_extended(double t) const;
+  // The parameter at which the objective of the curve point settles in a sampled scan refined
+  // by Brent's minimisation; none when the curve cannot be searched or the objective there is
+  // not finite. The extension flags matter only for an open NURBS curve.
+  std::optional<double> closest_parameter(bool extend_start, bool extend_end, ObjectiveRef objective) const;
+
+  std::string debug_text() const;
+};
+
+// The objectives of closest_parameter, each a function of the curve point C (mm).
+struct PointDistance {  // |C − P|
+  Vec3 point;
+  double operator()(const Vec3& c) const;
+};
+struct LineDistance {  // distance of C from the line through A along the unit d
+  Vec3 point;
+  Vec3 direction;
+  double operator()(const Vec3& c) const;
+};
+struct CircleResidual {  // hypot(n·(C − M), |C − M| − r)
+  Vec3 centre;
+  Vec3 normal;
+  double radius;
+  double operator()(const Vec3& c) const;
+};
+struct TwoSphereResidual {  // hypot(|C − A| − r, |C − B| − r)
+  Vec3 a;
+  Vec3 b;
+  double radius;
+  double operator()(const Vec3& c) const;
+};
+
+// The signed distance of a point from a surface, positive on the side the normal points to.
+struct SurfaceDistance {
+  double distance;  // mm
+  Vec3 normal;      // unit, along ∂P/∂u × ∂P/∂v at the foot point
+};
+
+// An owned value on the heap that copies deeply: the base surface of an offset.
+template <class T>
+class Owned {
+ public:
+  explicit Owned(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  Owned(const Owned& other) : value_(std::make_unique<T>(*other.value_)) {}
+  Owned(Owned&&) noexcept = default;
+  Owned& operator=(const Owned& other) {
+    if (this != &other) value_ = std::make_unique<T>(*other.value_);
+    return *this;
+  }
+  Owned& operator=(Owned&&) noexcept = default;
+  const T& operator*() const { return *value_; }
+  const T* operator->() const { return value_.get(); }
+
+ private:
+  std::unique_ptr<T> value_;
+};
+
+struct Surface {
+  struct Plane {
+    Frame frame;
+  };
+  struct Cylinder {
+    Frame frame;
+    double radius;
+  };
+  struct Cone {
+    Frame frame;
+    double radius;  // at the frame origin
+    double sin;     // of the half angle, as stored
+    double cos;
+  };
+  struct Sphere {
+    Frame frame;
+    double radius;
+  };
+  struct Torus {
+    Frame frame;
+    double major;  // negative for a lemon
+    double minor;
+  };
+  using Nurbs = NurbsSurface;
+  struct Offset {
+    Owned<Surface> base;
+    bool base_sense;  // false when the base node's sense is '-'
+    double distance;
+  };
+  struct Spun {
+    Curve profile;
+    Vec3 axis_point;
+    Vec3 axis;  // unit
+  };
+  struct Swept {
+    Curve section;
+    Vec3 direction;  // unit
+  };
+  using Form = std::variant<Plane, Cylinder, Cone, Sphere, Torus, Nurbs, Offset, Spun, Swept>;
+
+  Form form;
+
+  // The point at (u, v) in the surface's own parameters.
+  Result<Vec3> point_at(double u, double v) const;
+  // The unit normal along ∂P/∂u × ∂P/∂v: the kernel's for NURBS, central differences otherwise.
+  Result<Vec3> normal(double u, double v) const;
+  // The foot point's normal and the signed distance of a point; none when either cannot be
+  // determined. A NURBS surface fills run-once caches on first use: it stays on one thread.
+  std::optional<SurfaceDistance> signed_distance(const Vec3& point) const;
+
+  std::string debug_text() const;
+};
+
+// (h, r): the axial coordinate of C and its radial vector about the axis through `axis_point`.
+std::pair<double, Vec3> split_along_axis(const Vec3& axis_point, const Vec3& axis, const Vec3& c);
+
+}  // namespace tessora::xt

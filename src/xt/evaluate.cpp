@@ -1,0 +1,198 @@
+// Points, tangents, domains and normals of decoded curves and surfaces.
+#include <cmath>
+#include <numbers>
+
+#include "geometry/kernel_error.hpp"
+#include "xt/decoded.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr double kMetre = 1000.0;
+constexpr double kNormalStep = 1e-7;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+Vec3 radial(const Frame& f, double angle) { return std::cos(angle) * f.x + std::sin(angle) * f.y(); }
+
+std::pair<double, double> nurbs_domain(const NurbsCurve& c) {
+  return {c.knots[c.degree], c.knots[c.knots.size() - 1 - c.degree]};
+}
+
+// The Euclidean point at t (clamped into the domain); the weight must be above 1e-12.
+Result<Vec3> nurbs_point(const NurbsCurve& c, double t) { return c.point_at(t); }
+
+// t wrapped into [lo, hi) by the floating-point remainder.
+double wrap(double t, double lo, double hi) {
+  double r = std::fmod(t - lo, hi - lo);
+  if (r < 0) r += std::fabs(hi - lo);
+  return lo + r;
+}
+
+// d · chord / h, multiplied before it is divided.
+Vec3 chord_step(double d, const Vec3& chord, double h) {
+  const Vec3 scaled = d * chord;
+  return {scaled.x / h, scaled.y / h, scaled.z / h};
+}
+
+}  // namespace
+
+Result<Vec3> Curve::point_at(double t) const {
+  return std::visit(Overloaded{
+                        [&](const Line& c) -> Result<Vec3> { return c.point + (kMetre * t) * c.direction; },
+                        [&](const Circle& c) -> Result<Vec3> { return c.frame.origin + c.radius * radial(c.frame, t); },
+                        [&](const Ellipse& c) -> Result<Vec3> {
+                          return c.frame.origin + (c.major * std::cos(t)) * c.frame.x +
+                                 (c.minor * std::sin(t)) * c.frame.y();
+                        },
+                        [&](const Nurbs& c) -> Result<Vec3> { return nurbs_point(c, t); },
+                    },
+                    form);
+}
+
+std::optional<Vec3> Curve::tangent(double t) const {
+  const auto unit = [](const Vec3& v) -> std::optional<Vec3> {
+    auto n = v.normalized();
+    if (!n) return std::nullopt;
+    return *n;
+  };
+  return std::visit(Overloaded{
+                        [&](const Line& c) { return unit(c.direction); },
+                        [&](const Circle& c) { return unit(-std::sin(t) * c.frame.x + std::cos(t) * c.frame.y()); },
+                        [&](const Ellipse& c) {
+                          return unit((-c.major * std::sin(t)) * c.frame.x + (c.minor * std::cos(t)) * c.frame.y());
+                        },
+                        [&](const Nurbs& c) -> std::optional<Vec3> {
+                          if (!c.validate()) return std::nullopt;
+                          const auto [lo, hi] = nurbs_domain(c);
+                          auto tangent = c.tangent(t, lo, hi);
+                          if (!tangent) return std::nullopt;
+                          return tangent->second;
+                        },
+                    },
+                    form);
+}
+
+std::optional<std::pair<double, double>> Curve::domain() const {
+  return std::visit(Overloaded{
+                        [](const Line&) -> std::optional<std::pair<double, double>> { return std::nullopt; },
+                        [](const Circle&) -> std::optional<std::pair<double, double>> {
+                          return std::pair{0.0, 2 * std::numbers::pi};
+                        },
+                        [](const Ellipse&) -> std::optional<std::pair<double, double>> {
+                          return std::pair{0.0, 2 * std::numbers::pi};
+                        },
+                        [](const Nurbs& c) -> std::optional<std::pair<double, double>> {
+                          if (!c.validate()) return std::nullopt;
+                          return nurbs_domain(c);
+                        },
+                    },
+                    form);
+}
+
+std::optional<std::pair<double, double>> Curve::closed_domain() const {
+  const auto* c = std::get_if<Nurbs>(&form);
+  if (!c || !c->validate()) return std::nullopt;
+  const auto [lo, hi] = nurbs_domain(*c);
+  if (!(lo < hi)) return std::nullopt;
+  auto a = c->point_at(lo);
+  auto b = c->point_at(hi);
+  if (!a || !b) return std::nullopt;
+  const double gap = (*a - *b).length();
+  if (!(gap <= 1e-6)) return std::nullopt;
+  return std::pair{lo, hi};
+}
+
+Result<Vec3> Curve::point_extended(double t) const {
+  const auto* c = std::get_if<Nurbs>(&form);
+  if (!c) return point_at(t);
+  if (const auto closed = closed_domain()) return c->point_at(wrap(t, closed->first, closed->second));
+  TESSORA_TRY(c->validate());
+  const auto [lo, hi] = nurbs_domain(*c);
+  const double h = (hi - lo) * 1e-6;
+  if (t < lo) {
+    auto p0 = c->point_at(lo);
+    if (!p0) return p0;
+    auto p1 = c->point_at(lo + h);
+    if (!p1) return p1;
+    return *p0 + chord_step(t - lo, *p1 - *p0, h);
+  }
+  if (t > hi) {
+    auto p0 = c->point_at(hi);
+    if (!p0) return p0;
+    auto p1 = c->point_at(hi - h);
+    if (!p1) return p1;
+    return *p0 + chord_step(t - hi, *p0 - *p1, h);
+  }
+  return c->point_at(t);
+}
+
+Result<Vec3> Surface::point_at(double u, double v) const {
+  return std::visit(
+      Overloaded{
+          [&](const Plane& s) -> Result<Vec3> {
+            return s.frame.origin + (kMetre * u) * s.frame.x + (kMetre * v) * s.frame.y();
+          },
+          [&](const Cylinder& s) -> Result<Vec3> {
+            return s.frame.origin + s.radius * radial(s.frame, u) + (kMetre * v) * s.frame.z;
+          },
+          [&](const Cone& s) -> Result<Vec3> {
+            const double h = kMetre * v;
+            const double rho = s.radius + h * s.sin / s.cos;
+            return s.frame.origin + h * s.frame.z + rho * radial(s.frame, u);
+          },
+          [&](const Sphere& s) -> Result<Vec3> {
+            return s.frame.origin + (s.radius * std::cos(v)) * radial(s.frame, u) + (s.radius * std::sin(v)) * s.frame.z;
+          },
+          [&](const Torus& s) -> Result<Vec3> {
+            return s.frame.origin + (s.major + s.minor * std::cos(v)) * radial(s.frame, u) +
+                   (s.minor * std::sin(v)) * s.frame.z;
+          },
+          [&](const Nurbs& s) -> Result<Vec3> { return s.point_at(u, v); },
+          [&](const Offset& s) -> Result<Vec3> {
+            auto n = s.base->normal(u, v);
+            if (!n) return n;
+            auto p = s.base->point_at(u, v);
+            if (!p) return p;
+            return *p + ((s.base_sense ? 1.0 : -1.0) * s.distance) * *n;
+          },
+          [&](const Spun& s) -> Result<Vec3> {
+            auto c = s.profile.point_at(u);
+            if (!c) return c;
+            const Vec3 q = s.axis_point + (*c - s.axis_point).dot(s.axis) * s.axis;
+            const Vec3 r = *c - q;
+            return q + std::cos(v) * r + std::sin(v) * s.axis.cross(r);
+          },
+          [&](const Swept& s) -> Result<Vec3> {
+            auto c = s.section.point_at(u);
+            if (!c) return c;
+            return *c + (kMetre * v) * s.direction;
+          },
+      },
+      form);
+}
+
+Result<Vec3> Surface::normal(double u, double v) const {
+  if (const auto* nurbs = std::get_if<Nurbs>(&form)) return nurbs->normal(u, v);
+  // Central differences with one step for every kind and unit: only their directions count.
+  const double h = kNormalStep;
+  Vec3 p[4];
+  const double at[4][2] = {{u + h, v}, {u - h, v}, {u, v + h}, {u, v - h}};
+  for (int i = 0; i < 4; ++i) {
+    auto point = point_at(at[i][0], at[i][1]);
+    if (!point) return point;
+    p[i] = *point;
+  }
+  auto du = (p[0] - p[1]).normalized();
+  if (!du) return du;
+  auto dv = (p[2] - p[3]).normalized();
+  if (!dv) return dv;
+  return du->cross(*dv).normalized();
+}
+
+}  // namespace tessora::xt

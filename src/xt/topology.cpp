@@ -1,0 +1,59 @@
+#include "xt/topology.hpp"
+
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+namespace tessora::xt {
+
+std::vector<const Node*> node_chain(const TransmitFile& file, std::uint32_t start, std::string_view link_field) {
+  std::vector<const Node*> chain;
+  std::unordered_set<std::uint32_t> visited;
+  for (std::uint32_t index = start; index != 0 && visited.insert(index).second;) {
+    const Node* node = node_by_index(file, index);
+    if (!node) break;
+    chain.push_back(node);
+    index = field_pointer(*node, link_field);
+  }
+  return chain;
+}
+
+std::vector<const Node*> resolve_node_indices(const TransmitFile& file, std::span<const std::int64_t> values) {
+  std::vector<const Node*> nodes;
+  for (std::int64_t value : values) {
+    if (value <= 0 || value > std::numeric_limits<std::uint32_t>::max()) continue;
+    if (const Node* node = node_by_index(file, static_cast<std::uint32_t>(value))) nodes.push_back(node);
+  }
+  return nodes;
+}
+
+Result<Vec3> vertex_point(const TransmitFile& file, std::uint32_t vertex) {
+  const Node* node = node_by_index(file, vertex);
+  if (!node) return xt_error("vertex " + std::to_string(vertex) + " is missing");
+  const Node* point = field_node(file, *node, "point");
+  if (!point) return xt_error("vertex " + std::to_string(vertex) + " has no point");
+  const auto pvec = field_vector(*point, "pvec");
+  if (!pvec) return xt_error("vertex " + std::to_string(vertex) + "'s point has no position");
+  return Vec3{(*pvec)[0] * 1000, (*pvec)[1] * 1000, (*pvec)[2] * 1000};
+}
+
+std::optional<VertexEntry> vertex_point_and_tolerance(const TransmitFile& file, std::uint32_t vertex) {
+  auto point = vertex_point(file, vertex);
+  if (!point) return std::nullopt;
+  double tolerance = 0;
+  if (const Node* node = node_by_index(file, vertex)) {
+    const auto value = field_real(*node, "tolerance");
+    if (value && *value > 0 && std::isfinite(*value)) tolerance = *value * 1000;
+  }
+  return VertexEntry{*point, tolerance};
+}
+
+std::vector<VertexEntry> vertex_points_and_tolerances(const TransmitFile& file, std::span<const std::uint32_t> vertices) {
+  std::vector<VertexEntry> entries;
+  for (std::uint32_t vertex : vertices) {
+    if (auto entry = vertex_point_and_tolerance(file, vertex)) entries.push_back(*entry);
+  }
+  return entries;
+}
+
+}  // namespace tessora::xt

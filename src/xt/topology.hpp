@@ -1,0 +1,40 @@
+// Walks over a body's topology graph: chains of nodes through a link field, lists of node
+// indices, and the points and tolerances of vertices. They read nodes only through the node
+// table and fields by name, and never fail: missing data shortens the result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "xt/decoded.hpp"
+#include "xt/transmit_file.hpp"
+
+namespace tessora::xt {
+
+// The start node and the nodes its link field leads to, each once: the chain ends at 0, at an
+// index without a node, at a link that is not a set positive integer, or where it meets itself.
+std::vector<const Node*> node_chain(const TransmitFile& file, std::uint32_t start, std::string_view link_field);
+
+// The nodes of the values that are node indices (1 to 2^32 − 1) of existing nodes, in order;
+// duplicates kept.
+std::vector<const Node*> resolve_node_indices(const TransmitFile& file, std::span<const std::int64_t> values);
+
+// The position of a VERTEX in millimetres, through its POINT's "pvec".
+Result<Vec3> vertex_point(const TransmitFile& file, std::uint32_t vertex);
+
+struct VertexEntry {
+  Vec3 point;        // mm
+  double tolerance;  // mm; 0 when the vertex has none
+};
+
+// The vertex's point and tolerance; none when its point cannot be read.
+std::optional<VertexEntry> vertex_point_and_tolerance(const TransmitFile& file, std::uint32_t vertex);
+
+// The entries of the vertices whose point can be read, in order.
+std::vector<VertexEntry> vertex_points_and_tolerances(const TransmitFile& file, std::span<const std::uint32_t> vertices);
+
+}  // namespace tessora::xt

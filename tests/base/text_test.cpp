@@ -1,0 +1,47 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessora {
+namespace {
+
+TEST(Text, LossyUtf8ReplacesMaximalSubparts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      // A truncated three-byte sequence is one replacement, the byte after it stays.
+      {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},
+      // Surrogates and overlong forms: the lead byte alone is replaced, then each stray byte.
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out);
+}
+
+TEST(Text, Utf16AndWhitespace) {
+  const char16_t pair[] = {0xD83D, 0xDE00, u'a'};
+  EXPECT_EQ(utf16_to_utf8(pair), "\xF0\x9F\x98\x80" "a");
+  const char16_t lone[] = {0xDC00};
+  EXPECT_EQ(utf16_to_utf8(lone), std::nullopt);
+  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80 x y\t\xC2\xA0"), "x y");
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B"), "\xE2\x80\x8B") << "a zero-width space is not white space";
+  EXPECT_EQ(trim_unicode_whitespace(" \n "), "");
+}
+
+TEST(Text, QuotedCharacters) {
+  EXPECT_EQ(optional_char_text('Q'), "Some('Q')");
+  EXPECT_EQ(optional_char_text(std::nullopt), "None");
+  EXPECT_EQ(quoted_char('\n'), "'\\n'");
+  EXPECT_EQ(quoted_char('\''), "'\\''");
+  EXPECT_EQ(quoted_char('"'), "'\"'");
+  EXPECT_EQ(quoted_char(0x7F), "'\\u{7f}'");
+  EXPECT_EQ(quoted_char(0), "'\\0'");
+  EXPECT_EQ(quoted_char(0xE9), "'\xC3\xA9'");
+}
+
+}  // namespace
+}  // namespace tessora

@@ -1,0 +1,221 @@
+// Evaluation of decoded curves and surfaces, and the parameter search on curves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "xt/decoded.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+void expect_near(const Vec3& a, const Vec3& b, double eps = 1e-9) {
+  EXPECT_NEAR(a.x, b.x, eps);
+  EXPECT_NEAR(a.y, b.y, eps);
+  EXPECT_NEAR(a.z, b.z, eps);
+}
+
+const Frame kFrame{{1, 2, 3}, {0, 0, 1}, {1, 0, 0}};
+
+NurbsCurve nurbs(std::size_t degree, std::vector<double> knots, std::vector<Vec4> points) {
+  auto curve = NurbsCurve::create(degree, std::move(knots), std::move(points));
+  if (!curve) throw std::runtime_error(curve.error().message());
+  return std::move(*curve);
+}
+
+// A closed rational quadratic circle of radius 10 about the origin in z = 0, over [0, 1].
+NurbsCurve nurbs_circle() {
+  const double w = std::sqrt(0.5);
+  std::vector<Vec4> points;
+  const double xy[9][2] = {{10, 0}, {10, 10}, {0, 10}, {-10, 10}, {-10, 0}, {-10, -10}, {0, -10}, {10, -10}, {10, 0}};
+  for (int i = 0; i < 9; ++i) {
+    const double weight = i % 2 ? w : 1;
+    points.push_back({xy[i][0] * weight, xy[i][1] * weight, 0, weight});
+  }
+  return nurbs(2, {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1}, points);
+}
+
+// An open cubic from (0, 0, 0) to (30, 0, 0) bending up in y.
+NurbsCurve open_cubic() { return nurbs(3, {0, 0, 0, 0, 1, 1, 1, 1}, {{0, 0, 0, 1}, {10, 5, 0, 1}, {20, 5, 0, 1}, {30, 0, 0, 1}}); }
+
+TEST(Evaluation, CurvePointsAndTangents) {
+  const Curve line{Curve::Line{{1, 1, 1}, {1, 0, 0}}};
+  expect_near(*line.point_at(0.002), {3, 1, 1});
+  const Curve circle{Curve::Circle{kFrame, 5}};
+  expect_near(*circle.point_at(kPi / 2), {1, 7, 3});
+  expect_near(*circle.tangent(0), kFrame.y());
+  const Curve ellipse{Curve::Ellipse{kFrame, 4, 2}};
+  expect_near(*ellipse.point_at(kPi), {-3, 2, 3});
+  expect_near(*ellipse.tangent(kPi / 2), {-1, 0, 0});
+  EXPECT_FALSE((Curve{Curve::Line{{0, 0, 0}, {0, 0, 0}}}.tangent(0))) << "a zero direction has no tangent";
+  EXPECT_FALSE(line.domain());
+  EXPECT_EQ(circle.domain(), (std::pair{0.0, 2 * kPi}));
+  EXPECT_FALSE(circle.closed_domain());
+
+  const Curve cubic{open_cubic()};
+  expect_near(*cubic.tangent(0), *Vec3{1, 0.5, 0}.normalized());
+  EXPECT_EQ(cubic.domain(), (std::pair{0.0, 1.0}));
+  // A zero weight: the kernel's refusal passes through.
+  const Curve zero{NurbsCurve{1, {0, 0, 1, 1}, {{0, 0, 0, 1e-13}, {1, 0, 0, 1}}}};
+  EXPECT_EQ(zero.point_at(0).error().message(), "NurbsCurve: control points must be finite with positive weights");
+  EXPECT_FALSE(zero.domain());
+  EXPECT_FALSE(zero.tangent(0.5));
+}
+
+TEST(Evaluation, ExtendedPoints) {
+  // Closed: the point a quarter before the start is the point three quarters along.
+  const Curve circle{nurbs_circle()};
+  ASSERT_EQ(circle.closed_domain(), (std::pair{0.0, 1.0}));
+  expect_near(*circle.point_extended(-0.25), *circle.point_at(0.75), 1e-12);
+  expect_near(*circle.point_extended(2.5), *circle.point_at(0.5), 1e-12);
+  // Ends 5e-7 mm apart still count as closed.
+  auto almost = nurbs_circle();
+  almost.control_points.back().y += 5e-7;
+  almost.validated = false;
+  EXPECT_TRUE(Curve{almost}.closed_domain());
+  almost.control_points.back().y += 1e-6;
+  almost.validated = false;
+  EXPECT_FALSE(Curve{almost}.closed_domain());
+
+  // Open: beyond an end along the chord of a 1e-6 step.
+  const Curve cubic{open_cubic()};
+  const Vec3 end = *cubic.point_at(1), before = *cubic.point_at(1 - 1e-6);
+  const Vec3 beyond = *cubic.point_extended(1.5);
+  const Vec3 along = (end - before).normalized().value();
+  expect_near(*(beyond - end).normalized(), along, 1e-9);
+  expect_near(*cubic.point_extended(0.25), *cubic.point_at(0.25), 0);
+  const Vec3 start = *cubic.point_at(0), after = *cubic.point_at(1e-6);
+  expect_near(*cubic.point_extended(-2), start + -2e6 * (after - start), 1e-6);
+}
+
+TEST(Evaluation, SurfacePointsAndNormals) {
+  const Surface plane{Surface::Plane{kFrame}};
+  expect_near(*plane.point_at(0.001, 0), {2, 2, 3});
+  expect_near(*plane.normal(0.3, -0.2), {0, 0, 1});
+  const Surface cylinder{Surface::Cylinder{kFrame, 10}};
+  expect_near(*cylinder.point_at(kPi / 2, 0.002), {1, 12, 5});
+  expect_near(*cylinder.normal(0, 0), {1, 0, 0}, 1e-7);
+  const Surface cone{Surface::Cone{kFrame, 10, 0.6, 0.8}};
+  expect_near(*cone.point_at(0, 0.004), {1 + 10 + 3, 2, 7});
+  expect_near(*cone.normal(0, 0), {0.8, 0, -0.6}, 1e-7);
+  const Surface sphere{Surface::Sphere{kFrame, 10}};
+  expect_near(*sphere.normal(1, 0), {std::cos(1.0), std::sin(1.0), 0}, 1e-7);
+  EXPECT_EQ(sphere.normal(0, kPi / 2).error().message(), "Vec3.normalized: zero-length vector");
+  const Surface torus{Surface::Torus{kFrame, 10, 2}};
+  expect_near(*torus.point_at(kPi, kPi / 2), {-9, 2, 5});
+  expect_near(*torus.normal(0, 0), {1, 0, 0}, 1e-7);
+
+  // Offsets add their signed distances along the respective base normals.
+  const Surface inner{Surface::Offset{Owned<Surface>(plane), true, 2}};
+  const Surface outer{Surface::Offset{Owned<Surface>(inner), false, 5}};
+  expect_near(*outer.point_at(0, 0), {1, 2, 0});
+
+  // A spun line parallel to the axis is a cylinder; a swept line is a plane.
+  const Curve profile{Curve::Line{{11, 2, 3}, {0, 0, 1}}};
+  const Surface spun{Surface::Spun{profile, kFrame.origin, kFrame.z}};
+  expect_near(*spun.point_at(0.001, kPi / 2), *cylinder.point_at(kPi / 2, 0.001));
+  expect_near(*spun.normal(0.001, 0), {-1, 0, 0}, 1e-7);
+  const Surface swept{Surface::Swept{Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}}, {0, 1, 0}}};
+  expect_near(*swept.point_at(0.002, 0.003), {2, 3, 0});
+  expect_near(*swept.normal(0, 0), {0, 0, 1}, 1e-7);
+  const Surface spun_axis{Surface::Spun{Curve{Curve::Line{{1, 2, 3}, {0, 0, 1}}}, kFrame.origin, kFrame.z}};
+  EXPECT_EQ(spun_axis.normal(0, 0).error().message(), "Vec3.normalized: zero-length vector");
+}
+
+TEST(Search, SampleCountsAndEnds) {
+  // A cubic with one span: 8 samples in the span and hi, and 8 more on each extended side. The
+  // curve is x = 3t, so the evaluated points name the samples.
+  const Curve line_like{nurbs(3, {0, 0, 0, 0, 1, 1, 1, 1}, {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 0, 1}})};
+  const auto samples = [&](bool start, bool end) {
+    std::vector<double> xs;
+    const auto first_is_best = [&](const Vec3& p) {
+      xs.push_back(p.x / 3);
+      return xs.size() == 1 ? 0.0 : 1.0;
+    };
+    line_like.closest_parameter(start, end, first_is_best);
+    return xs;
+  };
+  std::vector<double> expected;
+  for (int j = 0; j < 8; ++j) expected.push_back(-1 + j / 8.0);
+  for (int j = 0; j <= 8; ++j) expected.push_back(j / 8.0);
+  for (int j = 1; j <= 8; ++j) expected.push_back(1 + j / 8.0);
+  const auto both = samples(true, true);
+  ASSERT_GE(both.size(), 25u);
+  ASSERT_LE(both.size(), 25u + 102u);
+  for (std::size_t i = 0; i < 25; ++i) EXPECT_NEAR(both[i], expected[i], 1e-9) << i;
+  const auto domain_only = samples(false, false);
+  ASSERT_GE(domain_only.size(), 9u);
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(domain_only[i], expected[8 + i], 1e-12) << i;
+  // The first sample is best: the bracket [2·t0 − t1, t1] is clamped at lo without extension.
+  for (std::size_t i = 9; i < domain_only.size(); ++i) EXPECT_GE(domain_only[i], 0) << i;
+
+  // Without extension the foot of a point beyond the end is the end; with extension it lies beyond.
+  const Curve cubic{open_cubic()};
+  const auto foot = cubic.closest_parameter(false, false, PointDistance{{40, 0, 0}});
+  ASSERT_TRUE(foot);
+  EXPECT_NEAR(*foot, 1, 1e-9);
+  const auto beyond = cubic.closest_parameter(false, true, PointDistance{{40, 0, 0}});
+  ASSERT_TRUE(beyond);
+  EXPECT_GT(*beyond, 1.01);
+  // The foot of a point near angle 0 of a circle may be a small negative angle: nothing wraps it.
+  const Curve circle{Curve::Circle{Frame{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}, 10}};
+  const auto angle = circle.closest_parameter(false, false, PointDistance{{20, -0.01, 0}});
+  ASSERT_TRUE(angle);
+  EXPECT_NEAR(*angle, std::atan2(-0.01, 20), 1e-8);
+  // A closed curve searches across its seam and answers inside [lo, hi).
+  const Curve closed{nurbs_circle()};
+  const auto seam = closed.closest_parameter(false, false, PointDistance{{20, -0.01, 0}});
+  ASSERT_TRUE(seam);
+  EXPECT_GE(*seam, 0);
+  EXPECT_LT(*seam, 1);
+  expect_near(*closed.point_at(*seam), *Vec3{20, -0.01, 0}.normalized() * 10, 1e-6);
+  // A curve that fails validation gives none; a residual that is never zero still answers.
+  const Curve invalid{NurbsCurve{2, {0, 1}, {}}};
+  EXPECT_FALSE(invalid.closest_parameter(true, true, PointDistance{{0, 0, 0}}));
+  EXPECT_TRUE(cubic.closest_parameter(true, true, CircleResidual{{0, 100, 0}, {0, 0, 1}, 1}));
+  EXPECT_FALSE(cubic.closest_parameter(false, false, [](const Vec3&) { return NAN; }));
+}
+
+TEST(Search, ObjectivesFindTheirPlaces) {
+  const Curve line{Curve::Line{{0, 0, 0}, {1, 0, 0}}};
+  // Where the line meets a sphere pair at equal distance 5 from (0, 3, 0) and (8, 3, 0): x = 4.
+  const auto t = line.closest_parameter(false, false, TwoSphereResidual{{0, 3, 0}, {8, 3, 0}, 5});
+  ASSERT_TRUE(t);
+  EXPECT_NEAR(*t, 0.004, 1e-9);
+  // Closest to a skew line through (3, 0, 2) along z: x = 3.
+  const auto u = line.closest_parameter(false, false, LineDistance{{3, 7, 2}, {0, 0, 1}});
+  ASSERT_TRUE(u);
+  EXPECT_NEAR(*u, 0.003, 1e-9);
+  // Meets the circle of radius 2 about (5, 0, 0) in the plane z = 0 at x = 3 or x = 7.
+  const auto v = line.closest_parameter(false, false, CircleResidual{{5, 0, 0}, {0, 0, 1}, 2});
+  ASSERT_TRUE(v);
+  EXPECT_NEAR(std::fabs(*v - 0.005), 0.002, 1e-9);
+}
+
+TEST(Search, ManySpans) {
+  // 600 spans: 2 samples per span and 256 extension samples a side.
+  std::vector<double> knots = {0, 0};
+  std::vector<Vec4> points;
+  for (int i = 0; i <= 600; ++i) {
+    points.push_back({static_cast<double>(i), std::sin(i * 0.1), 0, 1});
+    if (i > 0 && i < 600) knots.push_back(i);
+  }
+  knots.insert(knots.end(), {600, 600});
+  const Curve polyline{nurbs(1, knots, points)};
+  std::size_t evaluations = 0;
+  const auto count = [&](const Vec3& p) {
+    ++evaluations;
+    return std::fabs(p.x - 300.3);
+  };
+  const auto t = polyline.closest_parameter(true, true, count);
+  ASSERT_TRUE(t);
+  EXPECT_NEAR(*t, 300.3, 1e-6);
+  EXPECT_GE(evaluations, 1201u + 512u);
+  EXPECT_LE(evaluations, 1201u + 512u + 102u);
+}
+
+}  // namespace
+}  // namespace tessora::xt

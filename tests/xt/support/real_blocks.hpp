@@ -1,0 +1,37 @@
+// The transmit blocks of real SolidWorks parts, for tests: the part's precise-geometry streams,
+// cut into blocks the way SolidWorks stores them (a length, a 16-byte marker, then zlib chunks of
+// inflated and stored size, ending with two zero sizes).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessora::xt::testing {
+
+struct RealBlock {
+  std::string stream;  // the stream's name
+  std::size_t ordinal = 0;  // its place among the stream's blocks
+  std::vector<std::uint8_t> bytes;
+};
+
+// The folder of the shared CAD files, or none (with the reason in `why`) when it is missing.
+std::optional<std::filesystem::path> testdata_folder(std::string& why);
+
+// Every SolidWorks part under a folder, sorted.
+std::vector<std::filesystem::path> solidworks_parts(const std::filesystem::path& folder);
+
+// The inflated blocks of one stream that begin with "PS"; none when a chunk is malformed.
+std::optional<std::vector<std::vector<std::uint8_t>>> cut_precise_blocks(const std::vector<std::uint8_t>& stream);
+
+// The blocks of every precise-geometry stream of a part, streams in name order.
+std::vector<RealBlock> real_blocks_of_part(const std::filesystem::path& part);
+
+// A named stream of a part ("Contents/DisplayLists"), or none.
+std::optional<std::vector<std::uint8_t>> part_stream(const std::filesystem::path& part, const std::string& name);
+
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace tessora::xt::testing
