@@ -19,9 +19,10 @@ sanitized() {  # folder sanitizers test-targets...
 }
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   sanitized build-asan address,undefined base_tests runtime_tests geometry_tests saved_display_tests \
-    solidworks_tests
-# Thread sanitizer for the kernel only: it cannot see the fences in Asio's reference counts.
-sanitized build-tsan thread geometry_tests
+    solidworks_tests xt_tests
+# Thread sanitizer for the kernel and the transmit-file reader only: it cannot see the fences in
+# Asio's reference counts.
+sanitized build-tsan thread geometry_tests xt_tests
 
 shopt -s nullglob globstar
 web_tests=(tests/web/**/*.test.mjs)

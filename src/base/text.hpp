@@ -19,6 +19,9 @@ std::string to_valid_utf8(std::string_view bytes);
 // Strict UTF-16: none when a surrogate is unpaired.
 std::optional<std::string> utf16_to_utf8(std::span<const char16_t> units);
 
+// Equal when the ASCII letters A-Z are taken as a-z; every other byte must match.
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
 // Whether a code point has the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

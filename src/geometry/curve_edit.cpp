@@ -69,7 +69,8 @@ Result<NurbsCurve> insert_knot(const NurbsCurve& curve, double t, std::size_t r)
 Result<std::pair<NurbsCurve, NurbsCurve>> NurbsCurve::split(double t) const {
   auto range = domain();
   if (!range) return std::move(range).error();
-  const auto [t0, t1] = *range;
+  // Plain copies: clang 14, which builds the fuzz targets, cannot capture structured bindings.
+  const double t0 = range->first, t1 = range->second;
   const auto outside = [&] {
     return kernel_error("NurbsCurve.split: parameter " + format_plain(t) + " must be strictly inside domain [" +
                         format_plain(t0) + ", " + format_plain(t1) + "]");

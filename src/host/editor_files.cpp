@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/text.hpp"
 #include "host/cli.hpp"
 #include "tessora_web.hpp"
 
@@ -27,17 +28,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool equals_gzip_ignoring_case(std::string_view element) {
-  constexpr std::string_view kGzip = "gzip";
-  if (element.size() != kGzip.size()) return false;
-  for (std::size_t i = 0; i < kGzip.size(); ++i) {
-    char c = element[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kGzip[i]) return false;
-  }
-  return true;
 }
 
 // A file with a route of its own; 404 while this build lacks it.
@@ -64,7 +54,7 @@ bool accepts_gzip(std::span<const std::string_view> accept_encoding_values) {
     if (!visible_ascii_or_tab(value)) continue;
     while (true) {
       const std::size_t comma = value.find(',');
-      if (equals_gzip_ignoring_case(trim(value.substr(0, comma)))) return true;
+      if (ascii_equal_ignoring_case(trim(value.substr(0, comma)), "gzip")) return true;
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }

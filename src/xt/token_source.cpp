@@ -41,16 +41,6 @@ std::optional<std::int64_t> parse_integer(std::string_view token) {
   return value;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 // A decimal real (optional sign, digits with an optional point, optional exponent) or one of the
 // words inf, infinity and nan in any letter case; none when the token is anything else.
 std::optional<double> parse_real(std::string_view token) {
@@ -63,8 +53,8 @@ std::optional<double> parse_real(std::string_view token) {
   if (body.empty()) return std::nullopt;
   if (!is_ascii_digit(body[0]) && body[0] != '.') {
     const double sign = negative ? -1.0 : 1.0;
-    if (equals_ignoring_case(body, "inf") || equals_ignoring_case(body, "infinity")) return sign * HUGE_VAL;
-    if (equals_ignoring_case(body, "nan")) return std::nan("");
+    if (ascii_equal_ignoring_case(body, "inf") || ascii_equal_ignoring_case(body, "infinity")) return sign * HUGE_VAL;
+    if (ascii_equal_ignoring_case(body, "nan")) return std::nan("");
     return std::nullopt;
   }
   // The grammar is checked here; from_chars then gives the correctly rounded value.

@@ -32,6 +32,12 @@ TEST(Text, Utf16AndWhitespace) {
   EXPECT_EQ(trim_unicode_whitespace(" \n "), "");
 }
 
+TEST(Text, AsciiCaseFolding) {
+  EXPECT_TRUE(ascii_equal_ignoring_case("GZip", "gzip"));
+  EXPECT_FALSE(ascii_equal_ignoring_case("gzip ", "gzip"));
+  EXPECT_FALSE(ascii_equal_ignoring_case("\xC3\x89", "\xC3\xA9")) << "only ASCII letters fold";
+}
+
 TEST(Text, QuotedCharacters) {
   EXPECT_EQ(optional_char_text('Q'), "Some('Q')");
   EXPECT_EQ(optional_char_text(std::nullopt), "None");

@@ -507,3 +507,35 @@ TEST(Surfaces, DecodedSurfacesSkipWhatDoesNotDecode) {
 
 }  // namespace
 }  // namespace tessora::xt
+
+namespace tessora::xt {
+namespace {
+
+// The varied fixture that seeds the fuzzer and other tests decodes whole in every form.
+TEST(Fixture, EveryKindOfNodeDecodes) {
+  for (const Form form : kAllForms) {
+    auto file = parse_transmit_file(write_transmit(every_kind_of_node().spec(form)));
+    ASSERT_TRUE(file) << form_name(form) << ": " << file.error().message();
+    std::size_t surfaces = 0, curves = 0;
+    for (const Node& node : file->nodes) {
+      if (node.type_name() == "FACE") {
+        auto surface = read_surface(*file, *field_node(*file, node, "surface"));
+        ASSERT_TRUE(surface) << surface.error().message();
+        ASSERT_TRUE(surface->point_at(0.25, 0.5)) << surface->debug_text();
+        ++surfaces;
+      }
+      if (node.type_name() == "EDGE") {
+        const Node* curve = field_node(*file, node, "curve");
+        if (curve->type_name() == "TRIMMED_CURVE") curve = field_node(*file, *curve, "basis_curve");
+        auto decoded = read_curve(*file, *curve);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        ++curves;
+      }
+    }
+    EXPECT_EQ(surfaces, 9u);
+    EXPECT_EQ(curves, 5u);
+  }
+}
+
+}  // namespace
+}  // namespace tessora::xt

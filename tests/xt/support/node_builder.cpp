@@ -1,5 +1,7 @@
 #include "node_builder.hpp"
 
+#include <stdexcept>
+
 namespace tessora::xt::testing {
 
 std::uint32_t NodeBuilder::add(std::uint16_t type, Fields fields) { return add_at(next_, type, std::move(fields)); }
@@ -8,6 +10,21 @@ std::uint32_t NodeBuilder::add_at(std::uint32_t index, std::uint16_t type, Field
   nodes_.push_back({type, index, std::move(fields), std::nullopt});
   if (index >= next_) next_ = index + 1;
   return index;
+}
+
+void NodeBuilder::set(std::uint32_t index, const std::string& field, FieldValue value) {
+  for (auto& node : nodes_) {
+    if (node.index != index) continue;
+    for (auto& [name, existing] : node.fields) {
+      if (name == field) {
+        existing = std::move(value);
+        return;
+      }
+    }
+    node.fields.emplace_back(field, std::move(value));
+    return;
+  }
+  throw std::invalid_argument("no node " + std::to_string(index));
 }
 
 std::uint32_t NodeBuilder::knot_set(const std::vector<double>& knots) {
@@ -100,6 +117,80 @@ TransmitSpec NodeBuilder::spec(Form form) const {
   out.form = form;
   out.nodes = nodes_;
   return out;
+}
+
+NodeBuilder every_kind_of_node() {
+  NodeBuilder b;
+  const Fields z_frame = {{"pvec", vec(0, 0, 0)}, {"axis", vec(0, 0, 1)}, {"x_axis", vec(1, 0, 0)}};
+  const auto with = [](Fields base, Fields more) {
+    for (auto& f : more) base.push_back(std::move(f));
+    return base;
+  };
+  std::vector<std::uint32_t> surfaces;
+  const auto plane = b.add(code::kPlane, {{"pvec", vec(0, 0, 0)}, {"normal", vec(0, 0, 1)}});
+  surfaces.push_back(plane);
+  surfaces.push_back(b.add(code::kCylinder, with(z_frame, {{"radius", real(0.01)}})));
+  surfaces.push_back(b.add(code::kCone, with(z_frame, {{"radius", real(0.01)}, {"sin_half_angle", real(0.6)},
+                                                        {"cos_half_angle", real(0.8)}})));
+  surfaces.push_back(b.add(code::kSphere, {{"centre", vec(0, 0, 0)}, {"axis", vec(0, 0, 1)}, {"radius", real(0.01)}}));
+  surfaces.push_back(b.add(code::kTorus, {{"centre", vec(0, 0, 0)}, {"axis", vec(0, 0, 1)},
+                                          {"major_radius", real(0.02)}, {"minor_radius", real(0.005)}}));
+  surfaces.push_back(b.add(code::kOffsetSurf, {{"surface", pointer(plane)}, {"offset", real(0.002)}}));
+  const auto line = b.add(code::kLine, {{"pvec", vec(0.01, 0, 0)}, {"direction", vec(0, 0, 1)}});
+  surfaces.push_back(b.add(code::kSpunSurf, {{"profile", pointer(line)}, {"base", vec(0, 0, 0)}, {"axis", vec(0, 0, 1)}}));
+  const auto circle = b.add(code::kCircle, {{"centre", vec(0, 0, 0)}, {"normal", vec(0, 0, 1)}, {"radius", real(0.01)}});
+  surfaces.push_back(b.add(code::kSweptSurf, {{"section", pointer(circle)}, {"sweep", vec(0, 0, 1)}}));
+  BsplineData u;
+  u.degree = 2;
+  u.knots = {0, 1};
+  u.multiplicities = {3, 3};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) u.vertices.insert(u.vertices.end(), {0.01 * i, 0.01 * j, 0.001 * (i - 1) * (j - 1)});
+  }
+  BsplineData v = u;
+  surfaces.push_back(b.b_surface(u, v, 3, 3));
+
+  BsplineData curve;
+  curve.degree = 3;
+  curve.rational = true;
+  curve.dimension = 4;
+  curve.vertices = {0, 0, 0, 1, 0.01, 0.01, 0, 0.5, 0.02, 0.01, 0, 1, 0.03, 0, 0, 1, 0.04, 0.02, 0, 2};
+  curve.knots = {0, 0.5, 1};
+  curve.multiplicities = {4, 1, 4};
+  const std::uint32_t curves[] = {
+      line,
+      circle,
+      b.add(code::kEllipse, {{"centre", vec(0, 0, 0)}, {"normal", vec(0, 0, 1)}, {"major_radius", real(0.02)},
+                             {"minor_radius", real(0.01)}}),
+      b.b_curve(curve),
+      b.add(code::kTrimmedCurve, {{"basis_curve", pointer(line)}, {"parm_1", real(0)}, {"parm_2", real(0.01)}}),
+  };
+
+  // Topology: faces on every surface, edges on every curve, one vertex per edge end.
+  const auto colour = b.attribute(b.attribute_definition("SDL/TYSA_COLOUR"), b.real_values({0.2, 0.4, 0.6}));
+  const auto name = b.attribute(b.attribute_definition("SDL/TYSA_NAME"), b.char_values("Boss-Extrude1"), colour);
+  std::vector<std::uint32_t> faces;
+  for (std::size_t i = 0; i < surfaces.size(); ++i) {
+    faces.push_back(b.add(code::kFace, {{"node_id", integer(100 + static_cast<std::int64_t>(i))},
+                                        {"surface", pointer(surfaces[i])},
+                                        {"sense", character(i % 2 ? '-' : '+')},
+                                        {"attributes_features", pointer(i == 0 ? colour : 0)}}));
+  }
+  for (std::size_t i = 0; i + 1 < faces.size(); ++i) b.set(faces[i], "next", pointer(faces[i + 1]));
+  std::vector<std::uint32_t> points, vertices;
+  for (int i = 0; i < 3; ++i) {
+    points.push_back(b.add(code::kPoint, {{"pvec", vec(0.01 * i, 0, 0)}}));
+    vertices.push_back(b.add(code::kVertex, {{"point", pointer(points.back())}, {"tolerance", real(i == 1 ? 1e-6 : 0)}}));
+  }
+  for (std::size_t i = 0; i < std::size(curves); ++i) {
+    const auto edge = b.add(code::kEdge, {{"curve", pointer(curves[i])}, {"tolerance", real(1e-7)}});
+    b.add(code::kHalfedge, {{"edge", pointer(edge)}, {"vertex", pointer(vertices[i % 3])}, {"sense", character('+')}});
+  }
+  // The shell and region over the face chain, and the body over them.
+  const auto shell = b.add(code::kShell, {{"face", pointer(faces.front())}});
+  const auto region = b.add(code::kRegion, {{"shell", pointer(shell)}});
+  b.add(code::kBody, {{"region", pointer(region)}, {"attributes_features", pointer(name)}, {"res_linear", real(1e-8)}});
+  return b;
 }
 
 }  // namespace tessora::xt::testing

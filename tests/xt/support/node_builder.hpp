@@ -42,6 +42,9 @@ class NodeBuilder {
   // A node at a chosen index (fixtures that need gaps or forward references).
   std::uint32_t add_at(std::uint32_t index, std::uint16_t type, Fields fields);
 
+  // Sets (or adds) a field of a node already added, for links that point forward.
+  void set(std::uint32_t index, const std::string& field, FieldValue value);
+
   std::uint32_t knot_set(const std::vector<double>& knots);
   std::uint32_t knot_mult(const std::vector<std::int64_t>& multiplicities);
   std::uint32_t vertices(const std::vector<double>& values);
@@ -72,5 +75,11 @@ class NodeBuilder {
   std::vector<NodeSpec> nodes_;
   std::uint32_t next_;
 };
+
+// One body with a little of every kind the reader decodes: a region, a shell and faces on a plane,
+// a cylinder, a cone, a sphere, a torus, an offset, a spun, a swept and a B-spline surface; edges
+// on a line, a circle, an ellipse, a B-curve and a trimmed curve; vertices with points and
+// tolerances; colour and name attributes. For fuzz seeds and tests that want a varied file.
+NodeBuilder every_kind_of_node();
 
 }  // namespace tessora::xt::testing

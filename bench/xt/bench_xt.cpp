@@ -1,0 +1,110 @@
+// Reading a SolidWorks part's transmit block and decoding its geometry, against Open CASCADE
+// reading the part's STEP export. Each measurement runs in a process of its own (run.sh), so that
+// the peak memory the process reports is its own.
+//   bench_xt extract <part.sldprt> <block.bin>   the part's block with bodies, to a file
+//   bench_xt xt <rounds> <block.bin>             parse and decode, best of the rounds
+//   bench_xt occt <rounds> <file.step>           STEPControl_Reader ReadFile + TransferRoots
+#include <sys/resource.h>
+
+#include <STEPControl_Reader.hxx>
+#include <TopoDS_Shape.hxx>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "real_blocks.hpp"
+#include "xt/decode.hpp"
+#include "xt/reader.hpp"
+
+using namespace tessora::xt;
+
+namespace {
+
+bool is_curve(const std::string& type) {
+  return type == "LINE" || type == "CIRCLE" || type == "ELLIPSE" || type == "B_CURVE";
+}
+
+bool is_surface(const std::string& type) {
+  return type == "PLANE" || type == "CYLINDER" || type == "CONE" || type == "SPHERE" || type == "TORUS" ||
+         type == "B_SURFACE" || type == "OFFSET_SURF" || type == "SPUN_SURF" || type == "SWEPT_SURF";
+}
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+template <class Work>
+double best_seconds(int rounds, Work&& work) {
+  double best = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+int extract(const char* part, const char* out) {
+  for (const auto& block : testing::real_blocks_of_part(part)) {
+    auto file = parse_transmit_file(block.bytes);
+    if (!file) continue;
+    for (const Node& node : file->nodes) {
+      if (node.type_name() != "BODY") continue;
+      std::ofstream(out, std::ios::binary)
+          .write(reinterpret_cast<const char*>(block.bytes.data()), static_cast<std::streamsize>(block.bytes.size()));
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "%s holds no block with a body\n", part);
+  return 1;
+}
+
+int read_xt(int rounds, const char* path) {
+  const auto bytes = testing::read_whole_file(path);
+  std::size_t nodes = 0, curves = 0, surfaces = 0;
+  const double seconds = best_seconds(rounds, [&] {
+    auto file = parse_transmit_file(bytes);
+    if (!file) {
+      std::fprintf(stderr, "%s\n", file.error().message().c_str());
+      std::exit(1);
+    }
+    nodes = file->nodes.size(), curves = 0, surfaces = 0;
+    for (const Node& node : file->nodes) {
+      const std::string& type = node.type_name();
+      if (is_curve(type)) curves += read_curve(*file, node).ok();
+      if (is_surface(type)) surfaces += read_surface(*file, node).ok();
+    }
+  });
+  std::printf("%.6f %ld %zu %zu %zu %zu\n", seconds, peak_kib(), bytes.size(), nodes, curves, surfaces);
+  return 0;
+}
+
+int read_occt(int rounds, const char* path) {
+  int roots = 0;
+  const double seconds = best_seconds(rounds, [&] {
+    STEPControl_Reader reader;
+    if (reader.ReadFile(path) != IFSelect_RetDone) {
+      std::fprintf(stderr, "Open CASCADE cannot read %s\n", path);
+      std::exit(1);
+    }
+    roots = reader.TransferRoots();
+  });
+  std::printf("%.6f %ld %d\n", seconds, peak_kib(), roots);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "extract" && argc == 4) return extract(argv[2], argv[3]);
+  if (mode == "xt" && argc == 4) return read_xt(std::atoi(argv[2]), argv[3]);
+  if (mode == "occt" && argc == 4) return read_occt(std::atoi(argv[2]), argv[3]);
+  std::fprintf(stderr, "usage: bench_xt extract <part> <block> | xt <rounds> <block> | occt <rounds> <step>\n");
+  return 2;
+}
