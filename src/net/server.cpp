@@ -1,5 +1,6 @@
 #include "net/server.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -367,6 +368,14 @@ void Registry::stop_all(bool abort) {
   }
 }
 
+// Programs the process starts (the web view's processes, dialogs) must not inherit a server
+// socket: a listener held by them would keep the port answering after the program has ended.
+// (Asio opens sockets without the flag.)
+void close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 asio::awaitable<Status> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
                                     std::shared_ptr<Registry> registry, ServerOptions options) {
   while (true) {
@@ -385,6 +394,7 @@ asio::awaitable<Status> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<con
     }
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    close_on_exec(socket.native_handle());
     auto conn = std::make_shared<Connection>(std::move(socket), registry, router, options);
     registry->add(conn);
     asio::co_spawn(home, Connection::run(std::move(conn)), [](std::exception_ptr) {});
@@ -416,6 +426,7 @@ Result<tcp::acceptor> bind_loopback(const asio::any_io_executor& executor) {
   error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
   acceptor.open(endpoint.protocol(), ec);
+  if (!ec) close_on_exec(acceptor.native_handle());
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Error(ErrorKind::Os, ec.message() + " (os error " + std::to_string(ec.value()) + ")", ec.value());

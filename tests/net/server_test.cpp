@@ -2,6 +2,11 @@
 // and response bodies, event streams, keep-alive, bad requests and shutdown.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -9,6 +14,8 @@
 
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
+
+extern char** environ;
 
 namespace tessora::net {
 namespace {
@@ -440,6 +447,37 @@ TEST(ServerOptionsTest, IdleConnectionClosesAfterHeaderTimeout) {
   Client c(server.port());
   ASSERT_TRUE(c.request("GET", "/x"));
   EXPECT_TRUE(c.closed_by_peer());
+}
+
+// The sockets a program started by the process would see: the web view's helper processes and
+// the dialogs are started while the server listens and serves.
+std::string sockets_seen_by_a_child() {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const char* argv[] = {"/bin/sh", "-c", "ls -l /proc/self/fd | grep -c socket:", nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string seen;
+  char buffer[64];
+  for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, n);
+  ::close(out[0]);
+  if (spawned == 0) ::waitpid(pid, nullptr, 0);
+  return seen;
+}
+
+TEST(ServerSockets, ProgramsStartedWhileServingInheritNone) {
+  Router router;
+  router.get("/spawn", [](Request&) -> Task { co_return Response::text(http::status::ok, sockets_seen_by_a_child()); });
+  TestServer server(std::move(router));
+  Client client(server.port());
+  auto answer = client.request("GET", "/spawn");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "0\n") << "neither the listener nor the connection may leak into a child";
 }
 
 TEST(SseEvent, FormatsDataLines) {

@@ -57,7 +57,7 @@ inline std::string make_request(std::string_view method, std::string_view target
 class Client {
  public:
   explicit Client(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
