@@ -1,16 +1,15 @@
 #include "desktop/language.hpp"
 
+#include "desktop/user_data.hpp"
+
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
 
 namespace tessora::desktop {
 
@@ -72,24 +71,6 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s;
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
-std::filesystem::path home_dir() {
-  if (auto home = env("HOME")) return *home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) {
-    return found->pw_dir;
-  }
-  return {};
-}
-
-std::filesystem::path language_file(std::string_view app_name) { return language_dir(app_name) / "language.txt"; }
 
 }  // namespace
 
@@ -106,20 +87,16 @@ UiLanguage parse_language(std::string_view text) {
   return "ko";
 }
 
-std::filesystem::path language_dir(std::string_view app_name) {
-  std::filesystem::path base;
-  if (auto local = env("LOCALAPPDATA")) {
-    base = *local;
-  } else if (auto xdg = env("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-    base = *xdg;  // relative values are to be ignored
-  } else {
-    base = home_dir() / ".local" / "share";
-  }
-  return base / "Qenvari" / std::string(app_name);
+std::optional<std::filesystem::path> language_dir(std::string_view app_name) {
+  auto base = user_data_base();
+  if (!base) return std::nullopt;
+  return *base / "Qenvari" / std::string(app_name);
 }
 
 UiLanguage read_language(std::string_view app_name, UiLanguage fallback) {
-  int fd = ::open(language_file(app_name).c_str(), O_RDONLY | O_CLOEXEC);
+  auto dir = language_dir(app_name);
+  if (!dir) return fallback;
+  int fd = ::open((*dir / "language.txt").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fallback;
   std::string content;
   char buf[4096];
@@ -140,11 +117,12 @@ UiLanguage read_language(std::string_view app_name, UiLanguage fallback) {
 
 Status write_language(std::string_view app_name, std::string_view code) {
   auto dir = language_dir(app_name);
+  if (!dir) return Error(ErrorKind::NotFound, kNoUserDataBase);
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(*dir, ec);
   if (ec) return Error::os(ec.value());
   UiLanguage stored = parse_language(code);
-  int fd = ::open((dir / "language.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open((*dir / "language.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Error::last_os();
   std::size_t done = 0;
   while (done < stored.size()) {

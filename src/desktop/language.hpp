@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -15,10 +16,10 @@ using UiLanguage = std::string_view;
 // and "vi" are kept, anything else is "ko".
 UiLanguage parse_language(std::string_view text);
 
-// The folder of the stored language: $LOCALAPPDATA, else $XDG_DATA_HOME, else
-// ~/.local/share, then "Qenvari" and the application name. (Never a folder relative to the
+// The folder of the stored language: the per-user data base (user_data_base()), then
+// "Qenvari" and the application name; none without a base. (Never a folder relative to the
 // current directory, which would scatter files wherever the program was started.)
-std::filesystem::path language_dir(std::string_view app_name);
+std::optional<std::filesystem::path> language_dir(std::string_view app_name);
 
 // The stored language, or `fallback` when there is no readable UTF-8 file.
 UiLanguage read_language(std::string_view app_name, UiLanguage fallback);

@@ -1,5 +1,7 @@
 // The native window that shows the editor. The host creates one on the main thread and runs
-// its message loop until the main window closes.
+// its message loop until the main window closes. The window lives in a GTK 3 and WebKitGTK 4.1
+// layer that the program loads at run time (desktop/platform.hpp), so that everything else
+// runs without those libraries.
 #pragma once
 
 #include <cstdint>
@@ -27,21 +29,24 @@ struct WindowContent {
   static WindowContent html(std::string h) { return {Kind::Html, std::move(h)}; }
 };
 
-// The X11 id of the shown main window, or 0 when there is none. Native dialogs attach to it
-// (they run on other threads, hence the atomic behind these two).
-std::uint64_t main_window_handle();
-void set_main_window_handle(std::uint64_t id);
-
 class DesktopWindow {
  public:
   virtual ~DesktopWindow() = default;
 
-  // Must be called on the thread that will run the message loop.
+  // Must be called on the thread that will run the message loop. Shows the main window.
   static Result<std::unique_ptr<DesktopWindow>> create(const WindowOptions& options, const WindowContent& content,
                                                        bool zoom_enabled);
 
-  // The message loop; returns when the main window has closed.
+  // The message loop; returns when the main window has closed (or the process was asked to
+  // quit), after every window, the web views and the toolkit's objects have been released.
   virtual Status run() = 0;
 };
+
+// The main window's X11 id, or 0 when there is none: the parent that dialogs of other
+// programs take. The window host sets it when the main window is shown and clears it before
+// the window goes; dialogs on other threads read it (hence an atomic behind these).
+std::uint64_t main_window_handle();
+void set_main_window_handle(std::uint64_t id);
+void clear_main_window_handle();
 
 }  // namespace tessora::desktop

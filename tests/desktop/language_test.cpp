@@ -76,7 +76,7 @@ TEST_F(LanguageStore, FolderComesFromLocalAppDataThenXdgThenHome) {
   set("HOME", (root_ / "home").string());
   EXPECT_EQ(language_dir("App"), root_ / "home" / ".local" / "share" / "Qenvari" / "App");
   set("XDG_DATA_HOME", std::nullopt);
-  EXPECT_TRUE(language_dir("App").is_absolute());
+  EXPECT_TRUE(language_dir("App")->is_absolute());
 }
 
 TEST_F(LanguageStore, WritesTheParsedCodeAlone) {
