@@ -107,8 +107,10 @@ class ZipReader {
   unzFile zip_;
 };
 
-// Copies the current entry into `target` (created new), checking its CRC at the end.
-Status extract_current(unzFile zip, const fs::path& target) {
+// Copies the current entry into `target` (created new), checking its size and CRC at the end.
+// (The reader checks the CRC only when the data ends at the declared size, so a damaged stream
+// that ends early would pass it.)
+Status extract_current(unzFile zip, const unz_file_info64& info, const fs::path& target) {
   if (unzOpenCurrentFile(zip) != UNZ_OK) return archive_damaged("the entry cannot be opened");
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
   if (out.get() < 0) {
@@ -118,6 +120,7 @@ Status extract_current(unzFile zip, const fs::path& target) {
   }
   std::array<char, 1 << 16> buffer{};
   std::uint64_t total = 0;
+  uLong crc = crc32(0, nullptr, 0);
   for (;;) {
     errno = 0;
     int n = unzReadCurrentFile(zip, buffer.data(), buffer.size());
@@ -128,9 +131,10 @@ Status extract_current(unzFile zip, const fs::path& target) {
     }
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
-    if (total > kMaxLibrarySize) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+    if (total > kMaxLibrarySize || total > info.uncompressed_size) {
       unzCloseCurrentFile(zip);
-      return archive_damaged("the entry is larger than any library");
+      return archive_damaged("the entry is larger than it says");
     }
     for (int done = 0; done < n;) {
       ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
@@ -143,7 +147,9 @@ Status extract_current(unzFile zip, const fs::path& target) {
       done += static_cast<int>(w);
     }
   }
-  if (unzCloseCurrentFile(zip) != UNZ_OK) return archive_damaged("the entry's checksum does not match");
+  if (unzCloseCurrentFile(zip) != UNZ_OK || total != info.uncompressed_size || crc != info.crc) {
+    return archive_damaged("the entry's checksum does not match");
+  }
   return out.close();
 }
 
@@ -168,6 +174,7 @@ Result<fs::path> extract_library(const fs::path& program, const fs::path& temp_r
     return Error(ErrorKind::InvalidInput,
                  std::string("The entry ") + kLayerFileName + " of the program's archive is encrypted");
   }
+  if (info.uncompressed_size > kMaxLibrarySize) return archive_damaged("the entry is larger than any library");
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
     return Error(ErrorKind::Unsupported, "The program's archive uses a compression method that is not supported");
   }
@@ -175,7 +182,7 @@ Result<fs::path> extract_library(const fs::path& program, const fs::path& temp_r
   if (!made) return std::move(made).error();
   folder.emplace(std::move(*made));
   fs::path target = folder->path() / kLayerFileName;
-  auto extracted = extract_current(zip.get(), target);
+  auto extracted = extract_current(zip.get(), info, target);
   if (!extracted) return std::move(extracted).error();
   return target;
 }
