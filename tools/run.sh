@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and opens the given models in the editor. Until the
-# desktop window is part of the build, the program serves the editor to a browser: open the
-# address it prints; the program stops when the page is closed.
+# Installs what is missing, builds, and opens the given models in the editor's window. Pass
+# --no-browser to get the editor's address for a browser instead.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/tools/setup.sh"
 "$here/tools/build.sh"
-exec "$here/build/src/host/tessora" --no-browser "$@"
+exec "$here/build/src/host/tessora" "$@"

@@ -103,13 +103,13 @@ void release(ViewWindow& window) {
 
 Result<std::unique_ptr<DesktopWindow>> DesktopWindow::create(const WindowOptions& options, const WindowContent& content,
                                                              bool zoom_enabled) {
-  auto host = WindowHost::create(&load_webkit_layer, options, content, zoom_enabled);
+  auto host = WindowHost::create([] { return load_webkit_layer(); }, options, content, zoom_enabled);
   if (!host) return std::move(host).error();
   return std::unique_ptr<DesktopWindow>(std::move(*host));
 }
 
-Result<LoadedLayer> load_webkit_layer() {
-  auto loader = WebViewLoader::load();
+Result<LoadedLayer> load_webkit_layer(const std::function<Result<WebViewLoader>()>& load_library) {
+  auto loader = load_library();
   if (!loader) {
     // The library could not be mapped: WebKitGTK (or the layer itself) is missing.
     if (loader.error().kind() == ErrorKind::Other) return webkit_unavailable(loader.error());

@@ -31,8 +31,8 @@ struct LoadedLayer {
 using LayerLoad = std::function<Result<LoadedLayer>()>;
 
 // Loads libtessora-webview.so (appended to the program or beside it), checks its version and
-// opens the toolkit.
-Result<LoadedLayer> load_webkit_layer();
+// opens the toolkit. Tests name another program file to take the library from.
+Result<LoadedLayer> load_webkit_layer(const std::function<Result<WebViewLoader>()>& load_library = &WebViewLoader::load);
 
 // One web view in its window. Declared so that they go in the order they must: the view, then
 // the frame (which closes the web view and destroys the window), then the flag.

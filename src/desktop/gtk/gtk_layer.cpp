@@ -16,6 +16,8 @@
 //   responses WebKit cannot show (downloads) are refused, and downloads are cancelled.
 // - "create" asks the new-window handler and returns no view; a pop-up gets a view of its own
 //   later, which loads the requested address (window.opener stays null).
+// - "close" (window.close) is the close-requested event. WebKit itself ignores window.close in
+//   a window it did not open for a script once its history holds more than one entry.
 // - WebKitGTK has no zoom keys: with zoom enabled, Ctrl with + - 0 and Ctrl with the wheel
 //   zoom the page here.
 #include <gdk/gdkkeysyms.h>
@@ -666,14 +668,14 @@ Status GtkEnvironment::create_controller(WindowId window, ControllerCompletion d
 }
 
 Result<std::unique_ptr<Platform>> open_layer() {
-  g_set_prgname("tessora");
+  static const bool named = (g_set_prgname("tessora"), true);  // once per process, as GLib wants
+  (void)named;
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((!x11 || !*x11) && (!wayland || !*wayland)) return layer_error("no display: DISPLAY is not set");
     return layer_error(std::string("cannot open the display ") + (x11 && *x11 ? x11 : wayland));
   }
-  g_set_application_name("Tessora");
   return std::unique_ptr<Platform>(std::make_unique<GtkPlatform>());
 }
 
