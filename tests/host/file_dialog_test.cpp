@@ -228,7 +228,7 @@ TEST(Picker, TitleFromTheStoredLanguage) {
     }
     return std::string("(none)");
   };
-  const fs::path stored = desktop::language_dir(host::kAppName) / "language.txt";
+  const fs::path stored = desktop::language_dir(host::kAppName).value() / "language.txt";
   ASSERT_TRUE(desktop::write_language(host::kAppName, "zh"));
   EXPECT_EQ(title_of_next_pick(1), "打开 CAD 文件");
   ASSERT_TRUE(desktop::write_language(host::kAppName, "en"));
