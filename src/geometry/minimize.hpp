@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "base/error.hpp"
@@ -15,10 +16,12 @@ struct Minimum {
 };
 
 // A local minimum of f on [a, b] starting from x inside it (best when f(x) is at most f(a) and
-// f(b)), to within `tolerance` in x, in at most `max_iterations` further evaluations. f returns
-// Result<double>; its first error is the result. A NaN value never counts as an improvement.
-template <class F>
-Result<Minimum> brent_minimize(F&& f, double a, double b, double x, double tolerance, int max_iterations) {
+// f(b)), to within `tolerance` in x, in at most `max_iterations` further evaluations. The
+// tolerance is a number, or a function of the current x that each iteration asks again. f
+// returns Result<double>; its first error is the result. A NaN value never counts as an
+// improvement.
+template <class F, class Tolerance>
+Result<Minimum> brent_minimize(F&& f, double a, double b, double x, Tolerance tolerance, int max_iterations) {
   constexpr double kGolden = 0.3819660112501051;
   if (b < a) std::swap(a, b);
   if (!(a <= x && x <= b)) x = 0.5 * (a + b);
@@ -29,7 +32,12 @@ Result<Minimum> brent_minimize(F&& f, double a, double b, double x, double toler
   double d = 0, e = 0;
   for (int iteration = 0; iteration < max_iterations; ++iteration) {
     const double middle = 0.5 * (a + b);
-    const double tol1 = tolerance;
+    double tol1;
+    if constexpr (std::is_invocable_r_v<double, Tolerance, double>) {
+      tol1 = tolerance(x);
+    } else {
+      tol1 = tolerance;
+    }
     const double tol2 = 2 * tol1;
     if (std::fabs(x - middle) <= tol2 - 0.5 * (b - a)) break;
     bool golden = true;

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "geometry/minimize.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
@@ -127,64 +128,12 @@ std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_en
   b = std::min(b, samples->upper);
   const double span = std::max(std::fabs(t[n - 1] - t[0]), 1e-300);
 
-  // Brent's minimisation, started from the golden point of the bracket.
-  double x = a + kGolden * (b - a);
-  double w = x, v = x;
-  double fx = f(x);
-  double fw = fx, fv = fx;
-  double d = 0, e = 0;
-  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-    const double xm = (a + b) / 2;
-    const double tol1 = 1e-10 * std::fabs(x) + 1e-12 * span;
-    const double tol2 = 2 * tol1;
-    if (std::fabs(x - xm) <= tol2 - (b - a) / 2) break;
-    bool golden = true;
-    if (std::fabs(e) > tol1) {
-      const double r = (x - w) * (fx - fv);
-      double q = (x - v) * (fx - fw);
-      double p = (x - v) * q - (x - w) * r;
-      q = 2 * (q - r);
-      if (q > 0) p = -p;
-      q = std::fabs(q);
-      const double e_old = e;
-      e = d;
-      if (std::fabs(p) < std::fabs(q * e_old / 2) && q * (a - x) < p && p < q * (b - x)) {
-        d = p / q;
-        const double u = x + d;
-        if (u - a < tol2 || b - u < tol2) d = xm - x >= 0 ? tol1 : -tol1;
-        golden = false;
-      }
-    }
-    if (golden) {
-      e = x >= xm ? a - x : b - x;
-      d = kGolden * e;
-    }
-    const double u = std::fabs(d) >= tol1 ? x + d : (d > 0 ? x + tol1 : x - tol1);
-    const double fu = f(u);
-    if (fu <= fx) {
-      if (u >= x) {
-        a = x;
-      } else {
-        b = x;
-      }
-      v = w, fv = fw;
-      w = x, fw = fx;
-      x = u, fx = fu;
-    } else {
-      if (u < x) {
-        a = u;
-      } else {
-        b = u;
-      }
-      if (fu <= fw || w == x) {
-        v = w, fv = fw;
-        w = u, fw = fu;
-      } else if (fu <= fv || v == x || v == w) {
-        v = u, fv = fu;
-      }
-    }
-  }
-
+  // Brent's minimisation from the golden point of the bracket; the tolerance follows x.
+  const auto settle = geometry::brent_minimize([&](double u) -> Result<double> { return f(u); }, a, b,
+                                               a + kGolden * (b - a),
+                                               [span](double x) { return 1e-10 * std::fabs(x) + 1e-12 * span; },
+                                               kMaxIterations);
+  double x = settle.value().x;
   if (samples->closed) x = wrap(x, samples->closed->first, samples->closed->second);
   if (!std::isfinite(f(x))) return std::nullopt;
   return x;
