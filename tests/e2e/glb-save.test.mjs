@@ -1,9 +1,9 @@
-// "GLB 저장" on real models in a real browser: the Khronos validator accepts every file, and
-// three's loader reads back one node per included part with the tree's names, in metres with
-// Y up, bounded like the STEP file itself.
+// "GLB 저장" on real models in a real browser, saved by the program through a scripted file
+// dialog: the Khronos validator accepts every file, and three's loader reads back one node per
+// included part with the tree's names, in metres with Y up, bounded like the STEP file itself.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import * as THREE from '../../web/node_modules/three/build/three.module.js';
@@ -11,7 +11,9 @@ import { GLTFLoader } from '../../web/node_modules/three/examples/jsm/loaders/GL
 import validator from '../../web/node_modules/gltf-validator/index.js';
 import { boxStep } from './fixtures.mjs';
 import { stepReferences } from './step-reference.mjs';
-import { TESTDATA, missingPrerequisite, startProgram, launchBrowser, openEditor, saveScreenshot } from './harness.mjs';
+import {
+  TESTDATA, missingPrerequisite, startProgram, launchBrowser, openEditor, saveScreenshot, scriptedZenity,
+} from './harness.mjs';
 
 const MODELS = [
   ['as1', 'step/cax-if/as1-oc-214.stp'],
@@ -40,25 +42,30 @@ after(async () => {
 const statusText = (page) => page.locator('#status-text').textContent();
 const idle = (page, timeout = 60000) => page.locator('#busy-message:empty').waitFor({ state: 'attached', timeout });
 
+// A program on `files` whose file dialogs are scripted and whose stored language stays in `dir`.
+function startWithDialogs(files, dir) {
+  mkdirSync(dir, { recursive: true });
+  const zenity = scriptedZenity(dir);
+  const program = startProgram(files, { env: { ...process.env, ...zenity.env, LOCALAPPDATA: dir } });
+  return { program, zenity };
+}
+
 /**
- * Presses "GLB 저장" and answers the save as the server would, with the chosen path or a
- * cancelled dialog; resolves with the posted bytes once the page has finished.
+ * Presses "GLB 저장" with the save dialog answering `target` (or cancelled without one) and
+ * resolves with the saved file's bytes, or null, once the page has finished.
  */
-async function pressSaveGlb(page, { cancel = false } = {}) {
-  let posted = null;
-  const route = '**/api/documents/*/save/glb';
-  await page.route(route, async (request) => {
-    posted = request.request().postDataBuffer();
-    await request.fulfill({ status: 200, contentType: 'application/json', body: cancel ? 'null' : JSON.stringify('/saved/model.glb') });
-  });
+async function pressSaveGlb(page, zenity, target = null) {
+  if (target) zenity.choose(target);
+  else zenity.cancel();
   await page.locator('#glb-button').click();
   await page.waitForFunction(() => {
     const status = document.getElementById('status-text').textContent;
     return document.getElementById('busy-message').textContent === ''
       && (status.startsWith('GLB 저장 완료') || status === '취소됨' || document.querySelector('.status[data-tone="error"]'));
   }, null, { timeout: 60000 });
-  await page.unroute(route);
-  return posted && posted.buffer.slice(posted.byteOffset, posted.byteOffset + posted.byteLength);
+  if (!target || !existsSync(target)) return null;
+  const bytes = readFileSync(target);
+  return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
 }
 
 async function validationErrors(glb) {
@@ -70,13 +77,14 @@ const readGltf = (glb) => new Promise((resolve, reject) => new GLTFLoader().pars
 
 describe('GLB files of real models', { skip: skipModels }, () => {
   let program;
+  let zenity;
   let page;
   let errors;
   let references;
   before(async () => {
     // The references are worked out in node while the browser loads the same files.
     const referencesReady = stepReferences(MODELS.map((m) => m.file));
-    program = startProgram(MODELS.map((m) => m.file));
+    ({ program, zenity } = startWithDialogs(MODELS.map((m) => m.file), path.join(scratch, 'models')));
     ({ page, errors } = await openEditor(browser, await program.url));
     await page.locator(`#model-tab-${MODELS.length}`).waitFor({ timeout: LOAD_TIMEOUT });
     await idle(page, LOAD_TIMEOUT);
@@ -89,9 +97,12 @@ describe('GLB files of real models', { skip: skipModels }, () => {
   MODELS.forEach((model, index) => {
     test(`${model.label}: valid, one node per included part with its name, bounded like the STEP file`, async (t) => {
       await page.locator(`#model-tab-${index + 1}`).click();
-      const glb = await pressSaveGlb(page);
+      const target = path.join(scratch, `model ${index + 1}.glb`);
+      const glb = await pressSaveGlb(page, zenity, target);
       assert.ok(glb, await statusText(page));
-      assert.equal(await statusText(page), 'GLB 저장 완료 · /saved/model.glb');
+      assert.equal(await statusText(page), `GLB 저장 완료 · ${target}`);
+      const stem = path.basename(model.file).replace(/\.[^.]*$/, '');
+      assert.ok(zenity.calls().at(-1).includes(`--filename=${stem}_simplified.glb`), JSON.stringify(zenity.calls().at(-1)));
       assert.deepEqual(await validationErrors(glb), []);
 
       const { names, box } = references[index];
@@ -119,8 +130,9 @@ describe('GLB files of real models', { skip: skipModels }, () => {
   test('a cancelled save shows 취소됨 and no toast', async () => {
     await page.locator('#model-tab-1').click();
     await page.locator('#toast:not(.show)').waitFor({ state: 'attached', timeout: 10000 });
-    const glb = await pressSaveGlb(page, { cancel: true });
-    assert.ok(glb);
+    const dialogs = zenity.calls().length;
+    await pressSaveGlb(page, zenity);
+    assert.equal(zenity.calls().length, dialogs + 1);
     assert.equal(await statusText(page), '취소됨');
     assert.equal(await page.locator('#toast.show').count(), 0);
     assert.equal(await page.locator('#glb-button').isEnabled(), true);
@@ -130,11 +142,12 @@ describe('GLB files of real models', { skip: skipModels }, () => {
 
 describe('GLB of an edited model', { skip: missing }, () => {
   let program;
+  let zenity;
   let page;
   before(async () => {
     const box = path.join(scratch, 'box.step');
     writeFileSync(box, boxStep('Plain box'));
-    program = startProgram([box]);
+    ({ program, zenity } = startWithDialogs([box], path.join(scratch, 'box')));
     ({ page } = await openEditor(browser, await program.url));
     await page.locator('#model-tab-1').waitFor({ timeout: 60000 });
     await idle(page);
@@ -149,7 +162,7 @@ describe('GLB of an edited model', { skip: missing }, () => {
     await page.locator('#tree-edit-name').fill('Renamed <box> 상자');
     await page.locator('#tree-edit-form button[type="submit"]').click();
     await idle(page);
-    const glb = await pressSaveGlb(page);
+    const glb = await pressSaveGlb(page, zenity, path.join(scratch, 'renamed.glb'));
     const gltf = await readGltf(glb);
     assert.deepEqual(gltf.parser.json.nodes.map((node) => node.name), ['Renamed <box> 상자', 'CAD model']);
     assert.deepEqual(await validationErrors(glb), []);
