@@ -3,8 +3,7 @@
 // included part with the tree's names, in metres with Y up, bounded like the STEP file itself.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import * as THREE from '../../web/node_modules/three/build/three.module.js';
 import { GLTFLoader } from '../../web/node_modules/three/examples/jsm/loaders/GLTFLoader.js';
@@ -12,7 +11,8 @@ import validator from '../../web/node_modules/gltf-validator/index.js';
 import { boxStep } from './fixtures.mjs';
 import { stepReferences } from './step-reference.mjs';
 import {
-  TESTDATA, missingPrerequisite, startProgram, launchBrowser, openEditor, saveScreenshot, scriptedZenity,
+  TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, idle, statusText, saveScreenshot,
+  scriptedZenity,
 } from './harness.mjs';
 
 const MODELS = [
@@ -28,22 +28,11 @@ const missing = missingPrerequisite() || false;
 const missingModel = MODELS.find((m) => !existsSync(m.file));
 const skipModels = missing || (missingModel && `${missingModel.file} is missing`) || false;
 
-let scratch;
-let browser;
-before(async () => {
-  scratch = mkdtempSync(path.join(tmpdir(), 'tessora-glb-'));
-  if (!missing) browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  rmSync(scratch, { recursive: true, force: true });
-});
-
-const statusText = (page) => page.locator('#status-text').textContent();
-const idle = (page, timeout = 60000) => page.locator('#busy-message:empty').waitFor({ state: 'attached', timeout });
+const session = browserSession('tessora-glb-');
 
 // A program on `files` whose file dialogs are scripted and whose stored language stays in `dir`.
-function startWithDialogs(files, dir) {
+function startWithDialogs(files, name) {
+  const dir = path.join(session.scratch, name);
   mkdirSync(dir, { recursive: true });
   const zenity = scriptedZenity(dir);
   const program = startProgram(files, { env: { ...process.env, ...zenity.env, LOCALAPPDATA: dir } });
@@ -84,8 +73,8 @@ describe('GLB files of real models', { skip: skipModels }, () => {
   before(async () => {
     // The references are worked out in node while the browser loads the same files.
     const referencesReady = stepReferences(MODELS.map((m) => m.file));
-    ({ program, zenity } = startWithDialogs(MODELS.map((m) => m.file), path.join(scratch, 'models')));
-    ({ page, errors } = await openEditor(browser, await program.url));
+    ({ program, zenity } = startWithDialogs(MODELS.map((m) => m.file), 'models'));
+    ({ page, errors } = await openEditor(session.browser, await program.url));
     await page.locator(`#model-tab-${MODELS.length}`).waitFor({ timeout: LOAD_TIMEOUT });
     await idle(page, LOAD_TIMEOUT);
     references = await referencesReady;
@@ -97,7 +86,7 @@ describe('GLB files of real models', { skip: skipModels }, () => {
   MODELS.forEach((model, index) => {
     test(`${model.label}: valid, one node per included part with its name, bounded like the STEP file`, async (t) => {
       await page.locator(`#model-tab-${index + 1}`).click();
-      const target = path.join(scratch, `model ${index + 1}.glb`);
+      const target = path.join(session.scratch, `model ${index + 1}.glb`);
       const glb = await pressSaveGlb(page, zenity, target);
       assert.ok(glb, await statusText(page));
       assert.equal(await statusText(page), `GLB 저장 완료 · ${target}`);
@@ -145,12 +134,12 @@ describe('GLB of an edited model', { skip: missing }, () => {
   let zenity;
   let page;
   before(async () => {
-    const box = path.join(scratch, 'box.step');
+    const box = path.join(session.scratch, 'box.step');
     writeFileSync(box, boxStep('Plain box'));
-    ({ program, zenity } = startWithDialogs([box], path.join(scratch, 'box')));
-    ({ page } = await openEditor(browser, await program.url));
+    ({ program, zenity } = startWithDialogs([box], 'box'));
+    ({ page } = await openEditor(session.browser, await program.url));
     await page.locator('#model-tab-1').waitFor({ timeout: 60000 });
-    await idle(page);
+    await idle(page, 60000);
   });
   after(async () => {
     await program?.stop();
@@ -162,7 +151,7 @@ describe('GLB of an edited model', { skip: missing }, () => {
     await page.locator('#tree-edit-name').fill('Renamed <box> 상자');
     await page.locator('#tree-edit-form button[type="submit"]').click();
     await idle(page);
-    const glb = await pressSaveGlb(page, zenity, path.join(scratch, 'renamed.glb'));
+    const glb = await pressSaveGlb(page, zenity, path.join(session.scratch, 'renamed.glb'));
     const gltf = await readGltf(glb);
     assert.deepEqual(gltf.parser.json.nodes.map((node) => node.name), ['Renamed <box> 상자', 'CAD model']);
     assert.deepEqual(await validationErrors(glb), []);

@@ -2,11 +2,10 @@
 // page's text or its translated attributes, and the choice survives a reload.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { boxStep } from './fixtures.mjs';
-import { missingPrerequisite, startProgram, launchBrowser, openEditor, saveScreenshot } from './harness.mjs';
+import { missingPrerequisite, startProgram, browserSession, openEditor, idle, saveScreenshot } from './harness.mjs';
 
 const missing = missingPrerequisite() || false;
 
@@ -28,28 +27,24 @@ const koreanLeft = (page) => page.evaluate(() => {
   return left;
 });
 
+const session = browserSession('tessora-languages-');
+
 describe('languages', { skip: missing }, () => {
-  let scratch;
-  let browser;
   let program;
   let page;
   let errors;
-  const waitLoaded = () => page.locator('#busy-message:empty').waitFor({ state: 'attached', timeout: 60000 });
+  const waitLoaded = () => idle(page, 60000);
   before(async () => {
-    scratch = mkdtempSync(path.join(tmpdir(), 'tessora-languages-'));
-    const box = path.join(scratch, 'box.step');
+    const box = path.join(session.scratch, 'box.step');
     writeFileSync(box, boxStep('Plain box'));
-    browser = await launchBrowser();
     // The stored language goes to the scratch folder, not to the user's own.
-    program = startProgram([box], { env: { ...process.env, LOCALAPPDATA: scratch } });
-    ({ page, errors } = await openEditor(browser, await program.url));
+    program = startProgram([box], { env: { ...process.env, LOCALAPPDATA: session.scratch } });
+    ({ page, errors } = await openEditor(session.browser, await program.url));
     await page.locator('#model-tab-1').waitFor({ timeout: 60000 });
     await waitLoaded();
   });
   after(async () => {
     await program?.stop();
-    await browser?.close();
-    rmSync(scratch, { recursive: true, force: true });
   });
 
   test('the page starts in Korean', async () => {
@@ -82,7 +77,7 @@ describe('languages', { skip: missing }, () => {
 
   test('the choice is stored and survives a reload', async () => {
     await page.locator('[data-language]').selectOption('en');
-    const stored = path.join(scratch, 'Qenvari/Tessora/language.txt');
+    const stored = path.join(session.scratch, 'Qenvari/Tessora/language.txt');
     await page.waitForFunction(async () => (await (await fetch('api/language')).json()) === 'en');
     assert.equal(readFileSync(stored, 'utf8').trim(), 'en');
     await page.reload();
