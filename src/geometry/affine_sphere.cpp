@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/number_format.hpp"
+#include "geometry/knots.hpp"
 #include "geometry/revolution.hpp"
 #include "geometry/saturate.hpp"
 #include "geometry/surface.hpp"
@@ -125,13 +126,9 @@ bool affine_fit_exceeds(const std::vector<PointPair>& pairs, const Vec3& center,
 std::optional<AffineSphere> AffineSphere::detect(const NurbsSurface& surface) {
   if (!is_sphere_net_shape(surface)) return std::nullopt;
   const NurbsSurface& canonical = canonical_sphere_net();
-  for (const auto* pair : {&surface.knots_u, &surface.knots_v}) {
-    const std::vector<double>& knots = *pair;
-    const std::vector<double>& reference = pair == &surface.knots_u ? canonical.knots_u : canonical.knots_v;
-    if (knots.size() != reference.size()) return std::nullopt;
-    for (std::size_t i = 0; i < knots.size(); ++i) {
-      if (!(std::fabs(knots[i] - reference[i]) <= 1e-12)) return std::nullopt;
-    }
+  if (!knots_within(surface.knots_u, canonical.knots_u, 1e-12) ||
+      !knots_within(surface.knots_v, canonical.knots_v, 1e-12)) {
+    return std::nullopt;
   }
 
   std::vector<PointPair> pairs;

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "base/number_format.hpp"
+#include "geometry/knots.hpp"
 #include "geometry/revolution.hpp"
 #include "geometry/revolution_detection.hpp"
 #include "geometry/surface.hpp"
@@ -13,17 +14,9 @@ namespace {
 
 constexpr double kFullTurn = 2 * std::numbers::pi;
 
-Vec3 divided(const Vec3& v, double d) { return {v.x / d, v.y / d, v.z / d}; }
-
 bool near(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
 
-bool knots_match(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!near(a[i], b[i], 1e-12)) return false;
-  }
-  return true;
-}
+bool knots_match(const std::vector<double>& a, const std::vector<double>& b) { return knots_within(a, b, 1e-12); }
 
 bool points_match(const std::vector<Vec4>& a, const std::vector<Vec4>& b, double tolerance) {
   if (a.size() != b.size()) return false;
@@ -49,7 +42,7 @@ std::optional<AnalyticSurface> recognize_plane(const NurbsSurface& surface) {
   auto p10 = surface.control_points[1][0].to_point();
   auto p01 = surface.control_points[0][1].to_point();
   if (!p00 || !p10 || !p01) return std::nullopt;
-  return AnalyticSurface{AnalyticSurface::Plane{*p00, divided(*p10 - *p00, ub - ua), divided(*p01 - *p00, vb - va),
+  return AnalyticSurface{AnalyticSurface::Plane{*p00, (*p10 - *p00) / (ub - ua), (*p01 - *p00) / (vb - va),
                                                 {ua, ub}, {va, vb}}};
 }
 
@@ -67,7 +60,7 @@ std::optional<RevolutionFrame> quarter_turn_frame(const NurbsSurface& surface, d
     if (radius <= size_tolerance(scale)) continue;
     auto axis = (*a - c).cross(*quarter - c).normalized();
     if (!axis) return std::nullopt;
-    const Vec3 x = divided(*a - c, radius);
+    const Vec3 x = (*a - c) / radius;
     return RevolutionFrame{c, *axis, x, axis->cross(x)};
   }
   return std::nullopt;

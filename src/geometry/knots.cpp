@@ -84,6 +84,14 @@ Status validate_knots(std::span<const double> knots, std::size_t degree) {
   return {};
 }
 
+bool knots_within(std::span<const double> a, std::span<const double> b, double tolerance) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(std::fabs(a[i] - b[i]) <= tolerance)) return false;
+  }
+  return true;
+}
+
 std::size_t find_span(std::span<const double> knots, std::size_t degree, double t) {
   const std::size_t m = knots.size();
   const std::size_t p = degree;

@@ -30,6 +30,9 @@ inline double clamp_parameter(double t, double lo, double hi) {
 // The knots must have passed validate_knots.
 std::size_t find_span(std::span<const double> knots, std::size_t degree, double t);
 
+// Equal lengths and every pair of knots within the tolerance (NaN never is).
+bool knots_within(std::span<const double> a, std::span<const double> b, double tolerance);
+
 // The distinct knot values strictly inside the domain (1e-12 apart from the ends and each other).
 std::vector<double> interior_breakpoints(const std::vector<double>& knots, std::size_t degree);
 

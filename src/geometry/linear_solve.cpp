@@ -21,33 +21,37 @@ bool vanishing(double pivot) { return std::fabs(pivot) <= 1e-300; }
 // min(i + d, n − 1) without overflowing for any d.
 std::size_t band_end(std::size_t i, std::size_t d, std::size_t n) { return d >= n - 1 - i ? n - 1 : i + d; }
 
-// Entry access on band storage and on dense rows, so both run the same elimination.
-// T is double for elimination, const double for reading.
+// Row access on band storage and on dense rows, so both run the same elimination: row(i)[j] is
+// entry (i, j) for j within the band. In band storage entry (i, j) sits at 2di + d + j, so a
+// row's base never lies before the storage. T is double for elimination, const double for
+// reading.
 template <class T>
-struct BandEntries {
+struct BandRows {
   T* values;
   std::size_t d;
-  T& operator()(std::size_t i, std::size_t j) const { return values[i * (2 * d + 1) + d + j - i]; }
+  T* row(std::size_t i) const { return values + 2 * d * i + d; }
 };
 
 template <class Matrix>
-struct DenseEntries {
+struct DenseRows {
   Matrix* rows;
-  auto& operator()(std::size_t i, std::size_t j) const { return (*rows)[i][j]; }
+  auto* row(std::size_t i) const { return (*rows)[i].data(); }
 };
 
 // Forward elimination without pivoting inside the band, each row operation applied to every
 // right-hand side in turn. False on a pivot of magnitude at most 1e-300.
-template <class Entries, std::size_t K>
-bool eliminate(const Entries& a, std::size_t n, std::size_t d, const std::array<double*, K>& rhs) {
+template <class Rows, std::size_t K>
+bool eliminate(const Rows& a, std::size_t n, std::size_t d, const std::array<double*, K>& rhs) {
   for (std::size_t w = 0; w < n; ++w) {
-    const double pivot = a(w, w);
+    const double* pivot_row = a.row(w);
+    const double pivot = pivot_row[w];
     if (vanishing(pivot)) return false;
     const std::size_t last = band_end(w, d, n);
     for (std::size_t i = w + 1; i <= last; ++i) {
-      const double r = a(i, w) / pivot;
+      double* row = a.row(i);
+      const double r = row[w] / pivot;
       if (r == 0) continue;  // a NaN ratio is applied
-      for (std::size_t k = w; k <= last; ++k) a(i, k) -= a(w, k) * r;
+      for (std::size_t k = w; k <= last; ++k) row[k] -= pivot_row[k] * r;
       for (double* b : rhs) b[i] -= r * b[w];
     }
   }
@@ -55,13 +59,14 @@ bool eliminate(const Entries& a, std::size_t n, std::size_t d, const std::array<
 }
 
 // x from the eliminated band; false on a diagonal of magnitude at most 1e-300.
-template <class Entries>
-bool back_substitute(const Entries& a, std::size_t n, std::size_t d, const double* b, double* x) {
+template <class Rows>
+bool back_substitute(const Rows& a, std::size_t n, std::size_t d, const double* b, double* x) {
   for (std::size_t i = n; i-- > 0;) {
+    const double* row = a.row(i);
     double sum = 0.0;
     const std::size_t last = band_end(i, d, n);
-    for (std::size_t k = i + 1; k <= last; ++k) sum += a(i, k) * x[k];
-    const double diagonal = a(i, i);
+    for (std::size_t k = i + 1; k <= last; ++k) sum += row[k] * x[k];
+    const double diagonal = row[i];
     if (vanishing(diagonal)) return false;
     x[i] = (b[i] - sum) / diagonal;
   }
@@ -70,17 +75,20 @@ bool back_substitute(const Entries& a, std::size_t n, std::size_t d, const doubl
 
 // Trusted when the largest |A·x − b| over each row's band is at most max(largest |b|, 1)·1e-9.
 // A NaN residual is never trusted.
-template <class Entries>
-bool trusted(const Entries& a, std::size_t n, std::size_t d, const std::vector<double>& x,
-             const std::vector<double>& b) {
-  double largest_b = 0.0;
-  for (double v : b) largest_b = std::fmax(largest_b, std::fabs(v));
-  const double tolerance = std::fmax(largest_b, 1.0) * 1e-9;
+template <class Rows>
+bool trusted(const Rows& a, std::size_t n, std::size_t d, const std::vector<double>& x, const std::vector<double>& b) {
+  double largest_b = 1.0;
+  for (double v : b) {
+    const double magnitude = std::fabs(v);
+    if (magnitude > largest_b) largest_b = magnitude;  // NaN skipped
+  }
+  const double tolerance = largest_b * 1e-9;
   for (std::size_t m = 0; m < n; ++m) {
+    const auto* row = a.row(m);
     double sum = 0.0;
     const std::size_t first = m > d ? m - d : 0;
     const std::size_t last = band_end(m, d, n);
-    for (std::size_t k = first; k <= last; ++k) sum += a(m, k) * x[k];
+    for (std::size_t k = first; k <= last; ++k) sum += row[k] * x[k];
     if (!(std::fabs(sum - b[m]) <= tolerance)) return false;
   }
   return true;
@@ -119,10 +127,10 @@ Result<std::vector<double>> BandMatrix::solve(const std::vector<double>& rhs) co
   if (rhs.empty() || rhs.size() != n) return kernel_error(kBandedShape);
   std::vector<double> work = values;
   std::vector<double> b = rhs;
-  const BandEntries<double> a{work.data(), d};
+  const BandRows<double> a{work.data(), d};
   std::vector<double> x(n);
   if (eliminate(a, n, d, std::array<double*, 1>{b.data()}) && back_substitute(a, n, d, b.data(), x.data()) &&
-      trusted(BandEntries<const double>{values.data(), d}, n, d, x, rhs)) {
+      trusted(BandRows<const double>{values.data(), d}, n, d, x, rhs)) {
     return x;
   }
   return dense_fallback(*this, rhs);
@@ -149,9 +157,9 @@ Result<std::array<std::vector<double>, 3>> BandMatrix::solve_shared(const std::v
 
   std::vector<double> work = values;
   std::array<std::vector<double>, 3> b{x, y, z};
-  const BandEntries<double> a{work.data(), d};
+  const BandRows<double> a{work.data(), d};
   if (!eliminate(a, n, d, std::array<double*, 3>{b[0].data(), b[1].data(), b[2].data()})) return separately();
-  const BandEntries<const double> before{values.data(), d};
+  const BandRows<const double> before{values.data(), d};
   std::array<std::vector<double>, 3> out;
   for (std::size_t axis = 0; axis < 3; ++axis) {
     out[axis].resize(n);
@@ -174,7 +182,7 @@ Result<std::vector<double>> solve_banded(const DenseMatrix& rows, const std::vec
   }
   DenseMatrix work = rows;
   std::vector<double> b = rhs;
-  const DenseEntries<DenseMatrix> a{&work};
+  const DenseRows<DenseMatrix> a{&work};
   std::vector<double> x(n);
   if (!eliminate(a, n, half_bandwidth, std::array<double*, 1>{b.data()}) ||
       !back_substitute(a, n, half_bandwidth, b.data(), x.data())) {
@@ -189,7 +197,7 @@ Result<std::vector<double>> solve_banded_first(const DenseMatrix& rows, const st
   if (banded) {
     // Checked over whole rows: entries outside the band, which the elimination ignored, are why
     // the rows are dense, and a residual over the band alone would trust the wrong system.
-    if (trusted(DenseEntries<const DenseMatrix>{&rows}, rhs.size(), rhs.size(), *banded, rhs)) return banded;
+    if (trusted(DenseRows<const DenseMatrix>{&rows}, rhs.size(), rhs.size(), *banded, rhs)) return banded;
   }
   return solve_dense(rows, rhs);
 }

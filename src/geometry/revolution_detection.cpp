@@ -2,13 +2,12 @@
 
 #include <cmath>
 
+#include "geometry/knots.hpp"
 #include "geometry/revolution.hpp"
 #include "geometry/surface.hpp"
 
 namespace tessora::geometry {
 namespace {
-
-Vec3 divided(const Vec3& v, double d) { return {v.x / d, v.y / d, v.z / d}; }
 
 // The circle of column j: its three points at u = 0, 0.4 and 0.8 and its centre, when it has one
 // clear of the column's first point.
@@ -43,7 +42,7 @@ std::optional<Vec3> circumcenter(const Vec3& a, const Vec3& b, const Vec3& c) {
   const double ee = e.length_squared();
   const double ff = f.length_squared();
   if (!std::isfinite(nn) || nn <= 1e-28 * ee * ff) return std::nullopt;
-  return a + divided(ee * f.cross(n) + ff * n.cross(e), 2 * nn);
+  return a + (ee * f.cross(n) + ff * n.cross(e)) / (2 * nn);
 }
 
 std::vector<Vec4> control_column(const NurbsSurface& surface, std::size_t j) {
@@ -62,11 +61,7 @@ std::optional<RecognizedRevolution> recognize_revolution(const NurbsSurface& sur
   const std::size_t r = rows.size();
   if (surface.degree_u != 2 || r % 2 == 0 || r < 3 || r > 9) return std::nullopt;
   const std::size_t k = (r - 1) / 2;
-  const std::vector<double> expected = circle_knots(k);
-  if (surface.knots_u.size() != expected.size()) return std::nullopt;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (!(std::fabs(surface.knots_u[i] - expected[i]) <= 1e-12)) return std::nullopt;
-  }
+  if (!knots_within(surface.knots_u, circle_knots(k), 1e-12)) return std::nullopt;
 
   // The sweep from the first segment's middle weight: cos(Δ/2) times the end weight.
   std::optional<double> ratio;
@@ -104,7 +99,7 @@ std::optional<RecognizedRevolution> recognize_revolution(const NurbsSurface& sur
   if (!generatrix) return std::nullopt;
   auto rebuilt = makeRevolution(circle->centre, *axis, *generatrix, sweep);
   if (!rebuilt || !surfaces_match(surface, *rebuilt, scale)) return std::nullopt;
-  const Vec3 x = divided(circle->p0 - circle->centre, (circle->p0 - circle->centre).length());
+  const Vec3 x = (circle->p0 - circle->centre) / (circle->p0 - circle->centre).length();
   return RecognizedRevolution{std::move(*generatrix), {circle->centre, *axis, x, axis->cross(x)}, sweep};
 }
 

@@ -25,6 +25,8 @@ struct Vec3 {
   friend Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
   friend Vec3 operator*(double s, const Vec3& a) { return {s * a.x, s * a.y, s * a.z}; }
   friend Vec3 operator*(const Vec3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+  // Each coordinate divided (not multiplied by the reciprocal).
+  friend Vec3 operator/(const Vec3& a, double d) { return {a.x / d, a.y / d, a.z / d}; }
   friend bool operator==(const Vec3&, const Vec3&) = default;
   Vec3& operator+=(const Vec3& b) { x += b.x; y += b.y; z += b.z; return *this; }
   Vec3& operator-=(const Vec3& b) { x -= b.x; y -= b.y; z -= b.z; return *this; }
