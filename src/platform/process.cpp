@@ -140,13 +140,13 @@ bool has_display() {
 }
 
 void show_error_box(const std::string& caption, const std::string& text) {
-  if (has_display()) {
-    auto shown = run_program({"zenity", "--error", "--title=" + caption, "--no-markup",
-                              "--text=" + text});
-    // zenity answers 0 (OK) or 1 (closed); anything else means it could not show the box.
-    if (shown && (shown->exit_status == 0 || shown->exit_status == 1)) return;
-  }
+  // Standard error always has the text: zenity answers 1 both for a closed box and for a
+  // display it could not open (a stale DISPLAY), so a box shown is never certain.
   std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  if (has_display()) {
+    (void)run_program({"zenity", "--error", "--title=" + caption, "--no-markup", "--text=" + text});
+  }
 }
 
 }  // namespace tessora::platform

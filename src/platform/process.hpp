@@ -35,8 +35,8 @@ void end_programs_for_exit(bool for_good = false);
 // True when a graphical display is available for dialogs.
 bool has_display();
 
-// Shows a modal error box captioned `caption`; falls back to standard error when zenity or a
-// display is missing.
+// Writes the text to standard error and shows it in a modal error box captioned `caption`
+// when there is a display (and zenity).
 void show_error_box(const std::string& caption, const std::string& text);
 
 }  // namespace tessora::platform

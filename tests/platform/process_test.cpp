@@ -38,7 +38,9 @@ class ScriptedZenity : public ::testing::Test {
 
 TEST_F(ScriptedZenity, ErrorBoxPassesTextAsOneArgumentWithoutAShell) {
   const std::string text = "can't open \"$(touch pwned)\"; `x` & more";
+  ::testing::internal::CaptureStderr();
   show_error_box("Tessora V2.0", text);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), text + "\n") << "also where no box can be seen";
   std::ifstream in(dir_ / "args");
   std::string all((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(all, "--error\n--title=Tessora V2.0\n--no-markup\n--text=" + text + "\n");
