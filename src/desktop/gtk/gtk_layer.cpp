@@ -20,6 +20,7 @@
 //   a window it did not open for a script once its history holds more than one entry.
 // - WebKitGTK has no zoom keys: with zoom enabled, Ctrl with + - 0 and Ctrl with the wheel
 //   zoom the page here.
+// - Without a GPU, WebKit's DMA-BUF renderer is switched off (see open_layer).
 #include <gdk/gdkkeysyms.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -667,7 +668,22 @@ Status GtkEnvironment::create_controller(WindowId window, ControllerCompletion d
   return {};
 }
 
+// Whether the machine has a GPU that WebKit can render with.
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir)) found = found || g_str_has_prefix(name, "renderD");
+  g_dir_close(dir);
+  return found;
+}
+
 Result<std::unique_ptr<Platform>> open_layer() {
+  // Without a GPU render node (software rendering: virtual machines, remote sessions, Xvfb)
+  // WebKit's DMA-BUF renderer can only fall back to shared-memory buffers; its older path
+  // draws the same pages as fast with about 70 MB less (bench/window). A value the user set
+  // is kept. (Set before WebKit reads it, while the program's other threads wait idle.)
+  if (!has_render_node()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   static const bool named = (g_set_prgname("tessora"), true);  // once per process, as GLib wants
   (void)named;
   if (!gtk_init_check(nullptr, nullptr)) {
