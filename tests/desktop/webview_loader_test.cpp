@@ -130,6 +130,16 @@ TEST_F(LoaderTest, AnEndRecordOverAnUnreadableArchiveCountsAsNoArchive) {
   EXPECT_EQ(stub_version(*loader), 0x7E57u);
 }
 
+TEST_F(LoaderTest, ALayerOfAnotherBuildIsRefusedBeforeItIsCalled) {
+  write_file(program(), prefix_);
+  put_beside(TESSORA_STUB_LAYER);  // its table says version 0x7E57 and has no open function
+  auto layer = load_webkit_layer([&] { return load(); });
+  ASSERT_FALSE(layer);
+  EXPECT_EQ(layer.error().kind(), ErrorKind::Unsupported);
+  EXPECT_EQ(layer.error().message(), "libtessora-webview.so belongs to another build of the program (interface 32343, "
+                                     "this program needs " + std::to_string(kLayerVersion) + ")");
+}
+
 TEST(LayerLoad, WithoutTheLayerTheMessageSaysWebKitGtkIsMissing) {
   // This test program carries no archive and has no layer beside it.
   auto layer = load_webkit_layer();
