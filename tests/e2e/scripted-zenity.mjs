@@ -1,0 +1,45 @@
+// A scripted zenity first on PATH for the program under test: each start is one numbered call
+// that records its arguments and prints the answer the test set (or answers like a cancel).
+//
+//   const zenity = scriptedZenity(folder);
+//   zenity.choose(1, ['/path/a.step']);           // the first dialog chooses this file
+//   startProgram([], { env: zenity.env });
+//   zenity.args(1)                                 // → ['--file-selection', ...]
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+const SCRIPT = (dir) => `#!/bin/sh
+d='${dir}'
+n=1
+while ! mkdir "$d/call.$n" 2>/dev/null; do n=$((n+1)); [ $n -lt 1000 ] || exit 9; done
+for a in "$@"; do printf '%s\\0' "$a"; done > "$d/call.$n/args"
+if [ -e "$d/answer.$n" ]; then cat "$d/answer.$n"; exit $(cat "$d/status.$n"); fi
+exit 1
+`;
+
+export function scriptedZenity(folder) {
+  const bin = path.join(folder, 'bin');
+  const data = path.join(folder, 'data');
+  mkdirSync(bin, { recursive: true });
+  mkdirSync(data, { recursive: true });
+  writeFileSync(path.join(bin, 'zenity'), SCRIPT(folder));
+  chmodSync(path.join(bin, 'zenity'), 0o755);
+  return {
+    // The program's environment: this zenity, a display for it, the stored language here.
+    env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, DISPLAY: ':99', LOCALAPPDATA: data },
+    // Call `call` (from 1) chooses `paths`, as zenity prints them.
+    choose(call, paths) {
+      writeFileSync(path.join(folder, `answer.${call}`), `${paths.join('//')}\n`);
+      writeFileSync(path.join(folder, `status.${call}`), '0');
+    },
+    calls() {
+      let n = 0;
+      while (existsSync(path.join(folder, `call.${n + 1}`))) n += 1;
+      return n;
+    },
+    args(call) {
+      const file = path.join(folder, `call.${call}`, 'args');
+      return existsSync(file) ? readFileSync(file, 'utf8').split('\0').slice(0, -1) : [];
+    },
+  };
+}
