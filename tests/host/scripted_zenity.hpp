@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
 namespace tessora::test {
 
 class ScriptedZenity {
@@ -35,6 +37,7 @@ class ScriptedZenity {
         "while ! mkdir \"$d/call.$n\" 2>/dev/null; do n=$((n+1)); [ $n -lt 1000 ] || exit 9; done\n"
         "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/call.$n/args\"\n"
         "printf '%s' \"$LC_CTYPE\" > \"$d/call.$n/lc_ctype\"\n"
+        "echo $$ > \"$d/call.$n/pid\"\n"
         "touch \"$d/call.$n/open\"\n"
         "while [ -e \"$d/hold.$n\" ] || [ -e \"$d/hold\" ]; do sleep 0.02; done\n"
         "rm -f \"$d/call.$n/open\"\n"
@@ -107,6 +110,20 @@ class ScriptedZenity {
     }
     return false;
   }
+  // The process id of call `call`, 0 when it never started.
+  int pid(int call) const {
+    std::ifstream in(dir_ / ("call." + std::to_string(call)) / "pid");
+    int id = 0;
+    in >> id;
+    return id;
+  }
+  // The environment of this process as "NAME=value" texts, for a program started from a test.
+  static std::vector<std::string> environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+    return out;
+  }
+
   // True once call `call` shows its dialog (within `limit`).
   bool wait_open(int call, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
     auto end = std::chrono::steady_clock::now() + limit;
