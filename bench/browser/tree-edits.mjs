@@ -14,7 +14,7 @@ import path from 'node:path';
 import { existsSync } from 'node:fs';
 import { cpus, loadavg } from 'node:os';
 import {
-  TESTDATA, missingPrerequisite, startProgram, launchBrowser,
+  TESTDATA, missingPrerequisite, startProgram, launchBrowser, exposeEditorListener,
 } from '../../tests/e2e/harness.mjs';
 
 const SIZES = [1000, 10000];
@@ -25,23 +25,6 @@ const problem = missingPrerequisite();
 if (problem) {
   console.error(problem);
   process.exit(1);
-}
-
-// Keeps the editor's host listener, so the benchmark can deliver messages as the host does.
-function captureEditorListener() {
-  let host;
-  Object.defineProperty(window, 'cadNativeHost', {
-    configurable: true,
-    get: () => host,
-    set(value) {
-      host = value;
-      const add = value.addEventListener.bind(value);
-      value.addEventListener = (type, listener) => {
-        window.editorListener = listener;
-        add(type, listener);
-      };
-    },
-  });
 }
 
 // Runs in the page: a tree of `total` nodes with group levels of ten (G1, G1.1, ...) and the
@@ -244,7 +227,7 @@ async function measureSyntheticPage(browser, url, total) {
   const page = await browser.newPage({ viewport: { width: 1340, height: 820 } });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  await page.addInitScript(captureEditorListener);
+  await page.addInitScript(exposeEditorListener);
   await page.goto(url);
   await page.waitForFunction(() => typeof window.editorListener === 'function');
   const loadMs = await page.evaluate(async ({ total, source }) => {

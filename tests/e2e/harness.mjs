@@ -82,15 +82,42 @@ export function browserSession(prefix) {
   return session;
 }
 
+// An init script for pages that stand in for the host: it keeps the editor's listener of host
+// messages as `window.editorListener` and every command the editor sends in
+// `window.editorCommands` (the host still receives them).
+export function exposeEditorListener() {
+  let host;
+  window.editorCommands = [];
+  Object.defineProperty(window, 'cadNativeHost', {
+    configurable: true,
+    get: () => host,
+    set(value) {
+      host = value;
+      const listen = value.addEventListener.bind(value);
+      const post = value.postMessage.bind(value);
+      value.addEventListener = (type, listener) => {
+        window.editorListener = listener;
+        listen(type, listener);
+      };
+      value.postMessage = (message) => {
+        window.editorCommands.push(structuredClone(message));
+        return post(message);
+      };
+    },
+  });
+}
+
 // The busy text is empty once the page has nothing running.
 export const idle = (page, timeout = 30000) => page.locator('#busy-message:empty').waitFor({ state: 'attached', timeout });
 export const statusText = (page) => page.locator('#status-text').textContent();
 
-// A page on the editor; page errors are collected for the test to check.
-export async function openEditor(browser, url) {
+// A page on the editor, with an optional init script; page errors are collected for the test
+// to check.
+export async function openEditor(browser, url, { init } = {}) {
   const page = await browser.newPage({ viewport: { width: 1340, height: 820 } });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  if (init) await page.addInitScript(init);
   await page.goto(url);
   return { page, errors };
 }

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { boxStep } from './fixtures.mjs';
 import {
   TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle, statusText,
+  exposeEditorListener,
 } from './harness.mjs';
 import { decodeStepString, readStepLabels } from '../../web/step-products.mjs';
 
@@ -488,6 +489,99 @@ describe('editing the tree of the as1 assembly', { skip: skipAs1 }, () => {
     assert.deepEqual(await rowNames(page), [MARKUP_NAME, MARKUP_NAME]);
     assert.equal(await page.locator('#part-window img, #part-window b, #tree-edit-dialog img, #tree-edit-dialog b').count(), 0);
     assert.equal(await page.evaluate(() => window.injected), undefined);
+    assert.deepEqual(errors, []);
+  });
+});
+
+// Runs in the page: hands the editor a model as the host would, three 10 mm boxes whose last
+// two arrive merged under one node (as a model saved with merged parts would), then ends busy.
+async function deliverMergedModel() {
+  const box = (x) => {
+    const positions = new Float32Array(24);
+    for (let corner = 0; corner < 8; corner += 1) {
+      positions.set([x + (corner & 1) * 10, ((corner >> 1) & 1) * 10, ((corner >> 2) & 1) * 10], corner * 3);
+    }
+    const indices = new Uint32Array([0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4, 2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5]);
+    return { positions, indices, normals: null, straightEdges: null };
+  };
+  const part = (id, nodeId, color) => ({
+    id, nodeId, name: `part ${id}`, color, vertexCount: 8, indexCount: 36, triangleCount: 12, brepFaces: [{ first: 0, last: 11, planar: true }],
+  });
+  const manifest = {
+    version: 1, sourceName: 'merged.step', sourceBytes: 0, partCount: 3, nodeCount: 3, vertexCount: 24, triangleCount: 36,
+    bounds: { min: [0, 0, 0], max: [50, 10, 10] },
+    parts: [part(1, 1, '#ff0000'), part(2, 11, '#00ff00'), part(3, 11, '#0000ff')],
+    nodes: [
+      { id: 10, parentId: null, name: 'Top', kind: 'assembly', partIds: [] },
+      { id: 1, parentId: 10, name: 'one', kind: 'solid', partIds: [1] },
+      { id: 11, parentId: 10, name: 'Joined', kind: 'merged', partIds: [2, 3] },
+    ],
+  };
+  await window.editorListener({
+    data: { type: 'loadComplete', documentId: 77, fileName: 'merged.step', sourcePath: '', manifest, geometryParts: [box(0), box(20), box(40)] },
+  });
+  await window.editorListener({ data: { type: 'busy', value: false } });
+}
+
+describe('a model that arrives with merged parts', { skip: missing }, () => {
+  let program;
+  let page;
+  let errors;
+  const lastExport = () => page.evaluate(() => window.editorCommands.filter((message) => message.command === 'exportStep').at(-1));
+  before(async () => {
+    program = startProgram([]);
+    ({ page, errors } = await openEditor(session.browser, await program.url, { init: exposeEditorListener }));
+    await page.waitForFunction(() => typeof window.editorListener === 'function');
+    await page.evaluate(deliverMergedModel);
+    await idle(page);
+  });
+  after(async () => {
+    await program?.stop();
+  });
+
+  test('opens with one part for the merged node, which stands for its sources when saved', async () => {
+    assert.equal(await statusText(page), '미리보기 준비 완료 · 부품 2개 · 트리 항목 3개');
+    assert.equal(await summary(page), '2 / 2 포함');
+    await toggle(page, 'Top');
+    assert.deepEqual(await rowNames(page), ['Top', 'one', 'Joined']);
+    assert.equal(await row(page, 'Joined').locator('.part-count').textContent(), '1개');
+    await page.keyboard.press('Control+z');
+    assert.equal(await statusText(page), '되돌릴 작업이 없습니다.', 'joining them again is no edit');
+
+    await page.locator('#export-button').click();
+    const request = await lastExport();
+    assert.deepEqual(request.includedPartIds, [1, 2, 3]);
+    assert.deepEqual(request.modelTree, [
+      { id: 10, parentId: null, name: 'Top', kind: 'assembly' },
+      { id: 1, parentId: 10, name: 'one', kind: 'solid' },
+      { id: 11, parentId: 10, name: 'Joined', kind: 'merged', partIds: [2, 3] },
+    ]);
+    await idle(page);
+  });
+
+  test('merging it with another part carries its sources; undo and redo swap the parts', async () => {
+    await clickRow(page, 'one');
+    await clickRow(page, 'Joined', ['Control']);
+    await page.locator('#tree-merge').click();
+    await editDialog(page, { name: 'All' });
+    assert.equal(await summary(page), '1 / 1 포함');
+    await page.locator('#export-button').click();
+    let request = await lastExport();
+    assert.deepEqual(request.includedPartIds, [1, 2, 3]);
+    assert.deepEqual(request.modelTree.at(-1), { id: -1, parentId: 10, name: 'All', kind: 'merged', partIds: [1, 2, 3] });
+    await idle(page);
+
+    await page.keyboard.press('Control+z');
+    assert.equal(await summary(page), '2 / 2 포함');
+    assert.deepEqual(await rowNames(page), ['Top', 'one', 'Joined']);
+    // New ids are never reused: a group made now takes -2.
+    await clickRow(page, 'one');
+    await page.locator('#tree-create').click();
+    await editDialog(page, { name: 'Wrapper' });
+    await page.locator('#export-button').click();
+    request = await lastExport();
+    assert.deepEqual(request.modelTree.find((node) => node.name === 'Wrapper'), { id: -2, parentId: 10, name: 'Wrapper', kind: 'assembly' });
+    await idle(page);
     assert.deepEqual(errors, []);
   });
 });
