@@ -5,10 +5,14 @@
 #include <numbers>
 #include <random>
 
+#include "curve_fixtures.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
 namespace {
+
+using testing::nurbs;
+using testing::nurbs_circle;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -19,24 +23,6 @@ void expect_near(const Vec3& a, const Vec3& b, double eps = 1e-9) {
 }
 
 const Frame kFrame{{1, 2, 3}, {0, 0, 1}, {1, 0, 0}};
-
-NurbsCurve nurbs(std::size_t degree, std::vector<double> knots, std::vector<Vec4> points) {
-  auto curve = NurbsCurve::create(degree, std::move(knots), std::move(points));
-  if (!curve) throw std::runtime_error(curve.error().message());
-  return std::move(*curve);
-}
-
-// A closed rational quadratic circle of radius 10 about the origin in z = 0, over [0, 1].
-NurbsCurve nurbs_circle() {
-  const double w = std::sqrt(0.5);
-  std::vector<Vec4> points;
-  const double xy[9][2] = {{10, 0}, {10, 10}, {0, 10}, {-10, 10}, {-10, 0}, {-10, -10}, {0, -10}, {10, -10}, {10, 0}};
-  for (int i = 0; i < 9; ++i) {
-    const double weight = i % 2 ? w : 1;
-    points.push_back({xy[i][0] * weight, xy[i][1] * weight, 0, weight});
-  }
-  return nurbs(2, {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1}, points);
-}
 
 // An open cubic from (0, 0, 0) to (30, 0, 0) bending up in y.
 NurbsCurve open_cubic() { return nurbs(3, {0, 0, 0, 0, 1, 1, 1, 1}, {{0, 0, 0, 1}, {10, 5, 0, 1}, {20, 5, 0, 1}, {30, 0, 0, 1}}); }

@@ -7,6 +7,8 @@
 #include <map>
 #include <unordered_map>
 
+#include <cmath>
+
 #include "real_blocks.hpp"
 #include "xt/decode.hpp"
 #include "xt/reader.hpp"
@@ -280,15 +282,9 @@ double distance_to_curve(const Curve& curve, const Vec3& point) {
   return (*curve.point_extended(*t) - point).length();
 }
 
-struct SelfCheck {
-  std::size_t checked = 0, skipped = 0, failed = 0;
-  double worst = 0;  // the largest distance over its tolerance
-};
-
-// Every vertex lies on the decoded curve of each edge at it, within the largest of its own
-// tolerance, its edges' and 1e-5 mm.
-void check_vertices_on_curves(const TransmitFile& file, const std::string& label, SelfCheck& check) {
-  std::unordered_map<std::uint32_t, double> tolerance;  // vertex index to mm
+// Each vertex's tolerance in mm: the largest of its own, its edges' and 1e-5 mm.
+std::unordered_map<std::uint32_t, double> vertex_tolerances(const TransmitFile& file) {
+  std::unordered_map<std::uint32_t, double> tolerance;
   for (const Node& fin : file.nodes) {
     if (fin.type_name() != "HALFEDGE") continue;
     const std::uint32_t vertex = field_pointer(fin, "vertex");
@@ -298,45 +294,73 @@ void check_vertices_on_curves(const TransmitFile& file, const std::string& label
     t = std::max(t, 1000 * field_real(*edge, "tolerance").value_or(0));
     if (const Node* v = node_by_index(file, vertex)) t = std::max(t, 1000 * field_real(*v, "tolerance").value_or(0));
   }
-  for (const Node& fin : file.nodes) {
-    if (fin.type_name() != "HALFEDGE") continue;
-    const std::uint32_t vertex = field_pointer(fin, "vertex");
-    const Node* edge = field_node(file, fin, "edge");
-    if (vertex == 0 || !edge) continue;
-    const auto point = vertex_point(file, vertex);
-    ASSERT_TRUE(point) << label << ": " << point.error().message();
-    const Node* curve_node = basis_curve_node(file, field_node(file, *edge, "curve"));
-    auto curve = curve_node ? read_curve(file, *curve_node) : Result<Curve>(xt_error("no curve"));
-    if (!curve) {
-      ++check.skipped;
-      continue;
-    }
-    ++check.checked;
-    const double distance = distance_to_curve(*curve, *point);
-    check.worst = std::max(check.worst, distance / tolerance[vertex]);
-    if (distance > tolerance[vertex]) {
-      ++check.failed;
-      ADD_FAILURE() << label << ": vertex " << vertex << " lies " << distance << " mm from "
-                    << curve_node->type_name() << " " << curve_node->index << " (tolerance " << tolerance[vertex]
-                    << " mm)";
+  return tolerance;
+}
+
+struct SelfCheck {
+  std::size_t checked = 0, skipped = 0, failed = 0;
+  double worst = 0;  // the largest distance over its tolerance
+};
+
+// A vertex's distance from the geometry of one of its fins, and what that geometry is.
+struct Measured {
+  double distance;
+  const Node* geometry;
+};
+
+// Every vertex lies on the geometry each of its fins names within the largest of its own
+// tolerance, its edges' and 1e-5 mm. Every parsed block of every SolidWorks part is checked;
+// `measurer` makes, for one file, the measure of a fin and its vertex's point (none when the
+// geometry is not decoded or not measured).
+template <class Measurer>
+void check_vertices(const fs::path& data, const char* what, Measurer&& measurer) {
+  SelfCheck check;
+  for (const fs::path& part : solidworks_parts(data / "solidworks")) {
+    for (const RealBlock& block : real_blocks_of_part(part)) {
+      auto file = parse_transmit_file(block.bytes);
+      if (!file) continue;
+      const std::string label = part.filename().string() + " " + block.stream;
+      auto tolerance = vertex_tolerances(*file);
+      auto measure = measurer(*file);
+      for (const Node& fin : file->nodes) {
+        if (fin.type_name() != "HALFEDGE") continue;
+        const std::uint32_t vertex = field_pointer(fin, "vertex");
+        if (vertex == 0) continue;
+        const auto point = vertex_point(*file, vertex);
+        ASSERT_TRUE(point) << label << ": " << point.error().message();
+        const std::optional<Measured> measured = measure(fin, *point);
+        if (!measured) {
+          ++check.skipped;
+          continue;
+        }
+        ++check.checked;
+        check.worst = std::max(check.worst, measured->distance / tolerance[vertex]);
+        if (measured->distance > tolerance[vertex]) {
+          ++check.failed;
+          ADD_FAILURE() << label << ": vertex " << vertex << " lies " << measured->distance << " mm from "
+                        << measured->geometry->type_name() << " " << measured->geometry->index << " (tolerance "
+                        << tolerance[vertex] << " mm)";
+        }
+      }
     }
   }
+  std::cout << what << ": " << check.checked << " checked, " << check.skipped
+            << " skipped (not decoded or not measured), worst distance / tolerance " << check.worst << "\n";
+  EXPECT_GT(check.checked, 10000u);
+  EXPECT_EQ(check.failed, 0u);
 }
 
 TEST(RealFiles, VerticesLieOnTheirEdgeCurves) {
   REQUIRE_TESTDATA(data);
-  SelfCheck check;
-  for (const fs::path& part : solidworks_parts(*data / "solidworks")) {
-    for (const RealBlock& block : real_blocks_of_part(part)) {
-      auto file = parse_transmit_file(block.bytes);
-      if (!file) continue;
-      check_vertices_on_curves(*file, part.filename().string() + " " + block.stream, check);
-    }
-  }
-  std::cout << "vertex-on-curve: " << check.checked << " checked, " << check.skipped
-            << " skipped (curves not decoded as basis curves), worst distance / tolerance " << check.worst << "\n";
-  EXPECT_GT(check.checked, 10000u);
-  EXPECT_EQ(check.failed, 0u);
+  check_vertices(*data, "vertex-on-curve", [](const TransmitFile& file) {
+    return [&file](const Node& fin, const Vec3& point) {
+      const Node* edge = field_node(file, fin, "edge");
+      const Node* curve_node = edge ? basis_curve_node(file, field_node(file, *edge, "curve")) : nullptr;
+      auto curve = curve_node ? read_curve(file, *curve_node) : Result<Curve>(xt_error("no curve"));
+      if (!curve) return std::optional<Measured>();
+      return std::optional<Measured>(Measured{distance_to_curve(*curve, point), curve_node});
+    };
+  });
 }
 
 }  // namespace
