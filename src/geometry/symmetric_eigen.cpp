@@ -1,22 +1,10 @@
 #include "geometry/symmetric_eigen.hpp"
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
+
+#include "geometry/total_order.hpp"
 
 namespace tessora::geometry {
-namespace {
-
-// The IEEE 754 total order: −NaN < −inf < ... < −0 < +0 < ... < +inf < +NaN.
-bool total_less(double a, double b) {
-  const auto key = [](double v) {
-    const auto bits = std::bit_cast<std::int64_t>(v);
-    return bits < 0 ? bits ^ INT64_MAX : bits;
-  };
-  return key(a) < key(b);
-}
-
-}  // namespace
 
 double Mat3::determinant() const {
   const auto& m = rows;
