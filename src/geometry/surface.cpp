@@ -90,4 +90,53 @@ const AffineSphere* NurbsSurface::affine_sphere_form() const {
       .get();
 }
 
+namespace {
+
+// The closure test of one direction at the three fractions of the other; `at(t, s)` evaluates
+// with t along the tested direction and s along the other.
+template <class At>
+Result<bool> direction_closed(double a, double b, double other_lo, double other_hi, At at) {
+  bool middle_leaves = false;
+  for (double fraction : {0.17, 0.5, 0.83}) {
+    const double s = other_lo + (other_hi - other_lo) * fraction;
+    auto start = at(a, s);
+    if (!start) return std::move(start).error();
+    auto end = at(b, s);
+    if (!end) return std::move(end).error();
+    auto middle = at((a + b) / 2, s);
+    if (!middle) return std::move(middle).error();
+    if ((*start - *end).length() > 1e-6) return false;
+    if ((*middle - *start).length() > 1e-6) middle_leaves = true;
+  }
+  return middle_leaves;
+}
+
+}  // namespace
+
+Result<std::pair<bool, bool>> NurbsSurface::closed_flags() const {
+  if (const auto* pair = closed_directions.get()) return *pair;
+  auto u = u_domain();
+  if (!u) return std::move(u).error();
+  auto v = v_domain();
+  if (!v) return std::move(v).error();
+  auto closed_u = direction_closed(u->first, u->second, v->first, v->second,
+                                   [&](double t, double s) { return point_at(t, s); });
+  if (!closed_u) return std::move(closed_u).error();
+  auto closed_v = direction_closed(v->first, v->second, u->first, u->second,
+                                   [&](double t, double s) { return point_at(s, t); });
+  if (!closed_v) return std::move(closed_v).error();
+  closed_directions.set({*closed_u, *closed_v});
+  return *closed_directions.get();
+}
+
+std::vector<std::vector<Vec4>> control_columns(const NurbsSurface& surface) {
+  const std::size_t columns = surface.control_points.empty() ? 0 : surface.control_points.front().size();
+  std::vector<std::vector<Vec4>> out(columns);
+  for (std::size_t j = 0; j < columns; ++j) {
+    out[j].reserve(surface.control_points.size());
+    for (const auto& row : surface.control_points) out[j].push_back(j < row.size() ? row[j] : Vec4{});
+  }
+  return out;
+}
+
 }  // namespace tessora::geometry

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -75,6 +76,10 @@ class NurbsSurface {
   // The affine sphere, detected on first use when VOREL_AFFINE_SPHERE is on and the surface has
   // no analytic form; none otherwise.
   const AffineSphere* affine_sphere_form() const;
+  // The pair of the closed_directions cell, computed on first success: a direction is closed when
+  // its two end curves meet within 1e-6 at 0.17, 0.5 and 0.83 of the other direction and the
+  // middle curve leaves them somewhere (a collapsed patch is not closed). Errors are not kept.
+  Result<std::pair<bool, bool>> closed_flags() const;
 
   // Evaluation clamps u and v into their domains and validates first.
   Result<Vec4> homogeneous_point(double u, double v) const;
@@ -93,10 +98,17 @@ class NurbsSurface {
   // A flat bilinear patch with equal weights whose corners form a parallelogram.
   Result<bool> is_parallelogram() const;
 
+  // "NurbsSurface { degree_u: 3, ..., projection_cells: <empty> }": every field in order, a cell
+  // that is still empty as <empty>, a cell that holds no form or structure as none.
+  std::string debug_text() const;
+
  private:
   Result<Vec4> general_homogeneous_point(double u, double v) const;
   template <class Table>
   Status fill_derivatives(double u, double v, std::size_t order, Table& table) const;
 };
+
+// The transposed control net: column j holds point j of every row, in row order.
+std::vector<std::vector<Vec4>> control_columns(const NurbsSurface& surface);
 
 }  // namespace tessora::geometry
