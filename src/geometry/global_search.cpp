@@ -1,0 +1,347 @@
+#include "geometry/global_search.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <cmath>
+#include <vector>
+
+#include "geometry/knots.hpp"
+#include "geometry/projection_cells.hpp"
+#include "geometry/switches.hpp"
+#include "geometry/total_order.hpp"
+
+namespace tessora::geometry {
+namespace {
+
+// 2^-47: the relative rounding allowance of a box test against the query point.
+constexpr double kQueryRounding = 7.105427357601002e-15;
+constexpr std::size_t kCellNewtonSteps = 50;
+constexpr std::size_t kLineSearchTrials = 40;
+constexpr std::size_t kInsertionSortLimit = 20;
+
+// t brought into [a, b]: wrapped with the remainder of the dividend's sign made non-negative, or
+// clamped.
+double into_rectangle(double t, double a, double b, bool wrap) {
+  if (!wrap) return clamp_parameter(t, a, b);
+  double r = std::fmod(t - a, b - a);
+  if (r < 0) r += std::fabs(b - a);
+  return a + r;
+}
+
+// A step from the gradient alone: −g / |S_t|², or 0 without a tangent.
+double gradient_step(double g, double tangent_squared) { return tangent_squared > 0 ? -g / tangent_squared : 0.0; }
+
+struct Step {
+  double du = 0;
+  double dv = 0;
+};
+
+Step newton_step(const MinimumTest& t) {
+  if (t.u_blocked && t.v_blocked) return {};
+  if (t.u_blocked) return {0, t.second_order_ok ? -t.g_v / t.h_vv : gradient_step(t.g_v, t.sv_squared)};
+  if (t.v_blocked) return {t.second_order_ok ? -t.g_u / t.h_uu : gradient_step(t.g_u, t.su_squared), 0};
+  if (t.second_order_ok) return {(t.h_uv * t.g_v - t.h_vv * t.g_u) / t.det, (t.h_uv * t.g_u - t.h_uu * t.g_v) / t.det};
+  return {gradient_step(t.g_u, t.su_squared), gradient_step(t.g_v, t.sv_squared)};
+}
+
+// A parameter difference reduced by the period in a wrapped direction.
+double wrapped_difference(double delta, double period, bool wrap) {
+  if (!wrap) return delta;
+  return delta - std::round(delta / period) * period;
+}
+
+struct Candidate {
+  double bound;
+  std::uint32_t cell;
+};
+
+// Ascending bounds under the total order, equal bounds in the order found.
+void sort_candidates(std::vector<Candidate>& candidates) {
+  const auto less = [](const Candidate& a, const Candidate& b) { return total_less(a.bound, b.bound); };
+  if (candidates.size() > kInsertionSortLimit) {
+    std::stable_sort(candidates.begin(), candidates.end(), less);
+    return;
+  }
+  for (std::size_t i = 1; i < candidates.size(); ++i) {
+    const Candidate moving = candidates[i];
+    std::size_t j = i;
+    while (j > 0 && less(moving, candidates[j - 1])) {
+      candidates[j] = candidates[j - 1];
+      --j;
+    }
+    candidates[j] = moving;
+  }
+}
+
+// The cells whose sphere and box could still hold a point nearer than the cutoff, in walk order.
+std::vector<Candidate> walk_cells(const ProjectionCells& cells, const Vec3& query, double cutoff, bool node_boxes,
+                                  double eps_q) {
+  std::vector<Candidate> candidates;
+  std::vector<std::uint32_t> stack;
+  stack.reserve(64);
+  stack.push_back(static_cast<std::uint32_t>(cells.tree.size() - 1));
+  while (!stack.empty()) {
+    const std::uint32_t k = stack.back();
+    stack.pop_back();
+    const CellTreeNode& node = cells.tree[k];
+    double sphere_bound = (query - node.centre).length() - node.radius;
+    if (!(sphere_bound > 0)) sphere_bound = 0;  // negative or NaN
+    if (sphere_bound >= cutoff) continue;
+    if (node.children) {
+      if (node_boxes) {
+        const double d = box_distance(cells.node_boxes[k], query);
+        if (d >= cutoff && d > 2 * eps_q) continue;
+      }
+      stack.push_back(node.children->first);
+      stack.push_back(node.children->second);
+      continue;
+    }
+    const double d = box_distance(cells.boxes[node.cell], query);
+    if (d < cutoff) candidates.push_back({d, node.cell});
+  }
+  return candidates;
+}
+
+// The corner of a cell nearest to Q, the earlier corner on ties; NaN and infinite distances
+// count as +∞.
+std::pair<double, double> seed_corner(const ProjectionCells& cells, std::size_t i, std::size_t j, const Vec3& query) {
+  const std::size_t stride = cells.vs.size();
+  const std::pair<std::size_t, std::size_t> corners[4] = {{i, j}, {i + 1, j}, {i, j + 1}, {i + 1, j + 1}};
+  std::size_t chosen = 0;
+  double chosen_d2 = std::numeric_limits<double>::infinity();
+  for (std::size_t c = 0; c < 4; ++c) {
+    double d2 = (cells.nodes[corners[c].first * stride + corners[c].second] - query).length_squared();
+    if (!std::isfinite(d2)) d2 = std::numeric_limits<double>::infinity();
+    if (c == 0 || d2 < chosen_d2) {
+      chosen = c;
+      chosen_d2 = d2;
+    }
+  }
+  return {cells.us[corners[chosen].first], cells.vs[corners[chosen].second]};
+}
+
+bool contains(const std::vector<std::size_t>& list, std::size_t value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+// A cell Newton run that ends on an open side of its rectangle goes on over the whole domain
+// from there; a certified end is remembered.
+Result<CellNewtonResult> run_in_cell(const NurbsSurface& surface, const Vec3& query, double u, double v,
+                                     const ParameterDomain& rectangle, const ParameterDomain& domain, bool closed_u,
+                                     bool closed_v, double cutoff, std::vector<std::size_t>& visited,
+                                     const ProjectionCells& cells) {
+  auto r = cell_newton(surface, query, u, v, rectangle, false, false);
+  if (!r) return r;
+  if (r->at_boundary && std::sqrt(r->d2) < cutoff) {
+    auto wide = cell_newton(surface, query, r->u, r->v, domain, closed_u, closed_v);
+    if (!wide) return wide;
+    if (wide->status == 1) visited.push_back(cells.cell_index_of(wide->u, wide->v));
+    if (wide->d2 < r->d2) *r = *wide;
+  }
+  return r;
+}
+
+// Newton from the corner nearest to Q can settle on the cell's border, or stop, while the box
+// says the patch may come nearer inside; and a cell can hold two minima. Then Newton runs again
+// from each local minimum of the distance over a lattice of the cell (corners and sides
+// included), nearest first, up to a few runs.
+constexpr std::size_t kWitnessLattice = 5;
+constexpr std::size_t kWitnessRuns = 6;
+
+Result<std::optional<CellNewtonResult>> lattice_runs(const NurbsSurface& surface, const Vec3& query,
+                                                     const ParameterDomain& rectangle, const ParameterDomain& domain,
+                                                     bool closed_u, bool closed_v, double cutoff,
+                                                     std::vector<std::size_t>& visited, const ProjectionCells& cells) {
+  constexpr std::size_t n = kWitnessLattice;
+  const auto u_at = [&](std::size_t a) {
+    return a + 1 == n ? rectangle.hi_u
+                      : rectangle.lo_u + (rectangle.hi_u - rectangle.lo_u) * static_cast<double>(a) / (n - 1);
+  };
+  const auto v_at = [&](std::size_t b) {
+    return b + 1 == n ? rectangle.hi_v
+                      : rectangle.lo_v + (rectangle.hi_v - rectangle.lo_v) * static_cast<double>(b) / (n - 1);
+  };
+  std::array<std::array<double, n>, n> d2{};
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = 0; b < n; ++b) {
+      auto p = surface.point_at(u_at(a), v_at(b));
+      if (!p) return std::move(p).error();
+      d2[a][b] = (*p - query).length_squared();
+    }
+  }
+  // Lattice points no farther than any neighbour, nearest first (earlier first on ties).
+  std::vector<Candidate> seeds;
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = 0; b < n; ++b) {
+      bool lowest = std::isfinite(d2[a][b]);
+      for (std::size_t na = a == 0 ? 0 : a - 1; na <= std::min(a + 1, n - 1) && lowest; ++na) {
+        for (std::size_t nb = b == 0 ? 0 : b - 1; nb <= std::min(b + 1, n - 1); ++nb) {
+          if (d2[na][nb] < d2[a][b]) lowest = false;
+        }
+      }
+      if (lowest) seeds.push_back({d2[a][b], static_cast<std::uint32_t>(a * n + b)});
+    }
+  }
+  sort_candidates(seeds);
+  std::optional<CellNewtonResult> best;
+  for (std::size_t k = 0; k < seeds.size() && k < kWitnessRuns; ++k) {
+    const std::size_t a = seeds[k].cell / n, b = seeds[k].cell % n;
+    auto r = run_in_cell(surface, query, u_at(a), v_at(b), rectangle, domain, closed_u, closed_v, cutoff, visited,
+                         cells);
+    if (!r) return std::move(r).error();
+    if (!best || r->d2 < best->d2) best = *r;
+  }
+  return best;
+}
+
+}  // namespace
+
+MinimumTest local_minimum_test(const SmallSurfaceDerivatives& table, const Vec3& query, double u, double v,
+                               const ParameterDomain& rectangle, bool closed_u, bool closed_v) {
+  const Vec3 d = table[0][0] - query;
+  const Vec3& su = table[1][0];
+  const Vec3& sv = table[0][1];
+  MinimumTest t;
+  t.distance = d.length();
+  t.g_u = su.dot(d);
+  t.g_v = sv.dot(d);
+  t.su_squared = su.length_squared();
+  t.sv_squared = sv.length_squared();
+  t.h_uu = t.su_squared + table[2][0].dot(d);
+  t.h_uv = su.dot(sv) + table[1][1].dot(d);
+  t.h_vv = t.sv_squared + table[0][2].dot(d);
+  t.det = t.h_uu * t.h_vv - t.h_uv * t.h_uv;
+  t.u_blocked = !closed_u && ((u <= rectangle.lo_u && t.g_u > 0) || (u >= rectangle.hi_u && t.g_u < 0));
+  t.v_blocked = !closed_v && ((v <= rectangle.lo_v && t.g_v > 0) || (v >= rectangle.hi_v && t.g_v < 0));
+  if (t.u_blocked && t.v_blocked) {
+    t.second_order_ok = true;
+  } else if (t.u_blocked) {
+    t.second_order_ok = t.h_vv > 0;
+  } else if (t.v_blocked) {
+    t.second_order_ok = t.h_uu > 0;
+  } else {
+    t.second_order_ok = t.h_uu > 0 && t.det > 0;
+  }
+  const double su_length = std::sqrt(t.su_squared);
+  const double sv_length = std::sqrt(t.sv_squared);
+  const bool u_flat = t.distance * su_length <= 1e-12 || su_length * 1e-10 * t.distance >= std::fabs(t.g_u);
+  const bool v_flat = t.distance * sv_length <= 1e-12 || sv_length * 1e-10 * t.distance >= std::fabs(t.g_v);
+  t.is_minimum = t.distance <= 1e-7 || ((u_flat || t.u_blocked) && (v_flat || t.v_blocked) && t.second_order_ok);
+  return t;
+}
+
+Result<CellNewtonResult> cell_newton(const NurbsSurface& surface, const Vec3& query, double u_start, double v_start,
+                                     const ParameterDomain& r, bool wrap_u, bool wrap_v) {
+  double u = into_rectangle(u_start, r.lo_u, r.hi_u, wrap_u);
+  double v = into_rectangle(v_start, r.lo_v, r.hi_v, wrap_v);
+  auto start = surface.point_at(u, v);
+  if (!start) return std::move(start).error();
+  const double tol_u = 1e-15 * (r.hi_u - r.lo_u);
+  const double tol_v = 1e-15 * (r.hi_v - r.lo_v);
+  double h = 0;
+  std::uint8_t status = 0;
+  for (std::size_t steps = 0;;) {
+    auto table = surface.small_derivatives(u, v, 2);
+    if (!table) return std::move(table).error();
+    const MinimumTest t = local_minimum_test(*table, query, u, v, r, wrap_u, wrap_v);
+    h = t.distance * t.distance;
+    if (t.is_minimum) {
+      status = 1;
+      break;
+    }
+    Step step = newton_step(t);
+    if (!std::isfinite(step.du) || !std::isfinite(step.dv) || (step.du == 0 && step.dv == 0)) break;
+    ++steps;
+    bool accepted = false, stuck = false;
+    double trial_u = u, trial_v = v, trial_h = h;
+    for (std::size_t trial = 0; trial < kLineSearchTrials; ++trial) {
+      trial_u = into_rectangle(u + step.du, r.lo_u, r.hi_u, wrap_u);
+      trial_v = into_rectangle(v + step.dv, r.lo_v, r.hi_v, wrap_v);
+      if (trial_u == u && trial_v == v) {
+        stuck = true;
+        break;
+      }
+      auto p = surface.point_at(trial_u, trial_v);
+      if (!p) return std::move(p).error();
+      trial_h = (*p - query).length_squared();
+      if (trial_h <= h) {
+        accepted = true;
+        break;
+      }
+      step.du /= 2;
+      step.dv /= 2;
+    }
+    if (stuck || !accepted) break;
+    const double moved_u = wrapped_difference(trial_u - u, r.hi_u - r.lo_u, wrap_u);
+    const double moved_v = wrapped_difference(trial_v - v, r.hi_v - r.lo_v, wrap_v);
+    u = trial_u;
+    v = trial_v;
+    h = trial_h;
+    if (std::fabs(moved_u) <= tol_u && std::fabs(moved_v) <= tol_v) break;
+    if (steps == kCellNewtonSteps) break;
+  }
+  const bool at_boundary = (!wrap_u && (u <= r.lo_u || u >= r.hi_u)) || (!wrap_v && (v <= r.lo_v || v >= r.hi_v));
+  return CellNewtonResult{u, v, h, status, at_boundary};
+}
+
+Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const ParameterDomain& domain,
+                          bool closed_u, bool closed_v, SurfaceBest& best) {
+  if (std::sqrt(best.d2) <= 1e-7) return {};
+  auto built = projection_cells(surface);
+  if (!built) return std::move(built).error();
+  if (*built == nullptr) return {};
+  const ProjectionCells& cells = **built;
+
+  const double eps_q =
+      (4 * cells.scale + std::fabs(query.x) + std::fabs(query.y) + std::fabs(query.z)) * kQueryRounding;
+  const bool node_boxes =
+      switch_on(Switch::ProjectionNodeBoxes) && !cells.node_boxes.empty() && cells.node_margin >= 4 * eps_q;
+  double cutoff = std::sqrt(best.d2) - cells.resolution;
+
+  std::vector<Candidate> candidates = walk_cells(cells, query, cutoff, node_boxes, eps_q);
+  sort_candidates(candidates);
+
+  std::vector<std::size_t> visited;
+  auto table = surface.small_derivatives(best.u, best.v, 2);
+  if (!table) return std::move(table).error();
+  if (local_minimum_test(*table, query, best.u, best.v, domain, closed_u, closed_v).is_minimum) {
+    visited.push_back(cells.cell_index_of(best.u, best.v));
+  }
+
+  const bool witness = switch_on(Switch::ProjectionWitness);
+  const std::size_t columns = cells.vs.size() - 1;
+  for (const Candidate& candidate : candidates) {
+    if (candidate.bound >= cutoff) break;
+    const std::size_t i = candidate.cell / columns;
+    const std::size_t j = candidate.cell % columns;
+    const ParameterDomain rectangle{cells.us[i], cells.us[i + 1], cells.vs[j], cells.vs[j + 1]};
+    std::optional<CellNewtonResult> r;
+    if (!contains(visited, candidate.cell) || witness) {
+      const auto [seed_u, seed_v] = seed_corner(cells, i, j, query);
+      auto run = run_in_cell(surface, query, seed_u, seed_v, rectangle, domain, closed_u, closed_v, cutoff, visited, cells);
+      if (!run) return std::move(run).error();
+      r = *run;
+    }
+    // Unless the run came nearer inside this cell, the box still allows a nearer point here:
+    // the run may have settled on the cell's border, stopped, left the cell, or found the
+    // farther of two minima; a known minimum may share its cell with a nearer one.
+    const bool nearer_here = r && std::sqrt(r->d2) < cutoff && r->u >= rectangle.lo_u && r->u <= rectangle.hi_u &&
+                             r->v >= rectangle.lo_v && r->v <= rectangle.hi_v;
+    if (witness && !nearer_here) {
+      auto again = lattice_runs(surface, query, rectangle, domain, closed_u, closed_v, cutoff, visited, cells);
+      if (!again) return std::move(again).error();
+      if (*again && (!r || (*again)->d2 < r->d2)) r = **again;
+    }
+    if (!r) continue;
+    const double distance = std::sqrt(r->d2);
+    if (distance < cutoff) {
+      best = {r->u, r->v, r->d2, r->status};
+      if (distance <= 1e-7) return {};
+      cutoff = distance - cells.resolution;
+    }
+  }
+  return {};
+}
+
+}  // namespace tessora::geometry

@@ -1,0 +1,55 @@
+// The global stage of the surface projection: over the surface's projection cells, every cell
+// whose box could still hold a point nearer than the best by more than the rounding resolution
+// gets a bounded Newton run, nearest box first, until no box can beat the best.
+#pragma once
+
+#include <cstdint>
+
+#include "base/error.hpp"
+#include "geometry/projection_types.hpp"
+#include "geometry/surface.hpp"
+#include "geometry/surface_newton.hpp"
+#include "geometry/vec.hpp"
+
+namespace tessora::geometry {
+
+struct CellNewtonResult {
+  double u = 0;
+  double v = 0;
+  double d2 = 0;
+  std::uint8_t status = 0;  // 1: a certified local minimum
+  bool at_boundary = false;  // on an open side of its rectangle
+};
+
+// The first- and second-order test of a local minimum of |S − Q| at (u, v) in a rectangle.
+struct MinimumTest {
+  double g_u = 0;  // Su · d, d = S − Q
+  double g_v = 0;
+  double su_squared = 0;
+  double sv_squared = 0;
+  double distance = 0;
+  double h_uu = 0;
+  double h_uv = 0;
+  double h_vv = 0;
+  double det = 0;
+  bool u_blocked = false;  // on an open end of the rectangle, the distance falling only outwards
+  bool v_blocked = false;
+  bool second_order_ok = false;
+  bool is_minimum = false;
+};
+
+MinimumTest local_minimum_test(const SmallSurfaceDerivatives& table, const Vec3& query, double u, double v,
+                               const ParameterDomain& rectangle, bool closed_u, bool closed_v);
+
+// Newton steps with a halving line search inside a rectangle (wrapped in a wrap direction,
+// clamped otherwise): at most 50 steps of at most 40 trials each.
+Result<CellNewtonResult> cell_newton(const NurbsSurface& surface, const Vec3& query, double u, double v,
+                                     const ParameterDomain& rectangle, bool wrap_u, bool wrap_v);
+
+// Lowers `best` to any point found closer than best distance − resolution. Builds the surface's
+// projection cells on first use; without cells the best stays. On an error `best` may already
+// hold improvements, which the caller drops.
+Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const ParameterDomain& domain,
+                          bool closed_u, bool closed_v, SurfaceBest& best);
+
+}  // namespace tessora::geometry

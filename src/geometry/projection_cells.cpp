@@ -1,0 +1,473 @@
+#include "geometry/projection_cells.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "base/number_format.hpp"
+#include "geometry/kernel_error.hpp"
+#include "geometry/knots.hpp"
+#include "geometry/surface.hpp"
+
+namespace tessora::geometry {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// 1 + 4 · 2^-52: a merged sphere's radius is widened by this factor against rounding.
+constexpr double kRadiusWidening = 1.0000000000000009;
+
+struct Sphere {
+  Vec3 centre;
+  double radius = 0;
+};
+
+// The span count and pieces per span of one direction, without building the list.
+std::size_t cell_parameter_count(const std::vector<double>& knots, std::size_t degree, bool closed) {
+  const std::size_t spans = interior_breakpoints(knots, degree).size() + 1;
+  const std::size_t pieces = closed ? std::max<std::size_t>(4 * degree, 8) : std::max<std::size_t>(degree + 1, 3);
+  std::size_t count;
+  if (__builtin_mul_overflow(spans, pieces, &count) || count == std::numeric_limits<std::size_t>::max()) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return count + 1;
+}
+
+// a · b, or none when it overflows or passes the limit.
+std::optional<std::size_t> product_within(std::size_t a, std::size_t b, std::size_t limit) {
+  std::size_t product;
+  if (__builtin_mul_overflow(a, b, &product) || product > limit) return std::nullopt;
+  return product;
+}
+
+std::vector<std::vector<Vec4>> transposed(const std::vector<std::vector<Vec4>>& net) {
+  const std::size_t columns = net.empty() ? 0 : net.front().size();
+  std::vector<std::vector<Vec4>> out(columns, std::vector<Vec4>(net.size()));
+  for (std::size_t i = 0; i < net.size(); ++i) {
+    for (std::size_t j = 0; j < columns; ++j) out[j][i] = net[i][j];
+  }
+  return out;
+}
+
+// The box over points projected on given axes, widened by a margin; none when a bound is not
+// finite. NaN projections are passed over (an empty run leaves +∞ and −∞, which are not finite).
+class BoxBounds {
+ public:
+  explicit BoxBounds(const std::array<Vec3, 3>& axes) : box_{axes, {kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}} {}
+
+  void add(const Vec3& p) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double projection = box_.axes[k].dot(p);
+      box_.low[k] = std::fmin(box_.low[k], projection);
+      box_.high[k] = std::fmax(box_.high[k], projection);
+    }
+  }
+  // A projection that is not finite makes the box unusable (a merged node box must contain its
+  // children, which a NaN-skipping minimum cannot promise).
+  void add_strict(const Vec3& p) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (!std::isfinite(box_.axes[k].dot(p))) strict_failed_ = true;
+    }
+    add(p);
+  }
+
+  std::optional<CellBox> widened(double margin) const {
+    if (strict_failed_) return std::nullopt;
+    CellBox out = box_;
+    for (std::size_t k = 0; k < 3; ++k) {
+      out.low[k] = box_.low[k] - margin;
+      out.high[k] = box_.high[k] + margin;
+      if (!std::isfinite(out.low[k]) || !std::isfinite(out.high[k])) return std::nullopt;
+    }
+    return out;
+  }
+
+ private:
+  CellBox box_;
+  bool strict_failed_ = false;
+};
+
+// The sphere around a cell box, the margin counted once more.
+Sphere cell_sphere(const CellBox& box, double resolution) {
+  Vec3 centre;
+  double squares = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    centre += box.axes[k] * ((box.low[k] + box.high[k]) / 2);
+    const double half = (box.high[k] - box.low[k]) / 2;
+    squares += half * half;
+  }
+  return {centre, std::sqrt(squares) + resolution};
+}
+
+// The smallest sphere around two spheres, widened against rounding.
+Sphere merged_sphere(const Sphere& a, const Sphere& b) {
+  const double gap = (b.centre - a.centre).length();
+  Sphere out;
+  if (a.radius >= b.radius + gap) {
+    out = a;
+  } else if (b.radius >= a.radius + gap) {
+    out = b;
+  } else {
+    const double r = (b.radius + (a.radius + gap)) / 2;
+    out = {a.centre + (b.centre - a.centre) * ((r - a.radius) / gap), r};
+  }
+  out.radius *= kRadiusWidening;
+  return out;
+}
+
+// Appends the tree over rectangles of cells, children first.
+class CellTreeBuilder {
+ public:
+  CellTreeBuilder(ProjectionCells& cells, const std::vector<Sphere>& cell_spheres)
+      : cells_(cells), cell_spheres_(cell_spheres) {}
+
+  // Over cell indices [c, d) in u and [e, f) in v; the result is the index of its root.
+  std::uint32_t build_cell_tree(std::size_t c, std::size_t d, std::size_t e, std::size_t f) {
+    const std::size_t columns = cells_.vs.size() - 1;
+    if (d - c == 1 && f - e == 1) {
+      const std::size_t cell = c * columns + e;
+      cells_.node_boxes.push_back(cells_.boxes[cell]);
+      const Sphere& s = cell_spheres_[cell];
+      return append({s.centre, s.radius, std::nullopt, static_cast<std::uint32_t>(cell)});
+    }
+    std::uint32_t first, second;
+    if (d - c >= f - e) {
+      const std::size_t m = (c + d) / 2;
+      first = build_cell_tree(c, m, e, f);
+      second = build_cell_tree(m, d, e, f);
+    } else {
+      const std::size_t m = (e + f) / 2;
+      first = build_cell_tree(c, d, e, m);
+      second = build_cell_tree(c, d, m, f);
+    }
+    cells_.node_boxes.push_back(node_box(c, d, e, f, first, second));
+    const Sphere s = merged_sphere(sphere_of(first), sphere_of(second));
+    return append({s.centre, s.radius, std::pair{first, second}, kInnerNode});
+  }
+
+ private:
+  const Vec3& node(std::size_t i, std::size_t j) const { return cells_.nodes[i * cells_.vs.size() + j]; }
+  Sphere sphere_of(std::uint32_t index) const { return {cells_.tree[index].centre, cells_.tree[index].radius}; }
+
+  std::uint32_t append(CellTreeNode n) {
+    cells_.tree.push_back(n);
+    return static_cast<std::uint32_t>(cells_.tree.size() - 1);
+  }
+
+  // A box framed by the rectangle's corner points around the corners of both children's boxes.
+  CellBox node_box(std::size_t c, std::size_t d, std::size_t e, std::size_t f, std::uint32_t first,
+                   std::uint32_t second) const {
+    const Vec3 du = (node(d, e) - node(c, e)) + (node(d, f) - node(c, f));
+    const Vec3 dv = (node(c, f) - node(c, e)) + (node(d, f) - node(d, e));
+    const auto axes = box_frame(du, dv);
+    if (!axes) return CellBox::unbounded();
+    BoxBounds bounds(*axes);
+    for (std::uint32_t child : {first, second}) {
+      for (unsigned which = 0; which < 8; ++which) bounds.add_strict(cells_.node_boxes[child].corner(which));
+    }
+    return bounds.widened(cells_.node_margin).value_or(CellBox::unbounded());
+  }
+
+  ProjectionCells& cells_;
+  const std::vector<Sphere>& cell_spheres_;
+};
+
+template <class T, class Text>
+std::string list_text(const std::vector<T>& items, Text text) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += text(items[i]);
+  }
+  return out + "]";
+}
+
+std::string triple_text(const std::array<double, 3>& values) {
+  return "[" + format_debug(values[0]) + ", " + format_debug(values[1]) + ", " + format_debug(values[2]) + "]";
+}
+
+}  // namespace
+
+// ---- records ----
+
+CellBox CellBox::unbounded() {
+  return {{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}},
+          {-kInfinity, -kInfinity, -kInfinity},
+          {kInfinity, kInfinity, kInfinity}};
+}
+
+Vec3 CellBox::corner(unsigned which) const {
+  Vec3 p;
+  for (std::size_t k = 0; k < 3; ++k) p += axes[k] * ((which >> k) & 1u ? high[k] : low[k]);
+  return p;
+}
+
+std::string CellBox::debug_text() const {
+  return "CellBox { axes: [" + axes[0].debug_text() + ", " + axes[1].debug_text() + ", " + axes[2].debug_text() +
+         "], low: " + triple_text(low) + ", high: " + triple_text(high) + " }";
+}
+
+std::string CellTreeNode::debug_text() const {
+  const std::string children_text =
+      children ? "(" + std::to_string(children->first) + ", " + std::to_string(children->second) + ")" : "none";
+  return "CellTreeNode { centre: " + centre.debug_text() + ", radius: " + format_debug(radius) +
+         ", children: " + children_text + ", cell: " + std::to_string(cell) + " }";
+}
+
+std::string ProjectionCells::debug_text() const {
+  const auto box_text = [](const CellBox& b) { return b.debug_text(); };
+  return "ProjectionCells { us: " + debug_list(us) + ", vs: " + debug_list(vs) +
+         ", nodes: " + list_text(nodes, [](const Vec3& p) { return p.debug_text(); }) +
+         ", boxes: " + list_text(boxes, box_text) +
+         ", tree: " + list_text(tree, [](const CellTreeNode& n) { return n.debug_text(); }) +
+         ", node_boxes: " + list_text(node_boxes, box_text) + ", node_margin: " + format_debug(node_margin) +
+         ", scale: " + format_debug(scale) + ", resolution: " + format_debug(resolution) + " }";
+}
+
+// ---- pieces of the build ----
+
+std::vector<double> cell_parameters(const std::vector<double>& knots, std::size_t degree, bool closed) {
+  const double start = knots[degree];
+  const double end = knots[knots.size() - degree - 1];
+  std::vector<double> breaks = {start};
+  const std::vector<double> interior = interior_breakpoints(knots, degree);
+  breaks.insert(breaks.end(), interior.begin(), interior.end());
+  breaks.push_back(end);
+  const std::size_t pieces = closed ? std::max<std::size_t>(4 * degree, 8) : std::max<std::size_t>(degree + 1, 3);
+  std::vector<double> out;
+  out.reserve(pieces * (breaks.size() - 1) + 1);
+  for (std::size_t s = 0; s + 1 < breaks.size(); ++s) {
+    const double a = breaks[s], b = breaks[s + 1];
+    for (std::size_t k = 0; k < pieces; ++k) out.push_back(a + (static_cast<double>(k) * (b - a)) / static_cast<double>(pieces));
+  }
+  out.push_back(end);
+  return out;
+}
+
+std::vector<double> knots_to_insert(const std::vector<double>& knots, std::size_t degree,
+                                    const std::vector<double>& parameters) {
+  std::vector<double> insert;
+  for (double t : parameters) {
+    const auto [first, last] = std::equal_range(knots.begin(), knots.end(), t);
+    const auto same = static_cast<std::size_t>(std::count_if(first, last, [t](double k) {
+      return std::bit_cast<std::uint64_t>(k) == std::bit_cast<std::uint64_t>(t);
+    }));
+    for (std::size_t m = same; m < degree; ++m) insert.push_back(t);
+  }
+  return insert;
+}
+
+void refine_control_net(std::vector<std::vector<Vec4>>& net, std::vector<double>& knots, std::size_t degree,
+                        const std::vector<double>& parameters) {
+  std::vector<double> x = knots_to_insert(knots, degree, parameters);
+  if (x.empty() || degree == 0 || net.empty()) return;
+  std::sort(x.begin(), x.end());
+  // Knot refinement (Piegl and Tiller, The NURBS Book, A5.4), each row one control point.
+  using Index = std::ptrdiff_t;
+  const auto& pw = net;
+  const std::vector<double>& u = knots;
+  const Index p = static_cast<Index>(degree);
+  const Index n = static_cast<Index>(net.size()) - 1;
+  const Index m = n + p + 1;
+  const Index r = static_cast<Index>(x.size()) - 1;
+  const Index a = static_cast<Index>(find_span(knots, degree, x.front()));
+  const Index b = static_cast<Index>(find_span(knots, degree, x.back())) + 1;
+  std::vector<std::vector<Vec4>> qw(static_cast<std::size_t>(n + r + 2));
+  std::vector<double> ubar(static_cast<std::size_t>(m + r + 2));
+  const auto Q = [&](Index i) -> std::vector<Vec4>& { return qw[static_cast<std::size_t>(i)]; };
+  const auto P = [&](Index i) -> const std::vector<Vec4>& { return pw[static_cast<std::size_t>(i)]; };
+  const auto U = [&](Index i) { return u[static_cast<std::size_t>(i)]; };
+  const auto X = [&](Index i) { return x[static_cast<std::size_t>(i)]; };
+  const auto Ubar = [&](Index i) -> double& { return ubar[static_cast<std::size_t>(i)]; };
+  for (Index j = 0; j <= a - p; ++j) Q(j) = P(j);
+  for (Index j = b - 1; j <= n; ++j) Q(j + r + 1) = P(j);
+  for (Index j = 0; j <= a; ++j) Ubar(j) = U(j);
+  for (Index j = b + p; j <= m; ++j) Ubar(j + r + 1) = U(j);
+  Index i = b + p - 1;
+  Index k = b + p + r;
+  for (Index j = r; j >= 0; --j) {
+    while (X(j) <= U(i) && i > a) {
+      Q(k - p - 1) = P(i - p - 1);
+      Ubar(k) = U(i);
+      --k;
+      --i;
+    }
+    Q(k - p - 1) = Q(k - p);
+    for (Index l = 1; l <= p; ++l) {
+      const Index ind = k - p + l;
+      double alpha = Ubar(k + l) - X(j);
+      if (alpha == 0.0) {
+        Q(ind - 1) = Q(ind);
+      } else {
+        alpha = alpha / (Ubar(k + l) - U(i - p + l));
+        std::vector<Vec4>& target = Q(ind - 1);
+        const std::vector<Vec4>& next = Q(ind);
+        for (std::size_t c = 0; c < target.size(); ++c) target[c] = alpha * target[c] + (1.0 - alpha) * next[c];
+      }
+    }
+    Ubar(k) = X(j);
+    --k;
+  }
+  net = std::move(qw);
+  knots = std::move(ubar);
+}
+
+std::pair<std::size_t, std::size_t> span_control_range(const std::vector<double>& knots, std::size_t degree,
+                                                       std::size_t count, double t0, double t1) {
+  if (knots.empty() || count == 0) return {0, 0};
+  const auto at_or_below = static_cast<std::size_t>(std::upper_bound(knots.begin(), knots.end(), t0) - knots.begin());
+  const auto below = static_cast<std::size_t>(std::lower_bound(knots.begin(), knots.end(), t1) - knots.begin());
+  const std::size_t s0 = at_or_below == 0 ? 0 : at_or_below - 1;
+  const std::size_t s1 = below == 0 ? 0 : below - 1;
+  const std::size_t first = s0 >= degree ? s0 - degree : 0;
+  const std::size_t last = std::max(s0, s1);
+  return {std::min(first, count - 1), std::min(last, count - 1)};
+}
+
+Result<std::array<Vec3, 3>> box_frame(const Vec3& du, const Vec3& dv) {
+  // v / |v| when |v|² > 0 and |v| is finite.
+  const auto unit = [](const Vec3& v) -> std::optional<Vec3> {
+    const double squared = v.length_squared();
+    const double length = std::sqrt(squared);
+    if (squared > 0 && std::isfinite(length)) return v / length;
+    return std::nullopt;
+  };
+  const Vec3 a1 = unit(du).value_or(unit(dv).value_or(Vec3{1, 0, 0}));
+  auto p = a1.any_perpendicular();
+  if (!p) return std::move(p).error();
+  const Vec3 n = unit(a1.cross(dv)).value_or(*p);
+  const Vec3 a2 = unit(n.cross(a1)).value_or(*p);
+  return std::array<Vec3, 3>{a1, a2, a1.cross(a2)};
+}
+
+double box_distance(const CellBox& box, const Vec3& query) {
+  double sum = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const double p = box.axes[k].dot(query);
+    double e = 0;
+    // Comparisons pass over NaN terms.
+    if (box.low[k] - p > e) e = box.low[k] - p;
+    if (p - box.high[k] > e) e = p - box.high[k];
+    sum += e * e;
+  }
+  return std::sqrt(sum);
+}
+
+std::size_t ProjectionCells::cell_index_of(double u, double v) const {
+  const auto index_in = [](const std::vector<double>& bounds, double t) {
+    const auto at_or_below = static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), t) - bounds.begin());
+    const std::size_t i = at_or_below == 0 ? 0 : at_or_below - 1;
+    return std::min(i, bounds.size() - 2);
+  };
+  return index_in(us, u) * (vs.size() - 1) + index_in(vs, v);
+}
+
+// ---- the build ----
+
+Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface& surface) {
+  auto closed = surface.closed_flags();
+  if (!closed) return std::move(closed).error();
+  const std::size_t count_u = cell_parameter_count(surface.knots_u, surface.degree_u, closed->first);
+  const std::size_t count_v = cell_parameter_count(surface.knots_v, surface.degree_v, closed->second);
+  if (count_u < 2 || count_v < 2) return std::optional<ProjectionCells>{};
+  // Counted before anything is allocated.
+  const auto cell_count = product_within(count_u - 1, count_v - 1, kMaxProjectionCells);
+  if (!cell_count) return std::optional<ProjectionCells>{};
+
+  ProjectionCells cells;
+  cells.us = cell_parameters(surface.knots_u, surface.degree_u, closed->first);
+  cells.vs = cell_parameters(surface.knots_v, surface.degree_v, closed->second);
+
+  double scale = 0;
+  for (const auto& row : surface.control_points) {
+    for (const Vec4& p : row) {
+      if (std::fabs(p.w) <= 1e-12) return kernel_error(kZeroWeightPoint);
+      scale = std::fmax(scale, std::fabs(p.x / p.w));
+      scale = std::fmax(scale, std::fabs(p.y / p.w));
+      scale = std::fmax(scale, std::fabs(p.z / p.w));
+    }
+  }
+
+  const std::size_t rows = surface.control_points.size();
+  const std::size_t columns = rows == 0 ? 0 : surface.control_points.front().size();
+  const std::size_t refined_rows = rows + knots_to_insert(surface.knots_u, surface.degree_u, cells.us).size();
+  const std::size_t refined_columns = columns + knots_to_insert(surface.knots_v, surface.degree_v, cells.vs).size();
+  if (!product_within(refined_rows, refined_columns, kMaxRefinedControlPoints)) return std::optional<ProjectionCells>{};
+
+  // Bézier decomposition: refine along u, then along v on the transposed net.
+  std::vector<double> knots_u = surface.knots_u;
+  std::vector<double> knots_v = surface.knots_v;
+  std::vector<std::vector<Vec4>> net = surface.control_points;
+  refine_control_net(net, knots_u, surface.degree_u, cells.us);
+  net = transposed(net);
+  refine_control_net(net, knots_v, surface.degree_v, cells.vs);
+  const std::size_t nv = net.size();
+  const std::size_t nu = nv == 0 ? 0 : net.front().size();
+  if (nv == 0 || nu == 0) return std::optional<ProjectionCells>{};
+
+  // P[iu][iv] at iu · NV + iv.
+  std::vector<Vec3> points(nu * nv);
+  for (std::size_t iv = 0; iv < nv; ++iv) {
+    for (std::size_t iu = 0; iu < nu; ++iu) {
+      auto p = project_homogeneous(net[iv][iu]);
+      if (!p) return std::move(p).error();
+      points[iu * nv + iv] = *p;
+    }
+  }
+  net = {};
+
+  const double resolution =
+      static_cast<double>((surface.degree_u + 1) * (surface.degree_v + 1)) * 0x1p-52 * scale;
+  cells.nodes.reserve(cells.us.size() * cells.vs.size());
+  for (double u : cells.us) {
+    for (double v : cells.vs) {
+      auto p = surface.point_at(u, v);
+      if (!p) return std::move(p).error();
+      cells.nodes.push_back(*p);
+    }
+  }
+
+  std::vector<Sphere> spheres;
+  spheres.reserve(*cell_count);
+  cells.boxes.reserve(*cell_count);
+  for (std::size_t i = 0; i + 1 < cells.us.size(); ++i) {
+    const auto [u_first, u_last] = span_control_range(knots_u, surface.degree_u, nu, cells.us[i], cells.us[i + 1]);
+    for (std::size_t j = 0; j + 1 < cells.vs.size(); ++j) {
+      const auto [v_first, v_last] = span_control_range(knots_v, surface.degree_v, nv, cells.vs[j], cells.vs[j + 1]);
+      const auto at = [&](std::size_t iu, std::size_t iv) -> const Vec3& { return points[iu * nv + iv]; };
+      const Vec3 du = (at(u_last, v_first) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_first, v_last));
+      const Vec3 dv = (at(u_first, v_last) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_last, v_first));
+      auto axes = box_frame(du, dv);
+      if (!axes) return std::move(axes).error();
+      BoxBounds bounds(*axes);
+      for (std::size_t iu = u_first; iu <= u_last; ++iu) {
+        for (std::size_t iv = v_first; iv <= v_last; ++iv) bounds.add(at(iu, iv));
+      }
+      const auto box = bounds.widened(resolution);
+      if (!box) return std::optional<ProjectionCells>{};
+      spheres.push_back(cell_sphere(*box, resolution));
+      cells.boxes.push_back(*box);
+    }
+  }
+
+  cells.node_margin = 1e-9 * scale;
+  cells.scale = scale;
+  cells.resolution = resolution;
+  cells.tree.reserve(2 * *cell_count);
+  cells.node_boxes.reserve(2 * *cell_count);
+  CellTreeBuilder(cells, spheres).build_cell_tree(0, cells.us.size() - 1, 0, cells.vs.size() - 1);
+  if (!(cells.node_margin > 0 && std::isfinite(cells.node_margin))) cells.node_boxes = {};
+  return std::optional<ProjectionCells>(std::move(cells));
+}
+
+Result<const ProjectionCells*> projection_cells(const NurbsSurface& surface) {
+  if (const auto* cell = surface.projection_cells.get()) return cell->get();
+  auto built = ProjectionCells::build(surface);
+  if (!built) return std::move(built).error();
+  surface.projection_cells.set(*built ? std::make_shared<const ProjectionCells>(std::move(**built)) : nullptr);
+  return surface.projection_cells.get()->get();
+}
+
+}  // namespace tessora::geometry

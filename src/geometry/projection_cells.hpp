@@ -1,0 +1,105 @@
+// Projection cells: the parameter domain of a surface cut into small rectangles, each with an
+// oriented box and a sphere that contain the surface over it, and a binary tree of spheres and
+// boxes over the cells. Containment comes from a Bézier decomposition: once every cell boundary
+// is a knot of full multiplicity, the patch over a cell lies in the hull of its own control
+// points, and the box is taken around those points, widened by a rounding margin.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "geometry/vec.hpp"
+
+namespace tessora::geometry {
+
+class NurbsSurface;
+
+// The points x with low[k] ≤ axes[k] · x ≤ high[k]; the axes are orthonormal, a3 = a1 × a2.
+struct CellBox {
+  std::array<Vec3, 3> axes;
+  std::array<double, 3> low{};
+  std::array<double, 3> high{};
+
+  // The box without bounds along the coordinate axes.
+  static CellBox unbounded();
+  // Σ_k axes[k] · (low[k] or high[k]); bit k of `which` chooses high.
+  Vec3 corner(unsigned which) const;
+  std::string debug_text() const;
+};
+
+inline constexpr std::uint32_t kInnerNode = 0xFFFFFFFF;
+
+struct CellTreeNode {
+  Vec3 centre;
+  double radius = 0;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> children;  // none for a leaf
+  std::uint32_t cell = kInnerNode;                                   // a leaf's cell
+
+  std::string debug_text() const;
+};
+
+// Limits on one surface's cells, checked before anything is allocated: past either, the surface
+// gets no cells (and so no global search; the local result stands). They keep the structure and
+// its build to a few hundred megabytes: about 0.5 kB per cell kept and 90 bytes per refined
+// control point while building.
+inline constexpr std::size_t kMaxProjectionCells = std::size_t{1} << 18;
+inline constexpr std::size_t kMaxRefinedControlPoints = std::size_t{1} << 21;
+
+struct ProjectionCells {
+  std::vector<double> us;  // cell boundaries in u, from the domain's start to its end
+  std::vector<double> vs;
+  std::vector<Vec3> nodes;        // the surface point at (us[i], vs[j]) at i · len(vs) + j
+  std::vector<CellBox> boxes;     // cell (i, j) at i · (len(vs) − 1) + j
+  std::vector<CellTreeNode> tree; // children before their parents; the root last
+  std::vector<CellBox> node_boxes;  // parallel to tree, or empty when node_margin is not positive
+  double node_margin = 0;           // 1e-9 · scale
+  double scale = 0;                 // the largest |x|, |y|, |z| of a control point
+  double resolution = 0;            // (degree_u + 1)(degree_v + 1) · 2^-52 · scale
+
+  // None when the surface gets no cells: fewer than two boundaries in a direction, an empty
+  // refined net, a cell box with a bound that is not finite, or past the limits above.
+  static Result<std::optional<ProjectionCells>> build(const NurbsSurface& surface);
+
+  std::size_t cell_count() const { return boxes.size(); }
+  // The cell holding (u, v): the last boundary at or below each parameter, within the grid.
+  std::size_t cell_index_of(double u, double v) const;
+
+  std::string debug_text() const;
+};
+
+// The cell boundaries of one direction: every span between distinct knots cut into
+// max(4·degree, 8) pieces when closed, max(degree + 1, 3) when open; breakpoints kept exactly.
+std::vector<double> cell_parameters(const std::vector<double>& knots, std::size_t degree, bool closed);
+
+// The knot insertions that make every parameter a knot of multiplicity at least `degree`, in
+// the order of the parameters.
+std::vector<double> knots_to_insert(const std::vector<double>& knots, std::size_t degree,
+                                    const std::vector<double>& parameters);
+
+// Knot refinement along the row index: every parameter becomes a knot of multiplicity at least
+// `degree`; each row is one control point of the refinement. The knots are replaced.
+void refine_control_net(std::vector<std::vector<Vec4>>& net, std::vector<double>& knots, std::size_t degree,
+                        const std::vector<double>& parameters);
+
+// (first, last): the control points that act on [t0, t1].
+std::pair<std::size_t, std::size_t> span_control_range(const std::vector<double>& knots, std::size_t degree,
+                                                       std::size_t count, double t0, double t1);
+
+// The axes of a box from the sums of its opposite edges along u (du) and v (dv): a1 along du,
+// a2 the part of dv perpendicular to it, a3 = a1 × a2. Fails only as Vec3::any_perpendicular does.
+Result<std::array<Vec3, 3>> box_frame(const Vec3& du, const Vec3& dv);
+
+// The distance from Q to the box; 0 inside; a NaN term of an axis is passed over.
+double box_distance(const CellBox& box, const Vec3& query);
+
+// The surface's cells, built on first use. An error leaves the cell empty (the next search
+// tries again); an absent structure is kept like a present one. Null when absent.
+Result<const ProjectionCells*> projection_cells(const NurbsSurface& surface);
+
+}  // namespace tessora::geometry

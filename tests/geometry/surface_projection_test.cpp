@@ -1,0 +1,453 @@
+#include "geometry/surface_projection.hpp"
+
+#include <GeomAPI_ProjectPointOnSurf.hxx>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "brute_force.hpp"
+#include "geometry/global_search.hpp"
+#include "geometry/profile.hpp"
+#include "geometry/projection_cells.hpp"
+#include "geometry/revolution.hpp"
+#include "geometry/sample_grid.hpp"
+#include "geometry/surface_newton.hpp"
+#include "random_nurbs.hpp"
+#include "scoped_env.hpp"
+
+namespace tessora::geometry {
+namespace {
+
+using testing::ScopedEnv;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Open CASCADE's nearest orthogonal projection onto the same surface, +infinity when it reports
+// none (it reports extrema only, never a point on the boundary that is not one).
+double occt_distance(const Handle(Geom_BSplineSurface) & occt, const Vec3& q) {
+  GeomAPI_ProjectPointOnSurf projector(gp_Pnt(q.x, q.y, q.z), occt);
+  return projector.NbPoints() > 0 ? projector.LowerDistance() : kInf;
+}
+
+double surface_scale(const NurbsSurface& s) { return std::max(1.0, s.max_abs_control_coordinate()); }
+
+ParameterDomain domain_of(const NurbsSurface& s) {
+  const auto [lo_u, hi_u] = *s.u_domain();
+  const auto [lo_v, hi_v] = *s.v_domain();
+  return {lo_u, hi_u, lo_v, hi_v};
+}
+
+// The same data without any filled cell.
+NurbsSurface fresh_copy(const NurbsSurface& s) {
+  return *NurbsSurface::create(s.degree_u, s.degree_v, s.knots_u, s.knots_v, s.control_points);
+}
+
+// Query points on, near and far from a surface.
+std::vector<Vec3> query_points(std::mt19937_64& rng, const NurbsSurface& s, int count) {
+  const ParameterDomain d = domain_of(s);
+  std::uniform_real_distribution<double> u(d.lo_u, d.hi_u), v(d.lo_v, d.hi_v), offset(-0.5, 0.5), far(-40.0, 40.0);
+  std::vector<Vec3> out;
+  for (int k = 0; k < count; ++k) {
+    switch (k % 3) {
+      case 0: out.push_back(*s.point_at(u(rng), v(rng))); break;
+      case 1: out.push_back(*s.point_at(u(rng), v(rng)) + Vec3{offset(rng), offset(rng), offset(rng)}); break;
+      default: out.push_back({far(rng), far(rng), far(rng)}); break;
+    }
+  }
+  return out;
+}
+
+// Never farther than dense brute force or Open CASCADE by more than 1e-9 of the surface's scale;
+// a point on the surface is answered within the kernel's 1e-7, where Newton and the global
+// search stop.
+void expect_never_worse(const NurbsSurface& s, const std::vector<Vec3>& queries, const std::string& label) {
+  const Handle(Geom_BSplineSurface) occt = testing::to_occt(s);
+  const double slack = 1e-9 * surface_scale(s);
+  for (const Vec3& q : queries) {
+    auto got = project_point_to_surface(s, q);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->distance, (got->point - q).length());
+    EXPECT_EQ(got->point, *s.point_at(got->u, got->v));
+    const double brute = testing::brute_force_on_surface(s, q).distance;
+    const double occt_d = occt_distance(occt, q);
+    const double on_surface = std::fmin(brute, occt_d) <= 1e-7 ? 1e-7 : 0.0;
+    EXPECT_LE(got->distance, brute + slack + on_surface) << label << " q " << q.debug_text();
+    EXPECT_LE(got->distance, occt_d + slack + on_surface) << label << " q " << q.debug_text();
+  }
+}
+
+// A full revolution of a random rational generatrix, one control point off the seam moved a
+// little so that no analytic form or affine sphere applies: closed in u.
+NurbsSurface moved_revolution(std::mt19937_64& rng, std::size_t degree) {
+  NurbsCurve generatrix = testing::random_curve(rng, degree, 2, true);
+  for (Vec4& p : generatrix.control_points) p.x = std::fabs(p.x) + 3 * p.w;  // off the axis
+  NurbsSurface s = *makeRevolution({0, 0, 0}, {0, 0, 1}, generatrix, 2 * std::numbers::pi);
+  s.control_points[3][1].z += 0.05 * s.control_points[3][1].w;
+  return fresh_copy(s);
+}
+
+// Random rational surfaces of degrees 1 to 5, open and closed; points on, near and far.
+TEST(ProjectPointToSurface, NeverWorseThanBruteForceOrOpenCascade) {
+  ScopedEnv env;
+  std::mt19937_64 rng(201);
+  for (std::size_t degree_u = 1; degree_u <= 5; ++degree_u) {
+    for (int trial = 0; trial < 3; ++trial) {
+      const std::size_t degree_v = 1 + static_cast<std::size_t>(rng() % 5);
+      const std::size_t spans_u = 1 + rng() % 3, spans_v = 1 + rng() % 3;
+      NurbsSurface s = testing::random_surface(rng, degree_u, degree_v, spans_u, spans_v, trial != 0);
+      ASSERT_TRUE(s.validate());
+      expect_never_worse(s, query_points(rng, s, 12),
+                         "degrees " + std::to_string(degree_u) + "x" + std::to_string(degree_v) + " trial " +
+                             std::to_string(trial));
+    }
+    const NurbsSurface closed = moved_revolution(rng, degree_u);
+    ASSERT_EQ(closed.analytic_form(), nullptr);
+    ASSERT_EQ(*closed.closed_flags(), (std::pair{true, false}));
+    expect_never_worse(closed, query_points(rng, closed, 12), "revolution of degree " + std::to_string(degree_u));
+  }
+}
+
+struct Outcome {
+  SurfaceProjection projection;
+  bool cells_built;
+};
+
+Outcome project_fresh(const NurbsSurface& s, const Vec3& q, std::source_location site = std::source_location::current()) {
+  const NurbsSurface copy = fresh_copy(s);
+  auto got = project_point_to_surface(copy, q, site);
+  EXPECT_TRUE(got) << got.error().message();
+  return {got ? *got : SurfaceProjection{}, copy.projection_cells.filled()};
+}
+
+// Switches that only save work change no bit of any result; the global stage off builds no cells.
+TEST(ProjectPointToSurface, WorkSavingSwitchesChangeNoBit) {
+  std::mt19937_64 rng(5);
+  std::vector<std::pair<NurbsSurface, Vec3>> cases;
+  for (int k = 0; k < 24; ++k) {
+    const NurbsSurface s = testing::random_surface(rng, 1 + k % 4, 1 + (k / 4) % 4, 1 + k % 5, 2, true);
+    for (const Vec3& q : query_points(rng, s, 3)) cases.emplace_back(s, q);
+  }
+  std::vector<SurfaceProjection> reference;
+  {
+    ScopedEnv env;
+    for (const auto& [s, q] : cases) reference.push_back(project_fresh(s, q).projection);
+  }
+  for (const char* name : {"VOREL_PROJECTION_SCAN_TREE", "VOREL_PROJECTION_PRUNED_SCAN", "VOREL_PROJECTION_BOUND_FIRST",
+                           "VOREL_PROJECTION_SCAN_HINT", "VOREL_PROJECTION_NODE_BOXES",
+                           "VOREL_PROJECTION_NEWTON_CYCLE_EXIT"}) {
+    ScopedEnv env{{name, "0"}};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const SurfaceProjection got = project_fresh(cases[i].first, cases[i].second).projection;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.u), std::bit_cast<std::uint64_t>(reference[i].u)) << name << " " << i;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got.v), std::bit_cast<std::uint64_t>(reference[i].v)) << name << " " << i;
+      EXPECT_EQ(got.point, reference[i].point) << name;
+    }
+  }
+  ScopedEnv env{{"VOREL_PROJECTION_GLOBAL", "0"}};
+  for (const auto& [s, q] : cases) EXPECT_FALSE(project_fresh(s, q).cells_built);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A random surface and point where the local search settles in a farther minimum and only the
+// global stage finds the nearer one: the global result replaces it and writes an audit row,
+// unless the call site is excluded.
+TEST(ProjectPointToSurface, GlobalStageFindsTheNearerMinimumAndAuditsIt) {
+  std::mt19937_64 rng(31);
+  std::optional<std::pair<NurbsSurface, Vec3>> found;
+  SurfaceProjection local;
+  for (int k = 0; k < 400 && !found; ++k) {
+    const NurbsSurface s = testing::random_surface(rng, 3, 3, 2, 2, true);
+    for (const Vec3& q : query_points(rng, s, 3)) {
+      ScopedEnv env{{"VOREL_PROJECTION_GLOBAL", "0"}};
+      local = project_fresh(s, q).projection;
+      if (local.distance > testing::brute_force_on_surface(s, q).distance + 1e-3) {
+        found.emplace(s, q);
+        break;
+      }
+    }
+  }
+  ASSERT_TRUE(found) << "no surface where the local search misses";
+  const auto& [s, q] = *found;
+  const auto folder = std::filesystem::temp_directory_path() / ("tessora-global-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto audit = folder / ("projection-audit-" + std::to_string(::getpid()) + ".tsv");
+  {
+    ScopedEnv env{{"VOREL_PROJECTION_AUDIT", folder.c_str()}};
+    const Outcome global = project_fresh(s, q);
+    EXPECT_TRUE(global.cells_built);
+    EXPECT_LT(global.projection.distance, local.distance - 1e-3);
+    const std::string row = read_file(audit);
+    EXPECT_NE(row.find("surface_projection_test.cpp:"), std::string::npos) << row;
+    EXPECT_NE(row.find("\t3x3 cp "), std::string::npos) << row;
+  }
+  std::filesystem::remove(audit);
+  {
+    ScopedEnv env{{"VOREL_PROJECTION_AUDIT", folder.c_str()},
+                  {"VOREL_PROJECTION_GLOBAL_EXCEPT", "surface_projection_test.cpp"}};
+    const Outcome excluded = project_fresh(s, q);
+    EXPECT_EQ(excluded.projection.u, local.u);
+    EXPECT_EQ(excluded.projection.v, local.v);
+    EXPECT_FALSE(std::filesystem::exists(audit));
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ProjectPointToSurface, ClosedFormsFirstAndCellsOnlyWhenNeeded) {
+  ScopedEnv env;
+  const NurbsSurface plane = *NurbsSurface::create(1, 1, {0, 0, 1, 1}, {0, 0, 1, 1},
+                                                   {{{0, 0, 0, 1}, {0, 1, 0, 1}}, {{1, 0, 0, 1}, {1, 1, 0, 1}}});
+  auto on_plane = *project_point_to_surface(plane, {0.25, 0.5, 3});
+  EXPECT_EQ(on_plane.distance, 3);
+  EXPECT_FALSE(plane.projection_grid.filled());
+  EXPECT_EQ(plane.debug_text().find("projection_grid: <empty>") != std::string::npos, true);
+
+  // A query at a coarse sample: distance 0, Newton converged at once, no global search.
+  std::mt19937_64 rng(3);
+  const NurbsSurface s = testing::random_surface(rng, 3, 2, 2, 2, true);
+  (void)s.closed_flags();
+  const Sample sample = (*coarse_grid_samples(s))[7];
+  auto at_sample = *project_point_to_surface(s, {sample.x, sample.y, sample.z});
+  EXPECT_EQ(at_sample.distance, 0);
+  EXPECT_EQ(at_sample.u, sample.u);
+  EXPECT_TRUE(s.projection_grid.filled());
+  EXPECT_FALSE(s.projection_cells.filled());
+  const std::string text = s.debug_text();
+  EXPECT_EQ(text.rfind("NurbsSurface { degree_u: 3, degree_v: 2, knots_u: [", 0), 0u) << text.substr(0, 80);
+  EXPECT_NE(text.find("validated: true, closed_directions: (false, false), projection_grid: SampleGrid { samples: ["),
+            std::string::npos);
+  EXPECT_NE(text.find("projection_cells: <empty> }"), std::string::npos);
+}
+
+// A NaN query ends in bounded time: every cell is a candidate, each cell Newton run stops at its
+// first non-finite step.
+TEST(ProjectPointToSurface, NonFiniteQueriesEnd) {
+  ScopedEnv env;
+  std::mt19937_64 rng(9);
+  const NurbsSurface s = testing::random_surface(rng, 3, 3, 4, 4, true);
+  for (const Vec3& q : {Vec3{NAN, 0, 0}, Vec3{NAN, NAN, NAN}, Vec3{kInf, 0, 0}, Vec3{1e300, -1e300, 0}}) {
+    auto got = project_point_to_surface(s, q);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(std::isfinite(got->u) && std::isfinite(got->v));
+  }
+}
+
+// Past the sample cap the projection fails with a clear text; past the cell cap the surface gets
+// no cells and the local result stands.
+TEST(ProjectPointToSurface, CapsOnGridsAndCells) {
+  ScopedEnv env;
+  const auto grid_surface = [](std::size_t spans) {
+    std::vector<double> knots = {0};
+    for (std::size_t i = 0; i <= spans; ++i) knots.push_back(static_cast<double>(i));
+    knots.push_back(static_cast<double>(spans));
+    std::vector<std::vector<Vec4>> points(spans + 1, std::vector<Vec4>(spans + 1));
+    for (std::size_t i = 0; i <= spans; ++i) {
+      for (std::size_t j = 0; j <= spans; ++j) {
+        points[i][j] = {double(i), double(j), std::sin(0.1 * double(i)) * std::cos(0.2 * double(j)), 1};
+      }
+    }
+    return *NurbsSurface::create(1, 1, knots, knots, std::move(points));
+  };
+  // 400 × 400 spans of degree 1: 16 coarse samples per span pair, 2.56 million in all.
+  const NurbsSurface huge = grid_surface(400);
+  auto refused = project_point_to_surface(huge, {3.5, 7.25, 2});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "SampleGrid: 2560000 samples exceed the limit of 2097152");
+  EXPECT_FALSE(huge.projection_grid.filled());
+  // 200 × 200 spans: 600 × 600 cells, past the cell cap.
+  const NurbsSurface large = grid_surface(200);
+  auto cells = ProjectionCells::build(large);
+  ASSERT_TRUE(cells);
+  EXPECT_FALSE(cells->has_value());
+  auto got = project_point_to_surface(large, *large.point_at(100.3, 50.6) + Vec3{0, 0, 1e-3});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_LE(got->distance, 1e-3);
+  ASSERT_TRUE(large.projection_cells.filled());
+  EXPECT_EQ(*large.projection_cells.get(), nullptr);
+}
+
+// Projections on several threads, each onto surfaces of its own.
+TEST(ProjectPointToSurface, ThreadsWithSurfacesOfTheirOwn) {
+  ScopedEnv env;
+  std::vector<std::vector<double>> results(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([t, &results] {
+      std::mt19937_64 rng(100 + t % 3);
+      const NurbsSurface s = testing::random_surface(rng, 3, 2, 3, 3, true);
+      for (const Vec3& q : query_points(rng, s, 12)) results[t].push_back(project_point_to_surface(s, q)->distance);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t t = 3; t < results.size(); ++t) EXPECT_EQ(results[t], results[t - 3]);
+}
+
+// ---- Newton ----
+
+TEST(SurfaceNewton, EdgeCases) {
+  ScopedEnv env;
+  std::mt19937_64 rng(11);
+  const NurbsSurface s = testing::random_surface(rng, 3, 3, 2, 2, true);
+  const ParameterDomain d = domain_of(s);
+  // A start within 1e-7 of Q: converged at once with the start pair.
+  const Vec3 on = *s.point_at(0.3, 0.4);
+  auto at_start = *surface_newton(s, on + Vec3{5e-8, 0, 0}, 0.3, 0.4, d, false, false, false);
+  EXPECT_TRUE(at_start.converged);
+  EXPECT_EQ(at_start.u, 0.3);
+  EXPECT_EQ(at_start.v, 0.4);
+  // The cycle exit gives exactly the full run's result, from many starts and queries.
+  std::uniform_real_distribution<double> u(d.lo_u, d.hi_u), v(d.lo_v, d.hi_v), c(-20, 20);
+  for (int k = 0; k < 300; ++k) {
+    const Vec3 q{c(rng), c(rng), c(rng)};
+    const double u0 = u(rng), v0 = v(rng);
+    SurfaceNewtonResult with_exit, without;
+    {
+      ScopedEnv on_env;
+      with_exit = *surface_newton(s, q, u0, v0, d, k % 2 == 0, false, k % 3 == 0);
+    }
+    {
+      ScopedEnv off{{"VOREL_PROJECTION_NEWTON_CYCLE_EXIT", "0"}};
+      without = *surface_newton(s, q, u0, v0, d, k % 2 == 0, false, k % 3 == 0);
+    }
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(with_exit.u), std::bit_cast<std::uint64_t>(without.u)) << k;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(with_exit.v), std::bit_cast<std::uint64_t>(without.v)) << k;
+    EXPECT_EQ(with_exit.converged, without.converged);
+    EXPECT_LE(with_exit.d2, (*s.point_at(u0, v0) - q).length_squared());
+  }
+}
+
+// ---- projection cells ----
+
+TEST(ProjectionCells, CountsSplitsAndParameters) {
+  const NurbsSurface bilinear = *NurbsSurface::create(
+      1, 1, {0, 0, 1, 1}, {0, 0, 1, 1}, {{{0, 0, 0, 1}, {0, 1, 0.5, 1}}, {{1, 0, 0.5, 1}, {1, 1, 0, 1}}});
+  const ProjectionCells cells = **ProjectionCells::build(bilinear);
+  EXPECT_EQ(cells.us, (std::vector<double>{0, 1.0 / 3, 2.0 / 3, 1}));
+  EXPECT_EQ(cells.vs, cells.us);
+  EXPECT_EQ(cells.nodes.size(), 16u);
+  EXPECT_EQ(cells.boxes.size(), 9u);
+  ASSERT_EQ(cells.tree.size(), 17u);
+  const CellTreeNode& root = cells.tree.back();
+  ASSERT_TRUE(root.children);
+  EXPECT_EQ(root.cell, kInnerNode);
+  // The first split is in u at 1: the lower half holds the cells of u index 0 (3 leaves, 5 nodes).
+  EXPECT_EQ(root.children->first, 4u);
+  EXPECT_EQ(cells.tree[0].cell, 0u);
+  EXPECT_EQ(cells.cell_index_of(0.5, 0.9), 5u);
+  EXPECT_EQ(cells.cell_index_of(1, 1), 8u);
+  EXPECT_EQ(cells.cell_index_of(-1, 0), 0u);
+
+  struct Case {
+    std::vector<double> knots;
+    std::size_t degree;
+    bool closed;
+    std::size_t count;
+  };
+  for (const Case& c : {Case{{0, 0, 0, 1, 1, 1}, 2, true, 9}, Case{{0, 0, 0, 0, 0.5, 1, 1, 1, 1}, 3, false, 9},
+                        Case{{0, 0, 0, 0, 1e-13, 0.5, 0.5 + 1e-13, 1, 1, 1, 1}, 3, false, 9},
+                        Case{{0, 0, 1, 1}, 1, true, 9}, Case{{0, 0, 0, 0, 0, 1, 1, 1, 1, 1}, 4, false, 6}}) {
+    const auto params = cell_parameters(c.knots, c.degree, c.closed);
+    EXPECT_EQ(params.size(), c.count);
+    EXPECT_EQ(params.front(), c.knots[c.degree]);
+    EXPECT_EQ(params.back(), c.knots[c.knots.size() - 1 - c.degree]);
+  }
+  // Knots already of multiplicity ≥ degree are not inserted again; new ones degree times.
+  EXPECT_EQ(knots_to_insert({0, 0, 0, 0, 0.5, 0.5, 0.5, 1, 1, 1, 1}, 3, {0, 0.25, 0.5, 1}),
+            (std::vector<double>{0.25, 0.25, 0.25}));
+  EXPECT_EQ(knots_to_insert({0, 0, 0, 0, 0.5, 1, 1, 1, 1}, 3, {0.5}), (std::vector<double>{0.5, 0.5}));
+  EXPECT_EQ(span_control_range({0, 0, 0, 0, 1, 1, 1, 1}, 3, 4, 0, 1), (std::pair<std::size_t, std::size_t>{0, 3}));
+  EXPECT_EQ(span_control_range({}, 3, 4, 0, 1), (std::pair<std::size_t, std::size_t>{0, 0}));
+
+  // All control points at the origin: no scale, no margins, no node boxes; tree and boxes built.
+  const NurbsSurface origin = *NurbsSurface::create(1, 1, {0, 0, 1, 1}, {0, 0, 1, 1},
+                                                    {{{0, 0, 0, 1}, {0, 0, 0, 1}}, {{0, 0, 0, 1}, {0, 0, 0, 1}}});
+  const ProjectionCells zero = **ProjectionCells::build(origin);
+  EXPECT_EQ(zero.scale, 0);
+  EXPECT_EQ(zero.resolution, 0);
+  EXPECT_TRUE(zero.node_boxes.empty());
+  EXPECT_EQ(zero.tree.size(), 17u);
+  EXPECT_EQ(zero.boxes.size(), 9u);
+}
+
+// Every surface point over a cell lies in its box and its sphere; every child sphere lies in its
+// parent's; every cell box lies in every node box above it.
+TEST(ProjectionCells, ContainTheSurface) {
+  std::mt19937_64 rng(17);
+  std::vector<NurbsSurface> surfaces;
+  for (std::size_t k = 0; k < 10; ++k) {
+    surfaces.push_back(testing::random_surface(rng, 1 + k % 5, 1 + (k * 3) % 5, 1 + k % 3, 1 + k % 2, true));
+  }
+  surfaces.push_back(moved_revolution(rng, 2));
+  for (const NurbsSurface& s : surfaces) {
+    const ProjectionCells c = **ProjectionCells::build(s);
+    const std::size_t columns = c.vs.size() - 1;
+    for (std::size_t k = 0; k < c.tree.size(); ++k) {
+      const CellTreeNode& node = c.tree[k];
+      if (node.children) {
+        for (std::uint32_t child : {node.children->first, node.children->second}) {
+          EXPECT_LT(child, k);
+          const CellTreeNode& m = c.tree[child];
+          EXPECT_LE((m.centre - node.centre).length() + m.radius, node.radius * (1 + 1e-15));
+          for (unsigned w = 0; w < 8; ++w) {
+            EXPECT_LE(box_distance(c.node_boxes[k], c.node_boxes[child].corner(w)), 1e-9 * c.scale);
+          }
+        }
+        continue;
+      }
+      const std::size_t i = node.cell / columns, j = node.cell % columns;
+      for (int a = 0; a <= 8; ++a) {
+        for (int b = 0; b <= 8; ++b) {
+          const Vec3 p = *s.point_at(c.us[i] + (c.us[i + 1] - c.us[i]) * a / 8, c.vs[j] + (c.vs[j + 1] - c.vs[j]) * b / 8);
+          EXPECT_EQ(box_distance(c.boxes[node.cell], p), 0) << node.cell;
+          EXPECT_LE((p - node.centre).length(), node.radius);
+        }
+      }
+    }
+  }
+}
+
+// ---- global search ----
+
+TEST(GlobalCellSearch, EdgeCases) {
+  ScopedEnv env;
+  std::mt19937_64 rng(23);
+  const NurbsSurface s = testing::random_surface(rng, 2, 2, 2, 2, true);
+  const ParameterDomain d = domain_of(s);
+  // A local point on the surface ends the search before any cell is built.
+  SurfaceBest on{0.5, 0.5, 1e-15, 1};
+  ASSERT_TRUE(global_cell_search(s, {0, 0, 0}, d, false, false, on));
+  EXPECT_FALSE(s.projection_cells.filled());
+  EXPECT_EQ(on.d2, 1e-15);
+
+  // Both parameters on open ends with the gradient pointing outwards: a certified corner.
+  const NurbsSurface plane = *NurbsSurface::create(1, 1, {0, 0, 1, 1}, {0, 0, 1, 1},
+                                                   {{{0, 0, 0, 1}, {0, 1, 0, 1}}, {{1, 0, 0, 1}, {1, 1, 0, 1}}});
+  const Vec3 outside{-1, -2, 1};
+  const MinimumTest corner = local_minimum_test(*plane.small_derivatives(0, 0, 2), outside, 0, 0, {0, 1, 0, 1},
+                                                false, false);
+  EXPECT_TRUE(corner.u_blocked && corner.v_blocked && corner.second_order_ok && corner.is_minimum);
+  const auto run = *cell_newton(plane, outside, 0.6, 0.7, {0, 1, 0, 1}, false, false);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.u, 0);
+  EXPECT_EQ(run.v, 0);
+  EXPECT_TRUE(run.at_boundary);
+  EXPECT_DOUBLE_EQ(run.d2, 6);
+  // In a closed direction the same end is not blocked.
+  EXPECT_FALSE(local_minimum_test(*plane.small_derivatives(0, 0, 2), outside, 0, 0, {0, 1, 0, 1}, true, false)
+                   .u_blocked);
+}
+
+}  // namespace
+}  // namespace tessora::geometry
