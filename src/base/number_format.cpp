@@ -117,4 +117,23 @@ std::string format_debug(double value) {
   return text;
 }
 
+std::string format_step_real(double value) {
+  if (!std::isfinite(value)) return non_finite_text(value);
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  (void)ec;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(end - buffer) + 1);
+  const char* p = buffer;
+  bool has_point = false;
+  for (; p < end && *p != 'e'; ++p) {
+    has_point = has_point || *p == '.';
+    text.push_back(*p);
+  }
+  if (!has_point) text.push_back('.');
+  text.push_back('E');
+  if (p < end) text += std::to_string(parse_exponent(p + 1, end));
+  return text;
+}
+
 }  // namespace tessora

@@ -20,4 +20,10 @@ std::string format_fixed(double value, int digits);
 // when the magnitude is non-zero and below 1e-4 or at least 1e16 ("1e-5", "1.5e16").
 std::string format_debug(double value);
 
+// The real form of STEP entity text: shortest round-trip digits in exponent form with an upper-case
+// E, no "+" and a point always in the mantissa: 1000 -> "1.E3", 0.5 -> "5.E-1", 1.25 -> "1.25E0",
+// 0 -> "0.E0". Non-finite values keep "NaN", "inf" and "-inf" (no STEP reader takes them, so
+// writers refuse them before they get here).
+std::string format_step_real(double value);
+
 }  // namespace tessora

@@ -45,5 +45,16 @@ TEST(NumberFormat, Debug) {
   for (const auto& [value, text] : cases) EXPECT_EQ(format_debug(value), text);
 }
 
+TEST(NumberFormat, StepReal) {
+  const std::pair<double, const char*> cases[] = {
+      {1000, "1.E3"},      {0.5, "5.E-1"},     {1.25, "1.25E0"},  {0, "0.E0"},       {-0.0, "-0.E0"},
+      {-2, "-2.E0"},       {1, "1.E0"},        {10, "1.E1"},      {0.1, "1.E-1"},    {1e-20, "1.E-20"},
+      {1e21, "1.E21"},     {-0.5, "-5.E-1"},   {2.5, "2.5E0"},    {0.001, "1.E-3"},  {-2.25, "-2.25E0"},
+      {123.456, "1.23456E2"}, {0.1 + 0.2, "3.0000000000000004E-1"}, {5e-324, "5.E-324"},
+      {1.7976931348623157e308, "1.7976931348623157E308"}, {NAN, "NaN"}, {inf, "inf"}, {-inf, "-inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_step_real(value), text) << text;
+}
+
 }  // namespace
 }  // namespace tessora
