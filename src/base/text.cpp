@@ -72,6 +72,28 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+std::u16string utf8_to_utf16(std::string_view bytes) {
+  const std::string text = to_valid_utf8(bytes);
+  std::u16string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::uint8_t b = p[i];
+    const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (p[i + k] & 0x3F);
+    i += length;
+    if (c < 0x10000) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> utf16_to_utf8(std::span<const char16_t> units) {
   std::string out;
   out.reserve(units.size());

@@ -16,6 +16,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // continuation bytes that still fit it) becomes one U+FFFD, as Unicode recommends.
 std::string to_valid_utf8(std::string_view bytes);
 
+// The UTF-16 code units of the text, surrogate pairs beyond U+FFFF; bytes that are not UTF-8
+// become U+FFFD as in `to_valid_utf8`.
+std::u16string utf8_to_utf16(std::string_view bytes);
+
 // Strict UTF-16: none when a surrogate is unpaired.
 std::optional<std::string> utf16_to_utf8(std::span<const char16_t> units);
 

@@ -27,6 +27,9 @@ TEST(Text, Utf16AndWhitespace) {
   EXPECT_EQ(utf16_to_utf8(pair), "\xF0\x9F\x98\x80" "a");
   const char16_t lone[] = {0xDC00};
   EXPECT_EQ(utf16_to_utf8(lone), std::nullopt);
+  EXPECT_EQ(utf8_to_utf16("a\xEB\xB3\xB8\xF0\x9F\x98\x80\xC3\xA9"), u"a\uBCF8\U0001F600\u00E9");
+  EXPECT_EQ(utf8_to_utf16("x\xFF\xE2\x82y"), u"x\uFFFD\uFFFDy") << "bad bytes as in to_valid_utf8";
+  EXPECT_EQ(utf8_to_utf16(""), u"");
   EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80 x y\t\xC2\xA0"), "x y");
   EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B"), "\xE2\x80\x8B") << "a zero-width space is not white space";
   EXPECT_EQ(trim_unicode_whitespace(" \n "), "");
