@@ -5,13 +5,24 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
+#include "runtime/runtime.hpp"
+
 namespace tessora::runtime::detail {
 
 namespace asio = boost::asio;
 
 void wake(WakeHandler handler, boost::system::error_code ec) {
-  auto ex = handler.executor;
-  asio::post(ex, [h = std::move(handler.resume), ec]() mutable { std::move(h)(ec); });
+  // The waker may be a thread of its own (the picker thread, a pool thread). Once the post is
+  // queued, the woken task can finish and its owner destroy the context at once, while this
+  // thread is still inside the post and has yet to let go of the executor's work count; so the
+  // context waits for it, as for a blocking job that delivers its result.
+  auto& in_flight = asio::use_service<InFlightJobs>(asio::query(handler.executor, asio::execution::context));
+  in_flight.add();
+  {
+    const auto ex = std::move(handler.executor);
+    asio::post(ex, [h = std::move(handler.resume), ec]() mutable { std::move(h)(ec); });
+  }
+  in_flight.done();
 }
 
 void WaitQueue::push(WakeHandler handler) {

@@ -1,11 +1,17 @@
 #include "runtime/runtime.hpp"
 
+#include "runtime/oneshot.hpp"
+
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 using namespace std::chrono_literals;
 using tessora::Result;
@@ -90,3 +96,21 @@ TEST(Runtime, DroppedJobReadsAsCancelled) {
 }
 
 }  // namespace
+
+// A thread of its own (the file picker's) wakes a task, whose owner destroys the runtime as
+// soon as the task is done: the runtime must wait until the waking thread has let go of it.
+TEST(Runtime, GoesAwayRightAfterATaskWokenFromAnotherThread) {
+  for (int round = 0; round < 200; ++round) {
+    auto rt = make_runtime();
+    auto [sender, receiver] = tessora::runtime::make_oneshot<int>();
+    auto done = std::make_shared<std::promise<std::optional<int>>>();
+    auto got = done->get_future();
+    asio::co_spawn(rt->executor(), [done, receiver = std::move(receiver)]() mutable -> asio::awaitable<void> {
+      done->set_value(co_await receiver.receive());
+    }, asio::detached);
+    std::thread waker([sender = std::move(sender)]() mutable { sender.send(42); });
+    ASSERT_EQ(got.get(), std::optional<int>(42));
+    rt.reset();
+    waker.join();
+  }
+}
