@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "host/file_stream.hpp"
@@ -19,6 +20,9 @@ using solidworks::ShapeKey;
 
 namespace {
 
+// What a select whose client has gone answers (nobody reads it).
+constexpr std::string_view kClientGoneText = "the client closed the connection";
+
 // Handlers are coroutine functions taking their state by value: the coroutine frame then owns
 // what it uses instead of borrowing the closure that built it.
 
@@ -28,13 +32,17 @@ net::Task list_documents(std::shared_ptr<DocumentStore> store) {
 }
 
 // The user's choice: from the picker thread, or, when it cannot be reached or went away
-// without answering, from an open dialog of our own on the blocking pool.
-asio::awaitable<Result<Paths>> choose_files(std::shared_ptr<StepPicker> picker) {
+// without answering, from an open dialog of our own on the blocking pool. A requester that
+// closes its connection while it waits for its turn drops its request, so the picker shows
+// no dialog for it.
+asio::awaitable<Result<Paths>> choose_files(std::shared_ptr<StepPicker> picker, net::Request& request) {
   if (picker) {
     auto [reply, answer] = runtime::make_oneshot<StepPicker::Reply>();
     if (picker->send(std::move(reply))) {
-      auto got = co_await answer.receive();
-      if (got) co_return std::move(*got);
+      using namespace asio::experimental::awaitable_operators;
+      auto got = co_await (answer.receive() || request.client_gone());
+      if (got.index() == 1) co_return Error(ErrorKind::Other, std::string(kClientGoneText));
+      if (auto& answered = std::get<0>(got)) co_return std::move(*answered);
     }
   }
   auto job = [] { return file_dialog(false, "", false); };
@@ -42,8 +50,9 @@ asio::awaitable<Result<Paths>> choose_files(std::shared_ptr<StepPicker> picker) 
   co_return picked;
 }
 
-net::Task open_chosen(std::shared_ptr<DocumentStore> store, std::shared_ptr<StepPicker> picker) {
-  auto paths = co_await choose_files(std::move(picker));
+net::Task open_chosen(std::shared_ptr<DocumentStore> store, std::shared_ptr<StepPicker> picker,
+                      net::Request& request) {
+  auto paths = co_await choose_files(std::move(picker), request);
   if (!paths) co_return std::move(paths).error();
   Json records = Json::array();
   for (auto& path : *paths) {
@@ -200,7 +209,7 @@ net::Handler initial_documents(std::shared_ptr<DocumentStore> store) {
 }
 
 net::Handler select_documents(std::shared_ptr<DocumentStore> store, std::shared_ptr<StepPicker> picker) {
-  return [store, picker](net::Request&) { return open_chosen(store, picker); };
+  return [store, picker](net::Request& request) { return open_chosen(store, picker, request); };
 }
 
 net::Handler delete_document(std::shared_ptr<DocumentStore> store) {

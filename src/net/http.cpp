@@ -1,6 +1,10 @@
 #include "net/http.hpp"
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cctype>
 #include <stdexcept>
 
@@ -175,6 +179,16 @@ asio::awaitable<Result<std::string_view>> Request::read_frame() {
   if (!body_) co_return std::string_view();
   auto frame = co_await body_->read_frame();
   co_return frame;
+}
+
+asio::awaitable<void> Request::client_gone() {
+  if (body_) {
+    co_await body_->peer_gone();
+    co_return;
+  }
+  // A request without a connection never sees its client go.
+  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<std::string> Request::read_body(std::size_t limit) {

@@ -126,6 +126,9 @@ class BodyReader {
  public:
   virtual ~BodyReader() = default;
   virtual asio::awaitable<Result<std::string_view>> read_frame() = 0;
+  // Completes when the client has closed its side of the connection; never while it only
+  // sends more data. Not while a read_frame is pending.
+  virtual asio::awaitable<void> peer_gone() = 0;
 };
 
 class Request {
@@ -152,6 +155,11 @@ class Request {
   asio::awaitable<Result<std::string_view>> read_frame();
   // The whole body; beyond `limit` bytes throws Rejection 413.
   asio::awaitable<std::string> read_body(std::size_t limit);
+
+  // Completes when the client has closed the connection, so that a handler waiting for
+  // something slow (the user at a dialog) can give up on a request nobody will read. Await it
+  // raced against the wait (awaitable operator ||), never beside a body read.
+  asio::awaitable<void> client_gone();
 
   // Used by the router.
   void set_params(std::vector<std::pair<std::string, std::string>> params) {

@@ -129,6 +129,7 @@ class Connection : public BodyReader {
         expire_after(options_.io_timeout);
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), use_tuple);
+        expire_never();
         if (ec) co_return Error(ErrorKind::Other, ec.message());
       }
     }
@@ -139,6 +140,7 @@ class Connection : public BodyReader {
       body.size = kFrameSize;
       expire_after(options_.io_timeout);
       auto [ec, n] = co_await http::async_read_some(socket_, buffer_, *parser_, use_tuple);
+      expire_never();  // what the handler does with the frame is not the client's delay
       if (ec == http::error::need_buffer) ec = {};
       if (ec) co_return Error(ErrorKind::Other, ec.message());
       std::size_t got = kFrameSize - parser_->get().body().size;
@@ -163,6 +165,9 @@ class Connection : public BodyReader {
     expire_after(options_.header_timeout);
     auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_, use_tuple);
     idle_ = false;
+    // Deadlines cover socket reads and writes only: a handler may wait for the user (a file
+    // dialog) for as long as it takes.
+    expire_never();
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
           ec != http::error::end_of_stream && ec != http::error::partial_message) {
@@ -230,6 +235,7 @@ class Connection : public BodyReader {
   asio::awaitable<bool> write_all(std::vector<asio::const_buffer> buffers) {
     expire_after(options_.io_timeout);
     auto [ec, n] = co_await asio::async_write(socket_, buffers, use_tuple);
+    expire_never();
     co_return !ec;
   }
 
@@ -291,7 +297,7 @@ class Connection : public BodyReader {
 
   // Completes when the client closes its side (or the socket fails). Data from the client
   // (a pipelined request) is not a close: then it waits until cancelled.
-  asio::awaitable<void> peer_gone() {
+  asio::awaitable<void> peer_gone() override {
     auto& socket = socket_;
     while (true) {
       auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);

@@ -241,10 +241,10 @@ TEST(Picker, TitleFromTheStoredLanguage) {
 
 class SelectRoute : public ::testing::Test {
  protected:
-  explicit SelectRoute(bool with_picker = true) {
+  explicit SelectRoute(bool with_picker = true, net::ServerOptions options = {}) {
     state_.documents = store_;
     if (with_picker) {
-      server_ = std::make_unique<TestServer>(host::build_router(kToken, state_));
+      server_ = std::make_unique<TestServer>(host::build_router(kToken, state_), options);
     } else {
       net::Router api;
       api.post("/api/select", host::select_documents(store_, nullptr));
@@ -339,6 +339,53 @@ TEST_F(SelectRoute, OneDialogAtATime) {
   zenity_.release(1);
   EXPECT_EQ(Json::parse(first.get().body)[0]["fileName"], "a.step");
   EXPECT_EQ(Json::parse(second.get().body)[0]["fileName"], "b.step");
+}
+
+// A requester that closes its connection while it waits for its turn gets no dialog.
+TEST_F(SelectRoute, ARequesterThatLeftBeforeItsTurnGetsNoDialog) {
+  const auto a = dir_.write("a.step", "A"), c = dir_.write("c.step", "C");
+  zenity_.hold(1);
+  zenity_.choose(1, {a.string()});
+  zenity_.choose(2, {c.string()});
+  auto first = std::async(std::launch::async, [&] { return select(); });
+  ASSERT_TRUE(zenity_.wait_open(1));
+  {
+    Client leaving(server_->port());
+    ASSERT_TRUE(leaving.send("POST " + kToken + "/api/select HTTP/1.1\r\nhost: 127.0.0.1\r\n"
+                             "content-length: 0\r\n\r\n"));
+    std::this_thread::sleep_for(200ms);  // queued behind the open dialog
+  }
+  std::this_thread::sleep_for(300ms);  // the server sees the close
+  zenity_.release(1);
+  EXPECT_EQ(Json::parse(first.get().body)[0]["fileName"], "a.step");
+  auto third = select();
+  EXPECT_EQ(Json::parse(third.body)[0]["fileName"], "c.step") << "the second call is the third select's";
+  EXPECT_EQ(zenity_.calls(), 2);
+}
+
+// The server's deadlines cover socket reads and writes, not the user at the dialog.
+class SelectWithShortTimeouts : public SelectRoute {
+ protected:
+  static net::ServerOptions short_timeouts() {
+    net::ServerOptions options;
+    options.header_timeout = 200ms;
+    options.io_timeout = 200ms;
+    return options;
+  }
+  SelectWithShortTimeouts() : SelectRoute(true, short_timeouts()) {}
+};
+
+TEST_F(SelectWithShortTimeouts, ADialogOpenLongerThanTheTimeoutsIsStillAnswered) {
+  const auto a = dir_.write("a.step", "A");
+  zenity_.hold(1);
+  zenity_.choose(1, {a.string()});
+  auto answer = std::async(std::launch::async, [&] { return select(); });
+  ASSERT_TRUE(zenity_.wait_open(1));
+  std::this_thread::sleep_for(700ms);
+  zenity_.release(1);
+  auto r = answer.get();
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Json::parse(r.body)[0]["fileName"], "a.step");
 }
 
 class SelectWithoutPicker : public SelectRoute {

@@ -1,6 +1,7 @@
 // Saving over loopback: the save route with a scripted save dialog and fake SolidWorks services.
 #include "host/save.hpp"
 
+#include <future>
 #include <random>
 
 #include "host/compact.hpp"
@@ -32,9 +33,9 @@ std::string compacted(const std::string& text) {
 
 class Save : public ::testing::Test {
  protected:
-  Save() {
+  explicit Save(net::ServerOptions options = {}) {
     state_.documents = store_;
-    server_ = std::make_unique<TestServer>(host::build_router(kToken, state_));
+    server_ = std::make_unique<TestServer>(host::build_router(kToken, state_), options);
     out_ = dir_.path() / "out";
     fs::create_directories(out_);
   }
@@ -285,6 +286,30 @@ TEST_F(Save, KindAndDocumentChecks) {
 
   zenity_.answer(1, "", 5);
   expect_failure(save(add("n.step", "x"), "copy"), "File dialog error 5");
+}
+
+// The server's read and write deadlines do not run while the user is at the save dialog.
+class SaveWithShortTimeouts : public Save {
+ protected:
+  static net::ServerOptions short_timeouts() {
+    net::ServerOptions options;
+    options.header_timeout = 200ms;
+    options.io_timeout = 200ms;
+    return options;
+  }
+  SaveWithShortTimeouts() : Save(short_timeouts()) {}
+};
+
+TEST_F(SaveWithShortTimeouts, ADialogOpenLongerThanTheTimeoutsStillSaves) {
+  const auto id = add("m.step", "ISO-10303-21;");
+  const auto target = choose(1, "m.step");
+  zenity_.hold(1);
+  auto saved = std::async(std::launch::async, [&] { return save(id, "step", "ISO-10303-21;\r\nA;"); });
+  ASSERT_TRUE(zenity_.wait_open(1));
+  std::this_thread::sleep_for(700ms);
+  zenity_.release(1);
+  expect_saved(saved.get(), target);
+  EXPECT_EQ(slurp(target), compacted("ISO-10303-21;\r\nA;"));
 }
 
 TEST(SuggestedName, FromTheDocumentStem) {

@@ -449,6 +449,30 @@ TEST(ServerOptionsTest, IdleConnectionClosesAfterHeaderTimeout) {
   EXPECT_TRUE(c.closed_by_peer());
 }
 
+// Deadlines cover socket reads and writes only: a handler that takes longer than both (the user
+// at a dialog) still answers, after reading the body it was sent, and the connection serves on.
+TEST(ServerOptionsTest, ASlowHandlerIsNotCutOffByTheReadDeadlines) {
+  Router router;
+  router.post("/slow", [](Request& req) -> Task {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 600ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    std::string body = co_await req.read_body(1024);
+    co_return Response::text(http::status::ok, "got " + body);
+  });
+  router.get("/x", reply("x"));
+  ServerOptions options;
+  options.header_timeout = 200ms;
+  options.io_timeout = 200ms;
+  TestServer server(std::move(router), options);
+  Client c(server.port());
+  auto slow = c.request("POST", "/slow", {}, "body");
+  ASSERT_TRUE(slow);
+  EXPECT_EQ(slow->body, "got body");
+  auto next = c.request("GET", "/x");
+  ASSERT_TRUE(next) << "the connection is kept after a slow answer";
+  EXPECT_EQ(next->body, "x");
+}
+
 // The sockets a program started by the process would see: the web view's helper processes and
 // the dialogs are started while the server listens and serves.
 std::string sockets_seen_by_a_child() {
