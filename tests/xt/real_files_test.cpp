@@ -288,10 +288,10 @@ std::unordered_map<std::uint32_t, double> vertex_tolerances(const TransmitFile& 
   for (const Node& fin : file.nodes) {
     if (fin.type_name() != "HALFEDGE") continue;
     const std::uint32_t vertex = field_pointer(fin, "vertex");
-    const Node* edge = field_node(file, fin, "edge");
-    if (vertex == 0 || !edge) continue;
+    if (vertex == 0) continue;
     double& t = tolerance.try_emplace(vertex, 1e-5).first->second;
-    t = std::max(t, 1000 * field_real(*edge, "tolerance").value_or(0));
+    // A fin without an edge (the loop of a lone vertex, at a cone's apex) adds none.
+    if (const Node* edge = field_node(file, fin, "edge")) t = std::max(t, 1000 * field_real(*edge, "tolerance").value_or(0));
     if (const Node* v = node_by_index(file, vertex)) t = std::max(t, 1000 * field_real(*v, "tolerance").value_or(0));
   }
   return tolerance;
@@ -359,6 +359,53 @@ TEST(RealFiles, VerticesLieOnTheirEdgeCurves) {
       auto curve = curve_node ? read_curve(file, *curve_node) : Result<Curve>(xt_error("no curve"));
       if (!curve) return std::optional<Measured>();
       return std::optional<Measured>(Measured{distance_to_curve(*curve, point), curve_node});
+    };
+  });
+}
+
+// The distance of a point from an analytic surface in closed form; none for the other kinds,
+// whose distance needs the surface projection.
+std::optional<double> distance_to_analytic_surface(const Surface& surface, const Vec3& point) {
+  auto axial = [&](const Frame& frame) {
+    auto [h, radial] = split_along_axis(frame.origin, frame.z, point);
+    return std::pair<double, double>{h, radial.length()};
+  };
+  if (const auto* plane = std::get_if<Surface::Plane>(&surface.form)) {
+    return std::abs((point - plane->frame.origin).dot(plane->frame.z));
+  }
+  if (const auto* cylinder = std::get_if<Surface::Cylinder>(&surface.form)) {
+    return std::abs(axial(cylinder->frame).second - cylinder->radius);
+  }
+  if (const auto* cone = std::get_if<Surface::Cone>(&surface.form)) {
+    // The generator in the (radius, height) half-plane runs through (r, 0) along (sin, cos).
+    const auto [h, rho] = axial(cone->frame);
+    return std::abs((rho - cone->radius) * cone->cos - h * cone->sin) / std::hypot(cone->sin, cone->cos);
+  }
+  if (const auto* sphere = std::get_if<Surface::Sphere>(&surface.form)) {
+    return std::abs((point - sphere->frame.origin).length() - sphere->radius);
+  }
+  if (const auto* torus = std::get_if<Surface::Torus>(&surface.form)) {
+    // The profile circle's centre lies at the major radius in the half-plane (across the axis
+    // for a lemon, whose major radius is negative).
+    const auto [h, rho] = axial(torus->frame);
+    return std::abs(std::hypot(rho - torus->major, h) - torus->minor);
+  }
+  return std::nullopt;
+}
+
+// The analytic kinds only until the surface projection lands; the rest are counted as skipped.
+TEST(RealFiles, VerticesLieOnTheirAnalyticFaceSurfaces) {
+  REQUIRE_TESTDATA(data);
+  check_vertices(*data, "vertex-on-surface", [](const TransmitFile& file) {
+    return [&file](const Node& fin, const Vec3& point) {
+      const Node* loop = field_node(file, fin, "loop");
+      const Node* face = loop ? field_node(file, *loop, "face") : nullptr;
+      const Node* surface_node = face ? field_node(file, *face, "surface") : nullptr;
+      auto surface = surface_node ? read_surface(file, *surface_node) : Result<Surface>(xt_error("no surface"));
+      if (!surface) return std::optional<Measured>();
+      auto distance = distance_to_analytic_surface(*surface, point);
+      if (!distance) return std::optional<Measured>();
+      return std::optional<Measured>(Measured{*distance, surface_node});
     };
   });
 }
