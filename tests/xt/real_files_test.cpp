@@ -8,8 +8,11 @@
 #include <unordered_map>
 
 #include <cmath>
+#include <cstring>
+#include <iostream>
 
 #include "real_blocks.hpp"
+#include "saved_display/part_display.hpp"
 #include "xt/decode.hpp"
 #include "xt/reader.hpp"
 #include "xt/topology.hpp"
@@ -408,6 +411,68 @@ TEST(RealFiles, VerticesLieOnTheirAnalyticFaceSurfaces) {
       return std::optional<Measured>(Measured{*distance, surface_node});
     };
   });
+}
+
+// The stored display checks scale and frames: in the 2016 and 2022 parts whose face surfaces
+// are all analytic, each vertex of "Contents/DisplayLists" lies within 2e-3 of the part's box
+// diagonal of the nearest face surface. (Edge vertices sit up to about 1e-3 of it off.)
+TEST(RealFiles, StoredDisplayLiesOnTheFaceSurfaces) {
+  REQUIRE_TESTDATA(data);
+  std::size_t parts_checked = 0, parts_skipped = 0, vertices_checked = 0;
+  double worst = 0;  // distance over the part's box diagonal
+  for (const char* folder : {"sw2016_wecycler", "sw2022_pixie"}) {
+    for (const fs::path& part : solidworks_parts(*data / "solidworks" / folder)) {
+      // Every face surface of every body, all analytic, or the part is skipped.
+      std::vector<Surface> surfaces;
+      bool all_analytic = true;
+      for (const RealBlock& block : real_blocks_of_part(part)) {
+        auto file = parse_transmit_file(block.bytes);
+        if (!file) continue;
+        for (const Node& face : file->nodes) {
+          if (face.type_name() != "FACE") continue;
+          const Node* surface_node = field_node(*file, face, "surface");
+          auto surface = surface_node ? read_surface(*file, *surface_node) : Result<Surface>(xt_error("none"));
+          all_analytic = all_analytic && surface && distance_to_analytic_surface(*surface, Vec3{}).has_value();
+          if (surface) surfaces.push_back(std::move(*surface));
+        }
+      }
+      const auto stream = part_stream(part, "Contents/DisplayLists");
+      const auto faces = stream ? saved_display::parse_face_tessellations(*stream) : std::nullopt;
+      if (!all_analytic || surfaces.empty() || !faces || faces->empty()) {
+        ++parts_skipped;
+        continue;
+      }
+      std::vector<Vec3> points;  // mm
+      for (const auto& face : *faces) {
+        for (std::uint32_t i = 0; i < face.vertex_count; ++i) {
+          float xyz[3];
+          std::memcpy(xyz, stream->data() + face.vertices_offset + 12 * std::size_t{i}, sizeof xyz);
+          points.push_back(Vec3{1000.0 * xyz[0], 1000.0 * xyz[1], 1000.0 * xyz[2]});
+        }
+      }
+      Vec3 low = points.front(), high = points.front();
+      for (const Vec3& p : points) {
+        low = Vec3{std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+        high = Vec3{std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+      }
+      const double diagonal = (high - low).length();
+      ASSERT_GT(diagonal, 0) << part;
+      std::size_t off = 0;
+      for (const Vec3& p : points) {
+        double nearest = INFINITY;
+        for (const Surface& surface : surfaces) nearest = std::min(nearest, *distance_to_analytic_surface(surface, p));
+        worst = std::max(worst, nearest / diagonal);
+        off += nearest > 2e-3 * diagonal;
+      }
+      EXPECT_EQ(off, 0u) << part.filename() << ": display vertices off every face surface";
+      vertices_checked += points.size();
+      ++parts_checked;
+    }
+  }
+  std::cout << "stored display: " << parts_checked << " parts checked (" << vertices_checked << " vertices), "
+            << parts_skipped << " skipped (a face that is not analytic), worst distance / box diagonal " << worst
+            << "\n";
+  EXPECT_GT(parts_checked, 0u);
 }
 
 }  // namespace
