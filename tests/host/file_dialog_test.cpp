@@ -366,12 +366,6 @@ TEST_F(SelectRoute, ARequesterThatLeftBeforeItsTurnGetsNoDialog) {
 // The server's deadlines cover socket reads and writes, not the user at the dialog.
 class SelectWithShortTimeouts : public SelectRoute {
  protected:
-  static net::ServerOptions short_timeouts() {
-    net::ServerOptions options;
-    options.header_timeout = 200ms;
-    options.io_timeout = 200ms;
-    return options;
-  }
   SelectWithShortTimeouts() : SelectRoute(true, short_timeouts()) {}
 };
 

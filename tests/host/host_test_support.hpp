@@ -17,6 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "net/server.hpp"
 #include "runtime/runtime.hpp"
 #include "solidworks/services.hpp"
 
@@ -45,6 +46,14 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// Server options whose read and write deadlines a dialog held open by a test outlasts.
+inline net::ServerOptions short_timeouts() {
+  net::ServerOptions options;
+  options.header_timeout = std::chrono::milliseconds(200);
+  options.io_timeout = std::chrono::milliseconds(200);
+  return options;
+}
 
 inline std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -291,12 +291,6 @@ TEST_F(Save, KindAndDocumentChecks) {
 // The server's read and write deadlines do not run while the user is at the save dialog.
 class SaveWithShortTimeouts : public Save {
  protected:
-  static net::ServerOptions short_timeouts() {
-    net::ServerOptions options;
-    options.header_timeout = 200ms;
-    options.io_timeout = 200ms;
-    return options;
-  }
   SaveWithShortTimeouts() : Save(short_timeouts()) {}
 };
 
