@@ -1,10 +1,20 @@
 // The editor: one record of state per open model, the model tabs, the 3D view, loading of
 // what the host delivers, the model tree with its edits and history, selection and
-// inclusion, the busy state, status line, toasts and the STEP save request.
+// inclusion, the busy state, status line, toasts and the STEP save request; snapping, the
+// coordinate frame with its rotation handle, and axis alignment.
 // Every text that comes from a file (file, part and node names) reaches the page as text.
 
 import * as THREE from './vendor/three/three.module.js';
 import { OrbitControls } from './vendor/three/examples/jsm/controls/OrbitControls.js';
+import { TransformControls } from './vendor/three/examples/jsm/controls/TransformControls.js';
+import { enableContinuousTransformRotation } from './continuous-transform-rotation.mjs';
+import { buildStepSnapCandidates, averagePoints } from './snap-geometry.mjs';
+import { SNAP_TYPES, snapTypeInfo, snapAtPointer } from './snap-picking.mjs';
+import { nearestStraightEdge } from './edge-picking.mjs';
+import { sourceToWorkingMatrix, rotationDegreesFromMatrix, stepCoordinateFrame } from './coordinate-frame.mjs';
+import {
+  mateFrameQuaternion, planarFaceAtHit, isDirectionalMate, signedAxisDirection,
+} from './coordinate-alignment.mjs';
 import { modelViewBounds } from './model-view-bounds.mjs';
 import { modelTabs } from './model-tabs.mjs';
 import { initInspectorSplit } from './inspector-split.mjs';
@@ -32,8 +42,15 @@ const EDITING_ELEMENT_IDS = [
   'tree-edit-cancel', 'context-merge', 'context-create', 'context-rename', 'context-move',
   'context-export', 'context-summary', 'context-hide',
 ];
+// The coordinate panel's controls.
+const COORDINATE_ELEMENT_IDS = [
+  'coordinate-close', 'snap-type', 'snap-radius', 'snap-radius-value', 'snap-symbol', 'snap-label',
+  'multi-center-controls', 'multi-center-count', 'multi-center-apply', 'multi-center-reset',
+  'origin-pick', 'rotation-handle-toggle', 'align-axis', 'align-relation', 'align-direction',
+  'align-face', 'align-edge', 'align-constraints', 'align-unlock', 'coordinate-reset', 'coordinate-done',
+];
 const ui = Object.fromEntries(
-  [...ELEMENT_IDS, ...EDITING_ELEMENT_IDS].map((id) => [id.replaceAll('-', '_'), document.getElementById(id)]),
+  [...ELEMENT_IDS, ...EDITING_ELEMENT_IDS, ...COORDINATE_ELEMENT_IDS].map((id) => [id.replaceAll('-', '_'), document.getElementById(id)]),
 );
 const statusLine = ui.status_text.closest('[role="status"]') || ui.status_text.parentElement;
 
@@ -115,8 +132,23 @@ function createModelState(file = null) {
     origin: new THREE.Vector3(),
     rotationDegrees: new THREE.Vector3(),
     appliedFrame: new THREE.Matrix4(),
+    xDirection: new THREE.Vector3(1, 0, 0),
+    yDirection: new THREE.Vector3(0, 1, 0),
+    zDirection: new THREE.Vector3(0, 0, 1),
+    coordinateEditStart: null,
+    rotationEditStart: null,
+    originPickMode: false,
+    alignmentPickMode: null,
+    alignmentMates: [],
     snapType: 'auto',
     snapRadiusPx: 16,
+    snapCandidates: [],
+    snapFaces: [],
+    hoverSnap: null,
+    snapPointerFrame: 0,
+    lastSnapPointer: null,
+    multiPoints: [],
+    multiHelper: null,
     helperScale: 100,
     gridVisible: true,
     busy: false,
@@ -148,14 +180,79 @@ const controls = new OrbitControls(camera, canvas);
 controls.enableDamping = false;
 controls.screenSpacePanning = true;
 controls.addEventListener('change', updateDepthRange);
+controls.addEventListener('change', () => scheduleAlignmentPreview());
 controls.update();
 
-// The CAD origin's axis marker, sized by each fit.
-const axisMarker = new THREE.AxesHelper(1);
-axisMarker.setColors(new THREE.Color(theme.x), new THREE.Color(theme.y), new THREE.Color(theme.z));
+// The CAD frame: placed at the pending origin and turned by the pending angles, carrying the
+// axis marker (sized by each fit) and the rotation handle. Hidden while no model is loaded.
+const coordinateFrame = new THREE.Object3D();
+coordinateFrame.name = 'CAD coordinate frame';
+coordinateFrame.visible = false;
+const axisMarker = buildAxisMarker();
 axisMarker.scale.setScalar(state.helperScale);
-axisMarker.visible = false; // shown with a model
-scene.add(axisMarker);
+coordinateFrame.add(axisMarker);
+scene.add(coordinateFrame);
+
+// Per axis a shaft and a cone head at unit size, drawn over the model.
+function buildAxisMarker() {
+  const marker = new THREE.Group();
+  const size = 1;
+  const shaftRadius = Math.max(0.012, 0.012 * size);
+  const headRadius = Math.max(0.035 * size, 2.4 * shaftRadius);
+  const shaftLength = 0.82 * size;
+  const headLength = 0.18 * size;
+  const turns = { x: [0, 0, -Math.PI / 2], y: [0, 0, 0], z: [Math.PI / 2, 0, 0] };
+  for (const axis of ['x', 'y', 'z']) {
+    const material = new THREE.MeshBasicMaterial({ color: theme[axis], depthTest: false, depthWrite: false });
+    const shaft = new THREE.Mesh(new THREE.CylinderGeometry(shaftRadius, shaftRadius, shaftLength, 12), material);
+    shaft.position.y = shaftLength / 2;
+    const head = new THREE.Mesh(new THREE.ConeGeometry(headRadius, headLength, 16), material);
+    head.position.y = shaftLength + headLength / 2;
+    // Both are built along Y and turned onto their axis.
+    const arm = new THREE.Group();
+    arm.add(shaft, head);
+    arm.rotation.set(...turns[axis]);
+    for (const part of [shaft, head]) part.renderOrder = 15;
+    marker.add(arm);
+  }
+  return marker;
+}
+
+// The rotation handle on the frame: "rotate" in local space without the screen-aligned outer
+// ring, in the theme's axis colours, turning continuously around a dragged ring.
+const rotationHandle = new TransformControls(camera, canvas);
+rotationHandle.setMode('rotate');
+rotationHandle.setSpace('local');
+rotationHandle.setSize(0.78);
+for (const group of [rotationHandle._gizmo.gizmo, rotationHandle._gizmo.picker, rotationHandle._gizmo.helper]) {
+  for (const handle of group.rotate.children.filter((child) => child.name === 'E')) {
+    group.rotate.remove(handle);
+    handle.geometry.dispose();
+  }
+}
+rotationHandle.attach(coordinateFrame);
+rotationHandle.visible = false;
+rotationHandle.enabled = false;
+scene.add(rotationHandle);
+enableContinuousTransformRotation(rotationHandle, THREE);
+
+const axisColours = { x: new THREE.Color(theme.x), y: new THREE.Color(theme.y), z: new THREE.Color(theme.z) };
+const HANDLE_AXIS = { X: 'x', YZ: 'x', Y: 'y', XZ: 'y', Z: 'z', XY: 'z', XYZ: 'z' };
+const ANGLE_MARKERS = new Set(['AXIS', 'START', 'END', 'DELTA']);
+
+// The gizmo copies each handle's base colour before highlighting the active one.
+function applyHandleColours() {
+  const activeLetter = /[XYZ]/.exec(rotationHandle.axis ?? '')?.[0];
+  const markerColour = axisColours[activeLetter ? activeLetter.toLowerCase() : 'z'];
+  for (const group of [rotationHandle._gizmo.gizmo.rotate, rotationHandle._gizmo.helper.rotate]) {
+    for (const handle of group.children) {
+      const colour = ANGLE_MARKERS.has(handle.name) ? markerColour : axisColours[HANDLE_AXIS[handle.name]];
+      if (!colour) continue;
+      handle.material._color = (handle.material._color ?? new THREE.Color()).copy(colour);
+      handle.material.color.copy(colour);
+    }
+  }
+}
 
 scene.add(new THREE.HemisphereLight(0xffffff, 0x172033, 1.15));
 const keyLight = new THREE.DirectionalLight(0xffffff, 1.45);
@@ -165,6 +262,7 @@ fillLight.position.set(-500, 350, 250);
 scene.add(keyLight, fillLight);
 
 function renderNow() {
+  if (rotationHandle.visible) applyHandleColours();
   renderer.render(scene, camera);
 }
 
@@ -175,6 +273,7 @@ new ResizeObserver(() => {
   camera.aspect = width / height;
   camera.updateProjectionMatrix();
   if (state.busy && state.manifest) renderNow();
+  scheduleAlignmentPreview();
 }).observe(ui.canvas_host);
 
 // Nothing is drawn while busy, so a long job does not compete with rendering.
@@ -516,6 +615,7 @@ function updateSelectionHighlights() {
     mesh.material.emissiveIntensity = isSelected ? 0.65 : 0;
   }
   updateSelectionUi();
+  scheduleAlignmentPreview();
 }
 
 function updateSelectionUi() {
@@ -568,29 +668,7 @@ function hideSelectedParts() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Seams of the coordinate frame, snapping and alignment (point picking, alignment picking,
-// the rotation handle, the coordinate inputs and the snap faces), which fill these in.
-
-function pickingActive() {
-  return Boolean(state.originPickMode || state.alignmentPickMode);
-}
-
-function endPicking() {}
-
-function rotationDragging() {
-  return Boolean(state.rotationEditStart);
-}
-
-// Records an open edit of the coordinate inputs before any other edit.
-function finishCoordinateInputEdit() {}
-
-function clearSnapFaces() {}
-
-function updateRotationHandle() {}
-
-// ---------------------------------------------------------------------------------------
-// Edit history. Tree and visibility edits are recorded here; each kind has its applier
-// (the coordinate frame adds "coordinate").
+// Edit history: tree, visibility and coordinate edits, each kind with its applier.
 
 const editAppliers = {
   tree(edit, forward) {
@@ -604,6 +682,9 @@ const editAppliers = {
   },
   visibility(edit, forward) {
     setPartIdsIncluded(edit.partIds, forward ? edit.included : !edit.included, false);
+  },
+  coordinate(edit, forward) {
+    restoreCoordinateState(forward ? edit.after : edit.before);
   },
 };
 
@@ -1055,7 +1136,7 @@ function setDragSelectionMode(enabled) {
   ui.drag_select.setAttribute('aria-pressed', on ? 'true' : 'false');
   ui.drag_select.dataset.tooltip = on ? '드래그 선택 종료 (Esc)' : '드래그 선택 (Alt + 드래그)';
   ui.viewer.classList.toggle('is-drag-selecting', on);
-  updateRotationHandle();
+  updateRotationHandlerVisibility();
   if (on) setStatus(DRAG_SELECT_STATUS);
 }
 
@@ -1086,7 +1167,7 @@ function endRectangleGesture() {
   ui.selection_rectangle.hidden = true;
   ui.selection_rectangle.classList.remove('crossing');
   if (canvas.hasPointerCapture?.(gesture.pointerId)) canvas.releasePointerCapture(gesture.pointerId);
-  updateRotationHandle();
+  updateRotationHandlerVisibility();
   return gesture;
 }
 
@@ -1112,7 +1193,7 @@ canvas.addEventListener('pointerdown', (event) => {
     controlsEnabled: controls.enabled,
   };
   controls.enabled = false;
-  updateRotationHandle();
+  updateRotationHandlerVisibility();
   canvas.focus({ preventScroll: true });
   canvas.setPointerCapture(event.pointerId);
 }, true);
@@ -1162,6 +1243,891 @@ window.addEventListener('blur', () => cancelRectangleGesture());
 ui.drag_select.addEventListener('click', () => setDragSelectionMode(!state.dragSelectionMode));
 
 // ---------------------------------------------------------------------------------------
+// Picking modes and the rotation handle's visibility. Point picking (snapping the origin) and
+// alignment picking (a face or an edge as reference) exclude each other and drag selection.
+
+function pickingActive() {
+  return Boolean(state.originPickMode || state.alignmentPickMode);
+}
+
+function endPicking() {
+  setOriginPickMode(false);
+  setAlignmentPickMode(null);
+}
+
+function rotationDragging() {
+  return Boolean(state.rotationEditStart);
+}
+
+function updatePickingClass() {
+  ui.viewer.classList.toggle('is-origin-picking', pickingActive());
+}
+
+// Shown and enabled only in the open coordinate panel with the box ticked and no other
+// gesture or picking running.
+function updateRotationHandlerVisibility() {
+  const shown = Boolean(state.manifest) && state.coordinatePanelOpen && ui.rotation_handle_toggle.checked
+    && !pickingActive() && !state.dragSelectionMode && !rectangleGesture;
+  rotationHandle.visible = shown;
+  rotationHandle.enabled = shown;
+}
+
+// ---------------------------------------------------------------------------------------
+// Coordinate frame state: the six inputs, applying, capturing and recording.
+
+const COORDINATE_LABEL = '영점 · 좌표계';
+const COORDINATE_EDIT_LABEL = '영점 · 좌표계 변경';
+const COORDINATE_INPUT_ERROR = '영점과 좌표계 방향 값을 확인하세요.';
+const coordinateInputs = [...document.querySelectorAll('input[data-coordinate]')];
+const axisDirectionOutputs = Object.fromEntries(
+  [...document.querySelectorAll('[data-axis-direction]')].map((output) => [output.dataset.axisDirection, output]),
+);
+const IDENTITY_MATRIX = new THREE.Matrix4();
+
+const millimetres = (value) => value.toFixed(3);
+const pointText = (point) => `X ${millimetres(point.x)} · Y ${millimetres(point.y)} · Z ${millimetres(point.z)} mm`;
+const coordinateVector = (group) => (group === 'origin' ? state.origin : state.rotationDegrees);
+
+function writeCoordinateInputs() {
+  for (const input of coordinateInputs) {
+    const value = coordinateVector(input.dataset.coordinate)[input.dataset.axis];
+    const rounded = Number(value.toFixed(6));
+    const text = String(Object.is(rounded, -0) ? 0 : rounded);
+    input.value = text;
+    input.dataset.shown = text;
+  }
+}
+
+// A field still showing the text written into it keeps the exact stored value (a snapped or
+// restored value keeps its full precision); an empty field counts as 0.
+function readCoordinateInputs() {
+  const values = { origin: state.origin.clone(), rotation: state.rotationDegrees.clone() };
+  for (const input of coordinateInputs) {
+    const group = input.dataset.coordinate;
+    if (input.value === input.dataset.shown) continue;
+    const text = input.value.trim();
+    const value = text === '' ? 0 : Number(text);
+    if (!Number.isFinite(value)) throw new Error(COORDINATE_INPUT_ERROR);
+    values[group][input.dataset.axis] = value;
+  }
+  if (!values.rotation.equals(state.rotationDegrees)) state.alignmentMates = [];
+  state.origin.copy(values.origin);
+  state.rotationDegrees.copy(values.rotation);
+  applyCoordinateState();
+}
+
+function captureCoordinateState(model = state) {
+  return {
+    origin: model.origin.toArray(),
+    rotation: model.rotationDegrees.toArray(),
+    appliedFrame: [...model.appliedFrame.elements],
+    alignmentMates: structuredClone(model.alignmentMates),
+  };
+}
+
+function sameCoordinateState(a, b) {
+  const same = (p, q) => p.length === q.length && p.every((value, i) => value === q[i]);
+  return same(a.origin, b.origin) && same(a.rotation, b.rotation) && same(a.appliedFrame, b.appliedFrame)
+    && JSON.stringify(a.alignmentMates) === JSON.stringify(b.alignmentMates);
+}
+
+function restoreCoordinateState(captured) {
+  state.origin.fromArray(captured.origin);
+  state.rotationDegrees.fromArray(captured.rotation);
+  state.appliedFrame.fromArray(captured.appliedFrame);
+  state.alignmentMates = structuredClone(captured.alignmentMates);
+  writeCoordinateInputs();
+  applyCoordinateState();
+}
+
+// One "coordinate" edit when the state differs from the captured one.
+function recordCoordinateEdit(before) {
+  const after = captureCoordinateState();
+  if (sameCoordinateState(before, after)) return false;
+  recordEdit({ kind: 'coordinate', before, after, label: COORDINATE_EDIT_LABEL });
+  return true;
+}
+
+// Records an open edit of the coordinate inputs before any other edit.
+function finishCoordinateInputEdit() {
+  const before = state.coordinateEditStart;
+  if (!before) return;
+  state.coordinateEditStart = null;
+  recordCoordinateEdit(before);
+}
+
+function frameChanged(model = state) {
+  const moved = [...model.origin.toArray(), ...model.rotationDegrees.toArray()].some((value) => Math.abs(value) > 1e-9);
+  return moved || model.appliedFrame.elements.some((value, i) => Math.abs(value - IDENTITY_MATRIX.elements[i]) > 1e-9);
+}
+
+function applyCoordinateState() {
+  const group = state.modelGroup;
+  const rebased = !group.matrix.equals(state.appliedFrame);
+  if (rebased) {
+    clearSnapFaces();
+    resetMultiPoints();
+    hideSnapMarker();
+  }
+  group.matrix.copy(state.appliedFrame);
+  group.matrixWorldNeedsUpdate = true;
+  coordinateFrame.visible = Boolean(state.manifest);
+  coordinateFrame.position.copy(state.origin);
+  const [x, y, z] = state.rotationDegrees.toArray().map(THREE.MathUtils.degToRad);
+  coordinateFrame.rotation.set(x, y, z, 'XYZ');
+  coordinateFrame.updateMatrixWorld(true);
+  for (const [axis, direction] of [['x', state.xDirection], ['y', state.yDirection], ['z', state.zDirection]]) {
+    direction.set(axis === 'x' ? 1 : 0, axis === 'y' ? 1 : 0, axis === 'z' ? 1 : 0).applyQuaternion(coordinateFrame.quaternion);
+    if (axisDirectionOutputs[axis]) axisDirectionOutputs[axis].textContent = direction.toArray().map((v) => v.toFixed(3)).join(', ');
+  }
+  renderAlignmentMates();
+  ui.coordinate_button.textContent = frameChanged() ? `${COORDINATE_LABEL} ✓` : COORDINATE_LABEL;
+  if (rebased && state.manifest) fitModelView('initial');
+}
+
+function applyCoordinateChanges() {
+  if (!state.manifest || state.busy || rotationDragging()) return;
+  try {
+    readCoordinateInputs();
+  } catch (error) {
+    setStatus(error.message, 'error');
+    return;
+  }
+  finishCoordinateInputEdit();
+  const before = captureCoordinateState();
+  const change = sourceToWorkingMatrix(THREE, IDENTITY_MATRIX, state.origin, state.rotationDegrees);
+  if (!change.equals(IDENTITY_MATRIX)) {
+    state.appliedFrame.premultiply(change);
+    for (const mate of state.alignmentMates) {
+      mate.reference = new THREE.Vector3(...mate.reference).transformDirection(change).toArray();
+    }
+  }
+  state.origin.set(0, 0, 0);
+  state.rotationDegrees.set(0, 0, 0);
+  writeCoordinateInputs();
+  endPicking();
+  applyCoordinateState();
+  recordCoordinateEdit(before);
+  ui.snap_readout.textContent = '현재 영점: X 0 · Y 0 · Z 0 mm. 이 좌표계를 기준으로 방향을 조정할 수 있습니다.';
+  setStatus('좌표계를 적용했습니다. 선택한 영점이 새 0, 0, 0입니다.');
+}
+
+// Back to the frame the model was read in; `notify` records it and tells the user (a model
+// that has just loaded is reset silently).
+function resetCoordinateValues(notify = false) {
+  let before = null;
+  if (notify) {
+    finishCoordinateInputEdit();
+    before = captureCoordinateState();
+  }
+  state.origin.set(0, 0, 0);
+  state.rotationDegrees.set(0, 0, 0);
+  state.appliedFrame.identity();
+  state.alignmentMates = [];
+  ui.align_relation.value = 'parallel';
+  ui.align_direction.checked = false;
+  writeCoordinateInputs();
+  resetMultiPoints();
+  setAlignmentPickMode(null);
+  setOriginPickMode(false);
+  applyCoordinateState();
+  if (notify) {
+    recordCoordinateEdit(before);
+    const text = '영점과 좌표계 방향을 초기화했습니다.';
+    ui.snap_readout.textContent = text;
+    showToast(text);
+  }
+}
+
+function commitOriginPoint(point, label) {
+  finishCoordinateInputEdit();
+  const before = captureCoordinateState();
+  state.origin.copy(point);
+  writeCoordinateInputs();
+  applyCoordinateState();
+  recordCoordinateEdit(before);
+  setOriginPickMode(false);
+  setStatus(`${label} 스냅 선택 · ${pointText(point)}`);
+  ui.snap_readout.textContent = `${label} · ${pointText(point)}`;
+}
+
+// The frame object turned (by the handle or an alignment): its angles become the stored ones.
+function syncCoordinateFromHandle() {
+  const degrees = rotationDegreesFromMatrix(new THREE.Matrix4().makeRotationFromQuaternion(coordinateFrame.quaternion));
+  if (rotationDragging() && degrees.some((value, i) => Math.abs(value - state.rotationDegrees.getComponent(i)) > 1e-8)) {
+    state.alignmentMates = [];
+  }
+  state.rotationDegrees.fromArray(degrees);
+  writeCoordinateInputs();
+  applyCoordinateState();
+}
+
+rotationHandle.addEventListener('dragging-changed', ({ value }) => {
+  if (value) {
+    controls.enabled = false;
+    finishCoordinateInputEdit();
+    state.rotationEditStart = captureCoordinateState();
+    return;
+  }
+  controls.enabled = !rectangleGesture;
+  const before = state.rotationEditStart;
+  state.rotationEditStart = null;
+  if (before) recordCoordinateEdit(before);
+});
+rotationHandle.addEventListener('objectChange', () => {
+  if (rotationHandle.dragging) syncCoordinateFromHandle();
+});
+
+for (const input of coordinateInputs) {
+  input.addEventListener('input', () => {
+    if (!state.manifest || state.busy) return;
+    state.coordinateEditStart ??= captureCoordinateState();
+    if (input.value === '') return;
+    try {
+      readCoordinateInputs();
+    } catch (error) {
+      setStatus(error.message, 'error');
+    }
+  });
+  input.addEventListener('change', finishCoordinateInputEdit);
+  input.addEventListener('blur', finishCoordinateInputEdit);
+}
+
+// ---------------------------------------------------------------------------------------
+// The coordinate panel and its tab.
+
+function setCoordinatePanelOpen(open) {
+  const shown = Boolean(open) && Boolean(state.manifest);
+  const wasOpen = !ui.coordinate_panel.hidden;
+  if (!shown) endPicking();
+  state.coordinatePanelOpen = shown;
+  ui.coordinate_panel.hidden = !shown;
+  ui.parts_panel.hidden = shown;
+  ui.coordinate_button.setAttribute('aria-selected', shown ? 'true' : 'false');
+  ui.parts_tab.setAttribute('aria-selected', shown ? 'false' : 'true');
+  ui.coordinate_button.tabIndex = shown ? 0 : -1;
+  ui.parts_tab.tabIndex = shown ? -1 : 0;
+  if (shown) ui.coordinate_panel.scrollTop = state.coordinateScroll;
+  else if (wasOpen) restoreTreeScroll();
+  updateRotationHandlerVisibility();
+  ui.coordinate_button.textContent = frameChanged() ? `${COORDINATE_LABEL} ✓` : COORDINATE_LABEL;
+}
+
+ui.parts_tab.addEventListener('click', () => setCoordinatePanelOpen(false));
+ui.coordinate_button.addEventListener('click', () => setCoordinatePanelOpen(true));
+ui.coordinate_close.addEventListener('click', () => {
+  setCoordinatePanelOpen(false);
+  ui.parts_tab.focus();
+});
+for (const tab of [ui.parts_tab, ui.coordinate_button]) {
+  tab.addEventListener('keydown', (event) => {
+    if (ui.coordinate_button.disabled) return;
+    const choices = {
+      ArrowLeft: tab === ui.parts_tab, ArrowRight: tab === ui.parts_tab, Home: false, End: true,
+    };
+    if (!Object.hasOwn(choices, event.key)) return;
+    event.preventDefault();
+    setCoordinatePanelOpen(choices[event.key]);
+    (choices[event.key] ? ui.coordinate_button : ui.parts_tab).focus();
+  });
+}
+ui.rotation_handle_toggle.addEventListener('change', updateRotationHandlerVisibility);
+ui.coordinate_done.addEventListener('click', applyCoordinateChanges);
+ui.coordinate_reset.addEventListener('click', () => {
+  if (!state.manifest || state.busy || rotationDragging()) return;
+  resetCoordinateValues(true);
+});
+
+// ---------------------------------------------------------------------------------------
+// Snapping: faces clicked while point picking are analysed, their candidates offered under
+// the pointer, and the chosen one (or the centre of up to four) becomes the origin.
+
+const SNAP_FACE_OPTIONS = {
+  includeCircleQuadrants: true,
+  maxVirtualPairs: 6000,
+  maxVirtualCandidates: 160,
+  maxPerType: {
+    endpoint: Infinity, vertex: 4000, 'edge-midpoint': 4000, 'circle-center': 1000, 'rectangle-center': 1000,
+  },
+  disabledTypes: ['face-center', 'shape-center', 'virtual-intersection'],
+};
+const EDITOR_SNAP_TYPES = new Set(['endpoint', 'vertex', 'edge-midpoint', 'circle-center', 'quadrant', 'rectangle-center']);
+const MULTI_POINT_TYPE = 'multi-point-center';
+const MULTI_POINT_LIMIT = 4;
+const NO_FACE_TEXT = '스냅할 3D 모델의 면을 클릭하세요.';
+const MARKER_LABEL_ROOM_PX = 180;
+
+const multiPointMode = () => state.snapType === MULTI_POINT_TYPE;
+const multiPointInstruction = () => `다중 점 선택 ${state.multiPoints.length}/${MULTI_POINT_LIMIT} · 스냅 점 2~4개를 선택하세요.`;
+
+function setOriginPickMode(enabled) {
+  const on = Boolean(enabled) && state.coordinatePanelOpen && Boolean(state.manifest);
+  if (on) {
+    setDragSelectionMode(false);
+    setAlignmentPickMode(null);
+  }
+  const changed = on !== state.originPickMode;
+  state.originPickMode = on;
+  if (changed) {
+    resetMultiPoints();
+    clearSnapFaces();
+  }
+  ui.origin_pick.textContent = on ? '선택 취소' : '점 찍기';
+  ui.origin_pick.classList.toggle('active', on);
+  ui.origin_pick.setAttribute('aria-pressed', on ? 'true' : 'false');
+  updatePickingClass();
+  if (!on) {
+    cancelSnapFrame();
+    hideSnapMarker();
+  }
+  updateRotationHandlerVisibility();
+  updateMultiPointControls();
+  if (on && changed) {
+    setStatus(NO_FACE_TEXT);
+    ui.snap_readout.textContent = multiPointMode()
+      ? multiPointInstruction() : '스냅할 면을 클릭하세요. Shift를 누르면 여러 면을 선택할 수 있습니다.';
+  }
+}
+
+// The triangles of a range as their own small geometry (a shared position buffer would be
+// freed on the GPU with the overlay).
+function faceOverlayGeometry(geometry, range) {
+  const position = geometry.getAttribute('position');
+  const index = geometry.index;
+  const triangleCount = index ? index.count / 3 : position.count / 3;
+  const first = Math.max(0, range.first);
+  const last = Math.min(range.last, triangleCount - 1);
+  const values = new Float32Array(Math.max(0, last - first + 1) * 9);
+  let at = 0;
+  for (let t = first; t <= last; t += 1) {
+    for (let k = 0; k < 3; k += 1) {
+      const vertex = index ? index.getX(3 * t + k) : 3 * t + k;
+      values[at++] = position.getX(vertex);
+      values[at++] = position.getY(vertex);
+      values[at++] = position.getZ(vertex);
+    }
+  }
+  const overlay = new THREE.BufferGeometry();
+  overlay.setAttribute('position', new THREE.BufferAttribute(values, 3));
+  return overlay;
+}
+
+function brepFacesOf(partId) {
+  const faces = state.partById.get(partId)?.brepFaces;
+  return Array.isArray(faces) ? faces : [];
+}
+
+function faceRangeAt(partId, triangle) {
+  const face = brepFacesOf(partId).find((entry) => Number.isInteger(entry?.first) && Number.isInteger(entry?.last)
+    && triangle >= entry.first && triangle <= entry.last);
+  return face ? { first: face.first, last: face.last } : { first: triangle, last: triangle };
+}
+
+function removeHelper(object) {
+  if (!object) return;
+  object.parent?.remove(object);
+  disposeObject(object);
+}
+
+function clearSnapFaces() {
+  for (const face of state.snapFaces) {
+    removeHelper(face.overlay);
+    removeHelper(face.markers);
+  }
+  state.snapFaces = [];
+  state.snapCandidates = [];
+  state.hoverSnap = null;
+}
+
+// Builds one snap face: its overlay, its candidates in world coordinates and their points.
+function buildSnapFace({ partId, range, key }) {
+  const mesh = state.meshes.get(partId);
+  if (!mesh) return;
+  const geometry = mesh.geometry;
+  const overlay = new THREE.Mesh(faceOverlayGeometry(geometry, range), new THREE.MeshBasicMaterial({
+    color: 0xf59e0b, transparent: true, opacity: 0.2, depthWrite: false, side: THREE.DoubleSide,
+  }));
+  mesh.add(overlay);
+  const face = { partId, range, key, overlay, markers: null };
+  state.snapFaces.push(face);
+  let candidates;
+  try {
+    candidates = timed('snap face analysis', () => buildStepSnapCandidates({
+      attributes: { position: { array: geometry.getAttribute('position').array } },
+      index: geometry.index ? { array: geometry.index.array } : null,
+      brepFaces: brepFacesOf(partId),
+    }, { ...SNAP_FACE_OPTIONS, triangleRanges: [range] }).candidates.filter((c) => EDITOR_SNAP_TYPES.has(c.type)));
+  } catch (error) {
+    console.error('면 스냅 분석 실패:', error);
+    setStatus('선택한 면의 스냅 후보를 계산하지 못했습니다.', 'warning');
+    return;
+  }
+  mesh.updateMatrixWorld(true);
+  const local = new Float32Array(candidates.length * 3);
+  candidates.forEach((candidate, i) => {
+    local.set(candidate.point, 3 * i);
+    state.snapCandidates.push({
+      type: candidate.type, point: new THREE.Vector3(...candidate.point).applyMatrix4(mesh.matrixWorld), partId,
+    });
+  });
+  const cloud = new THREE.BufferGeometry();
+  cloud.setAttribute('position', new THREE.BufferAttribute(local, 3));
+  face.markers = new THREE.Points(cloud, new THREE.PointsMaterial({
+    color: 0xfbbf24, size: 6, sizeAttenuation: false, depthTest: false, depthWrite: false,
+  }));
+  face.markers.renderOrder = 1001;
+  mesh.add(face.markers);
+}
+
+function selectSnapFace(event) {
+  const hit = modelHitAtPointer(event);
+  if (!hit || !Number.isInteger(hit.faceIndex)) {
+    setStatus(NO_FACE_TEXT, 'warning');
+    return;
+  }
+  const partId = hit.object.userData.partId;
+  const range = faceRangeAt(partId, hit.faceIndex);
+  const key = `${partId}:${range.first}:${range.last}`;
+  let faces = state.snapFaces.map(({ partId: id, range: r, key: k }) => ({ partId: id, range: r, key: k }));
+  if (!event.shiftKey) faces = [{ partId, range, key }];
+  else if (faces.some((face) => face.key === key)) faces = faces.filter((face) => face.key !== key);
+  else faces.push({ partId, range, key });
+  clearSnapFaces();
+  state.modelGroup.updateMatrixWorld(true);
+  for (const face of faces) buildSnapFace(face);
+  hideSnapMarker();
+  ui.snap_readout.textContent = state.snapFaces.length > 0
+    ? `선택한 면 ${grouped(state.snapFaces.length)}개 · 스냅 후보 ${grouped(state.snapCandidates.length)}개. 점을 클릭하세요.`
+    : '스냅할 면을 클릭하세요.';
+}
+
+// Pointer position in CSS pixels of the canvas.
+function canvasPointer(event) {
+  const rect = canvas.getBoundingClientRect();
+  return { x: event.clientX - rect.left, y: event.clientY - rect.top };
+}
+
+function findSnapAtPointer(pointer) {
+  if (!state.originPickMode || state.snapCandidates.length === 0 || !pointer) return null;
+  camera.updateMatrixWorld();
+  scene.updateMatrixWorld();
+  const type = multiPointMode() ? 'auto' : state.snapType;
+  return snapAtPointer(THREE, state.snapCandidates, camera, { width: canvas.clientWidth, height: canvas.clientHeight }, pointer, {
+    type, radiusPx: state.snapRadiusPx, drawn: (partId) => Boolean(state.meshes.get(partId)?.visible),
+  });
+}
+
+function showSnapMarker(snap) {
+  const marker = ui.snap_marker;
+  if (!snap) {
+    marker.hidden = true;
+    if (state.originPickMode) {
+      let text = '스냅할 면을 클릭하세요.';
+      if (multiPointMode()) text = multiPointInstruction();
+      else if (state.snapFaces.length > 0) text = '선택한 면의 스냅 후보를 가리키거나 다른 면을 클릭하세요.';
+      ui.snap_readout.textContent = text;
+    }
+    return;
+  }
+  const { candidate, x, y } = snap;
+  const info = snapTypeInfo(candidate.type);
+  marker.hidden = false;
+  marker.style.left = `${x}px`;
+  marker.style.top = `${y}px`;
+  marker.classList.toggle('label-left', x > canvas.clientWidth - MARKER_LABEL_ROOM_PX);
+  marker.dataset.snapType = candidate.type;
+  ui.snap_symbol.textContent = info.symbol;
+  ui.snap_label.textContent = info.label;
+  ui.snap_readout.textContent = `${info.label} · ${pointText(candidate.point)}`;
+}
+
+function hideSnapMarker() {
+  showSnapMarker(null);
+}
+
+function evaluateSnapHover() {
+  state.hoverSnap = timed('snap hover', () => findSnapAtPointer(state.lastSnapPointer));
+  showSnapMarker(state.hoverSnap);
+}
+
+function cancelSnapFrame() {
+  if (state.snapPointerFrame) cancelAnimationFrame(state.snapPointerFrame);
+  state.snapPointerFrame = 0;
+}
+
+canvas.addEventListener('pointermove', (event) => {
+  if (!state.originPickMode) return;
+  state.lastSnapPointer = canvasPointer(event);
+  if (state.snapPointerFrame) return;
+  const model = state;
+  model.snapPointerFrame = requestAnimationFrame(() => {
+    model.snapPointerFrame = 0;
+    if (model === state && state.originPickMode) evaluateSnapHover();
+  });
+});
+canvas.addEventListener('pointerleave', () => {
+  state.lastSnapPointer = null;
+  cancelSnapFrame();
+  if (state.originPickMode) hideSnapMarker();
+  else ui.snap_marker.hidden = true;
+});
+
+function pickOriginAtPointer(event) {
+  const snap = findSnapAtPointer(canvasPointer(event));
+  if (!snap) {
+    selectSnapFace(event);
+    return;
+  }
+  if (multiPointMode()) addMultiPoint(snap.candidate.point);
+  else commitOriginPoint(snap.candidate.point, snapTypeInfo(snap.candidate.type).label);
+}
+
+ui.origin_pick.addEventListener('click', () => setOriginPickMode(!state.originPickMode));
+ui.snap_type.addEventListener('change', () => {
+  state.snapType = Object.hasOwn(SNAP_TYPES, ui.snap_type.value) ? ui.snap_type.value : 'auto';
+  resetMultiPoints();
+  updateMultiPointControls();
+  if (state.lastSnapPointer && state.originPickMode) {
+    evaluateSnapHover();
+  } else {
+    ui.snap_readout.textContent = `스냅 유형 · ${state.snapType === 'auto' ? '자동 스냅' : SNAP_TYPES[state.snapType].label}`;
+  }
+});
+ui.snap_radius.addEventListener('input', () => {
+  state.snapRadiusPx = Number(ui.snap_radius.value) || 16;
+  ui.snap_radius_value.textContent = `${state.snapRadiusPx} px`;
+  if (state.originPickMode && state.lastSnapPointer) evaluateSnapHover();
+});
+
+// Multi-point centre: up to four snapped points, their markers and their centre.
+
+function updateMultiPointControls() {
+  const count = state.multiPoints.length;
+  ui.multi_center_controls.hidden = !multiPointMode();
+  ui.multi_center_count.textContent = `다중 점 선택 ${count}/${MULTI_POINT_LIMIT}`;
+  ui.multi_center_apply.disabled = !(state.originPickMode && count >= 2 && count <= MULTI_POINT_LIMIT);
+  ui.multi_center_reset.disabled = count === 0;
+}
+
+function multiPointCentre() {
+  return new THREE.Vector3(...averagePoints(state.multiPoints.map((point) => point.toArray())));
+}
+
+function renderMultiPointMarkers() {
+  removeHelper(state.multiHelper);
+  state.multiHelper = null;
+  if (state.multiPoints.length === 0) return;
+  const group = new THREE.Group();
+  const s = Math.max(0.025 * state.helperScale, 0.5);
+  const material = (colour) => new THREE.MeshBasicMaterial({ color: colour, depthTest: false, depthWrite: false });
+  for (const point of state.multiPoints) {
+    const sphere = new THREE.Mesh(new THREE.SphereGeometry(s, 12, 8), material(0xf472b6));
+    sphere.position.copy(point);
+    sphere.renderOrder = 20;
+    group.add(sphere);
+  }
+  if (state.multiPoints.length >= 2) {
+    const centre = multiPointCentre();
+    const lines = new THREE.BufferGeometry().setFromPoints(state.multiPoints.flatMap((point) => [point, centre]));
+    const spokes = new THREE.LineSegments(lines, new THREE.LineBasicMaterial({ color: 0x67e8f9, depthTest: false, depthWrite: false }));
+    spokes.renderOrder = 19;
+    const middle = new THREE.Mesh(new THREE.OctahedronGeometry(1.35 * s), material(0x22d3ee));
+    middle.position.copy(centre);
+    middle.renderOrder = 21;
+    group.add(spokes, middle);
+  }
+  state.multiHelper = group;
+  scene.add(group);
+}
+
+function addMultiPoint(point) {
+  if (state.multiPoints.length >= MULTI_POINT_LIMIT) {
+    setStatus('최대 4개까지 선택할 수 있습니다.', 'warning');
+    return;
+  }
+  const tolerance = Math.max(1e-5 * state.helperScale, 1e-4);
+  if (state.multiPoints.some((stored) => stored.distanceTo(point) <= tolerance)) {
+    setStatus('중복된 스냅 점입니다.', 'warning');
+    return;
+  }
+  state.multiPoints.push(point.clone());
+  renderMultiPointMarkers();
+  setStatus(`다중 점 선택 ${state.multiPoints.length}/${MULTI_POINT_LIMIT}`);
+  ui.snap_readout.textContent = state.multiPoints.length >= 2
+    ? `다중 점 중심점 · ${pointText(multiPointCentre())}` : multiPointInstruction();
+  updateMultiPointControls();
+}
+
+function applyMultiPointCenter() {
+  const count = state.multiPoints.length;
+  if (!state.originPickMode || count < 2 || count > MULTI_POINT_LIMIT) return;
+  commitOriginPoint(multiPointCentre(), SNAP_TYPES[MULTI_POINT_TYPE].label);
+}
+
+function resetMultiPoints() {
+  state.multiPoints = [];
+  removeHelper(state.multiHelper);
+  state.multiHelper = null;
+  updateMultiPointControls();
+}
+
+ui.multi_center_apply.addEventListener('click', applyMultiPointCenter);
+ui.multi_center_reset.addEventListener('click', () => {
+  resetMultiPoints();
+  ui.snap_readout.textContent = multiPointInstruction();
+});
+
+// ---------------------------------------------------------------------------------------
+// Axis alignment: a chosen signed axis turned parallel or perpendicular to a planar face or a
+// straight edge picked in the view, keeping the alignments of the other axes.
+
+const ALIGN_TEXTS = {
+  face: {
+    pick: '마우스를 올려 노란색으로 표시된 평면을 클릭하세요.',
+    missing: '평면을 찾지 못했습니다. 평평한 면을 선택하세요.',
+    name: '평면',
+  },
+  edge: {
+    pick: '모서리에 마우스를 대고 노란색으로 표시된 선을 클릭하세요.',
+    missing: '직선 모서리를 찾지 못했습니다. 모서리 가까이를 클릭하세요.',
+    name: '직선 모서리',
+  },
+};
+const RELATION_NAMES = { parallel: '수평', perpendicular: '수직' };
+const ALIGN_INCOMPATIBLE = '기존 축 맞춤을 유지하면서 맞출 수 없는 기준입니다. 다른 면·모서리를 선택하거나 축 고정을 해제하세요.';
+const EDGE_PICK_RADIUS_PX = 12;
+const EDGE_PREVIEW_RADIUS_PX = 2.5;
+const PREVIEW_COLOUR = 0xffdb00;
+let alignmentPreview = null; // {key, object}
+let alignmentPointer = null;
+let alignmentFrame = 0;
+
+function setAlignmentPickMode(mode) {
+  const next = (mode === 'face' || mode === 'edge') && state.coordinatePanelOpen && state.manifest ? mode : null;
+  if (next) {
+    setDragSelectionMode(false);
+    setOriginPickMode(false);
+  }
+  const changed = next !== state.alignmentPickMode;
+  state.alignmentPickMode = next;
+  clearAlignmentPreview();
+  for (const [button, kind] of [[ui.align_face, 'face'], [ui.align_edge, 'edge']]) {
+    button.classList.toggle('active', next === kind);
+    button.setAttribute('aria-pressed', next === kind ? 'true' : 'false');
+  }
+  updatePickingClass();
+  updateRotationHandlerVisibility();
+  if (next && changed) {
+    ui.align_readout.textContent = ALIGN_TEXTS[next].pick;
+    setStatus(ALIGN_TEXTS[next].pick);
+  }
+}
+
+function clearAlignmentPreview() {
+  if (alignmentFrame) cancelAnimationFrame(alignmentFrame);
+  alignmentFrame = 0;
+  if (alignmentPreview) removeHelper(alignmentPreview.object);
+  alignmentPreview = null;
+}
+
+function scheduleAlignmentPreview() {
+  if (!state.alignmentPickMode || state.busy || !alignmentPointer || alignmentFrame) return;
+  alignmentFrame = requestAnimationFrame(() => {
+    alignmentFrame = 0;
+    updateAlignmentPreview();
+  });
+}
+
+function viewportOfCanvas() {
+  return { width: canvas.clientWidth, height: canvas.clientHeight };
+}
+
+function planarFaceAtPointer(pointer) {
+  const hit = modelHitAtPointer(pointer);
+  return hit ? planarFaceAtHit(THREE, hit, brepFacesOf(hit.object.userData.partId)) : null;
+}
+
+function straightEdgeAtPointer(pointer) {
+  const { x, y } = canvasPointer(pointer);
+  state.modelGroup.updateMatrixWorld(true);
+  camera.updateMatrixWorld();
+  return nearestStraightEdge(THREE, drawnMeshes(), state.partById, camera, viewportOfCanvas(), x, y, EDGE_PICK_RADIUS_PX);
+}
+
+function showPreview(key, build) {
+  if (alignmentPreview?.key === key && key !== null) return;
+  if (alignmentPreview) removeHelper(alignmentPreview.object);
+  alignmentPreview = null;
+  const object = build?.();
+  if (object) alignmentPreview = { key, object };
+}
+
+function updateAlignmentPreview() {
+  if (!state.alignmentPickMode || !alignmentPointer) return;
+  if (state.alignmentPickMode === 'face') {
+    const face = timed('face preview', () => planarFaceAtPointer(alignmentPointer));
+    if (!face) {
+      showPreview(null, null);
+      return;
+    }
+    showPreview(`${face.mesh.userData.partId}:${face.range.first}:${face.range.last}`, () => {
+      const overlay = new THREE.Mesh(faceOverlayGeometry(face.mesh.geometry, face.range), new THREE.MeshBasicMaterial({
+        color: PREVIEW_COLOUR, toneMapped: false, transparent: true, opacity: 0.52, depthWrite: false,
+        side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -1,
+      }));
+      overlay.renderOrder = 16;
+      face.mesh.add(overlay);
+      return overlay;
+    });
+    return;
+  }
+  const edge = timed('edge preview', () => straightEdgeAtPointer(alignmentPointer));
+  // A new cylinder each time: its radius follows the edge's depth on screen.
+  showPreview(null, edge && (() => {
+    const along = edge.end.clone().sub(edge.start);
+    const depth = edge.point.clone().sub(camera.position).dot(camera.getWorldDirection(new THREE.Vector3()));
+    const radius = (EDGE_PREVIEW_RADIUS_PX * 2 * Math.tan(THREE.MathUtils.degToRad(camera.fov / 2)) / Math.max(1, canvas.clientHeight)) * Math.max(depth, camera.near);
+    const cylinder = new THREE.Mesh(
+      new THREE.CylinderGeometry(radius, radius, along.length(), 8),
+      new THREE.MeshBasicMaterial({ color: PREVIEW_COLOUR, toneMapped: false, depthWrite: false }),
+    );
+    cylinder.position.copy(edge.start).addScaledVector(along, 0.5);
+    cylinder.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), along.normalize());
+    cylinder.renderOrder = 16;
+    scene.add(cylinder);
+    return cylinder;
+  }));
+}
+
+canvas.addEventListener('pointermove', (event) => {
+  if (!state.alignmentPickMode) return;
+  if (event.buttons !== 0) {
+    clearAlignmentPreview();
+    return;
+  }
+  alignmentPointer = { clientX: event.clientX, clientY: event.clientY };
+  scheduleAlignmentPreview();
+});
+canvas.addEventListener('pointerup', () => scheduleAlignmentPreview());
+for (const type of ['pointerleave', 'pointercancel']) {
+  canvas.addEventListener(type, () => {
+    alignmentPointer = null;
+    clearAlignmentPreview();
+  });
+}
+window.addEventListener('blur', () => clearAlignmentPreview());
+
+function alignmentStatus(text, tone = '') {
+  ui.align_readout.textContent = text;
+  setStatus(text, tone);
+}
+
+function alignToModelAtPointer(event) {
+  const mode = state.alignmentPickMode;
+  if (!mode) return;
+  let reference = null;
+  if (mode === 'edge') {
+    const edge = straightEdgeAtPointer(event);
+    if (edge) reference = edge.end.clone().sub(edge.start).normalize();
+  } else {
+    reference = planarFaceAtPointer(event)?.normal ?? null;
+  }
+  if (!reference) {
+    alignmentStatus(ALIGN_TEXTS[mode].missing, 'warning');
+    return;
+  }
+  const axis = ui.align_axis.value;
+  const relation = ui.align_relation.value;
+  const reverse = ui.align_direction.checked;
+  const result = mateFrameQuaternion(
+    THREE, coordinateFrame.quaternion.clone(), axis, reference.toArray(), mode, relation, reverse, state.alignmentMates,
+  );
+  if (!result || result.error) {
+    alignmentStatus(result?.error === 'incompatible' ? ALIGN_INCOMPATIBLE : '방향을 계산하지 못했습니다. 다른 기준을 선택하세요.', 'warning');
+    return;
+  }
+  finishCoordinateInputEdit();
+  const before = captureCoordinateState();
+  coordinateFrame.quaternion.copy(result.quaternion);
+  state.alignmentMates = result.mates;
+  syncCoordinateFromHandle();
+  recordCoordinateEdit(before);
+  setAlignmentPickMode(null);
+  alignmentStatus(`${axis.toUpperCase()} 축을 ${ALIGN_TEXTS[mode].name}에 ${RELATION_NAMES[relation]}으로 맞췄습니다. (${reverse ? '반대 방향' : '기준 방향'})`);
+}
+
+function renderAlignmentMates() {
+  const mates = state.alignmentMates;
+  const text = mates.length > 0
+    ? `고정된 맞춤: ${mates.map((mate) => `${mate.axis.toUpperCase()} · ${RELATION_NAMES[mate.relation]}${mate.reverse ? ' · 반대' : ''}`).join(' / ')}`
+    : '축을 차례로 맞추면 이전 축의 맞춤 조건을 함께 유지합니다.';
+  const label = ui.align_constraints.querySelector('span');
+  if (label) label.textContent = text;
+  ui.align_unlock.disabled = mates.length === 0;
+  syncAlignmentDirection();
+}
+
+// The chosen axis's mate shows its reverse flag and relation.
+function syncAlignmentDirection() {
+  const mate = state.alignmentMates.find((entry) => entry.axis === ui.align_axis.value);
+  if (!mate) return;
+  ui.align_direction.checked = mate.reverse;
+  ui.align_relation.value = mate.relation;
+}
+
+function changeAlignmentDirection() {
+  const mate = state.alignmentMates.find((entry) => entry.axis === ui.align_axis.value);
+  if (!state.manifest || state.busy || rotationDragging()) {
+    if (mate) ui.align_direction.checked = mate.reverse;
+    return;
+  }
+  const reverse = ui.align_direction.checked;
+  if (!mate || mate.reverse === reverse) return;
+  const quaternion = coordinateFrame.quaternion.clone();
+  // An in-plane mate lets the axis lie either way in its plane: flip it along itself.
+  const result = isDirectionalMate(mate)
+    ? mateFrameQuaternion(THREE, quaternion, mate.axis, mate.reference, mate.referenceKind, mate.relation, reverse, state.alignmentMates)
+    : mateFrameQuaternion(THREE, quaternion, mate.axis, signedAxisDirection(THREE, quaternion, mate.axis).negate().toArray(),
+      'edge', 'parallel', false, state.alignmentMates);
+  if (!result || result.error) {
+    ui.align_direction.checked = mate.reverse;
+    alignmentStatus('다른 축의 맞춤을 유지하면서 반전할 수 없습니다. 필요한 축 고정을 해제한 뒤 다시 시도하세요.', 'error');
+    return;
+  }
+  finishCoordinateInputEdit();
+  const before = captureCoordinateState();
+  coordinateFrame.quaternion.copy(result.quaternion);
+  state.alignmentMates = result.mates.map((entry) => (entry.axis === mate.axis ? { ...mate, reverse } : entry));
+  syncCoordinateFromHandle();
+  recordCoordinateEdit(before);
+  alignmentStatus(`${mate.axis.toUpperCase()} 축을 ${reverse ? '반대 방향' : '기준 방향'}으로 변경했습니다. 기존 축 맞춤도 유지합니다.`);
+}
+
+function clearAlignmentMates(notify = true) {
+  if (!state.manifest || state.busy || state.alignmentMates.length === 0) return;
+  finishCoordinateInputEdit();
+  const before = captureCoordinateState();
+  state.alignmentMates = [];
+  renderAlignmentMates();
+  recordCoordinateEdit(before);
+  if (notify) setStatus('현재 방향을 유지하고 축 맞춤 고정을 해제했습니다.');
+}
+
+ui.align_face.addEventListener('click', () => setAlignmentPickMode(state.alignmentPickMode === 'face' ? null : 'face'));
+ui.align_edge.addEventListener('click', () => setAlignmentPickMode(state.alignmentPickMode === 'edge' ? null : 'edge'));
+ui.align_axis.addEventListener('change', syncAlignmentDirection);
+ui.align_direction.addEventListener('change', changeAlignmentDirection);
+ui.align_unlock.addEventListener('click', () => clearAlignmentMates(true));
+
+// Clicks in the view while picking.
+canvas.addEventListener('click', (event) => {
+  if (event.button !== 0 || !state.manifest || state.busy || !pickingActive()) return;
+  if (pointerGesture?.moved) return;
+  if (state.originPickMode) pickOriginAtPointer(event);
+  else alignToModelAtPointer(event);
+});
+
+// ---------------------------------------------------------------------------------------
 // Keys on the document.
 
 const BUTTON_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset']);
@@ -1184,6 +2150,12 @@ document.addEventListener('keydown', (event) => {
     if (rectangleGesture || state.dragSelectionMode) {
       setDragSelectionMode(false);
       setStatus('드래그 선택을 종료했습니다.');
+    } else if (state.alignmentPickMode) {
+      setAlignmentPickMode(null);
+      alignmentStatus('기준 선택을 취소했습니다.');
+    } else if (state.originPickMode) {
+      setOriginPickMode(false);
+      ui.snap_readout.textContent = SNAP_READOUT_START;
     }
     return;
   }
@@ -1226,8 +2198,8 @@ function setBusy(flag, message, keepPicking = false) {
   ui.select_all.disabled = noModel;
   ui.select_none.disabled = noModel;
   ui.drag_select.disabled = noModel;
-  // The coordinate frame arrives with its own module.
-  ui.coordinate_button.disabled = true;
+  ui.coordinate_button.disabled = noModel;
+  if (state.busy) clearAlignmentPreview();
   if (state.busy && !keepPicking) {
     cancelRectangleGesture();
     endPicking();
@@ -1266,11 +2238,11 @@ function send(command, payload = {}) {
 // Models: open, load, show, close.
 
 const tabs = modelTabs(ui.model_tabs, ui.model_workspace, (id) => {
-  if (state.busy) return;
+  if (state.busy || rotationDragging()) return;
   const model = models.get(id);
   if (model) activateModel(model, true);
 }, (id) => {
-  if (state.busy) return;
+  if (state.busy || rotationDragging()) return;
   send('closeModel', { documentId: id });
 });
 
@@ -1369,11 +2341,11 @@ async function loadPreview(model, message) {
 
   consolidateImportedParts(model);
   fitModelView('initial');
-  axisMarker.visible = true;
   timed('tree rows', () => refreshVisibleNodes(model));
   ui.viewer_empty.hidden = true;
   ui.empty_parts.hidden = true;
   setBusy(state.busy, undefined, true);
+  resetCoordinateValues(false);
   updateSelectionHighlights();
   timed('tree row window', renderPartWindow);
   if (ui.snap_readout) ui.snap_readout.textContent = SNAP_READOUT_START;
@@ -1385,12 +2357,17 @@ async function loadPreview(model, message) {
   setStatus(`${previewStatusKind(message)} · 부품 ${grouped(model.partById.size)}개 · 트리 항목 ${grouped(model.nodeById.size)}개`);
 }
 
+// A picking mode is not restored, so its read-out is saved as the initial text.
 function saveView() {
   return {
     position: camera.position.clone(),
     target: controls.target.clone(),
-    snapReadout: ui.snap_readout?.textContent ?? SNAP_READOUT_START,
-    alignReadout: ui.align_readout?.textContent ?? ALIGN_READOUT_START,
+    rotationHandle: ui.rotation_handle_toggle.checked,
+    alignAxis: ui.align_axis.value,
+    alignRelation: ui.align_relation.value,
+    alignReverse: ui.align_direction.checked,
+    snapReadout: state.originPickMode ? SNAP_READOUT_START : ui.snap_readout.textContent,
+    alignReadout: state.alignmentPickMode ? ALIGN_READOUT_START : ui.align_readout.textContent,
     statusText: ui.status_text.textContent,
     statusTone: statusLine.dataset.tone || '',
   };
@@ -1409,6 +2386,9 @@ function activateModel(model, focusTab = false) {
   hideContextMenu();
   setDragSelectionMode(false);
   endPicking();
+  cancelSnapFrame();
+  state.lastSnapPointer = null;
+  alignmentPointer = null;
   pointerGesture = null;
   pendingContextMenu = null;
   scene.remove(state.modelGroup);
@@ -1426,9 +2406,19 @@ function activateModel(model, focusTab = false) {
     controls.update();
   }
   axisMarker.scale.setScalar(state.helperScale);
-  axisMarker.visible = Boolean(state.manifest);
-  if (ui.snap_readout) ui.snap_readout.textContent = view?.snapReadout ?? SNAP_READOUT_START;
-  if (ui.align_readout) ui.align_readout.textContent = view?.alignReadout ?? ALIGN_READOUT_START;
+  ui.rotation_handle_toggle.checked = Boolean(view?.rotationHandle);
+  ui.align_axis.value = view?.alignAxis ?? 'x+';
+  ui.align_relation.value = view?.alignRelation ?? 'parallel';
+  ui.align_direction.checked = Boolean(view?.alignReverse);
+  ui.align_readout.textContent = view?.alignReadout ?? ALIGN_READOUT_START;
+  ui.snap_type.value = state.snapType;
+  ui.snap_radius.value = String(state.snapRadiusPx);
+  ui.snap_radius_value.textContent = `${state.snapRadiusPx} px`;
+  ui.snap_readout.textContent = view?.snapReadout ?? SNAP_READOUT_START;
+  writeCoordinateInputs();
+  applyCoordinateState();
+  setCoordinatePanelOpen(state.coordinatePanelOpen);
+  updateMultiPointControls();
 
   ui.viewer_empty.hidden = Boolean(state.manifest);
   restoreTreeScroll();
@@ -1476,23 +2466,21 @@ function closeModel(documentId, returnTo = null) {
   model.grid = null;
 }
 
-// The working frame as the save request carries it: origin in millimetres and XYZ Euler
-// angles in degrees of the inverse of the source-to-working matrix.
-function exportFrame(model) {
-  const inverse = model.appliedFrame.clone().invert();
-  const position = new THREE.Vector3();
-  const rotation = new THREE.Quaternion();
-  inverse.decompose(position, rotation, new THREE.Vector3());
-  const euler = new THREE.Euler().setFromQuaternion(rotation, 'XYZ');
-  const degrees = [euler.x, euler.y, euler.z].map((angle) => THREE.MathUtils.radToDeg(angle));
-  return { originMm: position.toArray(), rotationDegrees: degrees };
+// The frame the saves carry: the applied frame with the pending origin and angles, as read
+// from the inputs now. Nothing that is not finite reaches a save.
+function savedFrameMatrix() {
+  readCoordinateInputs();
+  const matrix = sourceToWorkingMatrix(THREE, state.appliedFrame, state.origin, state.rotationDegrees);
+  if (!matrix.elements.every(Number.isFinite)) throw new Error(COORDINATE_INPUT_ERROR);
+  return matrix;
 }
 
 function requestExport(partIds) {
   const ids = [...(partIds || [])];
   if (!state.manifest || ids.length === 0 || state.busy) return;
   try {
-    const frame = exportFrame(state);
+    const frame = stepCoordinateFrame(savedFrameMatrix());
+    if (![...frame.originMm, ...frame.rotationDegrees].every(Number.isFinite)) throw new Error(COORDINATE_INPUT_ERROR);
     const included = [];
     const seen = new Set();
     for (const id of ids) {
@@ -1549,10 +2537,17 @@ async function requestGlb() {
     showToast('Windows 실행파일 안에서 실행해 주세요.', 'warning');
     return;
   }
+  let frame;
+  try {
+    frame = savedFrameMatrix();
+  } catch (error) {
+    showToast(error.message, 'error');
+    return;
+  }
   try {
     setBusy(true, 'GLB를 만드는 중입니다…');
     await wait(GLB_PAINT_WAIT_MS); // lets the busy state show before the work starts
-    const bytes = buildGlb(glbEntries(model), glbRootMatrix(model.appliedFrame.elements));
+    const bytes = buildGlb(glbEntries(model), glbRootMatrix(frame.elements));
     await host.saveGlb(bytes, model.documentId);
   } catch (error) {
     setBusy(false);

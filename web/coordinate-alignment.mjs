@@ -34,8 +34,17 @@ function vectorOf(THREE, value) {
 const isDirectional = (kind, relation) => (kind === 'face' && relation === 'perpendicular')
   || (kind === 'edge' && relation === 'parallel');
 
+/** Whether a mate holds its axis along the reference (rather than in a plane across it). */
+export const isDirectionalMate = (mate) => isDirectional(mate?.referenceKind, mate?.relation);
+
 function signedAxis(THREE, parsed) {
   return new THREE.Vector3(...UNIT_AXES[parsed.letter]).multiplyScalar(parsed.sign);
+}
+
+/** The direction of a signed axis ("x+" … "z-") of a frame turned by `quaternion`, or null. */
+export function signedAxisDirection(THREE, quaternion, axis) {
+  const parsed = parseAxis(axis);
+  return parsed ? signedAxis(THREE, parsed).applyQuaternion(quaternion) : null;
 }
 
 /** The smallest turn of the whole frame that satisfies one condition, or null. */

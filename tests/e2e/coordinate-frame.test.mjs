@@ -1,0 +1,304 @@
+// The coordinate frame in a real browser against the real program, on the worm gear: a face
+// bounded by round edges is picked and the origin snapped to its circle centre, the frame is
+// applied, turned with the handle's ring through more than a half-turn, X aligned to a planar
+// face and Y to a straight edge; every step is undone and redone, and the STEP the page saves
+// reads back (in the OCCT adapter) expressed in that frame.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import * as THREE from '../../web/node_modules/three/build/three.module.js';
+import {
+  TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle, statusText,
+} from './harness.mjs';
+
+const GEAR = path.join(TESTDATA, 'step/solidworks_ap214/02_01_04-worm_gear.step');
+const LOAD_TIMEOUT = 90000;
+const SAVE_TIMEOUT = 90000;
+const CANDIDATE_COLOUR = [0xfb, 0xbf, 0x24];
+
+const missing = missingPrerequisite() || false;
+const skip = missing || (!existsSync(GEAR) && `${GEAR} is missing`) || false;
+const session = browserSession('tessora-e2e-frame-');
+
+// Every CIRCLE of a STEP text with its centre and radius (the file places its one part
+// without a transform, so these are the model's own coordinates).
+function stepCircles(text) {
+  const entities = new Map();
+  for (const match of text.matchAll(/#(\d+)\s*=\s*([A-Z_0-9]+)\s*\(([^;]*)\)\s*;/g)) entities.set(match[1], { type: match[2], args: match[3] });
+  const refs = (args) => [...args.matchAll(/#(\d+)/g)].map((m) => m[1]);
+  const point = (id) => entities.get(id).args.match(/\(([^()]*)\)/)[1].split(',').map(Number);
+  const circles = [];
+  for (const { type, args } of entities.values()) {
+    if (type !== 'CIRCLE') continue;
+    const placement = entities.get(refs(args)[0]);
+    circles.push({ centre: point(refs(placement.args)[0]), radius: Number(args.split(',').pop()) });
+  }
+  return circles;
+}
+
+const canvas = (page) => page.locator('#canvas-host canvas');
+const inputValue = (page, group, axis) => page.locator(`input[data-coordinate="${group}"][data-axis="${axis}"]`).inputValue();
+async function frameValues(page) {
+  const values = {};
+  for (const group of ['origin', 'rotation']) {
+    values[group] = [];
+    for (const axis of ['x', 'y', 'z']) values[group].push(Number(await inputValue(page, group, axis)));
+  }
+  return values;
+}
+const readout = (page) => page.locator('#snap-readout').textContent();
+const alignReadout = (page) => page.locator('#align-readout').textContent();
+
+// Canvas pixels of a colour, in page coordinates.
+async function pixelsOfColour(page, [r, g, b], tolerance = 12) {
+  const box = await canvas(page).boundingBox();
+  const png = await canvas(page).screenshot();
+  const points = await page.evaluate(async ({ base64, colour, tolerance: t }) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const c = document.createElement('canvas');
+    c.width = image.width;
+    c.height = image.height;
+    const context = c.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, c.width, c.height);
+    const found = [];
+    for (let i = 0; i < data.length; i += 4) {
+      if (Math.abs(data[i] - colour[0]) <= t && Math.abs(data[i + 1] - colour[1]) <= t && Math.abs(data[i + 2] - colour[2]) <= t) {
+        found.push([(i / 4) % c.width, Math.floor(i / 4 / c.width)]);
+      }
+    }
+    return found;
+  }, { base64: png.toString('base64'), colour: [r, g, b], tolerance });
+  return points.map(([x, y]) => ({ x: box.x + x, y: box.y + y }));
+}
+
+// The rotation of the frame from its XYZ angles, and one of its axes.
+const frameRotation = (degrees) => new THREE.Quaternion().setFromEuler(new THREE.Euler(...degrees.map(THREE.MathUtils.degToRad), 'XYZ'));
+const frameAxis = (degrees, axis) => axis.clone().applyQuaternion(frameRotation(degrees));
+
+describe('snapping, turning and aligning the frame of the worm gear, and saving in it', { skip }, () => {
+  let program;
+  let page;
+  let errors;
+  const saved = [];
+  const history = []; // frame values after each recorded step
+  let snapped; // the circle the origin snapped to
+  let snapScreen; // where its centre was shown
+
+  before(async () => {
+    program = startProgram([GEAR]);
+    ({ page, errors } = await openEditor(session.browser, await program.url));
+    // The STEP text cannot carry the frame as it is: the page's worker rewrites it.
+    await page.route('**/api/documents/*/save/frame', (route) => route.fulfill({
+      status: 200, contentType: 'application/json', body: JSON.stringify({ rewrite: true }),
+    }));
+    await page.route('**/api/documents/*/save/step', async (route) => {
+      saved.push(route.request().postDataBuffer().toString('utf8'));
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify('/tmp/framed.step') });
+    });
+    await page.locator('#model-tab-1').waitFor({ timeout: LOAD_TIMEOUT });
+    await idle(page, LOAD_TIMEOUT);
+    history.push(await frameValues(page));
+  });
+  after(async () => {
+    await program?.stop();
+  });
+
+  test('the origin snaps to the centre of a circle of the picked face', async () => {
+    await page.locator('#coordinate-button').click();
+    await page.locator('#snap-type').selectOption('circle-center');
+    await page.locator('#snap-radius').fill('32');
+    await page.locator('#origin-pick').click();
+    assert.equal(await page.locator('#origin-pick').textContent(), '선택 취소');
+    const box = await canvas(page).boundingBox();
+    // The view's middle shows the gear's top face, a ring between two round edges.
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    // The click's count read-out gives way to the hover's once a frame has passed.
+    assert.match(await readout(page), /^(선택한 면 1개 · 스냅 후보 \d+개\. 점을 클릭하세요\.|선택한 면의 스냅 후보를 가리키거나 다른 면을 클릭하세요\.)$/);
+    // The face's candidates are drawn as points; the circle centre lies amid them.
+    const points = await pixelsOfColour(page, CANDIDATE_COLOUR);
+    assert.ok(points.length > 0, 'candidate points drawn');
+    const xs = points.map((p) => p.x);
+    const ys = points.map((p) => p.y);
+    const middle = { x: (Math.min(...xs) + Math.max(...xs)) / 2, y: (Math.min(...ys) + Math.max(...ys)) / 2 };
+    let found = null;
+    for (const [dx, dy] of [[0, 0], [0, -20], [0, 20], [-20, 0], [20, 0], [0, -40], [0, 40]]) {
+      await page.mouse.move(middle.x + dx, middle.y + dy);
+      await page.waitForTimeout(150);
+      if (!(await page.locator('#snap-marker').isHidden())) {
+        found = { x: middle.x + dx, y: middle.y + dy };
+        break;
+      }
+    }
+    assert.ok(found, 'a circle centre under the pointer');
+    assert.equal(await page.locator('#snap-marker').getAttribute('data-snap-type'), 'circle-center');
+    assert.equal(await page.locator('#snap-label').textContent(), '원/호 중심점');
+    const marker = await page.locator('#snap-marker').boundingBox();
+    snapScreen = { x: marker.x + marker.width / 2, y: marker.y + marker.height / 2 };
+    await page.mouse.click(found.x, found.y);
+    assert.match(await statusText(page), /^원\/호 중심점 스냅 선택 · X -?\d+\.\d{3} · Y -?\d+\.\d{3} · Z -?\d+\.\d{3} mm$/);
+    assert.equal(await page.locator('#origin-pick').textContent(), '점 찍기');
+
+    const values = await frameValues(page);
+    history.push(values);
+    const circles = stepCircles(readFileSync(GEAR, 'latin1'));
+    const all = circles.flatMap((circle) => circle.centre);
+    const size = Math.hypot(...[0, 1, 2].map((k) => {
+      const axis = all.filter((_, i) => i % 3 === k);
+      return Math.max(...axis) - Math.min(...axis);
+    }));
+    const distance = (circle) => Math.hypot(...circle.centre.map((v, k) => v - values.origin[k]));
+    snapped = circles.reduce((best, circle) => (distance(circle) < distance(best) ? circle : best));
+    assert.ok(distance(snapped) <= 1e-4 * size, `origin ${values.origin} vs circle ${snapped.centre} (size ${size})`);
+    assert.equal(await page.locator('#coordinate-button').textContent(), '영점 · 좌표계 ✓');
+  });
+
+  test('applying makes the snapped centre the new zero', async () => {
+    await page.locator('#coordinate-done').click();
+    assert.equal(await statusText(page), '좌표계를 적용했습니다. 선택한 영점이 새 0, 0, 0입니다.');
+    const values = await frameValues(page);
+    assert.deepEqual(values, { origin: [0, 0, 0], rotation: [0, 0, 0] });
+    history.push(values);
+  });
+
+  test('dragging the handle ring past the half-turn on screen keeps turning the same way', async () => {
+    await page.locator('#rotation-handle-toggle').check();
+    // A move of the origin only shifts model and camera together, so the frame's origin is
+    // drawn where the snapped centre was. The Z ring is seen from above at the fit's elevation.
+    const box = await canvas(page).boundingBox();
+    const elevation = 0.9 / Math.hypot(1.25, 1.25, 0.9);
+    const a = 0.0926 * box.height;
+    const b = a * elevation;
+    const at = (degrees) => ({
+      x: snapScreen.x + a * Math.cos(THREE.MathUtils.degToRad(degrees)),
+      y: snapScreen.y - b * Math.sin(THREE.MathUtils.degToRad(degrees)),
+    });
+    const start = at(0);
+    await page.mouse.move(start.x, start.y);
+    await page.mouse.down();
+    const angles = [];
+    for (let degrees = 10; degrees <= 300; degrees += 10) {
+      const point = at(degrees);
+      await page.mouse.move(point.x, point.y);
+      angles.push(Number(await inputValue(page, 'rotation', 'z')));
+    }
+    await page.mouse.up();
+    // Unwrapped, every step turns the same way and the whole drag turns about 300 degrees.
+    let total = 0;
+    const steps = angles.slice(1).map((angle, i) => {
+      const step = ((angle - angles[i] + 540) % 360) - 180;
+      total += step;
+      return step;
+    });
+    const sense = Math.sign(total);
+    assert.ok(steps.every((step) => step * sense > 0), `steps ${steps}`);
+    assert.ok(Math.abs(Math.abs(total + angles[0]) - 300) < 25, `total ${total + angles[0]}`);
+    const values = await frameValues(page);
+    assert.deepEqual(values.rotation.slice(0, 2).map(Math.abs).map(Math.round), [0, 0]);
+    history.push(values);
+  });
+
+  test('X aligns to a planar face, then Y to a straight edge with X kept on the face normal', async () => {
+    await page.locator('#align-axis').selectOption('x+');
+    await page.locator('#align-relation').selectOption('perpendicular');
+    await page.locator('#align-face').click();
+    assert.equal(await alignReadout(page), '마우스를 올려 노란색으로 표시된 평면을 클릭하세요.');
+    const box = await canvas(page).boundingBox();
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    assert.equal(await alignReadout(page), 'X+ 축을 평면에 수직으로 맞췄습니다. (기준 방향)');
+    const afterFace = await frameValues(page);
+    history.push(afterFace);
+    const normal = frameAxis(afterFace.rotation, new THREE.Vector3(1, 0, 0));
+    // The top face of the gear faces +Z.
+    assert.ok(normal.distanceTo(new THREE.Vector3(0, 0, 1)) < 1e-6, normal.toArray().join());
+
+    await page.locator('#align-axis').selectOption('y+');
+    await page.locator('#align-relation').selectOption('parallel');
+    await page.locator('#align-edge').click();
+    // Straight edges lying across the normal (level ones) are the only ones Y can take now.
+    let aligned = false;
+    for (let y = box.y + 0.2 * box.height; y < box.y + 0.8 * box.height && !aligned; y += 9) {
+      for (let x = box.x + 0.3 * box.width; x < box.x + 0.7 * box.width && !aligned; x += 9) {
+        await page.mouse.click(x, y);
+        aligned = /^Y\+ 축을 직선 모서리에 수평으로 맞췄습니다/.test(await alignReadout(page));
+      }
+    }
+    assert.ok(aligned, await alignReadout(page));
+    const afterEdge = await frameValues(page);
+    history.push(afterEdge);
+    const kept = frameAxis(afterEdge.rotation, new THREE.Vector3(1, 0, 0));
+    assert.ok(kept.distanceTo(normal) < 1e-6, `${kept.toArray()} vs ${normal.toArray()}`);
+    assert.match(await page.locator('#align-constraints span').textContent(), /^고정된 맞춤: X\+ · 수직 \/ Y\+ · 수평$/);
+    assert.equal(await page.locator('#align-unlock').isDisabled(), false);
+  });
+
+  test('each step is undone and redone', async () => {
+    await page.locator('#canvas-host canvas').focus();
+    const close = (a, b) => [...a.origin, ...a.rotation].every((v, i) => Math.abs(v - [...b.origin, ...b.rotation][i]) < 1e-5);
+    for (let step = history.length - 2; step >= 0; step -= 1) {
+      await page.keyboard.press('Control+z');
+      assert.equal(await statusText(page), '되돌리기 · 영점 · 좌표계 변경');
+      const values = await frameValues(page);
+      assert.ok(close(values, history[step]), `undo to ${step}: ${JSON.stringify(values)} vs ${JSON.stringify(history[step])}`);
+    }
+    for (let step = 1; step < history.length; step += 1) {
+      await page.keyboard.press('Control+y');
+      assert.equal(await statusText(page), '다시 실행 · 영점 · 좌표계 변경');
+      const values = await frameValues(page);
+      assert.ok(close(values, history[step]), `redo to ${step}: ${JSON.stringify(values)} vs ${JSON.stringify(history[step])}`);
+    }
+    await saveScreenshot(page, 'coordinate-frame-aligned');
+  });
+
+  test('the saved STEP is expressed in the frame: the snapped circle at 0, 0, 0 and the axes as aligned', async () => {
+    await page.locator('#export-button').click();
+    await page.waitForFunction(() => /^STEP 저장 완료/.test(document.getElementById('status-text').textContent), null, { timeout: SAVE_TIMEOUT });
+    await idle(page);
+    assert.equal(saved.length, 1);
+    const { rotation } = history[history.length - 1];
+    const toFrame = (point) => new THREE.Vector3(...point).sub(new THREE.Vector3(...snapped.centre))
+      .applyQuaternion(frameRotation(rotation).invert());
+
+    const { createKernel, PACKAGE_FILES } = await import('../../web/occt/index.js');
+    const kernel = await createKernel(PACKAGE_FILES);
+    const document = kernel.importXCAFFromSTEP(saved[0]);
+    const centres = [];
+    try {
+      for (const root of document.getRoots()) {
+        const shape = document.getShape(root);
+        if (!shape) continue;
+        for (const edge of kernel.getSubShapes(shape, 'edge')) {
+          if (kernel.curveType(edge) === 'circle') {
+            const { first, last } = kernel.curveParameters(edge);
+            const [p, q, r] = [0, 1 / 3, 2 / 3].map((f) => new THREE.Vector3(...kernel.curvePointAtParam(edge, first + f * (last - first))));
+            // Circumcentre of three points of the arc.
+            const ab = q.clone().sub(p);
+            const ac = r.clone().sub(p);
+            const n = ab.clone().cross(ac);
+            const centre = p.clone().add(
+              n.clone().cross(ab).multiplyScalar(ac.lengthSq()).add(ac.clone().cross(n).multiplyScalar(ab.lengthSq()))
+                .divideScalar(2 * n.lengthSq()),
+            );
+            centres.push({ centre, radius: centre.distanceTo(p) });
+          }
+          kernel.release(edge);
+        }
+        kernel.release(shape);
+      }
+    } finally {
+      document.close();
+    }
+    const nearest = (point, radius) => Math.min(...centres
+      .filter((c) => Math.abs(c.radius - radius) < 1e-3)
+      .map((c) => c.centre.distanceTo(point)));
+    assert.ok(nearest(new THREE.Vector3(), snapped.radius) < 1e-3, 'the snapped circle is centred at the origin');
+    // Every other circle of the source lies where the frame puts it.
+    for (const circle of stepCircles(readFileSync(GEAR, 'latin1')).slice(0, 12)) {
+      assert.ok(nearest(toFrame(circle.centre), circle.radius) < 1e-3, `circle at ${circle.centre}`);
+    }
+    assert.deepEqual(errors, []);
+  });
+});
