@@ -9,7 +9,9 @@ import { OrbitControls } from './vendor/three/examples/jsm/controls/OrbitControl
 import { TransformControls } from './vendor/three/examples/jsm/controls/TransformControls.js';
 import { enableContinuousTransformRotation } from './continuous-transform-rotation.mjs';
 import { buildStepSnapCandidates, averagePoints } from './snap-geometry.mjs';
-import { SNAP_TYPES, snapTypeInfo, snapAtPointer } from './snap-picking.mjs';
+import {
+  SNAP_TYPES, SNAP_FACE_OPTIONS, OFFERED_SNAP_TYPES, snapTypeInfo, snapAtPointer,
+} from './snap-picking.mjs';
 import { nearestStraightEdge } from './edge-picking.mjs';
 import { sourceToWorkingMatrix, rotationDegreesFromMatrix, stepCoordinateFrame } from './coordinate-frame.mjs';
 import {
@@ -1542,16 +1544,6 @@ ui.coordinate_reset.addEventListener('click', () => {
 // Snapping: faces clicked while point picking are analysed, their candidates offered under
 // the pointer, and the chosen one (or the centre of up to four) becomes the origin.
 
-const SNAP_FACE_OPTIONS = {
-  includeCircleQuadrants: true,
-  maxVirtualPairs: 6000,
-  maxVirtualCandidates: 160,
-  maxPerType: {
-    endpoint: Infinity, vertex: 4000, 'edge-midpoint': 4000, 'circle-center': 1000, 'rectangle-center': 1000,
-  },
-  disabledTypes: ['face-center', 'shape-center', 'virtual-intersection'],
-};
-const EDITOR_SNAP_TYPES = new Set(['endpoint', 'vertex', 'edge-midpoint', 'circle-center', 'quadrant', 'rectangle-center']);
 const MULTI_POINT_TYPE = 'multi-point-center';
 const MULTI_POINT_LIMIT = 4;
 const NO_FACE_TEXT = '스냅할 3D 모델의 면을 클릭하세요.';
@@ -1656,7 +1648,7 @@ function buildSnapFace({ partId, range, key }) {
       attributes: { position: { array: geometry.getAttribute('position').array } },
       index: geometry.index ? { array: geometry.index.array } : null,
       brepFaces: brepFacesOf(partId),
-    }, { ...SNAP_FACE_OPTIONS, triangleRanges: [range] }).candidates.filter((c) => EDITOR_SNAP_TYPES.has(c.type)));
+    }, { ...SNAP_FACE_OPTIONS, triangleRanges: [range] }).candidates.filter((c) => OFFERED_SNAP_TYPES.has(c.type)));
   } catch (error) {
     console.error('면 스냅 분석 실패:', error);
     setStatus('선택한 면의 스냅 후보를 계산하지 못했습니다.', 'warning');

@@ -11,6 +11,18 @@ export const SNAP_TYPES = {
   'multi-point-center': { label: '다중 점 중심점', symbol: '⊕', priority: 1 },
 };
 
+// How the editor analyses a clicked face, and the candidate types it offers.
+export const SNAP_FACE_OPTIONS = Object.freeze({
+  includeCircleQuadrants: true,
+  maxVirtualPairs: 6000,
+  maxVirtualCandidates: 160,
+  maxPerType: {
+    endpoint: Infinity, vertex: 4000, 'edge-midpoint': 4000, 'circle-center': 1000, 'rectangle-center': 1000,
+  },
+  disabledTypes: ['face-center', 'shape-center', 'virtual-intersection'],
+});
+export const OFFERED_SNAP_TYPES = new Set(['endpoint', 'vertex', 'edge-midpoint', 'circle-center', 'quadrant', 'rectangle-center']);
+
 // A type not in the table is shown as a vertex.
 export const snapTypeInfo = (type) => (Object.hasOwn(SNAP_TYPES, type) ? SNAP_TYPES[type] : SNAP_TYPES.vertex);
 

@@ -10,6 +10,7 @@ import path from 'node:path';
 import * as THREE from '../../web/node_modules/three/build/three.module.js';
 import {
   TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle, statusText,
+  pixelsOfColour,
 } from './harness.mjs';
 
 const GEAR = path.join(TESTDATA, 'step/solidworks_ap214/02_01_04-worm_gear.step');
@@ -49,31 +50,6 @@ async function frameValues(page) {
 }
 const readout = (page) => page.locator('#snap-readout').textContent();
 const alignReadout = (page) => page.locator('#align-readout').textContent();
-
-// Canvas pixels of a colour, in page coordinates.
-async function pixelsOfColour(page, [r, g, b], tolerance = 12) {
-  const box = await canvas(page).boundingBox();
-  const png = await canvas(page).screenshot();
-  const points = await page.evaluate(async ({ base64, colour, tolerance: t }) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${base64}`;
-    await image.decode();
-    const c = document.createElement('canvas');
-    c.width = image.width;
-    c.height = image.height;
-    const context = c.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const { data } = context.getImageData(0, 0, c.width, c.height);
-    const found = [];
-    for (let i = 0; i < data.length; i += 4) {
-      if (Math.abs(data[i] - colour[0]) <= t && Math.abs(data[i + 1] - colour[1]) <= t && Math.abs(data[i + 2] - colour[2]) <= t) {
-        found.push([(i / 4) % c.width, Math.floor(i / 4 / c.width)]);
-      }
-    }
-    return found;
-  }, { base64: png.toString('base64'), colour: [r, g, b], tolerance });
-  return points.map(([x, y]) => ({ x: box.x + x, y: box.y + y }));
-}
 
 // The rotation of the frame from its XYZ angles, and one of its axes.
 const frameRotation = (degrees) => new THREE.Quaternion().setFromEuler(new THREE.Euler(...degrees.map(THREE.MathUtils.degToRad), 'XYZ'));
@@ -299,6 +275,94 @@ describe('snapping, turning and aligning the frame of the worm gear, and saving 
     for (const circle of stepCircles(readFileSync(GEAR, 'latin1')).slice(0, 12)) {
       assert.ok(nearest(toFrame(circle.centre), circle.radius) < 1e-3, `circle at ${circle.centre}`);
     }
+  });
+
+  test('reset, then Shift adds and removes snap faces and the multi-point centre takes two to four points', async () => {
+    await page.locator('#coordinate-reset').click();
+    assert.equal(await readout(page), '영점과 좌표계 방향을 초기화했습니다.');
+    assert.deepEqual(await frameValues(page), { origin: [0, 0, 0], rotation: [0, 0, 0] });
+    assert.equal(await page.locator('#align-constraints span').textContent(), '축을 차례로 맞추면 이전 축의 맞춤 조건을 함께 유지합니다.');
+    await page.locator('#snap-type').selectOption('auto');
+    await page.locator('#snap-radius').fill('8');
+    assert.equal(await page.locator('#snap-radius-value').textContent(), '8 px');
+    await page.locator('#origin-pick').click();
+    const box = await canvas(page).boundingBox();
+    // Clicks without a pointer move first, so no hover replaces the count read-out.
+    const click = (x, y, shiftKey = false) => canvas(page).evaluate((element, init) => {
+      element.dispatchEvent(new MouseEvent('click', { bubbles: true, button: 0, ...init }));
+    }, { clientX: x, clientY: y, shiftKey });
+    const middle = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const count = async () => {
+      const match = /^선택한 면 (\d+)개 · 스냅 후보 (\d+)개/.exec(await readout(page));
+      return match ? [Number(match[1]), Number(match[2])] : null;
+    };
+    await click(middle.x, middle.y);
+    const [faces, first] = await count();
+    assert.equal(faces, 1);
+    // Below the top ring lies the gear's side.
+    await click(middle.x, middle.y + 60, true);
+    const [two, both] = await count();
+    assert.equal(two, 2);
+    assert.ok(both > first);
+    await click(middle.x, middle.y + 60, true);
+    assert.deepEqual(await count(), [1, first]);
+
+    // The drawn candidates of the ring face, as clusters of candidate-coloured pixels.
+    const dots = [];
+    for (const point of await pixelsOfColour(page, CANDIDATE_COLOUR)) {
+      if (!dots.some((dot) => Math.hypot(dot.x - point.x, dot.y - point.y) < 30)) dots.push(point);
+    }
+    assert.ok(dots.length >= 5, `${dots.length} separate candidates`);
+    await page.locator('#snap-type').selectOption('multi-point-center');
+    assert.equal(await page.locator('#multi-center-controls').isVisible(), true);
+    const pick = async (dot) => {
+      await click(dot.x + 2, dot.y + 2);
+      return statusText(page);
+    };
+    assert.equal(await pick(dots[0]), '다중 점 선택 1/4');
+    assert.equal(await pick(dots[0]), '중복된 스냅 점입니다.');
+    assert.equal(await page.locator('#multi-center-apply').isDisabled(), true);
+    for (const [i, dot] of dots.slice(1, 4).entries()) assert.equal(await pick(dot), `다중 점 선택 ${i + 2}/4`);
+    assert.equal(await pick(dots[4]), '최대 4개까지 선택할 수 있습니다.');
+    assert.match(await readout(page), /^다중 점 중심점 · X /);
+    await page.locator('#multi-center-apply').click();
+    assert.match(await statusText(page), /^다중 점 중심점 스냅 선택 · X /);
+    assert.notDeepEqual((await frameValues(page)).origin, [0, 0, 0]);
+  });
+
+  test('typed values: a typed angle drops the mates, an empty field counts as 0', async () => {
+    await page.locator('#align-axis').selectOption('x+');
+    await page.locator('#align-relation').selectOption('perpendicular');
+    await page.locator('#align-face').click();
+    const box = await canvas(page).boundingBox();
+    // The shaft standing on the ring is round: no plane there.
+    await page.mouse.click(box.x + box.width / 2 + 25, box.y + box.height / 2 - 170);
+    assert.equal(await alignReadout(page), '평면을 찾지 못했습니다. 평평한 면을 선택하세요.');
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    assert.match(await page.locator('#align-constraints span').textContent(), /^고정된 맞춤: X\+ · 수직$/);
+
+    const field = page.locator('input[data-coordinate="rotation"][data-axis="z"]');
+    await field.fill('30');
+    await field.press('Tab');
+    assert.equal(await page.locator('#align-constraints span').textContent(), '축을 차례로 맞추면 이전 축의 맞춤 조건을 함께 유지합니다.');
+    assert.equal(await page.locator('#align-unlock').isDisabled(), true);
+
+    // An emptied field counts as 0 when the frame is applied: undoing the apply shows the
+    // origin it applied. (A number field never holds a non-finite text in Chromium: it reads
+    // as empty, so the refusal of such values cannot be reached by typing here.)
+    const origin = page.locator('input[data-coordinate="origin"][data-axis="x"]');
+    const before = await frameValues(page);
+    assert.notEqual(before.origin[0], 0);
+    await origin.fill('');
+    await origin.press('Tab');
+    await page.locator('#coordinate-done').click();
+    assert.equal(await statusText(page), '좌표계를 적용했습니다. 선택한 영점이 새 0, 0, 0입니다.');
+    await page.locator('#canvas-host canvas').focus();
+    await page.keyboard.press('Control+z');
+    const applied = await frameValues(page);
+    assert.deepEqual(applied.origin, [0, before.origin[1], before.origin[2]]);
+    assert.deepEqual(applied.rotation, before.rotation);
+    assert.equal(before.rotation[2], 30);
     assert.deepEqual(errors, []);
   });
 });

@@ -127,10 +127,11 @@ export async function saveScreenshot(page, name) {
   await writeFile(`${ARTIFACTS}${name}.png`, await page.screenshot());
 }
 
-// Pixels of the 3D canvas that differ clearly from the empty white background.
-export async function modelPixels(page) {
+// Runs `reader(data, width, height, arg)` in the page on the RGBA pixels of a screenshot of
+// the 3D canvas and answers its result.
+async function readCanvas(page, reader, arg) {
   const png = await page.locator('#canvas-host canvas').screenshot();
-  return page.evaluate(async (base64) => {
+  return page.evaluate(async ({ base64, source, argument }) => {
     const image = new Image();
     image.src = `data:image/png;base64,${base64}`;
     await image.decode();
@@ -140,12 +141,35 @@ export async function modelPixels(page) {
     const context = canvas.getContext('2d');
     context.drawImage(image, 0, 0);
     const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
+    // eslint-disable-next-line no-new-func
+    return new Function(`return (${source})`)()(data, canvas.width, canvas.height, argument);
+  }, { base64: png.toString('base64'), source: reader.toString(), argument: arg });
+}
+
+// Pixels of the 3D canvas that differ clearly from the empty white background.
+export function modelPixels(page) {
+  return readCanvas(page, (data, width, height) => {
     let count = 0;
     for (let i = 0; i < data.length; i += 4) {
       if (255 - data[i] > 24 || 255 - data[i + 1] > 24 || 255 - data[i + 2] > 24) count += 1;
     }
-    return { count, total: canvas.width * canvas.height };
-  }, png.toString('base64'));
+    return { count, total: width * height };
+  });
+}
+
+// Page positions of the canvas pixels within `tolerance` of an RGB colour.
+export async function pixelsOfColour(page, colour, tolerance = 12) {
+  const box = await page.locator('#canvas-host canvas').boundingBox();
+  const found = await readCanvas(page, (data, width, height, { rgb, t }) => {
+    const points = [];
+    for (let i = 0; i < data.length; i += 4) {
+      if (Math.abs(data[i] - rgb[0]) <= t && Math.abs(data[i + 1] - rgb[1]) <= t && Math.abs(data[i + 2] - rgb[2]) <= t) {
+        points.push([(i / 4) % width, Math.floor(i / 4 / width)]);
+      }
+    }
+    return points;
+  }, { rgb: colour, t: tolerance });
+  return found.map(([x, y]) => ({ x: box.x + x, y: box.y + y }));
 }
 
 /**

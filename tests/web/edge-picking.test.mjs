@@ -3,20 +3,9 @@ import assert from 'node:assert/strict';
 import * as THREE from '../../web/node_modules/three/build/three.module.js';
 import { nearestStraightEdge, straightEdgesOf } from '../../web/edge-picking.mjs';
 import { snapAtPointer, snapTypeInfo } from '../../web/snap-picking.mjs';
+import { VIEWPORT, topDownCamera, pixel } from './fixtures.mjs';
 
-// A camera 10 units above the XY plane looking down, 90 degrees of view on a 200 x 100
-// canvas: the plane z = 0 shows x in [-20, 20] and y in [-10, 10], 5 px per unit, with the
-// origin at pixel (100, 50).
-const VIEWPORT = { width: 200, height: 100 };
-function makeCamera() {
-  const camera = new THREE.PerspectiveCamera(90, 2, 0.1, 100);
-  camera.position.set(0, 0, 10);
-  camera.lookAt(0, 0, 0);
-  camera.updateMatrixWorld();
-  camera.updateProjectionMatrix();
-  return camera;
-}
-const pixel = (x, y) => ({ x: 100 + 5 * x, y: 50 - 5 * y });
+const makeCamera = () => topDownCamera(THREE);
 
 // A flat quad mesh at height z over [x0, x1] × [y0, y1]; `edges` are its straight edges (six
 // numbers each) or undefined to let them be derived.

@@ -89,3 +89,17 @@ export function readGlb(buffer) {
     bin: new Uint8Array(buffer, binStart + 8, binLength),
   };
 }
+
+// A camera 10 units above the XY plane looking down, 90 degrees of view on a 200 x 100
+// canvas (VIEWPORT): the plane z = 0 shows x in [-20, 20] and y in [-10, 10], 5 px per unit,
+// with the origin at pixel (100, 50); `pixel` gives a point's pixel.
+export const VIEWPORT = Object.freeze({ width: 200, height: 100 });
+export function topDownCamera(THREE) {
+  const camera = new THREE.PerspectiveCamera(90, 2, 0.1, 100);
+  camera.position.set(0, 0, 10);
+  camera.lookAt(0, 0, 0);
+  camera.updateMatrixWorld();
+  camera.updateProjectionMatrix();
+  return camera;
+}
+export const pixel = (x, y) => ({ x: 100 + 5 * x, y: 50 - 5 * y });

@@ -2,20 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as THREE from '../../web/node_modules/three/build/three.module.js';
 import { rectanglePartIds } from '../../web/rectangle-selection.mjs';
+import { VIEWPORT, topDownCamera, pixel } from './fixtures.mjs';
 
-// A camera 10 units above the XY plane looking down, 90 degrees of view on a 200 x 100
-// canvas: the plane z = 0 shows x in [-20, 20] and y in [-10, 10], 5 px per unit, with the
-// origin at pixel (100, 50).
-const VIEWPORT = { width: 200, height: 100 };
-function makeCamera() {
-  const camera = new THREE.PerspectiveCamera(90, 2, 0.1, 100);
-  camera.position.set(0, 0, 10);
-  camera.lookAt(0, 0, 0);
-  camera.updateMatrixWorld();
-  camera.updateProjectionMatrix();
-  return camera;
-}
-const pixel = (x, y) => ({ x: 100 + 5 * x, y: 50 - 5 * y });
+const makeCamera = () => topDownCamera(THREE);
 
 // A rectangle between two points of the z = 0 plane.
 function rectangle(a, b, crossing = false) {

@@ -1,17 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildStepSnapCandidates, averagePoints } from '../../web/snap-geometry.mjs';
+import { SNAP_FACE_OPTIONS } from '../../web/snap-picking.mjs';
 
-// The options the editor analyses a clicked face with.
-const EDITOR_OPTIONS = {
-  includeCircleQuadrants: true,
-  maxVirtualPairs: 6000,
-  maxVirtualCandidates: 160,
-  maxPerType: {
-    endpoint: Infinity, vertex: 4000, 'edge-midpoint': 4000, 'circle-center': 1000, 'rectangle-center': 1000,
-  },
-  disabledTypes: ['face-center', 'shape-center', 'virtual-intersection'],
-};
+const EDITOR_OPTIONS = SNAP_FACE_OPTIONS;
 
 // Builds a mesh definition from faces, each a list of points and a list of triangles over them
 // (indices local to the face); every face becomes one B-rep face range.
