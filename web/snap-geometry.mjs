@@ -92,6 +92,35 @@ const normalize = (a) => {
 };
 const finitePoint = (p) => Number.isFinite(p[0]) && Number.isFinite(p[1]) && Number.isFinite(p[2]);
 
+// Ids 0, 1, 2, ... for integer triples in order of first insertion: open addressing in typed
+// arrays, for at most `capacity` distinct triples.
+class TripleIndex {
+  constructor(capacity) {
+    let size = 16;
+    while (size < 2 * capacity) size *= 2;
+    this.mask = size - 1;
+    this.slots = new Int32Array(size).fill(-1);
+    this.keys = new Float64Array(3 * Math.max(1, capacity));
+    this.count = 0;
+  }
+
+  id(a, b, c) {
+    const { keys, slots, mask } = this;
+    let at = (Math.imul(a | 0, 73856093) ^ Math.imul(b | 0, 19349663) ^ Math.imul(c | 0, 83492791)) & mask;
+    for (let slot = slots[at]; slot >= 0; slot = slots[at]) {
+      if (keys[3 * slot] === a && keys[3 * slot + 1] === b && keys[3 * slot + 2] === c) return slot;
+      at = (at + 1) & mask;
+    }
+    const id = this.count;
+    this.count += 1;
+    slots[at] = id;
+    keys[3 * id] = a;
+    keys[3 * id + 1] = b;
+    keys[3 * id + 2] = c;
+    return id;
+  }
+}
+
 // Solves the n x n system (rows of n + 1 numbers, augmented) by elimination with partial
 // pivoting; null when a pivot is at most `minPivot`.
 function solveLinear(rows, minPivot) {
@@ -172,51 +201,90 @@ export function buildStepSnapCandidates(mesh, options = {}) {
     ? options.weldTolerance : Math.max(1e-7 * diagonal, 1e-6);
 
   // Welding: the first vertex of a key stands for all others.
-  const weldKeys = new Map();
+  const weldKeys = new TripleIndex(analysed.length);
   const weldedOf = new Int32Array(analysed.length);
   const welded = []; // points
   for (let i = 0; i < analysed.length; i += 1) {
     const v = analysed[i];
-    const point = [positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]];
-    const key = `${Math.round(point[0] / weldTolerance)},${Math.round(point[1] / weldTolerance)},${Math.round(point[2] / weldTolerance)}`;
-    let id = weldKeys.get(key);
-    if (id === undefined) {
-      id = welded.length;
-      weldKeys.set(key, id);
-      welded.push(point);
-    }
+    const x = positions[3 * v];
+    const y = positions[3 * v + 1];
+    const z = positions[3 * v + 2];
+    const id = weldKeys.id(Math.round(x / weldTolerance), Math.round(y / weldTolerance), Math.round(z / weldTolerance));
+    if (id === welded.length) welded.push([x, y, z]);
     weldedOf[i] = id;
   }
   const weldedCount = welded.length;
 
-  // Kept triangles: three distinct welded corners and an area above 1e-12.
-  const kept = []; // {triangle, corners [a, b, c], area, normal, centroid}
+  // Kept triangles (flat arrays: the analysis allocates nothing per triangle): three distinct
+  // welded corners and an area above 1e-12, with unit normal and centroid.
+  const keptTriangle = new Int32Array(triangles.count);
+  const keptCorners = new Int32Array(3 * triangles.count);
+  const keptArea = new Float64Array(triangles.count);
+  const keptNormal = new Float64Array(3 * triangles.count);
+  const keptCentroid = new Float64Array(3 * triangles.count);
+  let keptCount = 0;
   const keptByTriangle = new Int32Array(triangleCount).fill(-1);
+  const cornerOf = (t, k) => {
+    const local = localOf[indexAt(3 * t + k)];
+    return local >= 0 ? weldedOf[local] : -1;
+  };
   for (let i = 0; i < triangles.count; i += 1) {
     const t = triangles.at(i);
-    const corners = [];
-    for (let k = 0; k < 3; k += 1) {
-      const local = localOf[indexAt(3 * t + k)];
-      corners.push(local >= 0 && local !== undefined ? weldedOf[local] : -1);
-    }
-    const [a, b, c] = corners;
+    const a = cornerOf(t, 0);
+    const b = cornerOf(t, 1);
+    const c = cornerOf(t, 2);
     if (a < 0 || b < 0 || c < 0 || a === b || b === c || a === c) continue;
     const pa = welded[a];
-    const n = cross(sub(welded[b], pa), sub(welded[c], pa));
-    const area = 0.5 * length(n);
-    if (!(area > 1e-12)) continue;
-    keptByTriangle[t] = kept.length;
-    kept.push({
-      triangle: t,
-      corners,
-      area,
-      normal: scale(n, 0.5 / area),
-      centroid: scale(add(add(pa, welded[b]), welded[c]), 1 / 3),
-    });
+    const pb = welded[b];
+    const pc = welded[c];
+    const ux = pb[0] - pa[0]; const uy = pb[1] - pa[1]; const uz = pb[2] - pa[2];
+    const vx = pc[0] - pa[0]; const vy = pc[1] - pa[1]; const vz = pc[2] - pa[2];
+    const nx = uy * vz - uz * vy; const ny = uz * vx - ux * vz; const nz = ux * vy - uy * vx;
+    const doubleArea = Math.hypot(nx, ny, nz);
+    if (!(0.5 * doubleArea > 1e-12)) continue;
+    const at = keptCount;
+    keptCount += 1;
+    keptByTriangle[t] = at;
+    keptTriangle[at] = t;
+    keptCorners[3 * at] = a;
+    keptCorners[3 * at + 1] = b;
+    keptCorners[3 * at + 2] = c;
+    keptArea[at] = 0.5 * doubleArea;
+    keptNormal[3 * at] = nx / doubleArea;
+    keptNormal[3 * at + 1] = ny / doubleArea;
+    keptNormal[3 * at + 2] = nz / doubleArea;
+    for (let k = 0; k < 3; k += 1) keptCentroid[3 * at + k] = (pa[k] + pb[k] + pc[k]) / 3;
   }
 
-  // Feature edges, keyed by their two welded ends.
+  // Feature edges, keyed by their two welded ends. An edge's use count is kept with the
+  // direction it was first seen in (bit 0), so no record is made per edge.
   const edgeKey = (a, b) => (a < b ? a * weldedCount + b : b * weldedCount + a);
+  const edgeEnds = (key, flipped) => {
+    const low = Math.floor(key / weldedCount);
+    const high = key - low * weldedCount;
+    return flipped ? [high, low] : [low, high];
+  };
+  // Edge uses of a set of triangles: per edge id its key, use count, whether it was first
+  // seen from its higher end, and its first two triangles.
+  const edgeUses = (capacity) => ({
+    index: new TripleIndex(capacity),
+    key: new Float64Array(capacity),
+    count: new Int32Array(capacity),
+    flipped: new Uint8Array(capacity),
+    first: new Int32Array(capacity),
+    second: new Int32Array(capacity),
+  });
+  const countEdge = (uses, p, q, at) => {
+    const id = p < q ? uses.index.id(p, q, 0) : uses.index.id(q, p, 0);
+    if (uses.count[id] === 0) {
+      uses.key[id] = edgeKey(p, q);
+      uses.flipped[id] = p > q ? 1 : 0;
+      uses.first[id] = at;
+    } else if (uses.count[id] === 1) {
+      uses.second[id] = at;
+    }
+    uses.count[id] += 1;
+  };
   const featureEdges = new Map(); // key -> [a, b]
   const faceCentres = [];
   let faceCount = 0;
@@ -224,60 +292,57 @@ export function buildStepSnapCandidates(mesh, options = {}) {
   if (faces.length > 0) {
     let firstKept = Infinity;
     let lastKept = -Infinity;
-    for (const triangle of kept) {
-      firstKept = Math.min(firstKept, triangle.triangle);
-      lastKept = Math.max(lastKept, triangle.triangle);
+    for (let at = 0; at < keptCount; at += 1) {
+      firstKept = Math.min(firstKept, keptTriangle[at]);
+      lastKept = Math.max(lastKept, keptTriangle[at]);
     }
     faces.forEach((face, faceIndex) => {
       const from = Math.max(face.first, firstKept);
       const to = Math.min(face.last, lastKept);
       if (from > to) return;
-      const uses = new Map();
+      let inFace = 0;
+      for (let t = from; t <= to; t += 1) if (keptByTriangle[t] >= 0) inFace += 1;
+      if (inFace === 0) return;
+      const uses = edgeUses(3 * inFace);
       let area = 0;
-      let weighted = [0, 0, 0];
+      const weighted = [0, 0, 0];
       for (let t = from; t <= to; t += 1) {
         const at = keptByTriangle[t];
         if (at < 0) continue;
-        const triangle = kept[at];
-        const [a, b, c] = triangle.corners;
-        for (const [p, q] of [[a, b], [b, c], [c, a]]) {
-          const key = edgeKey(p, q);
-          const entry = uses.get(key);
-          if (entry) entry.count += 1;
-          else uses.set(key, { count: 1, a: p, b: q });
-        }
-        area += triangle.area;
-        weighted = add(weighted, scale(triangle.centroid, triangle.area));
+        const a = keptCorners[3 * at];
+        const b = keptCorners[3 * at + 1];
+        const c = keptCorners[3 * at + 2];
+        countEdge(uses, a, b, at);
+        countEdge(uses, b, c, at);
+        countEdge(uses, c, a, at);
+        area += keptArea[at];
+        for (let k = 0; k < 3; k += 1) weighted[k] += keptCentroid[3 * at + k] * keptArea[at];
       }
-      if (uses.size === 0) return;
       faceCount += 1;
-      for (const [key, entry] of uses) {
-        if (entry.count === 1 && !featureEdges.has(key)) featureEdges.set(key, [entry.a, entry.b]);
+      for (let id = 0; id < uses.index.count; id += 1) {
+        const key = uses.key[id];
+        if (uses.count[id] === 1 && !featureEdges.has(key)) featureEdges.set(key, edgeEnds(key, uses.flipped[id]));
       }
       if (area > 1e-12) faceCentres.push({ point: scale(weighted, 1 / area), source: faceIndex });
     });
   } else {
     const cosSharp = Math.cos((option(options, 'sharpAngleDegrees') * Math.PI) / 180);
-    const uses = new Map();
-    kept.forEach((triangle, at) => {
-      const [a, b, c] = triangle.corners;
-      for (const [p, q] of [[a, b], [b, c], [c, a]]) {
-        const key = edgeKey(p, q);
-        const entry = uses.get(key);
-        if (entry) {
-          entry.count += 1;
-          if (entry.count === 2) entry.second = at;
-        } else {
-          uses.set(key, { count: 1, a: p, b: q, first: at });
-        }
-      }
-    });
-    for (const [key, entry] of uses) {
-      const feature = entry.count !== 2
-        || dot(kept[entry.first].normal, kept[entry.second].normal) < cosSharp;
-      if (feature) featureEdges.set(key, [entry.a, entry.b]);
+    const uses = edgeUses(3 * keptCount);
+    for (let at = 0; at < keptCount; at += 1) {
+      const a = keptCorners[3 * at];
+      const b = keptCorners[3 * at + 1];
+      const c = keptCorners[3 * at + 2];
+      countEdge(uses, a, b, at);
+      countEdge(uses, b, c, at);
+      countEdge(uses, c, a, at);
     }
-    if (kept.length > 0) faceCount = 1;
+    const normalDot = (p, q) => keptNormal[3 * p] * keptNormal[3 * q]
+      + keptNormal[3 * p + 1] * keptNormal[3 * q + 1] + keptNormal[3 * p + 2] * keptNormal[3 * q + 2];
+    for (let id = 0; id < uses.index.count; id += 1) {
+      const feature = uses.count[id] !== 2 || normalDot(uses.first[id], uses.second[id]) < cosSharp;
+      if (feature) featureEdges.set(uses.key[id], edgeEnds(uses.key[id], uses.flipped[id]));
+    }
+    if (keptCount > 0) faceCount = 1;
   }
 
   // The feature-edge graph, its vertices in order of first appearance.
@@ -406,7 +471,7 @@ export function buildStepSnapCandidates(mesh, options = {}) {
     straightLines,
     stats: {
       weldedVertexCount: weldedCount,
-      triangleCount: kept.length,
+      triangleCount: keptCount,
       featureEdgeCount: featureEdges.size,
       faceCount,
       candidateCount: candidates.length,
