@@ -285,6 +285,14 @@ export function buildStepSnapCandidates(mesh, options = {}) {
     }
     uses.count[id] += 1;
   };
+  const countTriangleEdges = (uses, at) => {
+    const a = keptCorners[3 * at];
+    const b = keptCorners[3 * at + 1];
+    const c = keptCorners[3 * at + 2];
+    countEdge(uses, a, b, at);
+    countEdge(uses, b, c, at);
+    countEdge(uses, c, a, at);
+  };
   const featureEdges = new Map(); // key -> [a, b]
   const faceCentres = [];
   let faceCount = 0;
@@ -309,12 +317,7 @@ export function buildStepSnapCandidates(mesh, options = {}) {
       for (let t = from; t <= to; t += 1) {
         const at = keptByTriangle[t];
         if (at < 0) continue;
-        const a = keptCorners[3 * at];
-        const b = keptCorners[3 * at + 1];
-        const c = keptCorners[3 * at + 2];
-        countEdge(uses, a, b, at);
-        countEdge(uses, b, c, at);
-        countEdge(uses, c, a, at);
+        countTriangleEdges(uses, at);
         area += keptArea[at];
         for (let k = 0; k < 3; k += 1) weighted[k] += keptCentroid[3 * at + k] * keptArea[at];
       }
@@ -328,14 +331,7 @@ export function buildStepSnapCandidates(mesh, options = {}) {
   } else {
     const cosSharp = Math.cos((option(options, 'sharpAngleDegrees') * Math.PI) / 180);
     const uses = edgeUses(3 * keptCount);
-    for (let at = 0; at < keptCount; at += 1) {
-      const a = keptCorners[3 * at];
-      const b = keptCorners[3 * at + 1];
-      const c = keptCorners[3 * at + 2];
-      countEdge(uses, a, b, at);
-      countEdge(uses, b, c, at);
-      countEdge(uses, c, a, at);
-    }
+    for (let at = 0; at < keptCount; at += 1) countTriangleEdges(uses, at);
     const normalDot = (p, q) => keptNormal[3 * p] * keptNormal[3 * q]
       + keptNormal[3 * p + 1] * keptNormal[3 * q + 1] + keptNormal[3 * p + 2] * keptNormal[3 * q + 2];
     for (let id = 0; id < uses.index.count; id += 1) {
