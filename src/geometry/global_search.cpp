@@ -142,16 +142,19 @@ Result<CellNewtonResult> run_in_cell(const NurbsSurface& surface, const Vec3& qu
   return r;
 }
 
-// Newton from the corner nearest to Q can settle on the cell's border, or stop, while the box
-// says the patch may come nearer inside; and a cell can hold two minima. Then Newton runs again
-// from each local minimum of the distance over a lattice of the cell (corners and sides
-// included), nearest first, up to a few runs.
+// The witness of a cell whose box still allows a point nearer than the cutoff: a lattice of the
+// cell (corners and sides included) is evaluated. A thorough witness, for a cell whose corner run
+// settled on the cell's border, stopped, left the cell or was not made, runs Newton from the
+// lattice's local minima (nearest first) and then from the centre and the quarter points, in case
+// the lattice's minima lie in the basin of a farther minimum. A quick witness, for a cell whose
+// run certified a minimum inside it, runs only from lattice points that already beat the cutoff.
 constexpr std::size_t kWitnessLattice = 5;
-constexpr std::size_t kWitnessRuns = 6;
+constexpr std::size_t kWitnessMinima = 3;
+constexpr std::size_t kQuickWitnessRuns = 2;
 
-Result<std::optional<CellNewtonResult>> lattice_runs(const NurbsSurface& surface, const Vec3& query,
+Result<std::optional<CellNewtonResult>> witness_runs(const NurbsSurface& surface, const Vec3& query,
                                                      const ParameterDomain& rectangle, const ParameterDomain& domain,
-                                                     bool closed_u, bool closed_v, double cutoff,
+                                                     bool closed_u, bool closed_v, double cutoff, bool thorough,
                                                      std::vector<std::size_t>& visited, const ProjectionCells& cells) {
   constexpr std::size_t n = kWitnessLattice;
   const auto u_at = [&](std::size_t a) {
@@ -170,25 +173,42 @@ Result<std::optional<CellNewtonResult>> lattice_runs(const NurbsSurface& surface
       d2[a][b] = (*p - query).length_squared();
     }
   }
-  // Lattice points no farther than any neighbour, nearest first (earlier first on ties).
+  // Seeds as (squared distance, a · n + b), nearest first, earlier first on ties.
   std::vector<Candidate> seeds;
-  for (std::size_t a = 0; a < n; ++a) {
-    for (std::size_t b = 0; b < n; ++b) {
-      bool lowest = std::isfinite(d2[a][b]);
-      for (std::size_t na = a == 0 ? 0 : a - 1; na <= std::min(a + 1, n - 1) && lowest; ++na) {
-        for (std::size_t nb = b == 0 ? 0 : b - 1; nb <= std::min(b + 1, n - 1); ++nb) {
-          if (d2[na][nb] < d2[a][b]) lowest = false;
+  const auto seed = [&](std::size_t a, std::size_t b) {
+    seeds.push_back({d2[a][b], static_cast<std::uint32_t>(a * n + b)});
+  };
+  if (thorough) {
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = 0; b < n; ++b) {
+        bool lowest = std::isfinite(d2[a][b]);
+        for (std::size_t na = a == 0 ? 0 : a - 1; na <= std::min(a + 1, n - 1) && lowest; ++na) {
+          for (std::size_t nb = b == 0 ? 0 : b - 1; nb <= std::min(b + 1, n - 1); ++nb) {
+            if (d2[na][nb] < d2[a][b]) lowest = false;
+          }
         }
+        if (lowest) seed(a, b);
       }
-      if (lowest) seeds.push_back({d2[a][b], static_cast<std::uint32_t>(a * n + b)});
     }
+    sort_candidates(seeds);
+    if (seeds.size() > kWitnessMinima) seeds.resize(kWitnessMinima);
+    for (const auto& [a, b] : {std::pair<std::size_t, std::size_t>{2, 2}, {1, 1}, {1, 3}, {3, 1}, {3, 3}}) {
+      const auto index = static_cast<std::uint32_t>(a * n + b);
+      if (std::none_of(seeds.begin(), seeds.end(), [&](const Candidate& c) { return c.cell == index; })) seed(a, b);
+    }
+  } else {
+    for (std::size_t a = 0; a < n; ++a) {
+      for (std::size_t b = 0; b < n; ++b) {
+        if (d2[a][b] < cutoff * cutoff) seed(a, b);
+      }
+    }
+    sort_candidates(seeds);
+    if (seeds.size() > kQuickWitnessRuns) seeds.resize(kQuickWitnessRuns);
   }
-  sort_candidates(seeds);
   std::optional<CellNewtonResult> best;
-  for (std::size_t k = 0; k < seeds.size() && k < kWitnessRuns; ++k) {
-    const std::size_t a = seeds[k].cell / n, b = seeds[k].cell % n;
-    auto r = run_in_cell(surface, query, u_at(a), v_at(b), rectangle, domain, closed_u, closed_v, cutoff, visited,
-                         cells);
+  for (const Candidate& s : seeds) {
+    auto r = run_in_cell(surface, query, u_at(s.cell / n), v_at(s.cell % n), rectangle, domain, closed_u, closed_v,
+                         cutoff, visited, cells);
     if (!r) return std::move(r).error();
     if (!best || r->d2 < best->d2) best = *r;
   }
@@ -316,20 +336,24 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
     const std::size_t i = candidate.cell / columns;
     const std::size_t j = candidate.cell % columns;
     const ParameterDomain rectangle{cells.us[i], cells.us[i + 1], cells.vs[j], cells.vs[j + 1]};
+    // With the witness on, a cell that holds a known minimum is searched too: a nearer one may
+    // share it.
     std::optional<CellNewtonResult> r;
     if (!contains(visited, candidate.cell) || witness) {
       const auto [seed_u, seed_v] = seed_corner(cells, i, j, query);
-      auto run = run_in_cell(surface, query, seed_u, seed_v, rectangle, domain, closed_u, closed_v, cutoff, visited, cells);
+      auto run =
+          run_in_cell(surface, query, seed_u, seed_v, rectangle, domain, closed_u, closed_v, cutoff, visited, cells);
       if (!run) return std::move(run).error();
       r = *run;
     }
-    // Unless the run came nearer inside this cell, the box still allows a nearer point here:
-    // the run may have settled on the cell's border, stopped, left the cell, or found the
-    // farther of two minima; a known minimum may share its cell with a nearer one.
-    const bool nearer_here = r && std::sqrt(r->d2) < cutoff && r->u >= rectangle.lo_u && r->u <= rectangle.hi_u &&
-                             r->v >= rectangle.lo_v && r->v <= rectangle.hi_v;
-    if (witness && !nearer_here) {
-      auto again = lattice_runs(surface, query, rectangle, domain, closed_u, closed_v, cutoff, visited, cells);
+    // Unless the run came nearer inside this cell, the box still allows a nearer point here.
+    const auto inside = [&](const CellNewtonResult& c) {
+      return c.u >= rectangle.lo_u && c.u <= rectangle.hi_u && c.v >= rectangle.lo_v && c.v <= rectangle.hi_v;
+    };
+    if (witness && !(r && std::sqrt(r->d2) < cutoff && inside(*r))) {
+      const bool certified_inside = r && r->status == 1 && !r->at_boundary && inside(*r);
+      auto again = witness_runs(surface, query, rectangle, domain, closed_u, closed_v, cutoff, !certified_inside,
+                                visited, cells);
       if (!again) return std::move(again).error();
       if (*again && (!r || (*again)->d2 < r->d2)) r = **again;
     }
