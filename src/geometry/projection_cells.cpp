@@ -174,16 +174,6 @@ class CellTreeBuilder {
   const std::vector<Sphere>& cell_spheres_;
 };
 
-template <class T, class Text>
-std::string list_text(const std::vector<T>& items, Text text) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += text(items[i]);
-  }
-  return out + "]";
-}
-
 std::string triple_text(const std::array<double, 3>& values) {
   return "[" + format_debug(values[0]) + ", " + format_debug(values[1]) + ", " + format_debug(values[2]) + "]";
 }
@@ -219,10 +209,10 @@ std::string CellTreeNode::debug_text() const {
 std::string ProjectionCells::debug_text() const {
   const auto box_text = [](const CellBox& b) { return b.debug_text(); };
   return "ProjectionCells { us: " + debug_list(us) + ", vs: " + debug_list(vs) +
-         ", nodes: " + list_text(nodes, [](const Vec3& p) { return p.debug_text(); }) +
-         ", boxes: " + list_text(boxes, box_text) +
-         ", tree: " + list_text(tree, [](const CellTreeNode& n) { return n.debug_text(); }) +
-         ", node_boxes: " + list_text(node_boxes, box_text) + ", node_margin: " + format_debug(node_margin) +
+         ", nodes: " + debug_list(nodes, [](const Vec3& p) { return p.debug_text(); }) +
+         ", boxes: " + debug_list(boxes, box_text) +
+         ", tree: " + debug_list(tree, [](const CellTreeNode& n) { return n.debug_text(); }) +
+         ", node_boxes: " + debug_list(node_boxes, box_text) + ", node_margin: " + format_debug(node_margin) +
          ", scale: " + format_debug(scale) + ", resolution: " + format_debug(resolution) + " }";
 }
 

@@ -257,18 +257,8 @@ std::string sample_text(const Sample& s) {
          ", " + format_debug(s.z) + ")";
 }
 
-template <class T, class Text>
-std::string list_text(const std::vector<T>& items, Text text) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += text(items[i]);
-  }
-  return out + "]";
-}
-
 std::string blocks_text(const std::vector<SampleBlock>& blocks) {
-  return list_text(blocks, [](const SampleBlock& b) { return b.debug_text(); });
+  return debug_list(blocks, [](const SampleBlock& b) { return b.debug_text(); });
 }
 
 }  // namespace
@@ -305,12 +295,12 @@ std::string SampleBlock::debug_text() const {
 }
 
 std::string SampleGrid::debug_text() const {
-  return "SampleGrid { samples: " + list_text(samples, sample_text) + ", blocks: " + blocks_text(blocks) +
-         ", groups: " + blocks_text(groups) + ", tree: " + list_text(tree, blocks_text) + " }";
+  return "SampleGrid { samples: " + debug_list(samples, sample_text) + ", blocks: " + blocks_text(blocks) +
+         ", groups: " + blocks_text(groups) + ", tree: " + debug_list(tree, blocks_text) + " }";
 }
 
 std::string RingGrid::debug_text() const {
-  return "RingGrid { points: " + list_text(points, [](const Vec3& p) { return p.debug_text(); }) + " }";
+  return "RingGrid { points: " + debug_list(points, [](const Vec3& p) { return p.debug_text(); }) + " }";
 }
 
 std::pair<double, double> RingGrid::parameters(std::size_t side, std::size_t level, std::size_t j, double lo_u,

@@ -21,17 +21,9 @@ std::string shared_cell_text(const LazyCell<std::shared_ptr<const T>>& cell) {
 }
 
 std::string control_net_text(const std::vector<std::vector<Vec4>>& rows) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += "[";
-    for (std::size_t j = 0; j < rows[i].size(); ++j) {
-      if (j > 0) text += ", ";
-      text += rows[i][j].debug_text();
-    }
-    text += "]";
-  }
-  return text + "]";
+  return debug_list(rows, [](const std::vector<Vec4>& row) {
+    return debug_list(row, [](const Vec4& p) { return p.debug_text(); });
+  });
 }
 
 }  // namespace

@@ -77,12 +77,7 @@ std::vector<double> interior_knots(const std::vector<double>& knots, double lo, 
 }
 
 std::string debug_list(const std::vector<double>& values) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += format_debug(values[i]);
-  }
-  return text + "]";
+  return debug_list(values, [](double value) { return format_debug(value); });
 }
 
 }  // namespace tessora::geometry

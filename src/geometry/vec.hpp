@@ -81,4 +81,15 @@ std::vector<double> interior_knots(const std::vector<double>& knots, double lo, 
 // "[1.0, 0.5]": a list of doubles in debug form.
 std::string debug_list(const std::vector<double>& values);
 
+// "[a, b]": a list whose items `text` writes in debug form.
+template <class T, class Text>
+std::string debug_list(const std::vector<T>& items, Text text) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += text(items[i]);
+  }
+  return out + "]";
+}
+
 }  // namespace tessora::geometry
