@@ -51,6 +51,8 @@ enum class Switch : std::uint8_t {
   BasisDerivativeCountFixed,
   ProjectionMemo,
   CurveProjectionSeeds,
+  // Searches of the curve and surface projections beyond their plain stages (the curve's witness
+  // intervals, the global cell search's cell lattices): off gives the plain stages' answers.
   ProjectionWitness,
   ProjectionGlobal,
   ProjectionLazyDerivatives,

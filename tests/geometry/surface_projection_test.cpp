@@ -205,6 +205,31 @@ TEST(ProjectPointToSurface, GlobalStageFindsTheNearerMinimumAndAuditsIt) {
   std::filesystem::remove_all(folder);
 }
 
+// Where the plain global search misses (its corner run settles on a cell's border, or a cell
+// holds two minima), the witness finds the nearer point; switched off, the plain answer stands.
+TEST(ProjectPointToSurface, WitnessFindsMinimaThePlainCellSearchMisses) {
+  std::mt19937_64 rng(41);
+  int found = 0;
+  for (int k = 0; k < 300 && found < 3; ++k) {
+    const NurbsSurface s = testing::random_surface(rng, 1 + k % 4, 2 + k % 3, 2, 2, true);
+    for (const Vec3& q : query_points(rng, s, 3)) {
+      SurfaceProjection plain;
+      {
+        ScopedEnv env{{"VOREL_PROJECTION_WITNESS", "0"}};
+        plain = project_fresh(s, q).projection;
+      }
+      ScopedEnv env;
+      const SurfaceProjection witnessed = project_fresh(s, q).projection;
+      EXPECT_LE(witnessed.distance, plain.distance + 1e-12) << k;  // within the resolution
+      if (witnessed.distance < plain.distance - 1e-3) {
+        ++found;
+        EXPECT_LE(witnessed.distance, testing::brute_force_on_surface(s, q).distance + 1e-7) << k;
+      }
+    }
+  }
+  EXPECT_EQ(found, 3);
+}
+
 TEST(ProjectPointToSurface, ClosedFormsFirstAndCellsOnlyWhenNeeded) {
   ScopedEnv env;
   const NurbsSurface plane = *NurbsSurface::create(1, 1, {0, 0, 1, 1}, {0, 0, 1, 1},
