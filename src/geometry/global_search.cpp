@@ -145,11 +145,11 @@ Result<CellNewtonResult> run_in_cell(const NurbsSurface& surface, const Vec3& qu
 // The witness of a cell whose box still allows a point nearer than the cutoff: a lattice of the
 // cell (corners and sides included) is evaluated. A thorough witness, for a cell whose corner run
 // settled on the cell's border, stopped, left the cell or was not made, runs Newton from the
-// lattice's local minima (nearest first) and then from the centre and the quarter points, in case
-// the lattice's minima lie in the basin of a farther minimum. A quick witness, for a cell whose
+// lattice's two nearest local minima and then from the centre, in case the lattice's minima lie
+// in the basin of a farther minimum. A quick witness, for a cell whose
 // run certified a minimum inside it, runs only from lattice points that already beat the cutoff.
 constexpr std::size_t kWitnessLattice = 5;
-constexpr std::size_t kWitnessMinima = 3;
+constexpr std::size_t kWitnessMinima = 2;
 constexpr std::size_t kQuickWitnessRuns = 2;
 
 Result<std::optional<CellNewtonResult>> witness_runs(const NurbsSurface& surface, const Vec3& query,
@@ -192,9 +192,9 @@ Result<std::optional<CellNewtonResult>> witness_runs(const NurbsSurface& surface
     }
     sort_candidates(seeds);
     if (seeds.size() > kWitnessMinima) seeds.resize(kWitnessMinima);
-    for (const auto& [a, b] : {std::pair<std::size_t, std::size_t>{2, 2}, {1, 1}, {1, 3}, {3, 1}, {3, 3}}) {
-      const auto index = static_cast<std::uint32_t>(a * n + b);
-      if (std::none_of(seeds.begin(), seeds.end(), [&](const Candidate& c) { return c.cell == index; })) seed(a, b);
+    constexpr auto centre = static_cast<std::uint32_t>(n / 2 * n + n / 2);
+    if (std::none_of(seeds.begin(), seeds.end(), [&](const Candidate& c) { return c.cell == centre; })) {
+      seed(n / 2, n / 2);
     }
   } else {
     for (std::size_t a = 0; a < n; ++a) {
