@@ -1,0 +1,173 @@
+#include "occt_step.hpp"
+
+#include <BRepBndLib.hxx>
+#include <BRepCheck_Analyzer.hxx>
+#include <BRepGProp.hxx>
+#include <BRep_Builder.hxx>
+#include <Bnd_Box.hxx>
+#include <GProp_GProps.hxx>
+#include <Interface_Check.hxx>
+#include <Interface_CheckIterator.hxx>
+#include <Message.hxx>
+#include <Message_Gravity.hxx>
+#include <Message_Messenger.hxx>
+#include <Quantity_Color.hxx>
+#include <STEPCAFControl_Reader.hxx>
+#include <STEPControl_Reader.hxx>
+#include <TCollection_AsciiString.hxx>
+#include <TCollection_HAsciiString.hxx>
+#include <TDF_LabelSequence.hxx>
+#include <TDataStd_Name.hxx>
+#include <TDocStd_Document.hxx>
+#include <TopExp.hxx>
+#include <TopTools_IndexedMapOfShape.hxx>
+#include <TopoDS_Compound.hxx>
+#include <Transfer_TransientProcess.hxx>
+#include <XCAFApp_Application.hxx>
+#include <XCAFDoc_ColorTool.hxx>
+#include <XCAFDoc_DocumentTool.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
+#include <XSControl_TransferReader.hxx>
+#include <XSControl_WorkSession.hxx>
+
+#include <mutex>
+#include <sstream>
+
+namespace occt_step {
+namespace {
+
+std::string label_name(const TDF_Label& label) {
+  Handle(TDataStd_Name) name;
+  if (!label.FindAttribute(TDataStd_Name::GetID(), name)) return {};
+  const TCollection_AsciiString utf8(name->Get());  // UTF-8 of the extended string
+  return utf8.ToCString();
+}
+
+// The components as STEP writes them: Open CASCADE keeps colours linear and takes STEP's as sRGB.
+Rgb rgb(const Quantity_Color& c) {
+  Standard_Real r = 0, g = 0, b = 0;
+  c.Values(r, g, b, Quantity_TOC_sRGB);
+  return {r, g, b};
+}
+
+int count(const TopoDS_Shape& shape, TopAbs_ShapeEnum kind) {
+  TopTools_IndexedMapOfShape map;
+  TopExp::MapShapes(shape, kind, map);
+  return map.Extent();
+}
+
+// The number of entities with a failed check; the first failure's text goes to `first`.
+int failures(const Interface_CheckIterator& checks, std::string& first) {
+  int n = 0;
+  for (checks.Start(); checks.More(); checks.Next()) {
+    const Handle(Interface_Check)& check = checks.Value();
+    if (!check->HasFailed()) continue;
+    ++n;
+    if (first.empty() && check->NbFails() > 0) first = check->CFail(1);
+  }
+  return n;
+}
+
+std::optional<Rgb> colour(const Handle(XCAFDoc_ColorTool)& tool, const TDF_Label& label) {
+  Quantity_Color c;
+  if (!tool->GetColor(label, XCAFDoc_ColorSurf, c) && !tool->GetColor(label, XCAFDoc_ColorGen, c)) {
+    return std::nullopt;
+  }
+  return rgb(c);
+}
+
+std::optional<Rgb> colour(const Handle(XCAFDoc_ColorTool)& tool, const TopoDS_Shape& shape) {
+  Quantity_Color c;
+  if (!tool->GetColor(shape, XCAFDoc_ColorSurf, c) && !tool->GetColor(shape, XCAFDoc_ColorGen, c)) {
+    return std::nullopt;
+  }
+  return rgb(c);
+}
+
+}  // namespace
+
+Readback read_step(std::string_view text) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] {
+    // Open CASCADE's progress lines would drown the test output; keep its failures.
+    for (auto& printer : Message::DefaultMessenger()->ChangePrinters()) printer->SetTraceLevel(Message_Fail);
+  });
+  Readback out;
+  Handle(TDocStd_Document) doc;
+  XCAFApp_Application::GetApplication()->NewDocument("MDTV-XCAF", doc);
+  STEPCAFControl_Reader reader;
+  reader.SetColorMode(true);
+  reader.SetNameMode(true);
+  std::istringstream stream{std::string(text)};
+  if (reader.ChangeReader().ReadStream("model.step", stream) != IFSelect_RetDone) {
+    out.failure = "Open CASCADE could not read the text";
+    return out;
+  }
+  out.loaded = true;
+  const Handle(XSControl_WorkSession)& session = reader.ChangeReader().WS();
+  out.load_fails = failures(session->ModelCheckList(), out.failure);
+  if (!reader.Transfer(doc)) {
+    if (out.failure.empty()) out.failure = "Open CASCADE could not transfer the file";
+    return out;
+  }
+  out.transfer_fails = failures(session->TransferReader()->TransientProcess()->CheckList(true), out.failure);
+
+  const Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
+  const Handle(XCAFDoc_ColorTool) colours = XCAFDoc_DocumentTool::ColorTool(doc->Main());
+  TDF_LabelSequence free;
+  shapes->GetFreeShapes(free);
+  out.roots = free.Length();
+  TopoDS_Compound whole;
+  BRep_Builder builder;
+  builder.MakeCompound(whole);
+  for (const TDF_Label& label : free) builder.Add(whole, XCAFDoc_ShapeTool::GetShape(label));
+
+  out.solids = count(whole, TopAbs_SOLID);
+  out.shells = count(whole, TopAbs_SHELL);
+  out.faces = count(whole, TopAbs_FACE);
+  out.edges = count(whole, TopAbs_EDGE);
+  out.vertices = count(whole, TopAbs_VERTEX);
+  out.valid = BRepCheck_Analyzer(whole).IsValid();
+  GProp_GProps volume, area;
+  BRepGProp::VolumeProperties(whole, volume);
+  BRepGProp::SurfaceProperties(whole, area);
+  out.volume = volume.Mass();
+  out.area = area.Mass();
+  Bnd_Box box;
+  BRepBndLib::AddOptimal(whole, box, false, false);
+  if (!box.IsVoid()) box.Get(out.box[0], out.box[1], out.box[2], out.box[3], out.box[4], out.box[5]);
+
+  TDF_LabelSequence all;
+  shapes->GetShapes(all);
+  for (const TDF_Label& label : all) {
+    if (XCAFDoc_ShapeTool::IsAssembly(label)) {
+      out.assembly_names.push_back(label_name(label));
+      TDF_LabelSequence components;
+      XCAFDoc_ShapeTool::GetComponents(label, components);
+      for (const TDF_Label& component : components) out.component_names.push_back(label_name(component));
+      continue;
+    }
+    const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(label);
+    Part part;
+    part.name = label_name(label);
+    part.solids = count(shape, TopAbs_SOLID);
+    part.colour = colour(colours, label);
+    TopTools_IndexedMapOfShape map;
+    for (TopAbs_ShapeEnum kind : {TopAbs_SOLID, TopAbs_SHELL}) {
+      if (part.colour) break;
+      map.Clear();
+      TopExp::MapShapes(shape, kind, map);
+      for (int i = 1; i <= map.Extent() && !part.colour; ++i) part.colour = colour(colours, map(i));
+    }
+    map.Clear();
+    TopExp::MapShapes(shape, TopAbs_FACE, map);
+    part.faces = map.Extent();
+    for (int i = 1; i <= map.Extent(); ++i) {
+      if (auto c = colour(colours, map(i))) part.face_colours.emplace_back(i - 1, *c);
+    }
+    out.parts.push_back(std::move(part));
+  }
+  return out;
+}
+
+}  // namespace occt_step

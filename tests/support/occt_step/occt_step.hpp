@@ -1,0 +1,46 @@
+// What Open CASCADE makes of a STEP text: the independent reading that tests compare the
+// program's STEP files against. Its own headers stay out of this one.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace occt_step {
+
+// Colour components as the file gives them (sRGB), within Open CASCADE's float precision.
+struct Rgb {
+  double r = 0, g = 0, b = 0;
+};
+
+// One shape that is not an assembly (a part or body product), with its surface colours.
+struct Part {
+  std::string name;
+  std::optional<Rgb> colour;                        // of the part's shape or one of its solids
+  std::vector<std::pair<int, Rgb>> face_colours;    // (face index in TopExp order, colour)
+  int solids = 0, faces = 0;
+};
+
+struct Readback {
+  bool loaded = false;      // the text was read as a STEP file
+  int load_fails = 0;       // entities whose reading failed
+  int transfer_fails = 0;   // entities whose transfer to shapes failed
+  int roots = 0;            // free shapes after the transfer
+  // Counts over the whole transferred shape, each distinct sub-shape once.
+  int solids = 0, shells = 0, faces = 0, edges = 0, vertices = 0;
+  bool valid = false;       // BRepCheck_Analyzer finds the whole shape valid
+  double volume = 0;        // of the whole shape, placements applied
+  double area = 0;
+  std::array<double, 6> box{};  // AddOptimal bounding box: xmin, ymin, zmin, xmax, ymax, zmax
+  std::vector<std::string> assembly_names;  // names of the assembly labels
+  std::vector<std::string> component_names;  // occurrence names under the assemblies
+  std::vector<Part> parts;
+  std::string failure;      // why `loaded` is false, or the first failed check's text
+};
+
+// Reads `text` with STEPCAFControl_Reader (names and colours on) into a new XCAF document.
+Readback read_step(std::string_view text);
+
+}  // namespace occt_step
