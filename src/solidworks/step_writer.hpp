@@ -17,6 +17,8 @@
 
 namespace tessora::solidworks {
 
+struct PreciseBody;
+
 // Three rows of four, row-major: the first three columns are the rotation (the images of the X,
 // Y and Z axes), the fourth the translation in millimetres.
 using PlacementMatrix = std::array<double, 12>;
@@ -63,6 +65,12 @@ class StepWriter {
   // Styles `item` with `colour` (0xRRGGBB): one colour chain per colour and file, one
   // STYLED_ITEM per call. Returns "#" and the STYLED_ITEM's number.
   std::string face_style(std::uint64_t item, std::uint32_t colour);
+
+  // Copies a translated body into the file as a product named `name`: the body's entities
+  // renumbered after the last one, its shape representation given a context (its own
+  // tolerance's when it has one, else the file's), its styles gathered by a presentation
+  // representation. A failure leaves what was written so far; the caller gives up the file.
+  Result<ProductEntities> body_product(std::string_view name, const PreciseBody& body);
 
   // The whole file, closed.
   std::string finish() &&;

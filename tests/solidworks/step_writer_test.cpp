@@ -6,19 +6,12 @@
 #include <limits>
 #include <string>
 
+#include "writer_text.hpp"
+
 namespace tessora::solidworks {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-// The lines of `text` after the first `skip` ones.
-std::string lines_after(const std::string& text, std::size_t skip) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < skip; ++i) at = text.find('\n', at) + 1;
-  return text.substr(at);
-}
-
-constexpr std::size_t kFixedLines = 7 + 13;  // header lines and entities #1 to #13
 
 TEST(StepValues, Strings) {
   const std::pair<std::string, std::string> cases[] = {
