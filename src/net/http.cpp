@@ -80,6 +80,7 @@ Response Response::stream(std::unique_ptr<BodySource> source, std::string_view c
 Response Response::event_stream(std::unique_ptr<BodySource> source) {
   Response r = stream(std::move(source), "text/event-stream");
   r.header("cache-control", "no-cache");
+  r.ends_at_client_eof_ = true;
   return r;
 }
 

@@ -92,7 +92,8 @@ class Response {
   // A chunked body pulled from `source`; the headers go out before the first block is asked for.
   static Response stream(std::unique_ptr<BodySource> source, std::string_view content_type);
   // A server-sent event stream ("text/event-stream", "cache-control: no-cache"); `source`
-  // yields whole events, see `sse_event`.
+  // yields whole events, see `sse_event`. It ends when the client ends its sending side (a
+  // page closing its event source), unlike other answers, which a half-closed client still reads.
   static Response event_stream(std::unique_ptr<BodySource> source);
   // 400 with the error's text: how handlers answer their own failures.
   static Response error(const Error& error);
@@ -107,6 +108,8 @@ class Response {
   std::optional<std::string_view> find_header(std::string_view name) const;
 
   bool is_stream() const { return std::holds_alternative<std::unique_ptr<BodySource>>(body_); }
+  // Whether the client's end of file ends the streamed body (event streams only).
+  bool ends_at_client_eof() const { return ends_at_client_eof_; }
   // The fixed body (owned or borrowed); empty for a streamed response.
   std::string_view fixed_body() const;
   std::unique_ptr<BodySource> take_stream();
@@ -115,6 +118,7 @@ class Response {
   http::status status_;
   Headers headers_;
   std::variant<std::string, std::string_view, std::unique_ptr<BodySource>> body_;
+  bool ends_at_client_eof_ = false;
 };
 
 // One server-sent event with only a data field: "data: <line>\n" per line of `data`, then an

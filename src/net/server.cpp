@@ -1,6 +1,9 @@
 #include "net/server.hpp"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,6 +25,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+
+#include "runtime/runtime.hpp"
 
 namespace tessora::net {
 
@@ -122,15 +127,15 @@ class Connection : public BodyReader {
   }
 
   asio::awaitable<Result<std::string_view>> read_frame() override {
+    if (body_failure_) co_return Error(ErrorKind::Other, *body_failure_);
     if (!parser_ || parser_->is_done()) co_return std::string_view();
     if (!continue_sent_) {
       continue_sent_ = true;
       if (expects_continue()) {
-        expire_after(options_.io_timeout);
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), use_tuple);
-        expire_never();
-        if (ec) co_return Error(ErrorKind::Other, ec.message());
+        std::vector<asio::const_buffer> invitation{asio::buffer(kContinue)};
+        bool sent = co_await write_all(std::move(invitation));
+        if (!sent) co_return fail_body("the client closed the connection");
       }
     }
     if (!frame_) frame_ = std::make_unique<char[]>(kFrameSize);
@@ -138,11 +143,11 @@ class Connection : public BodyReader {
       auto& body = parser_->get().body();
       body.data = frame_.get();
       body.size = kFrameSize;
-      expire_after(options_.io_timeout);
+      arm(options_.io_timeout);
       auto [ec, n] = co_await http::async_read_some(socket_, buffer_, *parser_, use_tuple);
-      expire_never();  // what the handler does with the frame is not the client's delay
+      disarm();
       if (ec == http::error::need_buffer) ec = {};
-      if (ec) co_return Error(ErrorKind::Other, ec.message());
+      if (ec) co_return fail_body(ec.message());
       std::size_t got = kFrameSize - parser_->get().body().size;
       if (got > 0) co_return std::string_view(frame_.get(), got);
     }
@@ -150,6 +155,13 @@ class Connection : public BodyReader {
   }
 
  private:
+  // A body read that failed is never tried again: after the client's end of file a socket read
+  // would wait for an event that cannot come. The connection closes after its answer.
+  Error fail_body(std::string reason) {
+    body_failure_ = std::move(reason);
+    return Error(ErrorKind::Other, *body_failure_);
+  }
+
   bool expects_continue() const {
     auto it = parser_->get().find(http::field::expect);
     return it != parser_->get().end() && beast::iequals(it->value(), "100-continue");
@@ -158,16 +170,15 @@ class Connection : public BodyReader {
   // Reads and answers one request. Returns false when the connection must close.
   asio::awaitable<bool> serve_one(bool& keep_alive) {
     parser_.emplace();
+    body_failure_.reset();
     parser_->header_limit(static_cast<std::uint32_t>(options_.header_limit));
     parser_->body_limit(boost::none);  // handlers set their own limits
     continue_sent_ = false;
     idle_ = true;
-    expire_after(options_.header_timeout);
+    arm(options_.header_timeout);
     auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_, use_tuple);
+    disarm();
     idle_ = false;
-    // Deadlines cover socket reads and writes only: a handler may wait for the user (a file
-    // dialog) for as long as it takes.
-    expire_never();
     if (ec) {
       if (ec.category() == http::make_error_code(http::error::bad_method).category() &&
           ec != http::error::end_of_stream && ec != http::error::partial_message) {
@@ -196,6 +207,7 @@ class Connection : public BodyReader {
 
   // Reads what the handler left of the body so that the next request can follow.
   asio::awaitable<bool> drain_body() {
+    if (body_failure_) co_return false;
     if (parser_->is_done()) co_return true;
     if (!continue_sent_ && expects_continue()) co_return false;  // the client has not sent it
     if (auto length = parser_->content_length(); length && *length > options_.drain_limit) co_return false;
@@ -232,11 +244,36 @@ class Connection : public BodyReader {
     return out;
   }
 
+  // Writes everything, allowing io_timeout without progress, so that a slow but steady reader
+  // gets the whole answer: every partial write renews the deadline, and so does the client
+  // taking bytes from the socket's send queue (the system lets a writer on only once a good
+  // part of a large send buffer is free, which takes a slow reader longer than io_timeout).
   asio::awaitable<bool> write_all(std::vector<asio::const_buffer> buffers) {
-    expire_after(options_.io_timeout);
-    auto [ec, n] = co_await asio::async_write(socket_, buffers, use_tuple);
-    expire_never();
+    writing_ = true;
+    auto renew_on_progress = [this](const error_code& ec, std::size_t written) {
+      arm(options_.io_timeout);
+      unacknowledged_ = send_queue();
+      return asio::transfer_all()(ec, written);
+    };
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, renew_on_progress, use_tuple);
+    writing_ = false;
+    disarm();
     co_return !ec;
+  }
+
+  // Bytes written to the socket that the client has not acknowledged yet.
+  int send_queue() {
+    int queued = 0;
+    if (::ioctl(socket_.native_handle(), SIOCOUTQ, &queued) != 0) return 0;
+    return queued;
+  }
+  // True when a write waits and the client has acknowledged more of it since the last look.
+  bool client_took_more() {
+    if (!writing_) return false;
+    const int queued = send_queue();
+    const bool progress = queued < unacknowledged_;
+    unacknowledged_ = queued;
+    return progress;
   }
 
   // Sends the response. A streamed body is pulled block by block as the client takes it.
@@ -256,10 +293,10 @@ class Connection : public BodyReader {
       co_return sent;
     }
     std::vector<asio::const_buffer> buffers{asio::buffer(head)};
+    const bool client_eof_ends = res.ends_at_client_eof();
     bool ok = co_await write_all(std::move(buffers));
     while (ok) {
-      expire_never();
-      auto block = co_await next_block(*source);
+      auto block = co_await next_block(*source, client_eof_ends);
       if (!block) co_return false;  // abort: no final chunk
       if (block->empty()) break;
       if (chunked) {
@@ -279,9 +316,9 @@ class Connection : public BodyReader {
   }
 
   // The source's next block, or an error when the client has gone meanwhile.
-  asio::awaitable<Result<std::string>> next_block(BodySource& source) {
+  asio::awaitable<Result<std::string>> next_block(BodySource& source, bool client_eof_ends) {
     using namespace asio::experimental::awaitable_operators;
-    auto either = co_await (pull(source) || peer_gone());
+    auto either = co_await (pull(source) || client_gone(client_eof_ends));
     if (either.index() == 1) co_return Error(ErrorKind::Other, "the client closed the connection");
     co_return std::move(std::get<0>(either));
   }
@@ -295,34 +332,38 @@ class Connection : public BodyReader {
     }
   }
 
-  // Completes when the client closes its side (or the socket fails). Data from the client
-  // (a pipelined request) is not a close: then it waits until cancelled.
-  asio::awaitable<void> peer_gone() override {
-    auto& socket = socket_;
+  // Completes when the client can no longer take an answer: the connection was reset or has
+  // failed, or, with `eof_ends`, the client has ended its sending side. Without it an end of
+  // file ends nothing, since clients such as socat or "nc -N" half-close once the request is
+  // out and then read the answer; a client that closed altogether is found by the next write.
+  // Data from the client (a pipelined request) stays unread and changes nothing.
+  asio::awaitable<void> client_gone(bool eof_ends) {
     while (true) {
-      auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, use_tuple);
+      pollfd state{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
+      if (::poll(&state, 1, 0) < 0 && errno != EINTR) co_return;
+      if (state.revents & (POLLERR | POLLHUP | POLLNVAL)) co_return;
+      if (eof_ends && (state.revents & POLLRDHUP)) co_return;
+      // Woken by the next change on the socket: data, an end of file, a reset.
+      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, use_tuple);
       if (ec) co_return;
-      char byte;
-      ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (n == 0) co_return;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return;
-      if (n > 0) {
-        asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
-        co_await forever.async_wait(use_tuple);
-        co_return;
-      }
     }
   }
+
+  // For a handler that waits for something slow (the user at a dialog): here the client's end
+  // of file counts as leaving, as no answer is being streamed yet.
+  asio::awaitable<void> peer_gone() override { co_await client_gone(true); }
 
   void close() {
     error_code ignored;
     socket_.close(ignored);
   }
 
-  // Timeouts: each wait sets a deadline; one timer per connection closes the socket once the
-  // deadline has passed. Setting a later deadline costs no timer operation.
-  void expire_after(std::chrono::milliseconds d) { set_deadline(Clock::now() + d); }
-  void expire_never() { set_deadline(Clock::time_point::max()); }
+  // Deadlines cover socket reads and writes only, never a handler's own work (a dialog may wait
+  // minutes for the user): each read or write arms one and disarms it when it ends. One timer
+  // per connection closes the socket once an armed deadline has passed; moving a deadline
+  // later costs no timer operation.
+  void arm(std::chrono::milliseconds d) { set_deadline(Clock::now() + d); }
+  void disarm() { set_deadline(Clock::time_point::max()); }
   void set_deadline(Clock::time_point deadline) {
     deadline_ = deadline;
     if (deadline < armed_) deadline_timer_.cancel();  // the watcher re-arms sooner
@@ -330,8 +371,11 @@ class Connection : public BodyReader {
   static asio::awaitable<void> watch_deadline(std::shared_ptr<Connection> self) {
     while (!self->finished_) {
       if (self->deadline_ <= Clock::now()) {
-        self->close();
-        co_return;
+        if (!self->client_took_more()) {
+          self->close();
+          co_return;
+        }
+        self->arm(self->options_.io_timeout);
       }
       self->armed_ = self->deadline_;
       self->deadline_timer_.expires_at(self->armed_);
@@ -359,6 +403,9 @@ class Connection : public BodyReader {
   bool idle_ = false;
   bool closing_ = false;
   bool continue_sent_ = false;
+  std::optional<std::string> body_failure_;  // why the request body could not be read
+  bool writing_ = false;
+  int unacknowledged_ = 0;  // the send queue at the last sign of progress
 };
 
 void Registry::stop_all(bool abort) {
@@ -421,6 +468,8 @@ EventLoops::~EventLoops() {
   guards_.clear();
   for (auto& ctx : contexts_) ctx->stop();
   for (auto& t : threads_) t.join();
+  // A handler's blocking job may still be running; its result goes into the loop it came from.
+  for (auto& ctx : contexts_) runtime::wait_for_blocking_deliveries(*ctx);
 }
 
 asio::any_io_executor EventLoops::next() {

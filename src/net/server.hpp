@@ -4,7 +4,8 @@
 //   tcp::acceptor listener = net::bind_loopback(executor).value();
 //   Status st = co_await net::serve(std::move(listener), router, stop_signal());
 //
-// Every connection runs on its own strand of the listener's executor.
+// Connections run on single-threaded event loops (ServerOptions::loops) or, without them, each
+// on its own strand of the listener's executor.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -29,7 +30,9 @@ namespace tessora::net {
 class EventLoops {
  public:
   explicit EventLoops(unsigned count);
-  ~EventLoops();  // stops the loops and joins their threads
+  // Stops the loops, joins their threads and waits for blocking jobs that still have to
+  // deliver a result into a loop (they run to their end, as nothing can interrupt them).
+  ~EventLoops();
   EventLoops(const EventLoops&) = delete;
   EventLoops& operator=(const EventLoops&) = delete;
 

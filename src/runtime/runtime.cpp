@@ -22,7 +22,7 @@ Runtime::~Runtime() {
   work_.reset();
   workers_ctx_.stop();
   for (auto& t : threads_) t.join();
-  asio::use_service<InFlightJobs>(workers_ctx_).wait_idle();
+  wait_for_blocking_deliveries(workers_ctx_);
 }
 
 }  // namespace tessora::runtime

@@ -56,6 +56,13 @@ class InFlightJobs : public asio::execution_context::service {
   std::size_t count_ = 0;
 };
 
+// Waits until every blocking job that delivers into `ctx` has delivered its result (or been
+// dropped). Whoever destroys an execution context calls it first, after the context has
+// stopped, so that no job can post into freed memory.
+inline void wait_for_blocking_deliveries(asio::execution_context& ctx) {
+  asio::use_service<InFlightJobs>(ctx).wait_idle();
+}
+
 class Runtime {
  public:
   // Builds a runtime with `workers` threads (0: one per core, at least 2).
@@ -96,7 +103,7 @@ T Runtime::block_on(asio::awaitable<T> task) {
     });
   }
   main_ctx.run();
-  asio::use_service<InFlightJobs>(main_ctx).wait_idle();
+  wait_for_blocking_deliveries(main_ctx);
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<T>) return std::move(*value);
 }

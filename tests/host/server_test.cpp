@@ -10,6 +10,7 @@
 
 #include "host/cli.hpp"
 #include "host/server.hpp"
+#include "net/server.hpp"
 #include "runtime/runtime.hpp"
 #include "support/http_client.hpp"
 
@@ -86,6 +87,41 @@ TEST_F(ServerTaskTest, TaskStillRunningAfterTheWaitIsCancelled) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
   for (int i = 0; i < 200 && !*ended; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(*ended);
+}
+
+// Window mode gives the server 2 seconds after the window closed; a handler's blocking job can
+// outlast that, and its result goes into the event loop of its connection.
+TEST_F(ServerTaskTest, CancelledServerLeavesItsLoopsUntilAHandlersJobHasDelivered) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  net::Router router;
+  router.get("/job", [finished](net::Request&) -> net::Task {
+    auto job = [finished] {
+      std::this_thread::sleep_for(1500ms);
+      *finished = true;
+    };
+    co_await runtime::spawn_blocking(std::move(job));
+    co_return net::Response::text(net::http::status::ok, "done");
+  });
+  auto listener = net::bind_loopback(rt->executor());
+  ASSERT_TRUE(listener);
+  const auto port = listener->local_endpoint().port();
+  auto [sender, receiver] = shutdown_channel(rt->executor());
+  net::ServerOptions options;
+  options.loops = std::make_shared<net::EventLoops>(1);
+  std::weak_ptr<net::EventLoops> loops = options.loops;
+  {
+    ServerTask server(rt->executor(), serve_task(std::move(*listener), std::make_shared<const net::Router>(std::move(router)),
+                                                 std::move(receiver), std::move(options)));
+    Client c(port);
+    ASSERT_TRUE(c.send(testing::make_request("GET", "/job")));
+    std::this_thread::sleep_for(100ms);
+    sender.send();
+    EXPECT_FALSE(rt->block_on(server.finish(300ms)));
+  }
+  // The cancelled task drops the loops on a worker thread; the runtime's end joins it.
+  rt.reset();
+  EXPECT_TRUE(loops.expired());
+  EXPECT_TRUE(*finished) << "the loops went away while the job could still deliver into them";
 }
 
 // A window that records how it was made and runs `body` as its message loop.

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,8 +57,12 @@ inline std::string make_request(std::string_view method, std::string_view target
 
 class Client {
  public:
-  explicit Client(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  // `receive_buffer` (when not 0) is set before connecting, so that it also limits the window
+  // the server may fill: with paced reads, a client that stalls the server's writes.
+  explicit Client(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                  int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -80,6 +85,20 @@ class Client {
   void set_timeout(std::chrono::milliseconds t) {
     timeval tv{static_cast<time_t>(t.count() / 1000), static_cast<suseconds_t>((t.count() % 1000) * 1000)};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+
+  // Ends the client's sending side (a half-close); the answer can still be read.
+  void shutdown_send() { ::shutdown(fd_, SHUT_WR); }
+  // Closes with a reset instead of an orderly end.
+  void reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close();
+  }
+  // Every later receive takes at most `bytes` and then waits `pause`: a slow reader.
+  void pace_reads(std::size_t bytes, std::chrono::milliseconds pause) {
+    pace_bytes_ = bytes;
+    pace_pause_ = pause;
   }
 
   bool send(std::string_view data) {
@@ -209,7 +228,9 @@ class Client {
   }
   bool fill() {
     char chunk[65536];
-    ssize_t n = recv_some(chunk, sizeof chunk);
+    if (pace_bytes_ > 0) std::this_thread::sleep_for(pace_pause_);
+    const std::size_t want = pace_bytes_ > 0 ? std::min(pace_bytes_, sizeof chunk) : sizeof chunk;
+    ssize_t n = recv_some(chunk, want);
     if (n <= 0) return false;
     buf_.erase(0, pos_);
     pos_ = 0;
@@ -240,6 +261,8 @@ class Client {
   }
 
   int fd_ = -1;
+  std::size_t pace_bytes_ = 0;
+  std::chrono::milliseconds pace_pause_{0};
   std::string buf_;
   std::size_t pos_ = 0;
 };
