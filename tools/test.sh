@@ -7,7 +7,8 @@ tools/setup.sh
 tools/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
-# The kernel, the runtime and the file readers once more under sanitizers.
+# The kernel, the runtime, the server, the documents and the file readers once more under
+# sanitizers.
 sanitized() {  # folder sanitizers test-targets...
   local dir=$1 san=$2; shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSORA_SANITIZE="$san" >/dev/null
@@ -18,8 +19,8 @@ sanitized() {  # folder sanitizers test-targets...
   done
 }
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  sanitized build-asan address,undefined base_tests runtime_tests geometry_tests saved_display_tests \
-    solidworks_tests xt_tests
+  sanitized build-asan address,undefined base_tests runtime_tests net_tests host_tests geometry_tests \
+    saved_display_tests solidworks_tests xt_tests
 # Thread sanitizer for the kernel and the transmit-file reader only: it cannot see the fences in
 # Asio's reference counts.
 sanitized build-tsan thread geometry_tests xt_tests
