@@ -24,50 +24,62 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+Utf8Char decode_utf8(std::string_view text) {
+  const auto lead = static_cast<std::uint8_t>(text[0]);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;  // the range allowed for the first continuation byte
+  char32_t code_point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code_point = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;  // no overlong forms
+    if (lead == 0xED) hi = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code_point = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {0, 1, false};
+  }
+  std::size_t taken = 1;
+  for (; taken < length && taken < text.size(); ++taken) {
+    const auto b = static_cast<std::uint8_t>(text[taken]);
+    const bool fits = taken == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!fits) break;
+    code_point = code_point << 6 | (b & 0x3F);
+  }
+  if (taken < length) return {0, taken, false};
+  return {code_point, length, true};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  while (!text.empty()) {
+    const Utf8Char c = decode_utf8(text);
+    if (!c.valid) return false;
+    text.remove_prefix(c.length);
+  }
+  return true;
+}
+
 std::string to_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
   // Fast path: plain ASCII needs no copy decisions.
-  while (i < n && p[i] < 0x80) ++i;
-  if (i == n) return std::string(text);
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<std::uint8_t>(text[ascii]) < 0x80) ++ascii;
+  if (ascii == text.size()) return std::string(text);
   std::string out;
-  out.reserve(n + 8);
-  out.append(text.substr(0, i));
-  while (i < n) {
-    const std::uint8_t b = p[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    // The number of continuation bytes and the range allowed for the first of them.
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    while (k <= need && i + k < n) {
-      const std::uint8_t c = p[i + k];
-      const bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!fits) break;
-      ++k;
-    }
-    if (need > 0 && k == need + 1) {
-      out.append(text.substr(i, k));
+  out.reserve(text.size() + 8);
+  out.append(text.substr(0, ascii));
+  text.remove_prefix(ascii);
+  while (!text.empty()) {
+    const Utf8Char c = decode_utf8(text);
+    if (c.valid) {
+      out.append(text.substr(0, c.length));
     } else {
       append_utf8(out, 0xFFFD);
     }
-    i += k;
+    text.remove_prefix(c.length);
   }
   return out;
 }
@@ -129,34 +141,27 @@ bool is_unicode_whitespace(char32_t c) {
 
 namespace {
 
-// The code point that starts at i, and its length in bytes.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  const std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-  if (len == 1 || i + len > text.size()) return {b, 1};
-  char32_t c = b & (0x7F >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  return {c, len};
+bool is_whitespace_char(std::string_view text) {
+  const Utf8Char c = decode_utf8(text);
+  return c.valid && c.length == text.size() && is_unicode_whitespace(c.code_point);
 }
 
 }  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto [c, len] = decode_at(text, begin);
-    if (!is_unicode_whitespace(c)) break;
-    begin += len;
+  while (!text.empty()) {
+    const Utf8Char c = decode_utf8(text);
+    if (!c.valid || !is_unicode_whitespace(c.code_point)) break;
+    text.remove_prefix(c.length);
   }
-  std::size_t end = text.size();
-  while (end > begin) {
+  while (!text.empty()) {
     // Step back to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_whitespace(decode_at(text, start).first)) break;
-    end = start;
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    if (!is_whitespace_char(text.substr(start))) break;
+    text.remove_suffix(text.size() - start);
   }
-  return text.substr(begin, end - begin);
+  return text;
 }
 
 std::string quoted_char(char32_t c) {

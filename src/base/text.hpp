@@ -1,7 +1,9 @@
-// Text helpers: UTF-8 output, lossy UTF-8 repair, strict UTF-16 decoding and the quoted
-// character form that messages use.
+// Text helpers: the one UTF-8 decoder (for file names, names stored in CAD files, settings),
+// UTF-8 output, lossy UTF-8 repair, strict UTF-16 decoding and the quoted character form that
+// messages use.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,11 +11,23 @@
 
 namespace tessora {
 
+// The first character of `text`: its code point and byte length when it is valid UTF-8;
+// otherwise `valid` is false and `length` covers its maximal ill-formed subsequence (the lead
+// byte and the continuation bytes that still fit it; at least one byte). `text` is not empty.
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+  bool valid = false;
+};
+Utf8Char decode_utf8(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
 // Appends the UTF-8 form of a code point (surrogates are the caller's concern).
 void append_utf8(std::string& out, char32_t code_point);
 
-// The bytes as UTF-8 text: each maximal ill-formed subsequence (the lead byte and the
-// continuation bytes that still fit it) becomes one U+FFFD, as Unicode recommends.
+// The bytes as UTF-8 text: each maximal ill-formed subsequence becomes one U+FFFD, as Unicode
+// and the WHATWG decoder (every browser) do, so that a name reads the same wherever it is shown.
 std::string to_valid_utf8(std::string_view bytes);
 
 // The UTF-16 code units of the text, surrogate pairs beyond U+FFFF; bytes that are not UTF-8

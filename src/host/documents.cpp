@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/path_names.hpp"
 #include "runtime/runtime.hpp"
 #include "solidworks/path_names.hpp"
 
@@ -13,7 +14,7 @@ using solidworks::Combined;
 using solidworks::Components;
 using solidworks::LinkedStep;
 
-bool is_sldasm_path(const fs::path& path) { return solidworks::has_extension(path, "sldasm"); }
+bool is_sldasm_path(const fs::path& path) { return has_extension(path, "sldasm"); }
 
 std::optional<fs::path> companion_path(const fs::path& document, std::string_view extension) {
   if (!solidworks::is_solidworks_path(document)) return std::nullopt;
@@ -28,7 +29,7 @@ Document::Document(fs::path path, platform::FileStat opened, bool is_solidworks,
 Result<std::shared_ptr<Document>> Document::open(fs::path path,
                                                  std::shared_ptr<const solidworks::Services> services) {
   const bool is_solidworks = solidworks::is_solidworks_path(path);
-  const bool is_step = solidworks::has_extension(path, "step") || solidworks::has_extension(path, "stp");
+  const bool is_step = has_extension(path, "step") || has_extension(path, "stp");
   if (!is_solidworks && !is_step) return Error::msg(std::string(kUnsupportedExtensionText));
 
   auto file = platform::File::open_read(path);
@@ -59,16 +60,16 @@ std::optional<Json> Document::companion_json(std::string_view extension) const {
   if (!companion) return std::nullopt;
   Json record = Json::object();
   record["extension"] = std::string(extension);
-  record["fileName"] = solidworks::file_name_text(*companion);
-  record["sourcePath"] = solidworks::path_text(*companion);
+  record["fileName"] = file_name_text(*companion);
+  record["sourcePath"] = path_text(*companion);
   return record;
 }
 
 Json Document::to_json(std::uint64_t id) const {
   Json record = Json::object();
   record["documentId"] = id;
-  record["fileName"] = solidworks::file_name_text(path_);
-  record["sourcePath"] = solidworks::path_text(path_);
+  record["fileName"] = file_name_text(path_);
+  record["sourcePath"] = path_text(path_);
   record["sourceBytes"] = opened_.size;
   record["solidWorks"] = is_solidworks_;
   Json companions = Json::array();

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.hpp"
+
 namespace tessora::saved_display {
 namespace {
 

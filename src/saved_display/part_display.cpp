@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "base/path_names.hpp"
+#include "base/text.hpp"
 #include "saved_display/appearance.hpp"
 #include "saved_display/assembly.hpp"
 
@@ -176,15 +178,6 @@ void apply_part_color(DisplayBundle& bundle, Bytes stream) {
   }
 }
 
-bool is_part_path(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  if (extension.empty()) return false;
-  extension.erase(0, 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  return extension == "sldprt";
-}
-
 }  // namespace
 
 std::optional<std::vector<FaceTessellation>> parse_face_tessellations(Bytes stream) {
@@ -319,7 +312,7 @@ std::optional<DisplayBundle> saved_display_from_streams(const StreamMap& streams
   bundle.nodes.push_back(std::move(root));
 
   const auto display_lists = streams.find(kDisplayLists);
-  if (is_part_path(path)) {
+  if (has_extension(path, "sldprt")) {
     if (display_lists == streams.end()) return std::nullopt;
     if (!build_part_display(bundle, display_lists->second)) return std::nullopt;
   } else {

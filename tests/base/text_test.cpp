@@ -18,8 +18,30 @@ TEST(Text, LossyUtf8ReplacesMaximalSubparts) {
       {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // The file name that read three ways before: "a\uFFFDx" everywhere now.
+      {"a\xE2\x82x.sldprt", "a\xEF\xBF\xBDx.sldprt"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+      {"\xE2\x82\xE2\x82\xAC", "\xEF\xBF\xBD\xE2\x82\xAC"},  // a new lead byte ends the broken sequence
+      {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // stray continuation bytes: one each
+      {"\xE0\x80\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF5\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(to_valid_utf8(in), out);
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(to_valid_utf8(in), out) << ::testing::PrintToString(in);
+    EXPECT_EQ(is_valid_utf8(in), in == out) << ::testing::PrintToString(in);
+  }
+}
+
+TEST(Text, DecodeGivesCodePointsAndLengths) {
+  EXPECT_EQ(decode_utf8("A").code_point, U'A');
+  const Utf8Char hangul = decode_utf8("\xEB\xAA\xA8x");
+  EXPECT_TRUE(hangul.valid);
+  EXPECT_EQ(hangul.code_point, U'\uBAA8');
+  EXPECT_EQ(hangul.length, 3u);
+  const Utf8Char broken = decode_utf8("\xF0\x9F\x98x");
+  EXPECT_FALSE(broken.valid);
+  EXPECT_EQ(broken.length, 3u);
 }
 
 TEST(Text, Utf16AndWhitespace) {
@@ -33,6 +55,7 @@ TEST(Text, Utf16AndWhitespace) {
   EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80 x y\t\xC2\xA0"), "x y");
   EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8B"), "\xE2\x80\x8B") << "a zero-width space is not white space";
   EXPECT_EQ(trim_unicode_whitespace(" \n "), "");
+  EXPECT_EQ(trim_unicode_whitespace(" \xFF \xE3\x80"), "\xFF \xE3\x80") << "bad bytes are no white space";
 }
 
 TEST(Text, AsciiCaseFolding) {

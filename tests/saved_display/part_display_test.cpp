@@ -221,6 +221,8 @@ TEST(PartDisplay, RootIsNamedAfterTheFileStem) {
   EXPECT_EQ(file_stem_name("/a/b/noext"), "noext");
   EXPECT_EQ(file_stem_name(""), "");
   EXPECT_EQ(file_stem_name("/a/b\xFF.sldprt"), "b\xEF\xBF\xBD");
+  // As the name reads in the document list: one U+FFFD for the broken sequence.
+  EXPECT_EQ(file_stem_name("/a/a\xE2\x82x.sldprt"), "a\xEF\xBF\xBDx");
 }
 
 TEST(ReadSavedDisplay, FilesOnDisk) {

@@ -15,31 +15,6 @@ using namespace tessora::solidworks;
 
 namespace {
 
-TEST(PathNames, LastComponentAndExtension) {
-  struct Case {
-    const char* path;
-    std::optional<std::string> name, ext;
-  };
-  const Case cases[] = {
-      {"model.step", "model.step", "step"},
-      {"dir/Model.SldAsm", "Model.SldAsm", "SldAsm"},
-      {"dir/model.step.bak", "model.step.bak", "bak"},
-      {"dir/a..stp", "a..stp", "stp"},
-      {"dir/.step", ".step", std::nullopt},
-      {"dir/noext", "noext", std::nullopt},
-      {"dir/trailing.", "trailing.", ""},
-      {"dir/part.sldprt/", "part.sldprt", "sldprt"},
-      {"dir/part.sldprt/.", "part.sldprt", "sldprt"},
-      {"dir/..", std::nullopt, std::nullopt},
-      {"/", std::nullopt, std::nullopt},
-      {"", std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(last_component(c.path), c.name) << c.path;
-    EXPECT_EQ(path_extension(c.path), c.ext) << c.path;
-  }
-}
-
 TEST(PathNames, SolidWorksPathsInAnyCase) {
   for (const char* yes : {"a.sldprt", "a.SLDPRT", "x/b.SldAsm", "c.sldasm"}) {
     EXPECT_TRUE(is_solidworks_path(yes)) << yes;
@@ -47,27 +22,6 @@ TEST(PathNames, SolidWorksPathsInAnyCase) {
   for (const char* no : {"a.step", ".sldprt", "a.sldprt.bak", "a.sldprtx", "sldasm", "a.sldasm/.."}) {
     EXPECT_FALSE(is_solidworks_path(no)) << no;
   }
-}
-
-TEST(PathNames, LossyUtf8ReplacesEveryBadSequence) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string fffd = "\xEF\xBF\xBD";
-  const Case cases[] = {
-      {"plain.step", "plain.step"},
-      {"\xEB\xAA\xA8\xEB\x8D\xB8.step", "\xEB\xAA\xA8\xEB\x8D\xB8.step"},  // valid Korean
-      {"a\xFF" "b", "a" + fffd + "b"},
-      {"\xC3", fffd},                                  // cut short at the end
-      {"\xE2\x82" "x", fffd + "x"},                    // one replacement for the broken prefix
-      {"\xC0\xAF", fffd + fffd},                       // overlong: both bytes invalid
-      {"\xED\xA0\x80", fffd + fffd + fffd},            // a surrogate
-      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // above U+10FFFF
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
-  EXPECT_EQ(file_name_text("dir/caf\xE9.step"), "caf" + fffd + ".step");
-  EXPECT_EQ(file_name_text("dir/.."), "");
 }
 
 class Siblings : public ::testing::Test {
