@@ -139,7 +139,7 @@ Status compact_command(const std::vector<std::string>& args) {
   const std::filesystem::path input_path = args[1];
   const std::filesystem::path output_path = args[2];
 
-  auto input = platform::File::open_read(input_path);
+  auto input = platform::File::open_read_stream(input_path);  // a pipe may feed the text
   if (!input) return std::move(input).error();
   auto temp = create_temp_file(output_path);
   if (!temp) return std::move(temp).error();

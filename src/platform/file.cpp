@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/path_names.hpp"
+
 namespace tessora::platform {
 
 File& File::operator=(File&& other) noexcept {
@@ -25,6 +27,17 @@ void File::close() {
 }
 
 Result<File> File::open_read(const std::filesystem::path& path) {
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!file.is_open()) return Error::last_os();
+  struct stat st;
+  if (::fstat(file.fd(), &st) != 0) return Error::last_os();
+  if (!S_ISREG(st.st_mode)) return Error(ErrorKind::InvalidInput, path_text(path) + " is not a regular file");
+  const int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Error::last_os();
+  return file;
+}
+
+Result<File> File::open_read_stream(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::last_os();
   struct stat st;

@@ -30,7 +30,13 @@ class File {
   File& operator=(const File&) = delete;
   ~File() { close(); }
 
+  // Opens a regular file for reading. Anything else (a folder, a FIFO, a device) is refused
+  // with "<path> is not a regular file" before it could block the caller or stream without
+  // end: the open does not wait for a FIFO's writer.
   static Result<File> open_read(const std::filesystem::path& path);
+  // Opens any readable file, pipes and devices included: for a command whose input may be a
+  // stream. The open waits for a FIFO's writer.
+  static Result<File> open_read_stream(const std::filesystem::path& path);
   // Creates a new file for reading and writing; fails if anything exists at the path.
   static Result<File> create_new(const std::filesystem::path& path);
 

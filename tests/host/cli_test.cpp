@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -63,8 +67,17 @@ class Cli : public ::testing::Test {
     pid_t pid;
     EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
+    // A program that hangs is killed and reads as status -1.
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     Outcome r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = slurp(out);
@@ -144,6 +157,21 @@ TEST_F(Cli, CompactFailuresLeaveNothingBehind) {
     EXPECT_TRUE(temp_files().empty());
   }
   EXPECT_EQ(slurp(dir_ / "existing.step"), "keep me");
+}
+
+// A FIFO would hang the program for ever, a device would be streamed without end.
+TEST_F(Cli, DocumentsThatAreNoRegularFilesAreRefused) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.step").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.step");
+  for (const char* name : {"fifo.step", "zero.step"}) {
+    SCOPED_TRACE(name);
+    const auto start = std::chrono::steady_clock::now();
+    Outcome r = run({"--no-browser", (dir_ / name).string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, (dir_ / name).string() + " is not a regular file\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
 }
 
 TEST_F(Cli, ServerErrorsGoToStandardErrorWithNoBrowser) {

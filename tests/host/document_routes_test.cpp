@@ -1,6 +1,7 @@
 // The document and geometry routes over loopback, with fake SolidWorks services.
 #include "host/document_routes.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "host/routes.hpp"
@@ -103,6 +104,29 @@ TEST_F(DocumentRoutes, CompanionOpensTheStepFileBeside) {
   expect_text(call("POST", "/api/documents/" + std::to_string(part) + "/companion/stp"), 400, none);
   const auto step = add("other.step");
   expect_text(call("POST", "/api/documents/" + std::to_string(step) + "/companion/step"), 400, none);
+}
+
+// Special files named like documents: a FIFO would block an event loop's thread for ever and
+// a device would stream without end.
+TEST_F(DocumentRoutes, SpecialFilesAreNeitherCompanionsNorDocuments) {
+  const auto part = add("part.sldprt");
+  fs::create_symlink("/dev/zero", dir_.path() / "part.step");
+  ASSERT_EQ(::mkfifo((dir_.path() / "part.stp").c_str(), 0600), 0);
+  const std::string none = "같은 이름의 STEP 파일을 찾을 수 없습니다.";
+  for (const char* extension : {"step", "stp"}) {
+    expect_text(call("POST", "/api/documents/" + std::to_string(part) + "/companion/" + extension), 400, none);
+  }
+  EXPECT_EQ(Json::parse(call("GET", "/api/initial").body)[0]["companions"], Json::array());
+
+  // The part itself replaced by a FIFO after it was opened (a writer keeps a regression from
+  // hanging the test).
+  const fs::path path = dir_.path() / "part.sldprt";
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int keeper = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+  expect_text(call("GET", "/api/documents/" + std::to_string(part) + "/preview"), 400,
+              path.string() + " is not a regular file");
+  ::close(keeper);
 }
 
 TEST_F(DocumentRoutes, SourceStreamsAStepFileUnchanged) {

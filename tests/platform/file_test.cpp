@@ -5,6 +5,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -67,8 +69,33 @@ TEST_F(TempDir, PositionalReadsAndFolders) {
   auto tail = f->read_at(10, buf);
   ASSERT_TRUE(tail);
   EXPECT_EQ(*tail, 0u);
-  EXPECT_FALSE(File::open_read(dir_));  // a folder is not a document
   EXPECT_FALSE(File::open_read(dir_ / "missing"));
+}
+
+// A FIFO would block the open until a writer comes, a device would stream without end.
+TEST_F(TempDir, OnlyRegularFilesOpenForReading) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.step").c_str(), 0600), 0);
+  // A writer that keeps the FIFO open, so that a regression fails here instead of hanging.
+  const int keeper = ::open((dir_ / "fifo.step").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(keeper, 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero.step");
+  fs::create_directory(dir_ / "folder.step");
+  for (const char* name : {"fifo.step", "zero.step", "folder.step"}) {
+    auto refused = File::open_read(dir_ / name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().message(), (dir_ / name).string() + " is not a regular file");
+  }
+  ::close(keeper);
+
+  write(dir_ / "plain.step", "ISO-10303-21;");
+  auto plain = File::open_read(dir_ / "plain.step");
+  ASSERT_TRUE(plain);
+  std::byte buf[4];
+  EXPECT_EQ(plain->read(buf).value(), 4u);
+  EXPECT_EQ(::fcntl(plain->fd(), F_GETFL) & O_NONBLOCK, 0) << "reads must block as usual";
+  auto device = File::open_read_stream("/dev/zero");
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->read(buf).value(), 4u);
 }
 
 TEST(Random, BytesDiffer) {
