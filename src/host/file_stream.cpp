@@ -13,15 +13,27 @@ Result<platform::File> duplicate_file(const platform::File& file) {
   return platform::File(fd);
 }
 
+namespace {
+
+Status check_state(const platform::File& file, const platform::FileStat& expected) {
+  auto now = file.stat();
+  if (!now) return std::move(now).error();
+  if (*now != expected) return Error(ErrorKind::InvalidData, std::string(kChangedStepText));
+  return {};
+}
+
+}  // namespace
+
+Status check_source_unchanged(const solidworks::StepSource& source) { return check_state(*source.file, source.stat); }
+
 Result<std::size_t> read_unchanged(const platform::File& file, std::uint64_t offset, std::span<std::byte> into,
-                                   const platform::FileStat& expected, std::string_view changed) {
+                                   const platform::FileStat& expected) {
   auto n = file.read_at(offset, into);
   if (!n) return std::move(n).error();
   // Checked after the read: a write before it shows in the state, one after it in the next check.
-  auto now = file.stat();
-  if (!now) return std::move(now).error();
-  if (*now != expected || (*n == 0 && !into.empty() && offset != expected.size)) {
-    return Error(ErrorKind::InvalidData, std::string(changed));
+  TESSORA_TRY(check_state(file, expected));
+  if (*n == 0 && !into.empty() && offset != expected.size) {
+    return Error(ErrorKind::InvalidData, std::string(kChangedStepText));
   }
   return *n;
 }
@@ -29,14 +41,14 @@ Result<std::size_t> read_unchanged(const platform::File& file, std::uint64_t off
 Result<std::string> read_chunk(const platform::File& file, std::uint64_t offset,
                                const platform::FileStat& expected) {
   std::string chunk(kChunkBytes, '\0');
-  auto n = read_unchanged(file, offset, std::as_writable_bytes(std::span(chunk.data(), chunk.size())), expected,
-                          "The file changed while it was being sent.");
+  auto n = read_unchanged(file, offset, std::as_writable_bytes(std::span(chunk.data(), chunk.size())), expected);
   if (!n) return std::move(n).error();
   chunk.resize(*n);
   return chunk;
 }
 
 Result<FileBody> FileBody::open(const solidworks::StepSource& source) {
+  TESSORA_TRY(check_source_unchanged(source));
   auto dup = duplicate_file(*source.file);
   if (!dup) return std::move(dup).error();
   return FileBody(std::make_shared<platform::File>(std::move(*dup)), source.stat);

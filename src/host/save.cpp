@@ -98,8 +98,7 @@ Status copy_step(Output& out, const platform::File& source, const platform::File
     const std::size_t used = buffer.size();
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kSaveBufferBytes - used, limit));
     buffer.resize(used + room);
-    auto n = read_unchanged(source, position, std::as_writable_bytes(std::span(buffer.data() + used, room)),
-                            expected, kChangedStepText);
+    auto n = read_unchanged(source, position, std::as_writable_bytes(std::span(buffer.data() + used, room)), expected);
     buffer.resize(used + (n ? *n : 0));
     if (n) position += *n;
     return n;
@@ -174,11 +173,10 @@ asio::awaitable<Result<FrameMatrix>> read_frame_matrix(net::Request& req) {
 // recognised.
 asio::awaitable<Result<std::optional<FrameInsertion>>> find_frame_insertion(
     std::shared_ptr<const solidworks::Services> services, StepSource source, FrameMatrix matrix) {
+  auto unchanged = check_source_unchanged(source);
+  if (!unchanged) co_return std::move(unchanged).error();
   auto dup = duplicate_file(*source.file);
   if (!dup) co_return std::move(dup).error();
-  auto now = dup->stat();
-  if (!now) co_return std::move(now).error();
-  if (*now != source.stat) co_return Error::msg(std::string(kChangedStepText));
   auto file = std::make_shared<platform::File>(std::move(*dup));
   auto job = [services, file, matrix] { return services->add_coordinate_frame(std::move(*file), 0, matrix); };
   auto found = co_await runtime::spawn_blocking(std::move(job));

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "host/documents.hpp"
+#include "host/file_stream.hpp"  // kChangedStepText: a source changed since it was opened
 #include "net/http.hpp"
 
 namespace tessora::host {
@@ -26,7 +27,6 @@ inline constexpr std::string_view kUnknownSaveKindText = "잘못된 저장 형�
 inline constexpr std::string_view kSolidWorksTargetText = "저장할 파일 이름에 STEP 또는 GLB 확장자를 사용하세요.";
 inline constexpr std::string_view kIncompleteExportText = "내보낼 데이터가 불완전합니다.";
 inline constexpr std::string_view kShortSourceText = "STEP 파일을 끝까지 읽지 못했습니다.";
-inline constexpr std::string_view kChangedStepText = "열어 둔 STEP 파일이 변경되었습니다. 파일을 다시 열어 주세요.";
 inline constexpr std::string_view kBackgroundTaskFailedText = "background task failed";
 
 // Writes go through buffers of this size.

@@ -2,6 +2,7 @@
 #include "host/document_routes.hpp"
 
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "host/routes.hpp"
@@ -184,6 +185,31 @@ TEST_F(DocumentRoutes, SourceOfSolidWorksDocuments) {
   const auto changed = add("r.sldprt", "v1");
   dir_.write("r.sldprt", "v2!");
   expect_text(call("GET", "/api/documents/" + std::to_string(changed) + "/source"), 400, kChanged);
+}
+
+// A STEP file changed after it was opened is refused before the answer starts, on every
+// request, instead of an empty 200.
+TEST_F(DocumentRoutes, ChangedStepFilesAreRefusedBeforeTheAnswer) {
+  const std::string text = "ISO-10303-21;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n";
+  auto touch = [](const fs::path& path) {
+    struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+  };
+  const auto touched = add("touched.step", text);
+  touch(dir_.path() / "touched.step");
+  const auto grown = add("grown.step", text);
+  std::ofstream(dir_.path() / "grown.step", std::ios::app) << "#1=A();\n";
+  auto linked = step_source_with(dir_, "asm.step", text);
+  fake_->assembly = [&] { return AssemblySource(LinkedStep{"asm.step", linked}); };
+  const auto assembly = add("asm.sldasm");
+  touch(dir_.path() / "asm.step");
+  for (auto id : {touched, grown, assembly}) {
+    for (int again = 0; again < 2; ++again) {
+      SCOPED_TRACE(std::to_string(id) + (again ? " again" : ""));
+      expect_text(call("GET", "/api/documents/" + std::to_string(id) + "/source"), 400,
+                  std::string(host::kChangedStepText));
+    }
+  }
 }
 
 TEST_F(DocumentRoutes, PreviewRefusals) {

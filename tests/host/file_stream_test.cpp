@@ -1,5 +1,9 @@
 #include "host/file_stream.hpp"
 
+#include <tuple>
+
+#include "base/path_names.hpp"
+
 #include "host_test_support.hpp"
 
 using namespace tessora;
@@ -64,17 +68,35 @@ TEST_F(Streams, SendsExactlyTheFileInChunks) {
   }
 }
 
-// Several answers stream one source at once, each through its own handle.
+// Several answers stream one source at once, each through its own handle, their reads
+// interleaved: each gets the whole file, byte for byte.
 TEST_F(Streams, ConcurrentStreamsEachGetTheWholeFile) {
-  std::string content(3 * kChunkBytes + 17, 'x');
+  std::string content(3 * kChunkBytes + 17, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 19);
   auto source = step_source_with(dir, "f.step", content);
   auto a = FileBody::open(source);
   auto b = FileBody::open(source);
-  auto first = a->next();
-  auto chunks_b = drain(std::move(*b));
-  std::size_t total = 0;
-  for (auto& c : chunks_b) total += c->size();
-  EXPECT_EQ(total, content.size());
+  ASSERT_TRUE(a && b);
+  auto task = [](FileBody a, FileBody b) -> asio::awaitable<std::pair<std::string, std::string>> {
+    std::string sent_a, sent_b;
+    bool a_open = true, b_open = true;
+    while (a_open || b_open) {
+      for (auto [body, sent, open] : {std::tuple{&a, &sent_a, &a_open}, std::tuple{&b, &sent_b, &b_open}}) {
+        if (!*open) continue;
+        auto chunk = co_await body->next();
+        if (!chunk || chunk->empty()) {
+          *open = false;
+          if (!chunk) *sent += "<error>";
+        } else {
+          *sent += *chunk;
+        }
+      }
+    }
+    co_return std::pair{std::move(sent_a), std::move(sent_b)};
+  };
+  auto [sent_a, sent_b] = run_task(*rt, task(std::move(*a), std::move(*b)));
+  EXPECT_TRUE(sent_a == content);
+  EXPECT_TRUE(sent_b == content);
 }
 
 TEST_F(Streams, AFileChangedWhileSentEndsWithAnError) {
@@ -106,7 +128,7 @@ TEST_F(Streams, AFileChangedWhileSentEndsWithAnError) {
     ASSERT_TRUE(chunks.front()) << change;
     EXPECT_EQ(chunks.front()->size(), kChunkBytes);
     ASSERT_FALSE(chunks.back()) << change << ": the answer must not end normally";
-    EXPECT_EQ(chunks.back().error().message(), "The file changed while it was being sent.");
+    EXPECT_EQ(chunks.back().error().message(), host::kChangedStepText);
   }
 }
 
@@ -115,7 +137,7 @@ TEST_F(Streams, RealStepFile) {
   if (!fs::exists(step)) GTEST_SKIP() << "sample files not found at " << TESSORA_TESTDATA;
   fs::path largest;
   for (const auto& entry : fs::recursive_directory_iterator(step)) {
-    if (entry.is_regular_file() && (entry.path().extension() == ".step" || entry.path().extension() == ".stp") &&
+    if (entry.is_regular_file() && (has_extension(entry.path(), "step") || has_extension(entry.path(), "stp")) &&
         (largest.empty() || entry.file_size() > fs::file_size(largest))) {
       largest = entry.path();
     }
