@@ -5,6 +5,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "base/path_names.hpp"
 #include "platform/random.hpp"
 
 namespace tessora::host {
@@ -148,9 +149,13 @@ Status compact_command(const std::vector<std::string>& args) {
   TESSORA_TRY(temp->file().sync());
   temp->file().close();
   TESSORA_TRY(platform::rename_no_replace(temp->path(), output_path));
-  // The new name must survive a crash as well as the data.
-  auto folder = output_path.parent_path();
-  TESSORA_TRY(platform::sync_folder(folder));
+  // The new name should survive a crash as well as the data. The output is complete either
+  // way, so a folder that cannot be flushed (one that may be written but not read) is only a
+  // warning: reporting a failure would send the user to a retry that fails with "File exists".
+  if (auto synced = platform::sync_folder(output_path.parent_path()); !synced) {
+    std::fprintf(stderr, "Warning: %s was written, but its folder could not be flushed to disk: %s\n",
+                 path_text(output_path).c_str(), synced.error().message().c_str());
+  }
   return {};
 }
 

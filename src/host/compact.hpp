@@ -60,7 +60,9 @@ Result<TempFile> create_temp_file(const std::filesystem::path& target);
 
 inline constexpr const char* kCompactUsage = "--compact <input.step> <new-output.step>";
 
-// "--compact <input> <output>": `args` is the whole argument list, "--compact" first.
+// "--compact <input> <output>": `args` is the whole argument list, "--compact" first. Its
+// result is the rename's: a folder that cannot be flushed afterwards is a warning on standard
+// error.
 Status compact_command(const std::vector<std::string>& args);
 
 }  // namespace tessora::host

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
+#include <grp.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,13 +49,10 @@ class Cli : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Runs the program without a display, so that no error box can appear.
-  Outcome run(std::vector<std::string> args) {
+  // Runs the program without a display, so that no error box can appear; with `as_user`, as
+  // that user (the test must run as root then).
+  Outcome run(std::vector<std::string> args, std::optional<uid_t> as_user = std::nullopt) {
     fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> all = {TESSORA_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -64,9 +62,19 @@ class Cli : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = ::fork();
+    if (pid == 0) {  // only async-signal-safe calls until execve
+      ::dup2(out_fd, 1);
+      ::dup2(err_fd, 2);
+      if (as_user && (::setgroups(0, nullptr) != 0 || ::setgid(*as_user) != 0 || ::setuid(*as_user) != 0)) _exit(126);
+      ::execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    ::close(out_fd);
+    ::close(err_fd);
+    EXPECT_GT(pid, 0);
     // A program that hangs is killed and reads as status -1.
     int status = 0;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -172,6 +180,28 @@ TEST_F(Cli, DocumentsThatAreNoRegularFilesAreRefused) {
     EXPECT_EQ(r.out, "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
+}
+
+// A folder that its user may write into and search but not read: the output is renamed into
+// place, after which only the folder's flush fails. The command did its work: a warning, no
+// failure (a retry would fail with "File exists").
+TEST_F(Cli, CompactIntoAFolderThatCannotBeReadWarnsButSucceeds) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  spit(dir_ / "in.step", "#1 = A ( 'x' ) ;");
+  fs::permissions(dir_ / "in.step", fs::perms::all, fs::perm_options::add);
+  fs::create_directories(dir_ / "drop");
+  fs::permissions(dir_ / "drop", root ? fs::perms::others_write | fs::perms::others_exec
+                                      : fs::perms::owner_write | fs::perms::owner_exec);
+  fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);
+  Outcome r = root ? run({"--compact", (dir_ / "in.step").string(), (dir_ / "drop/out.step").string()}, kNobody)
+                   : run({"--compact", (dir_ / "in.step").string(), (dir_ / "drop/out.step").string()});
+  if (r.status == 126) GTEST_SKIP() << "cannot run the program as an unprivileged user";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Permission denied (os error 13)"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  fs::permissions(dir_ / "drop", fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(slurp(dir_ / "drop/out.step"), "#1=A('x');\n");
 }
 
 TEST_F(Cli, ServerErrorsGoToStandardErrorWithNoBrowser) {
