@@ -105,11 +105,11 @@ TEST_F(ServerTaskTest, CancelledServerLeavesItsLoopsUntilAHandlersJobHasDelivere
   auto listener = net::bind_loopback(rt->executor());
   ASSERT_TRUE(listener);
   const auto port = listener->local_endpoint().port();
-  auto [sender, receiver] = shutdown_channel(rt->executor());
   net::ServerOptions options;
   options.loops = std::make_shared<net::EventLoops>(1);
   std::weak_ptr<net::EventLoops> loops = options.loops;
   {
+    auto [sender, receiver] = shutdown_channel(rt->executor());
     ServerTask server(rt->executor(), serve_task(std::move(*listener), std::make_shared<const net::Router>(std::move(router)),
                                                  std::move(receiver), std::move(options)));
     Client c(port);
