@@ -5,9 +5,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/path_names.hpp"
 #include "host/file_stream.hpp"
 #include "runtime/runtime.hpp"
-#include "solidworks/path_names.hpp"
 
 namespace tessora::host {
 
@@ -59,7 +59,7 @@ net::Task open_chosen(std::shared_ptr<DocumentStore> store, std::shared_ptr<Step
     auto opened = store->open(path);
     if (!opened) {
       Json failure = Json::object();
-      failure["fileName"] = solidworks::file_name_text(path);
+      failure["fileName"] = file_name_text(path);
       failure["error"] = opened.error().message();
       records.push_back(std::move(failure));
       continue;

@@ -5,11 +5,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/path_names.hpp"
+#include "base/utf8.hpp"
 #include "host/compact.hpp"
 #include "host/file_dialog.hpp"
 #include "host/file_stream.hpp"
 #include "runtime/runtime.hpp"
-#include "solidworks/path_names.hpp"
 
 namespace tessora::host {
 
@@ -194,7 +195,7 @@ asio::awaitable<Result<std::optional<fs::path>>> choose_target(std::string name,
     if (chosen->empty()) co_return std::optional<fs::path>();
     fs::path target = chosen->front();
     if (solidworks::is_solidworks_path(target)) co_return Error::msg(std::string(kSolidWorksTargetText));
-    if (solidworks::path_extension(target)) co_return std::optional<fs::path>(std::move(target));
+    if (path_extension(target)) co_return std::optional<fs::path>(std::move(target));
     target += glb ? ".glb" : ".step";
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(target, ec))) co_return std::optional<fs::path>(std::move(target));
@@ -258,7 +259,7 @@ asio::awaitable<Result<net::Response>> save_document(std::shared_ptr<DocumentSto
   auto renamed = co_await rename_job(out, **target);
   if (!renamed) co_return std::move(renamed).error();
 
-  auto response = net::Response::json(nlohmann::json(solidworks::path_text(**target)));
+  auto response = net::Response::json(nlohmann::json(path_text(**target)));
   if (kind == SaveKind::Copy || kind == SaveKind::Frame) {
     auto filled = document->filled_source_step();
     if (filled && filled->geometry_warning) response.header("x-cad-geometry-warning", "1");
@@ -283,7 +284,7 @@ std::string suggested_name(const fs::path& document, SaveKind kind) {
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
   }
-  return solidworks::lossy_utf8(stem) + "_simplified." + (kind == SaveKind::Glb ? "glb" : "step");
+  return lossy_utf8(stem) + "_simplified." + (kind == SaveKind::Glb ? "glb" : "step");
 }
 
 net::Handler save_document_handler(std::shared_ptr<DocumentStore> store) {
