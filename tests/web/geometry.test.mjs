@@ -204,7 +204,13 @@ test('names come from occurrences, products, bodies, or the node number', async 
 });
 
 test('STEP text that cannot be read or holds no parts fails the open with a message', async () => {
-  await assert.rejects(load(stepFile('junk.stp', ''), 'not a STEP file', kernel), { message: 'importXCAFFromSTEP: STEP 텍스트를 읽을 수 없습니다.' });
+  // Only texts meant for the user: no name of an adapter call.
+  for (const text of ['', 'not a STEP file', 'ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#1=CARTESIAN_POINT(\'\',(0.,']) {
+    await assert.rejects(load(stepFile('junk.stp', ''), text, kernel), { message: 'STEP 텍스트를 읽을 수 없습니다.' });
+  }
+  const header = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('x'),'2;1');\nFILE_NAME('a','2024-01-01T00:00:00',(''),(''),'','','');\n"
+    + "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\n";
+  await assert.rejects(load(stepFile('empty.stp', ''), `${header}DATA;\nENDSEC;\nEND-ISO-10303-21;\n`, kernel), { message: MESSAGES.noParts });
   const stpz = 'step/freecad_stpz/ministealth_x-carriage_mgn9h_240926.stpZ';
   if (sample(stpz)) {
     const bytes = readFileSync(sample(stpz));

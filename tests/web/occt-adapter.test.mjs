@@ -201,9 +201,18 @@ test('edge queries on a box and a cylinder', () => {
   }
 });
 
-test('STEP text that OCCT cannot read is an error, not an empty model', () => {
-  for (const text of ['garbage', '', 'ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n']) {
-    assert.throws(() => kernel.importXCAFFromSTEP(text), { message: 'importXCAFFromSTEP: STEP 텍스트를 읽을 수 없습니다.' });
+// Messages are for the user; the adapter call that failed is kept aside.
+test('STEP text that OCCT cannot read is an error; STEP without products is a document without roots', () => {
+  const header = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('x'),'2;1');\nFILE_NAME('a','2024-01-01T00:00:00',(''),(''),'','','');\n"
+    + "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\n";
+  for (const text of ['garbage', '', `${header}DATA;\n#1=CARTESIAN_POINT('',(0.,0.,`]) {
+    assert.throws(() => kernel.importXCAFFromSTEP(text), { message: 'STEP 텍스트를 읽을 수 없습니다.', operation: 'importXCAFFromSTEP' });
+  }
+  for (const text of [`${header}DATA;\nENDSEC;\nEND-ISO-10303-21;\n`,
+    `${header}DATA;\n#1=CARTESIAN_POINT('',(0.,0.,0.));\nENDSEC;\nEND-ISO-10303-21;\n`]) {
+    const doc = kernel.importXCAFFromSTEP(text);
+    assert.deepEqual(doc.getRoots(), []);
+    doc.close();
   }
 });
 
@@ -224,7 +233,7 @@ test('transforms: moves, mirrors, uniform and uneven scales; singular matrices f
       kernel.release(moved);
       closeTo([...min, ...max], expected, 1e-5, what);
     }
-    assert.throws(() => kernel.transform(shape, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]), { message: 'transform: 행렬이 올바르지 않습니다.' });
+    assert.throws(() => kernel.transform(shape, [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]), { message: '행렬이 올바르지 않습니다.', operation: 'transform' });
   } finally {
     kernel.release(shape);
   }
@@ -232,13 +241,13 @@ test('transforms: moves, mirrors, uniform and uneven scales; singular matrices f
 
 test('kernel exceptions become readable errors and leave the kernel usable', () => {
   const shape = box(1, 1, 1);
-  assert.throws(() => kernel.transform(shape, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]), /transform: /);
+  assert.throws(() => kernel.transform(shape, [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]), { operation: 'transform' });
   const empty = kernel.makeCompound([]);
   try {
-    assert.throws(() => kernel.getSubShapes(shape, 'banana'), /getSubShapes/);
+    assert.throws(() => kernel.getSubShapes(shape, 'banana'), { operation: 'getSubShapes' });
     // A solid is no face: OCCT throws, and the exception arrives as a bare number.
-    assert.throws(() => kernel.surfaceType(shape), { message: 'surfaceType: 형상 커널 처리에 실패했습니다.' });
-    assert.throws(() => kernel.curveType(shape), { message: 'curveType: 형상 커널 처리에 실패했습니다.' });
+    assert.throws(() => kernel.surfaceType(shape), { message: '형상 커널 처리에 실패했습니다.', operation: 'surfaceType' });
+    assert.throws(() => kernel.curveType(shape), { message: '형상 커널 처리에 실패했습니다.', operation: 'curveType' });
     assert.equal(kernel.subShapeHashes(empty, 'face').length, 0);
     assert.equal(kernel.meshShape(empty, 20, 1.35).indices.length, 0);
     assert.equal(kernel.subShapeHashes(shape, 'face').length, 6);

@@ -5,7 +5,8 @@
 // - labels are entry strings ("0:1:1:2"), owned by their document until `close`;
 // - colours are [r, g, b] in 0..1 as written in the STEP file (sRGB; OCCT keeps linear RGB);
 // - matrices are 12 numbers, a 3-by-4 row-major placement in millimetres;
-// - kernel exceptions (which reach JS as bare pointers) become Error objects.
+// - kernel exceptions (which reach JS as bare pointers) become Error objects whose message is
+//   for the user and whose `operation` names the adapter call that failed.
 
 export const HASH_UPPER_BOUND = 2147483647;
 
@@ -21,7 +22,9 @@ const CURVE_TYPES = {
   Line: 'line', Circle: 'circle', Ellipse: 'ellipse', Hyperbola: 'hyperbola', Parabola: 'parabola',
   BezierCurve: 'bezier', BSplineCurve: 'bspline', OffsetCurve: 'offset', OtherCurve: 'other',
 };
-const IMPORT_FAILED = 'importXCAFFromSTEP: STEP 텍스트를 읽을 수 없습니다.';
+const IMPORT_FAILED = 'STEP 텍스트를 읽을 수 없습니다.';
+const KERNEL_FAILED = '형상 커널 처리에 실패했습니다.';
+const BAD_MATRIX = '행렬이 올바르지 않습니다.';
 const IDENTITY = Object.freeze([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0]);
 
 /** Loads the module and answers a kernel. Options: moduleUrl, wasmUrl (default: beside this file). */
@@ -87,12 +90,11 @@ function cacheTableEntries(instance) {
   }
 }
 
+// An error for the user: the kernel's own text (a C++ exception arrives as a number, a pointer
+// into wasm memory, without OCCT's text), with the adapter call that failed kept aside.
 function kernelError(operation, error) {
-  if (error instanceof Error) {
-    return new Error(`${operation}: ${error.message}`, { cause: error });
-  }
-  // A C++ exception arrives as a number (a pointer into wasm memory) without OCCT's text.
-  return new Error(`${operation}: 형상 커널 처리에 실패했습니다.`);
+  const message = error instanceof Error ? error.message : KERNEL_FAILED;
+  return Object.assign(new Error(message, { cause: error }), { operation });
 }
 
 function guarded(operation, fn) {
@@ -118,9 +120,9 @@ export function srgbToLinear(c) {
 }
 
 function checkMatrix(matrix, operation) {
-  if (!Array.isArray(matrix) && !ArrayBuffer.isView(matrix)) throw new Error(`${operation}: 행렬이 올바르지 않습니다.`);
+  if (!Array.isArray(matrix) && !ArrayBuffer.isView(matrix)) throw kernelError(operation, new Error(BAD_MATRIX));
   if (matrix.length !== 12 || ![...matrix].every(Number.isFinite)) {
-    throw new Error(`${operation}: 행렬이 올바르지 않습니다.`);
+    throw kernelError(operation, new Error(BAD_MATRIX));
   }
 }
 
@@ -150,14 +152,14 @@ export function placementAngles(m, tolerance = 1e-9) {
     for (let j = 0; j < 3; j++) {
       const dot = r[0][i] * r[0][j] + r[1][i] * r[1][j] + r[2][i] * r[2][j];
       if (Math.abs(dot - (i === j ? 1 : 0)) > tolerance) {
-        throw new Error('placement: 회전 행렬이 아니어서 위치로 쓸 수 없습니다.');
+        throw kernelError('placement', new Error('회전 행렬이 아니어서 위치로 쓸 수 없습니다.'));
       }
     }
   }
   const det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1])
     - r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0])
     + r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
-  if (det <= 0) throw new Error('placement: 회전 행렬이 아니어서 위치로 쓸 수 없습니다.');
+  if (det <= 0) throw kernelError('placement', new Error('회전 행렬이 아니어서 위치로 쓸 수 없습니다.'));
   const deg = 180 / Math.PI;
   const sy = Math.max(-1, Math.min(1, r[0][2]));
   let rx;
@@ -188,7 +190,7 @@ class OcctKernel {
 
   #typeEnum(type) {
     const value = this.#enum[String(type).toUpperCase()];
-    if (!value || !SHAPE_TYPES.includes(type)) throw new Error(`getSubShapes: 알 수 없는 형상 종류 ${type}`);
+    if (!value || !SHAPE_TYPES.includes(type)) throw kernelError('getSubShapes', new Error(`알 수 없는 형상 종류 ${type}`));
     return value;
   }
 
@@ -380,7 +382,7 @@ class OcctKernel {
     checkMatrix(matrix, 'transform');
     const [a, b, c, , d, e, f, , g, h, i] = matrix;
     const det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
-    if (!(Math.abs(det) > 1e-12)) throw new Error('transform: 행렬이 올바르지 않습니다.');
+    if (!(Math.abs(det) > 1e-12)) throw kernelError('transform', new Error(BAD_MATRIX));
     return guarded('transform', () => {
       if (!isSimilarity(matrix)) return this.#generalTransform(shape, matrix);
       const trsf = new this.oc.gp_Trsf();
@@ -429,22 +431,36 @@ class OcctKernel {
 
   // ---- documents ----
 
+  /**
+   * The XCAF document of a STEP text. A text that reads as STEP but holds no product gives a
+   * document without roots; a text that cannot be read fails with "STEP 텍스트를 읽을 수 없습니다.".
+   */
   importXCAFFromSTEP(text) {
     const bytes = typeof text === 'string' ? new TextEncoder().encode(text) : text;
     const path = `/import-${Date.now()}-${Math.random().toString(16).slice(2)}.stp`;
-    const doc = guarded('importXCAFFromSTEP', () => {
+    return guarded('importXCAFFromSTEP', () => {
       this.oc.FS.writeFile(path, bytes);
       try {
-        return this.oc.STEPCAFControl_Reader_ReadFile(path, 'tessora');
+        const doc = this.oc.STEPCAFControl_Reader_ReadFile(path, 'tessora');
+        if (!doc.IsNull()) return new XcafDocument(this, doc);
+        doc.delete();
+        // The reader answers nothing both for text it cannot parse and for text with nothing
+        // to transfer: a plain parse tells them apart.
+        if (this.#parsesAsStep(path)) return new EmptyXcafDocument();
+        throw new Error(IMPORT_FAILED);
       } finally {
         this.oc.FS.unlink(path);
       }
     });
-    if (doc.IsNull()) {
-      doc.delete();
-      throw new Error(IMPORT_FAILED);
+  }
+
+  #parsesAsStep(path) {
+    const reader = new this.oc.STEPControl_Reader();
+    try {
+      return reader.ReadFile(path) === this.oc.IFSelect_ReturnStatus.RetDone;
+    } finally {
+      reader.delete();
     }
-    return new XcafDocument(this, doc);
   }
 
   createXCAFDocument() {
@@ -460,6 +476,15 @@ function parseColor(json) {
   const c = JSON.parse(json);
   if (!c.hasColor) return null;
   return [roundColor(c.r), roundColor(c.g), roundColor(c.b)];
+}
+
+/** The document of a STEP text without products: it has no roots, so no label to ask about. */
+class EmptyXcafDocument {
+  getRoots() {
+    return [];
+  }
+
+  close() {}
 }
 
 /** A document read from STEP text. Labels are entry strings. */
@@ -618,10 +643,10 @@ class XcafDocumentWriter {
 
   /** Places a part or an assembly under an assembly: {name, matrix, color}. */
   addChild(parent, child, { name = '', matrix = IDENTITY, color = null } = {}) {
-    if (parent?.kind !== 'assembly') throw new Error('addChild: 조립품이 아닌 곳에 구성요소를 넣을 수 없습니다.');
+    if (parent?.kind !== 'assembly') throw kernelError('addChild', new Error('조립품이 아닌 곳에 구성요소를 넣을 수 없습니다.'));
     if (child.kind === 'assembly') {
-      if (child.parent || child === parent) throw new Error('addChild: 하위 조립품은 한 번만 넣을 수 있습니다.');
-      if (!isIdentity(matrix)) throw new Error('addChild: 하위 조립품에는 위치를 줄 수 없습니다.');
+      if (child.parent || child === parent) throw kernelError('addChild', new Error('하위 조립품은 한 번만 넣을 수 있습니다.'));
+      if (!isIdentity(matrix)) throw kernelError('addChild', new Error('하위 조립품에는 위치를 줄 수 없습니다.'));
       child.parent = parent;
     } else {
       child.instances += 1;
@@ -633,7 +658,7 @@ class XcafDocumentWriter {
 
   /** Colours the face with the given index (explorer order) of a part's shape. */
   addSubShape(part, faceIndex, color) {
-    if (part?.kind !== 'part') throw new Error('addSubShape: 부품이 아닙니다.');
+    if (part?.kind !== 'part') throw kernelError('addSubShape', new Error('부품이 아닙니다.'));
     part.faceColors.push({ faceIndex, color });
   }
 
@@ -670,7 +695,7 @@ class XcafDocumentWriter {
 
   /** Builds the document and answers its STEP text. */
   exportSTEP(fileName = 'model.step') {
-    if (this.closed) throw new Error('exportSTEP: 닫힌 문서입니다.');
+    if (this.closed) throw kernelError('exportSTEP', new Error('닫힌 문서입니다.'));
     const oc = this.oc;
     const shapes = [];
     let doc = null;
@@ -678,10 +703,10 @@ class XcafDocumentWriter {
     try {
       const structure = guarded('exportSTEP', () => this.#structure(shapes));
       doc = guarded('exportSTEP', () => oc.BuildAssemblyDocument(JSON.stringify(structure), shapes));
-      if (doc.IsNull()) throw new Error('exportSTEP: STEP 문서를 만들 수 없습니다.');
+      if (doc.IsNull()) throw kernelError('exportSTEP', new Error('STEP 문서를 만들 수 없습니다.'));
       guarded('exportSTEP', () => this.#decorate(doc, shapes, labels));
       const bytes = guarded('exportSTEP', () => oc.ExportDocumentToStep(doc, fileName, '', ''));
-      if (!bytes) throw new Error('exportSTEP: STEP 텍스트를 쓸 수 없습니다.');
+      if (!bytes) throw kernelError('exportSTEP', new Error('STEP 텍스트를 쓸 수 없습니다.'));
       return new TextDecoder().decode(bytes);
     } finally {
       free(...labels, doc, ...shapes);
