@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "saved_display/ole_container.hpp"
 
@@ -22,46 +23,45 @@ unsigned name_rotation(Bytes prefix) {
   return 4;
 }
 
-// Raw deflate of `compressed`, producing at most `limit` bytes. The output grows with the
-// data actually inflated, never from the size the section declares. None on corrupt or
-// truncated data. `inflated` grows by every byte produced, also when the data turns out bad.
+// Deflate expands at most this much: a 258-byte match can take two bits.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+// Raw deflate of `compressed`, producing at most `limit` bytes. Room for what the data can
+// expand to (never more than `limit`) is reserved once and filled only as data is actually
+// inflated, so that a section's declared size alone costs nothing and large output is not
+// copied while it grows. None on corrupt or truncated data. `inflated` grows by every byte
+// produced, also when the data turns out bad.
 std::optional<std::vector<std::uint8_t>> inflate_raw(Bytes compressed, std::uint64_t limit,
                                                      std::uint64_t& inflated) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::nullopt;
   std::vector<std::uint8_t> out;
-  // Deflate expands at most about 1032:1, so this first guess is bounded by data present.
-  const std::uint64_t guess = std::min<std::uint64_t>(limit, compressed.size() * 8 + 4096);
-  out.resize(static_cast<std::size_t>(guess));
-  std::uint64_t produced = 0;
+  out.reserve(static_cast<std::size_t>(std::min(limit, (compressed.size() + 1) * kMaxDeflateRatio)));
+  constexpr std::size_t kPiece = 1 << 18;
+  auto piece = std::make_unique<std::uint8_t[]>(kPiece);
   std::uint64_t consumed = 0;
   int rc = Z_OK;
-  for (;;) {
-    if (produced == out.size()) {
-      if (out.size() >= limit) break;  // the cap is reached with data left: too long
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size() * 2)));
-    }
+  while (out.size() < limit) {  // at the cap with data left: the caller's length test rejects it
     const std::uint64_t in_left = compressed.size() - consumed;
     z.next_in = const_cast<std::uint8_t*>(compressed.data() + consumed);
     z.avail_in = static_cast<uInt>(std::min<std::uint64_t>(in_left, 1u << 30));
-    z.next_out = out.data() + produced;
-    z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(out.size() - produced, 1u << 30));
+    z.next_out = piece.get();
+    z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(kPiece, limit - out.size()));
     const uInt in_before = z.avail_in;
     const uInt out_before = z.avail_out;
     rc = inflate(&z, Z_NO_FLUSH);
     consumed += in_before - z.avail_in;
-    produced += out_before - z.avail_out;
+    const std::size_t made = out_before - z.avail_out;
+    out.insert(out.end(), piece.get(), piece.get() + made);
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) break;
     // No progress with input exhausted: the data is truncated.
-    if (in_before == z.avail_in && out_before == z.avail_out) break;
+    if (in_before == z.avail_in && made == 0) break;
   }
   inflateEnd(&z);
-  inflated += produced;
+  inflated += out.size();
   // Output that stopped at the cap counts as inflated: the caller's length test rejects it.
-  if (rc != Z_STREAM_END && !(produced == limit && (rc == Z_OK || rc == Z_BUF_ERROR)))
-    return std::nullopt;
-  out.resize(static_cast<std::size_t>(produced));
+  if (rc != Z_STREAM_END && !(out.size() == limit && (rc == Z_OK || rc == Z_BUF_ERROR))) return std::nullopt;
   return out;
 }
 
@@ -96,15 +96,16 @@ std::optional<StreamMap> read_sectioned(Bytes file, const StreamPredicate& keep,
       reject();
       continue;
     }
-    // One byte over the declared size tells a too-long section from an exact one.
-    const std::uint64_t limit = std::uint64_t{size} + 1;
-    if (limit > budget) {
+    // The declared size must fit what the file may still make us inflate. One byte over it
+    // tells a too-long section from an exact one; that byte is not counted against the budget.
+    if (size > budget) {
       reject();
       continue;
     }
+    const std::uint64_t limit = std::uint64_t{size} + 1;
     std::uint64_t inflated = 0;
     auto content = inflate_raw(file.subspan(data_at, compressed_size), limit, inflated);
-    budget -= inflated;
+    budget -= std::min(inflated, budget);
     if (!content || content->size() != size ||
         crc32_z(0, content->data(), content->size()) != load_u32(file.data() + m + 10)) {
       reject();
@@ -156,11 +157,12 @@ std::optional<StreamMap> read_streams_from_bytes(Bytes container, const StreamPr
 }
 
 std::optional<StreamMap> read_streams(const platform::File& file, const StreamPredicate& keep) {
-  // Read from offset 0 whatever the handle's position. The size is only a hint for the first
-  // allocation; reading stops at the cap whatever the file turns out to hold.
-  std::uint64_t hint = 0;
-  if (auto stat = file.stat(); stat && stat->size <= kMaxContainerSize) hint = stat->size;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::uint64_t>(hint + 1, 1 << 16)));
+  // A file over the cap is refused from its size, before anything is read or allocated. The
+  // size is then the first allocation; reading from offset 0, whatever the handle's position,
+  // still stops at the cap should the file grow meanwhile.
+  auto stat = file.stat();
+  if (!stat || stat->size > kMaxContainerSize) return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::uint64_t>(stat->size + 1, 1 << 16)));
   std::size_t length = 0;
   for (;;) {
     if (length == bytes.size()) {

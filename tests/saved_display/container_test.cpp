@@ -1,6 +1,10 @@
 #include "saved_display/container.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include "fixtures.hpp"
 
@@ -118,6 +122,53 @@ TEST(SectionedLayout, LimitsAtTheirEdges) {
   EXPECT_TRUE(read_streams_from_bytes(fixtures::sectioned_file({{.name = "a", .content = big}}), keep_all, smaller)->empty());
 }
 
+// A section of `size` zero bytes, deflated piece by piece so that the fixture never holds the
+// content itself.
+Section zeros_section(std::string name, std::uint64_t size) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE), Z_OK);
+  const ByteVector zeros(1 << 20, 0);
+  ByteVector compressed;
+  std::uint8_t out[1 << 16];
+  uLong crc = crc32(0, nullptr, 0);
+  std::uint64_t left = size;
+  int flush = Z_NO_FLUSH;
+  while (flush != Z_FINISH) {
+    const auto piece = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= piece;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    crc = crc32(crc, zeros.data(), piece);
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = piece;
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      deflate(&z, flush);
+      compressed.insert(compressed.end(), out, out + (sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return {.name = std::move(name), .content = {}, .crc = static_cast<std::uint32_t>(crc),
+          .declared_size = static_cast<std::uint32_t>(size), .compressed = std::move(compressed)};
+}
+
+// With the default limits: a section may declare exactly 1 GiB, and the whole file may make us
+// inflate that much, the one byte that proves a section is not longer not counted.
+TEST(SectionedLayout, DefaultLimitsTakeASectionOfExactlyOneGibibyte) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  for (const std::uint64_t size : {kGiB - 1, kGiB, kGiB + 1}) {
+    SCOPED_TRACE(size);
+    auto streams = read_streams_from_bytes(fixtures::sectioned_file({zeros_section("big", size)}), keep_all);
+    ASSERT_TRUE(streams);
+    if (size > kGiB) {
+      EXPECT_TRUE(streams->empty());
+      continue;
+    }
+    ASSERT_EQ(streams->size(), 1u);
+    EXPECT_EQ(streams->at("big").size(), size);
+  }
+}
+
 TEST(SectionedLayout, TotalOfInflatedBytesIsCapped) {
   const ByteVector big(1000, 'z');
   const ContainerLimits limits{.section_size = 1u << 20, .stream_bytes_per_file = 2500};
@@ -203,6 +254,18 @@ TEST(OleLayout, StreamBytesCountAgainstTheCap) {
   const auto file = fixtures::ole_file({{"a", ByteVector(5000, 'd')}});
   EXPECT_FALSE(read_streams_from_bytes(file, keep_all, {.section_size = 1u << 30, .stream_bytes_per_file = 4000}));
   EXPECT_TRUE(read_streams_from_bytes(file, keep_all, {.section_size = 1u << 30, .stream_bytes_per_file = 6000}));
+}
+
+// A file over the container cap is refused from its size: nothing of it is read.
+TEST(ReadStreams, FileOverTheCapIsRefusedWithoutReadingIt) {
+  fixtures::TempDir dir;
+  const auto path = dir.write("huge.sldprt", {});
+  std::filesystem::resize_file(path, kMaxContainerSize + 1);  // sparse: costs no disk
+  auto file = platform::File::open_read(path);
+  ASSERT_TRUE(file);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(read_streams(*file, is_saved_display_stream));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST(ReadStreams, ReadsFromTheStartOfAnOpenFile) {
