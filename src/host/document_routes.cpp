@@ -141,11 +141,10 @@ net::Task send_preview(std::shared_ptr<DocumentStore> store, std::uint64_t id) {
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(ex, prepare_document(document), asio::detached);
   }
-  std::string body;
-  body.reserve(bundle->header.size() + bundle->data.size());
-  body.append(bundle->header.begin(), bundle->header.end());
-  body.append(bundle->data.begin(), bundle->data.end());
-  co_return net::Response::bytes(std::move(body), "");
+  std::vector<std::vector<std::uint8_t>> parts;
+  parts.push_back(std::move(bundle->header));
+  parts.push_back(std::move(bundle->data));
+  co_return net::Response::blocks(std::move(parts), "");
 }
 
 // The shapes of `keys`, from the document's components or, failing that, its combined part.

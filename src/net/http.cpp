@@ -70,6 +70,13 @@ Response Response::borrowed(std::string_view static_bytes, std::string_view cont
   return r;
 }
 
+Response Response::blocks(std::vector<std::vector<std::uint8_t>> blocks, std::string_view content_type) {
+  Response r;
+  if (!content_type.empty()) r.header("content-type", content_type);
+  r.body_ = std::move(blocks);
+  return r;
+}
+
 Response Response::stream(std::unique_ptr<BodySource> source, std::string_view content_type) {
   Response r;
   if (!content_type.empty()) r.header("content-type", content_type);
@@ -105,10 +112,23 @@ std::optional<std::string_view> Response::find_header(std::string_view name) con
   return std::nullopt;
 }
 
-std::string_view Response::fixed_body() const {
-  if (const auto* text = std::get_if<std::string>(&body_)) return *text;
-  if (const auto* view = std::get_if<std::string_view>(&body_)) return *view;
-  return {};
+std::vector<std::string_view> Response::fixed_parts() const {
+  std::vector<std::string_view> parts;
+  auto add = [&](std::string_view part) {
+    if (!part.empty()) parts.push_back(part);
+  };
+  if (const auto* text = std::get_if<std::string>(&body_)) add(*text);
+  if (const auto* view = std::get_if<std::string_view>(&body_)) add(*view);
+  if (const auto* blocks = std::get_if<Blocks>(&body_)) {
+    for (const auto& block : *blocks) add({reinterpret_cast<const char*>(block.data()), block.size()});
+  }
+  return parts;
+}
+
+std::size_t Response::fixed_size() const {
+  std::size_t size = 0;
+  for (std::string_view part : fixed_parts()) size += part.size();
+  return size;
 }
 
 std::unique_ptr<BodySource> Response::take_stream() {

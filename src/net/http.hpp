@@ -89,6 +89,9 @@ class Response {
   static Response bytes(std::string body, std::string_view content_type);
   // A body of bytes that live as long as the program (embedded files), sent without a copy.
   static Response borrowed(std::string_view static_bytes, std::string_view content_type);
+  // A body of byte blocks sent one after another and never joined: an answer built in parts
+  // (a bundle's header and its data block) costs no copy.
+  static Response blocks(std::vector<std::vector<std::uint8_t>> blocks, std::string_view content_type);
   // A chunked body pulled from `source`; the headers go out before the first block is asked for.
   static Response stream(std::unique_ptr<BodySource> source, std::string_view content_type);
   // A server-sent event stream ("text/event-stream", "cache-control: no-cache"); `source`
@@ -110,14 +113,17 @@ class Response {
   bool is_stream() const { return std::holds_alternative<std::unique_ptr<BodySource>>(body_); }
   // Whether the client's end of file ends the streamed body (event streams only).
   bool ends_at_client_eof() const { return ends_at_client_eof_; }
-  // The fixed body (owned or borrowed); empty for a streamed response.
-  std::string_view fixed_body() const;
+  // The fixed body (owned, borrowed or in blocks) as the pieces it is sent in; none for an
+  // empty body or a streamed response.
+  std::vector<std::string_view> fixed_parts() const;
+  std::size_t fixed_size() const;
   std::unique_ptr<BodySource> take_stream();
 
  private:
   http::status status_;
   Headers headers_;
-  std::variant<std::string, std::string_view, std::unique_ptr<BodySource>> body_;
+  using Blocks = std::vector<std::vector<std::uint8_t>>;
+  std::variant<std::string, std::string_view, Blocks, std::unique_ptr<BodySource>> body_;
   bool ends_at_client_eof_ = false;
 };
 

@@ -233,7 +233,7 @@ class Connection : public BodyReader {
     if (streamed) {
       if (chunked) out += "transfer-encoding: chunked\r\n";
     } else if (!(code / 100 == 1 || code == 204 || code == 304)) {
-      out += "content-length: " + std::to_string(res.fixed_body().size()) + "\r\n";
+      out += "content-length: " + std::to_string(res.fixed_size()) + "\r\n";
     }
     if (!keep_alive) {
       out += "connection: close\r\n";
@@ -288,7 +288,9 @@ class Connection : public BodyReader {
     if (is_head) source.reset();  // releases whatever the stream holds at once
     if (is_head || !streamed) {
       std::vector<asio::const_buffer> buffers{asio::buffer(head)};
-      if (!is_head) buffers.push_back(asio::buffer(res.fixed_body()));
+      if (!is_head) {
+        for (std::string_view part : res.fixed_parts()) buffers.push_back(asio::buffer(part));
+      }
       bool sent = co_await write_all(std::move(buffers));
       co_return sent;
     }

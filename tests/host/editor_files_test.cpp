@@ -291,10 +291,11 @@ TEST(StoredFileResponse, DamagedMemberAnswers500OnlyWhenItMustBeDecompressed) {
   const net::Response failed = stored_file_response(file, {});
   EXPECT_EQ(failed.status(), net::http::status::internal_server_error);
   EXPECT_TRUE(failed.headers().empty());
-  EXPECT_TRUE(failed.fixed_body().empty());
+  EXPECT_EQ(failed.fixed_size(), 0u);
   const net::Response passed = stored_file_response(file, gzip);
   EXPECT_EQ(passed.status(), net::http::status::ok);
-  EXPECT_EQ(passed.fixed_body(), damaged);
+  ASSERT_EQ(passed.fixed_parts().size(), 1u);
+  EXPECT_EQ(passed.fixed_parts()[0], damaged);
 }
 
 TEST(Gunzip, DamagedMembersFail) {

@@ -504,6 +504,39 @@ TEST(ServerSockets, ProgramsStartedWhileServingInheritNone) {
   EXPECT_EQ(answer->body, "0\n") << "neither the listener nor the connection may leak into a child";
 }
 
+TEST(ResponseBlocks, AreSentInOrderWithoutBeingCopied) {
+  std::vector<std::uint8_t> head(5, 'h'), data(300000, 'd');
+  const auto* head_at = head.data();
+  const auto* data_at = data.data();
+  std::vector<std::vector<std::uint8_t>> blocks;
+  blocks.push_back(std::move(head));
+  blocks.push_back(std::move(data));
+  auto response = std::make_shared<Response>(Response::blocks(std::move(blocks), ""));
+  const auto parts = response->fixed_parts();
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(static_cast<const void*>(parts[0].data()), head_at);
+  EXPECT_EQ(static_cast<const void*>(parts[1].data()), data_at);
+  EXPECT_EQ(response->fixed_size(), 300005u);
+
+  Router router;
+  router.get("/bundle", [response](Request&) -> Task {
+    std::vector<std::vector<std::uint8_t>> copy;
+    for (std::string_view part : response->fixed_parts()) copy.emplace_back(part.begin(), part.end());
+    co_return Response::blocks(std::move(copy), "");
+  });
+  TestServer server(std::move(router));
+  Client c(server.port());
+  auto r = c.request("GET", "/bundle");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->header("content-length"), "300005");
+  EXPECT_FALSE(r->header("content-type"));
+  EXPECT_TRUE(r->body == std::string(5, 'h') + std::string(300000, 'd'));
+  auto head_only = c.request("HEAD", "/bundle");
+  ASSERT_TRUE(head_only);
+  EXPECT_EQ(head_only->header("content-length"), "300005");
+  EXPECT_EQ(head_only->body, "");
+}
+
 TEST(SseEvent, FormatsDataLines) {
   EXPECT_EQ(sse_event("open"), "data: open\n\n");
   EXPECT_EQ(sse_event("a\nb"), "data: a\ndata: b\n\n");
