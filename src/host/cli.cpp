@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/error.hpp"
 #include "host/compact.hpp"
+#include "host/server.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/error.hpp"
-
 namespace tessora::runtime { class Runtime; }
 
 namespace tessora::host {
@@ -20,8 +18,5 @@ int start_runtime(int argc, char** argv);
 
 // The mode dispatch. `args` are the arguments after the program name.
 boost::asio::awaitable<int> run_cli(runtime::Runtime& rt, std::vector<std::string> args);
-
-// Starts the server and the editor (window or no-browser mode).
-boost::asio::awaitable<Status> run_server(runtime::Runtime& rt, std::vector<std::string> args);
 
 }  // namespace tessora::host

@@ -49,6 +49,9 @@ struct ServerSetup {
   unsigned event_loops = std::max(2u, std::thread::hardware_concurrency() / 2);
 };
 
+// Starts the server and the editor (window or no-browser mode) and serves until it ends.
+asio::awaitable<Status> run_server(runtime::Runtime& rt, std::vector<std::string> args);
+// The same with parts replaced (tests).
 asio::awaitable<Status> run_server_with(runtime::Runtime& rt, std::vector<std::string> args, ServerSetup setup);
 
 // A server task running on the runtime's workers, waited for from the main task.
