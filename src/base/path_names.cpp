@@ -1,7 +1,5 @@
 #include "base/path_names.hpp"
 
-#include <algorithm>
-
 #include "base/text.hpp"
 
 namespace tessora {
@@ -36,9 +34,7 @@ std::optional<std::string> path_extension(const fs::path& path) {
 
 bool has_extension(const fs::path& path, std::string_view lower) {
   auto ext = path_extension(path);
-  return ext && std::equal(ext->begin(), ext->end(), lower.begin(), lower.end(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
-         });
+  return ext && ascii_equal_ignoring_case(*ext, lower);
 }
 
 std::string file_name_text(const fs::path& path) {

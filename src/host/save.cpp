@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/path_names.hpp"
-#include "base/utf8.hpp"
+#include "base/text.hpp"
 #include "host/compact.hpp"
 #include "host/file_dialog.hpp"
 #include "host/file_stream.hpp"
@@ -284,7 +284,7 @@ std::string suggested_name(const fs::path& document, SaveKind kind) {
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
   }
-  return lossy_utf8(stem) + "_simplified." + (kind == SaveKind::Glb ? "glb" : "step");
+  return to_valid_utf8(stem) + "_simplified." + (kind == SaveKind::Glb ? "glb" : "step");
 }
 
 net::Handler save_document_handler(std::shared_ptr<DocumentStore> store) {
