@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <thread>
 
+#include "support/body_sources.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 
@@ -16,14 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Client;
+using testing::pattern;
+using testing::TickSource;
 using testing::TestServer;
 using Clock = std::chrono::steady_clock;
-
-std::string pattern(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
-  return s;
-}
 
 // `total` bytes of the pattern in blocks of `block_size`, each made by a blocking job as a
 // file's chunks are.
@@ -43,25 +40,6 @@ class PatternSource : public BodySource {
 
  private:
   std::size_t total_, block_size_, sent_ = 0;
-};
-
-// One event every `interval`, holding one count in `open` while the server keeps it.
-class TickSource : public BodySource {
- public:
-  TickSource(std::shared_ptr<std::atomic<int>> open, std::chrono::milliseconds interval)
-      : open_(std::move(open)), interval_(interval) {
-    ++*open_;
-  }
-  ~TickSource() override { --*open_; }
-  asio::awaitable<Result<std::string>> next() override {
-    asio::steady_timer timer(co_await asio::this_coro::executor, interval_);
-    co_await timer.async_wait(asio::use_awaitable);
-    co_return sse_event("tick");
-  }
-
- private:
-  std::shared_ptr<std::atomic<int>> open_;
-  std::chrono::milliseconds interval_;
 };
 
 Router conduct_router(std::shared_ptr<std::atomic<int>> open) {

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <thread>
 
+#include "support/body_sources.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 
@@ -22,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Client;
+using testing::pattern;
+using testing::TickSource;
 using testing::TestServer;
 using Clock = std::chrono::steady_clock;
 
@@ -42,31 +45,6 @@ class CountingSource : public BodySource {
  private:
   std::size_t total_, sent_ = 0;
   bool fail_;
-};
-
-std::string pattern(std::size_t n) {
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + i % 26));
-  return s;
-}
-
-// "data: tick" every `interval`, holding one count in `open` while alive.
-class TickSource : public BodySource {
- public:
-  TickSource(std::shared_ptr<std::atomic<int>> open, std::chrono::milliseconds interval)
-      : open_(std::move(open)), interval_(interval) {
-    ++*open_;
-  }
-  ~TickSource() override { --*open_; }
-  asio::awaitable<Result<std::string>> next() override {
-    asio::steady_timer timer(co_await asio::this_coro::executor, interval_);
-    co_await timer.async_wait(asio::use_awaitable);
-    co_return sse_event("tick");
-  }
-
- private:
-  std::shared_ptr<std::atomic<int>> open_;
-  std::chrono::milliseconds interval_;
 };
 
 Handler reply(std::string text) {
