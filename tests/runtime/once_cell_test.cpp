@@ -162,6 +162,8 @@ TEST_F(Fixture, ReaderThatGoesAwayLeavesTheFillRunning) {
     for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(20ms);
     if (succeed) {
+      // The job has finished; its result reaches the cell once a worker runs the fill on.
+      for (int i = 0; i < 200 && !local.get(); ++i) std::this_thread::sleep_for(5ms);
       EXPECT_EQ(local.get(), 99);
     } else {
       EXPECT_FALSE(local.get());
