@@ -40,6 +40,9 @@ std::optional<std::string> utf16_to_utf8(std::span<const char16_t> units);
 // Equal when the ASCII letters A-Z are taken as a-z; every other byte must match.
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 
+// The text with the ASCII letters A-Z as a-z; every other byte as it is.
+std::string ascii_lowercase(std::string_view text);
+
 // Whether a code point has the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

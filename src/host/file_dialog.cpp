@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/text.hpp"
 #include "desktop/window.hpp"
 
 namespace tessora::host {
@@ -17,8 +18,7 @@ constexpr std::string_view kStepFilter = "STEP (*.step;*.stp) | *.[sS][tT][eE][p
 constexpr std::string_view kGlbFilter = "GLB (*.glb) | *.[gG][lL][bB]";
 
 bool names_utf8(std::string_view locale) {
-  std::string lower;
-  for (char c : locale) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string lower = ascii_lowercase(locale);
   return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
 }
 

@@ -8,16 +8,11 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "base/text.hpp"
+
 namespace tessora::net {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -97,8 +92,7 @@ Response& Response::header(std::string_view name, std::string_view value) {
   if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) {
     throw std::invalid_argument("invalid header name: " + std::string(name));
   }
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+  std::string lower = ascii_lowercase(name);
   std::string clean(value);
   std::replace_if(clean.begin(), clean.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
   headers_.emplace_back(std::move(lower), std::move(clean));
@@ -169,7 +163,7 @@ std::string_view Request::query() const {
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
   for (const auto& field : *head_) {
-    if (iequals(field.name_string(), name)) return trim(field.value());
+    if (ascii_equal_ignoring_case(field.name_string(), name)) return trim(field.value());
   }
   return std::nullopt;
 }
@@ -177,7 +171,7 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
 std::vector<std::string_view> Request::header_values(std::string_view name) const {
   std::vector<std::string_view> values;
   for (const auto& field : *head_) {
-    if (iequals(field.name_string(), name)) values.push_back(trim(field.value()));
+    if (ascii_equal_ignoring_case(field.name_string(), name)) values.push_back(trim(field.value()));
   }
   return values;
 }

@@ -62,6 +62,7 @@ TEST(Text, AsciiCaseFolding) {
   EXPECT_TRUE(ascii_equal_ignoring_case("GZip", "gzip"));
   EXPECT_FALSE(ascii_equal_ignoring_case("gzip ", "gzip"));
   EXPECT_FALSE(ascii_equal_ignoring_case("\xC3\x89", "\xC3\xA9")) << "only ASCII letters fold";
+  EXPECT_EQ(ascii_lowercase("Content-Type \xC3\x89@Z["), "content-type \xC3\x89@z[");
 }
 
 TEST(Text, QuotedCharacters) {
