@@ -122,32 +122,37 @@ TEST(SectionedLayout, LimitsAtTheirEdges) {
   EXPECT_TRUE(read_streams_from_bytes(fixtures::sectioned_file({{.name = "a", .content = big}}), keep_all, smaller)->empty());
 }
 
-// A section of `size` zero bytes, deflated piece by piece so that the fixture never holds the
-// content itself.
+// A section of `size` zero bytes. The deflate data is one block of 1 MiB of zeros, flushed so
+// that it refers to nothing before it and can be repeated, then the rest as a final block: the
+// fixture costs milliseconds and never holds the content itself.
 Section zeros_section(std::string name, std::uint64_t size) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE), Z_OK);
-  const ByteVector zeros(1 << 20, 0);
-  ByteVector compressed;
-  std::uint8_t out[1 << 16];
-  uLong crc = crc32(0, nullptr, 0);
-  std::uint64_t left = size;
-  int flush = Z_NO_FLUSH;
-  while (flush != Z_FINISH) {
-    const auto piece = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
-    left -= piece;
-    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    crc = crc32(crc, zeros.data(), piece);
+  constexpr std::size_t kBlock = 1 << 20;
+  const ByteVector zeros(kBlock, 0);
+  auto deflated = [&zeros](std::size_t n, int flush) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE), Z_OK);
+    ByteVector out(deflateBound(&z, n) + 64);
     z.next_in = const_cast<Bytef*>(zeros.data());
-    z.avail_in = piece;
-    do {
-      z.next_out = out;
-      z.avail_out = sizeof out;
-      deflate(&z, flush);
-      compressed.insert(compressed.end(), out, out + (sizeof out - z.avail_out));
-    } while (z.avail_out == 0);
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, flush), flush == Z_FINISH ? Z_STREAM_END : Z_OK);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+  };
+  const ByteVector block = deflated(kBlock, Z_FULL_FLUSH);
+  const uLong block_crc = crc32(0, zeros.data(), kBlock);
+  ByteVector compressed;
+  uLong crc = crc32(0, nullptr, 0);
+  for (std::uint64_t left = size; left >= kBlock; left -= kBlock) {
+    compressed.insert(compressed.end(), block.begin(), block.end());
+    crc = crc32_combine(crc, block_crc, kBlock);
   }
-  deflateEnd(&z);
+  const std::size_t rest = size % kBlock;
+  const ByteVector last = deflated(rest, Z_FINISH);
+  compressed.insert(compressed.end(), last.begin(), last.end());
+  crc = crc32_combine(crc, crc32(0, zeros.data(), static_cast<uInt>(rest)), rest);
   return {.name = std::move(name), .content = {}, .crc = static_cast<std::uint32_t>(crc),
           .declared_size = static_cast<std::uint32_t>(size), .compressed = std::move(compressed)};
 }
