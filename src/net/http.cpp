@@ -230,10 +230,10 @@ asio::awaitable<std::string> Request::read_body(std::size_t limit) {
 bool is_json_content_type(std::string_view content_type) {
   std::string_view mime = trim(content_type.substr(0, content_type.find(';')));
   auto slash = mime.find('/');
-  if (slash == std::string_view::npos || !iequals(mime.substr(0, slash), "application")) return false;
+  if (slash == std::string_view::npos || !ascii_equal_ignoring_case(mime.substr(0, slash), "application")) return false;
   std::string_view sub = mime.substr(slash + 1);
-  if (iequals(sub, "json")) return true;
-  return sub.size() > 5 && iequals(sub.substr(sub.size() - 5), "+json");
+  if (ascii_equal_ignoring_case(sub, "json")) return true;
+  return sub.size() > 5 && ascii_equal_ignoring_case(sub.substr(sub.size() - 5), "+json");
 }
 
 }  // namespace tessora::net
