@@ -18,6 +18,26 @@ std::vector<const Node*> node_chain(const TransmitFile& file, std::uint32_t star
   return chain;
 }
 
+LoopFins loop_fins(const TransmitFile& file, const Node& loop) {
+  constexpr std::size_t kMaxFins = 1'000'001;
+  LoopFins out;
+  std::unordered_set<std::uint32_t> taken;
+  const std::uint32_t first = field_pointer(loop, "halfedge");
+  for (std::uint32_t index = first; index != 0;) {
+    const Node* fin = node_by_index(file, index);
+    if (!fin) break;
+    if (!taken.insert(index).second) {
+      out.broken = true;
+      break;
+    }
+    out.fins.push_back(fin);
+    const std::uint32_t forward = field_pointer(*fin, "forward");
+    if (forward == first || out.fins.size() >= kMaxFins) break;
+    index = forward;
+  }
+  return out;
+}
+
 std::vector<const Node*> resolve_node_indices(const TransmitFile& file, std::span<const std::int64_t> values) {
   std::vector<const Node*> nodes;
   for (std::int64_t value : values) {

@@ -19,6 +19,16 @@ namespace tessora::xt {
 // index without a node, at a link that is not a set positive integer, or where it meets itself.
 std::vector<const Node*> node_chain(const TransmitFile& file, std::uint32_t start, std::string_view link_field);
 
+// The fins (HALFEDGE nodes) of a loop, from its "halfedge" along each fin's "forward" until the
+// ring returns to its first fin. A link to 0 or to a missing node ends the list; a link back to a
+// fin other than the first ends it too and marks the ring as broken (the fins before the repeat
+// are kept). At most 1,000,001 fins.
+struct LoopFins {
+  std::vector<const Node*> fins;
+  bool broken = false;
+};
+LoopFins loop_fins(const TransmitFile& file, const Node& loop);
+
 // The nodes of the values that are node indices (1 to 2^32 − 1) of existing nodes, in order;
 // duplicates kept.
 std::vector<const Node*> resolve_node_indices(const TransmitFile& file, std::span<const std::int64_t> values);

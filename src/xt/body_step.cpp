@@ -1,0 +1,188 @@
+#include "xt/body_step.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <unordered_set>
+
+#include "base/number_format.hpp"
+#include "base/text.hpp"
+#include "xt/edge_writer.hpp"
+#include "xt/face_writer.hpp"
+#include "xt/shell_bounds.hpp"
+#include "xt/styles.hpp"
+#include "xt/topology.hpp"
+
+namespace tessora::xt {
+namespace {
+
+// The shells of a solid region with the faces they write.
+struct ShellRecord {
+  std::vector<std::uint64_t> faces;
+  Box box;
+};
+
+// One region's solid: its shells' CLOSED_SHELLs, then a MANIFOLD_SOLID_BREP or the voids and a
+// BREP_WITH_VOIDS. A FACE reached from two shells is written once, in the first; a shell left
+// without faces of its own writes nothing. None when the region gives no shell.
+Result<std::optional<std::uint64_t>> write_solid_region(BodyWriter& writer, const Node& region,
+                                                        std::unordered_set<std::uint32_t>& written_faces) {
+  const TransmitFile& file = *writer.file;
+  std::vector<ShellRecord> records;
+  for (const Node* shell : node_chain(file, field_pointer(region, "shell"), "next")) {
+    const auto faces = node_chain(file, field_pointer(*shell, "face"), "next");
+    if (faces.empty()) return xt_error("solid shell " + std::to_string(shell->index) + " has no faces");
+    ShellRecord record;
+    for (const Node* face : faces) {
+      if (!written_faces.insert(face->index).second) continue;
+      auto number = write_face(writer, *face);
+      if (!number) return std::move(number).error();
+      record.faces.push_back(*number);
+    }
+    if (record.faces.empty()) continue;
+    record.box = shell_bounds(file, *shell);
+    records.push_back(std::move(record));
+  }
+  if (records.empty()) return std::optional<std::uint64_t>();
+  std::vector<Box> boxes;
+  for (const ShellRecord& r : records) boxes.push_back(r.box);
+  const std::size_t outer = outer_shell_index(boxes);
+  std::vector<std::uint64_t> shells;
+  for (const ShellRecord& r : records) shells.push_back(writer.emit("CLOSED_SHELL('',(" + entity_ref_list(r.faces) + "))"));
+  if (shells.size() == 1) return std::optional(writer.emit("MANIFOLD_SOLID_BREP(''," + entity_ref(shells[0]) + ")"));
+  const auto voids = void_shell_refs(writer, shells, 0, shells.size(), outer);
+  return std::optional(writer.emit("BREP_WITH_VOIDS(''," + entity_ref(shells[outer]) + ",(" + join_texts(voids) + "))"));
+}
+
+Status write_solid(BodyWriter& writer, const std::vector<const Node*>& regions) {
+  std::vector<std::uint64_t> solids;
+  std::unordered_set<std::uint32_t> written_faces;
+  for (const Node* region : regions) {
+    if (field_char(*region, "type") != std::uint8_t{'S'}) continue;
+    auto solid = write_solid_region(writer, *region, written_faces);
+    if (!solid) return std::move(solid).error();
+    if (*solid) solids.push_back(**solid);
+  }
+  if (solids.empty()) return xt_error("the solid body has no solid region");
+  write_representation(writer, "ADVANCED_BREP_SHAPE_REPRESENTATION", solids);
+  return {};
+}
+
+Status write_sheet(BodyWriter& writer, const std::vector<const Node*>& regions) {
+  const TransmitFile& file = *writer.file;
+  std::vector<std::uint64_t> open_shells;
+  std::unordered_set<std::uint32_t> written_faces;
+  for (const Node* region : regions) {
+    for (const Node* shell : node_chain(file, field_pointer(*region, "shell"), "next")) {
+      auto faces = node_chain(file, field_pointer(*shell, "face"), "next");
+      for (const Node* front : node_chain(file, field_pointer(*shell, "front_face"), "next_front")) faces.push_back(front);
+      std::vector<std::uint64_t> numbers;
+      for (const Node* face : faces) {
+        if (!written_faces.insert(face->index).second) continue;
+        auto number = write_face(writer, *face);
+        if (!number) return std::move(number).error();
+        numbers.push_back(*number);
+      }
+      if (!numbers.empty()) open_shells.push_back(writer.emit("OPEN_SHELL('',(" + entity_ref_list(numbers) + "))"));
+    }
+  }
+  if (open_shells.empty()) return xt_error("the sheet body has no faces");
+  const std::uint64_t model = writer.emit("SHELL_BASED_SURFACE_MODEL('',(" + entity_ref_list(open_shells) + "))");
+  write_representation(writer, "MANIFOLD_SURFACE_SHAPE_REPRESENTATION", std::span(&model, 1));
+  return {};
+}
+
+Status write_wire(BodyWriter& writer, const std::vector<const Node*>& regions) {
+  const TransmitFile& file = *writer.file;
+  std::vector<std::uint64_t> edge_sets;
+  for (const Node* region : regions) {
+    for (const Node* shell : node_chain(file, field_pointer(*region, "shell"), "next")) {
+      std::vector<std::uint64_t> numbers;
+      for (const Node* edge : node_chain(file, field_pointer(*shell, "edge"), "next")) {
+        auto number = write_edge(writer, edge->index);
+        if (!number) return std::move(number).error();
+        numbers.push_back(*number);
+      }
+      if (!numbers.empty()) edge_sets.push_back(writer.emit("CONNECTED_EDGE_SET('',(" + entity_ref_list(numbers) + "))"));
+    }
+  }
+  if (edge_sets.empty()) return xt_error("the wire body has no edges");
+  const std::uint64_t model = writer.emit("EDGE_BASED_WIREFRAME_MODEL('',(" + entity_ref_list(edge_sets) + "))");
+  write_representation(writer, "EDGE_BASED_WIREFRAME_SHAPE_REPRESENTATION", std::span(&model, 1));
+  return {};
+}
+
+bool usable_tolerance(std::optional<double> value) { return value && std::isfinite(*value) && *value > 0; }
+
+// Writes the text to "{value}.{index}" through a temporary file beside it, so that concurrent
+// writes of the same name never interleave: the file holds one whole text. Failures are ignored.
+void write_debug_file(const std::string& text, std::uint32_t body_index) {
+  const char* value = std::getenv("VOREL_DEBUG_XT_STEP");
+  if (!value || to_valid_utf8(value) != value) return;
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string target = std::string(value) + "." + std::to_string(body_index);
+  const std::string temporary =
+      target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      std::remove(temporary.c_str());
+      return;
+    }
+  }
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) std::remove(temporary.c_str());
+}
+
+}  // namespace
+
+double file_tolerance(const TransmitFile& file) { return model_tolerance(file, std::nullopt); }
+
+Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index) {
+  return body_to_step(file, body, body_index, file_tolerance(file));
+}
+
+Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index,
+                              double file_tolerance) {
+  BodyWriter writer(file, body_colour(file, body));
+  const std::int64_t body_type = field_int(body, "body_type").value_or(0);
+  const auto regions = node_chain(file, field_pointer(body, "region"), "next");
+  Status written;
+  switch (body_type) {
+    case 1: written = write_solid(writer, regions); break;
+    case 2: written = write_wire(writer, regions); break;
+    case 3: written = write_sheet(writer, regions); break;
+    case 6: return xt_error("the body is a general (non-manifold) body, which is not read yet");
+    default:
+      return xt_error("the body has type " + std::to_string(body_type) + ", which is not a Parasolid body type");
+  }
+  if (!written) return std::move(written).error();
+
+  double tolerance = file_tolerance > 0 && std::isfinite(file_tolerance) ? file_tolerance : 0;
+  const auto res_linear = field_real(body, "res_linear");
+  if (usable_tolerance(res_linear) && *res_linear > tolerance) tolerance = *res_linear;
+  if (tolerance > 0) {
+    const auto unit = writer.emit("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
+    writer.emit("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(" + format_step_real(tolerance * 1000) + ")," +
+                entity_ref(unit) + ",'distance_accuracy_value','Parasolid tolerance')");
+  }
+  if (writer.non_finite) return xt_error("a non-finite number cannot be written to STEP");
+
+  BodyStep step;
+  step.text = "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n" + writer.entity_text + "ENDSEC;\nEND-ISO-10303-21;\n";
+  write_debug_file(step.text, body_index);
+  step.colour = writer.colour;
+  step.faces = std::move(writer.faces);
+  step.name = body_name(file, body);
+  step.approximation_count = writer.approximation_count;
+  step.chart_fit_count = writer.chart_fit_count;
+  return step;
+}
+
+}  // namespace tessora::xt

@@ -1,0 +1,104 @@
+// The state of one body translation and the small writers every entity writer shares: the entity
+// text with its numbering, the caches that write a vertex, edge or face surface once per body, the
+// context the edge writer hands to the curve writers, points and directions, and the text pieces
+// of lists inside entities (knots, references, control points, weights, oriented edges, voids).
+//
+// Every entity of a body is added through BodyWriter::emit, which numbers it from 1 upwards and
+// appends "#n=entity;" and a line feed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "xt/attributes.hpp"
+#include "xt/decoded.hpp"
+#include "xt/topology.hpp"
+#include "xt/transmit_file.hpp"
+
+namespace tessora::xt {
+
+struct StepFace {
+  std::uint64_t entity = 0;   // the ADVANCED_FACE's number
+  std::int64_t face_key = 0;  // the FACE's node_id, else its node index
+};
+
+// A written face surface: its entity number and whether its STEP normal runs against the
+// transmit-file surface's normal.
+struct WrittenSurface {
+  std::uint64_t entity = 0;
+  bool reversed = false;
+};
+
+using PointPair = std::pair<Vec3, Vec3>;
+
+class BodyWriter {
+ public:
+  BodyWriter(const TransmitFile& file, std::optional<Colour> colour) : colour(colour), file(&file) {}
+
+  std::optional<Colour> colour;  // styles every representation item when set
+  const TransmitFile* file;
+  std::string entity_text;
+  std::uint64_t next_number = 1;
+  std::vector<StepFace> faces;
+  std::vector<WrittenSurface> surfaces;
+  std::unordered_map<std::uint32_t, std::size_t> surface_slots;  // surface node → position in `surfaces`
+  std::unordered_map<std::uint32_t, std::uint64_t> vertex_entities;  // VERTEX → VERTEX_POINT
+  std::unordered_map<std::uint32_t, std::uint64_t> edge_entities;    // EDGE → EDGE_CURVE
+  std::optional<PointPair> edge_ends;   // the edge being written, start and end (mm)
+  std::optional<PointPair> curve_ends;  // the same points in the order of the edge's curve
+  std::vector<VertexEntry> edge_vertex_points;  // the end vertices of the edge being written
+  std::unordered_map<std::uint32_t, Result<Curve>> spine_cache;  // decoded spines of blends
+  bool spine_mode = false;
+  std::uint64_t approximation_count = 0;  // fitted edge curves and lofted blend surfaces
+  std::uint64_t chart_fit_count = 0;      // intersection curves fitted from their charts alone
+  // Set when an entity carried a non-finite real ("NaN", "inf"), which no STEP reader takes.
+  bool non_finite = false;
+
+  // Appends "#n=entity;\n" and returns n. The entity text holds no line feed and no semicolon.
+  std::uint64_t emit(std::string_view entity);
+};
+
+// CARTESIAN_POINT('',(x,y,z)) and DIRECTION('',(x,y,z)), the values written unchanged.
+std::uint64_t write_cartesian_point(BodyWriter& writer, const Vec3& point);
+std::uint64_t write_direction(BodyWriter& writer, const Vec3& direction);
+
+// "#n".
+std::string entity_ref(std::uint64_t number);
+// "#a,#b,...".
+std::string entity_ref_list(std::span<const std::uint64_t> numbers);
+// The texts joined with ",".
+std::string join_texts(std::span<const std::string> texts);
+
+struct KnotLists {
+  std::string multiplicities;  // "3,1,3"
+  std::string values;          // "0.E0,5.E-1,1.E0"
+};
+// Runs of exactly equal consecutive knots: their lengths and values.
+KnotLists step_knot_lists(std::span<const double> knots);
+
+// A CARTESIAN_POINT per homogeneous control point at its Euclidean position; the "#n" texts.
+std::vector<std::string> control_point_refs(BodyWriter& writer, std::span<const Vec4> points);
+// The weights in the STEP real form.
+std::vector<std::string> weight_list(std::span<const Vec4> points);
+// True when any weight differs from 1 by more than 1e-15 (a NaN weight counts as 1).
+bool any_rational_weight(std::span<const Vec4> points);
+
+struct OrientedEdge {
+  std::uint64_t edge_curve = 0;
+  bool sense = true;
+};
+// An ORIENTED_EDGE per entry; the "#n" texts.
+std::vector<std::string> oriented_edge_refs(BodyWriter& writer, std::span<const OrientedEdge> edges);
+
+// An ORIENTED_CLOSED_SHELL (.F.) for every shell of [first, last) but the outer one; the "#n" texts.
+std::vector<std::string> void_shell_refs(BodyWriter& writer, std::span<const std::uint64_t> shells,
+                                         std::size_t first, std::size_t last, std::size_t outer);
+
+}  // namespace tessora::xt

@@ -1,0 +1,115 @@
+#include "xt/curve_parameters.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include "geometry/curve_projection.hpp"
+
+namespace tessora::xt {
+
+constexpr double kTwoPi = 2 * std::numbers::pi;
+
+std::vector<Vec3> sample_curve(const Curve& curve, double t0, double t1) {
+  std::vector<Vec3> points;
+  points.reserve(17);
+  for (int i = 0; i <= 16; ++i) {
+    if (auto p = curve.point_at(t0 + i * (t1 - t0) * 0.0625)) points.push_back(*p);
+  }
+  return points;
+}
+
+std::vector<Vec3> curve_samples_16(const Curve& curve) {
+  const auto domain = curve.domain();
+  if (!domain) return {};
+  return sample_curve(curve, domain->first, domain->second);
+}
+
+std::vector<double> line_parameters(const Curve::Line& line, std::span<const Vec3> points) {
+  std::vector<double> out;
+  out.reserve(points.size());
+  for (const Vec3& p : points) out.push_back((p - line.point).dot(line.direction) / 1000);
+  return out;
+}
+
+std::vector<double> nurbs_parameters(const NurbsCurve& curve, std::span<const Vec3> points) {
+  std::vector<double> out;
+  for (const Vec3& p : points) {
+    if (auto projection = geometry::project_point_to_curve(curve, p)) out.push_back(projection->t);
+  }
+  return out;
+}
+
+bool projects_onto(const NurbsCurve& curve, const Vec3& point) {
+  return geometry::project_point_to_curve(curve, point).ok();
+}
+
+std::vector<double> angle_parameters(const Curve& curve, std::span<const Vec3> points) {
+  std::vector<double> out;
+  for (const Vec3& p : points) {
+    double angle = NAN;
+    if (const auto* circle = std::get_if<Curve::Circle>(&curve.form)) {
+      const Vec3 d = p - circle->frame.origin;
+      angle = std::atan2(d.dot(circle->frame.y()), d.dot(circle->frame.x));
+    } else if (std::holds_alternative<Curve::Ellipse>(curve.form)) {
+      angle = curve.closest_parameter(false, false, PointDistance{p}).value_or(NAN);
+    } else {
+      continue;
+    }
+    double r = std::fmod(angle, kTwoPi);
+    if (r < 0) r += kTwoPi;
+    if (std::isfinite(r)) out.push_back(r);
+  }
+  return out;
+}
+
+std::vector<double> refine_outside_parameters(const Curve& curve, std::span<const Vec3> points,
+                                              std::span<const double> parameters, double lo, double hi) {
+  std::vector<double> out(parameters.begin(), parameters.end());
+  for (std::size_t i = 0; i < out.size() && i < points.size(); ++i) {
+    if (lo < out[i] && out[i] < hi) continue;
+    if (auto t = curve.closest_parameter(true, true, PointDistance{points[i]})) out[i] = *t;
+  }
+  return out;
+}
+
+double wrap_period(double x, double a, double p) {
+  double r = std::fmod(x - a, p);
+  if (r < 0) r += std::fabs(p);
+  return a + r;
+}
+
+double wrap_angle(double x, double a) { return wrap_period(x, a, kTwoPi); }
+
+std::vector<Vec4> with_unit_weights(std::span<const Vec3> points) {
+  std::vector<Vec4> out;
+  out.reserve(points.size());
+  for (const Vec3& p : points) out.push_back({p.x, p.y, p.z, 1});
+  return out;
+}
+
+std::vector<Vec4> homogenize(std::span<const Vec4> points) {
+  std::vector<Vec4> out;
+  out.reserve(points.size());
+  for (const Vec4& p : points) out.push_back({p.x * p.w, p.y * p.w, p.z * p.w, p.w});
+  return out;
+}
+
+std::vector<std::pair<double, double>> planar_coordinates(std::span<const Vec4> points) {
+  std::vector<std::pair<double, double>> out;
+  out.reserve(points.size());
+  for (const Vec4& p : points) out.emplace_back(p.x / p.w, p.y / p.w);
+  return out;
+}
+
+std::vector<Vec4> plane_to_space(const Frame& plane, std::span<const Vec4> points) {
+  const Vec3 y = plane.y();
+  std::vector<Vec4> out;
+  out.reserve(points.size());
+  for (const Vec4& p : points) {
+    const Vec3 q = p.w * plane.origin + (1000 * p.x) * plane.x + (1000 * p.y) * y;
+    out.push_back({q.x, q.y, q.z, p.w});
+  }
+  return out;
+}
+
+}  // namespace tessora::xt

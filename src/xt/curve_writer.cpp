@@ -1,0 +1,140 @@
+#include "xt/curve_writer.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/number_format.hpp"
+#include "xt/decode.hpp"
+#include "xt/shell_bounds.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr unsigned kMaxTrimDepth = 8;
+constexpr int kMaxFinWalk = 64;
+
+std::uint64_t write_placement(BodyWriter& writer, const Frame& frame) {
+  const auto origin = write_cartesian_point(writer, frame.origin);
+  const auto z = write_direction(writer, frame.z);
+  const auto x = write_direction(writer, frame.x);
+  return writer.emit("AXIS2_PLACEMENT_3D(''," + entity_ref(origin) + "," + entity_ref(z) + "," + entity_ref(x) + ")");
+}
+
+std::uint64_t write_nurbs_curve(BodyWriter& writer, const NurbsCurve& curve) {
+  const std::string points = join_texts(control_point_refs(writer, curve.control_points));
+  const KnotLists knots = step_knot_lists(curve.knots);
+  const std::string degree = std::to_string(curve.degree);
+  if (!any_rational_weight(curve.control_points)) {
+    return writer.emit("B_SPLINE_CURVE_WITH_KNOTS(''," + degree + ",(" + points +
+                       "),.UNSPECIFIED.,.F.,.F.,(" + knots.multiplicities + "),(" + knots.values +
+                       "),.UNSPECIFIED.)");
+  }
+  return writer.emit("(BOUNDED_CURVE()B_SPLINE_CURVE(" + degree + ",(" + points +
+                     "),.UNSPECIFIED.,.F.,.F.)B_SPLINE_CURVE_WITH_KNOTS((" + knots.multiplicities + "),(" +
+                     knots.values + "),.UNSPECIFIED.)CURVE()GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_CURVE((" +
+                     join_texts(weight_list(curve.control_points)) + "))REPRESENTATION_ITEM(''))");
+}
+
+bool reversed_sense(const Node& node) { return field_char(node, "sense") == std::uint8_t{'-'}; }
+
+std::optional<PointPair> ordered_ends(const BodyWriter& writer, bool forward) {
+  if (!writer.edge_ends) return std::nullopt;
+  if (forward) return writer.edge_ends;
+  return PointPair{writer.edge_ends->second, writer.edge_ends->first};
+}
+
+Result<CurveNodeResult> write_exact_curve(BodyWriter& writer, const Node& node) {
+  auto curve = read_curve(*writer.file, node);
+  if (!curve) return std::move(curve).error();
+  std::optional<Vec3> closing;
+  if (const auto domain = curve->domain()) {
+    auto p = curve->point_at(domain->first);
+    if (!p) return std::move(p).error();
+    closing = *p;
+  }
+  return CurveNodeResult{write_curve(writer, *curve), closing};
+}
+
+Result<CurveNodeResult> write_trimmed_curve(BodyWriter& writer, const Node& node, unsigned depth) {
+  const Node* basis = field_node(*writer.file, node, "basis_curve");
+  if (!basis) return xt_error("a trimmed curve has no basis curve");
+  const auto point_1 = field_vector(node, "point_1");
+  const auto p1 = field_real(node, "parm_1");
+  const auto p2 = field_real(node, "parm_2");
+  std::optional<std::pair<double, double>> range;
+  if (p1 && p2) range = std::make_pair(std::fmin(*p1, *p2), std::fmax(*p1, *p2));
+  auto inner = write_curve_node(writer, *basis, depth + 1, range);
+  if (!inner) return inner;
+  if (point_1) inner->closing_point = Vec3{(*point_1)[0] * 1000, (*point_1)[1] * 1000, (*point_1)[2] * 1000};
+  return inner;
+}
+
+// An edge without a curve of its own: the first fin around the edge whose curve translates.
+Result<EdgeCurve> write_fin_curve(BodyWriter& writer, std::uint32_t start_fin) {
+  std::optional<Error> first_error;
+  std::uint32_t index = start_fin;
+  for (int walked = 0; walked < kMaxFinWalk; ++walked) {
+    const Node* fin = node_by_index(*writer.file, index);
+    if (!fin) return xt_error("fin " + std::to_string(index) + " is missing");
+    if (const Node* curve = field_node(*writer.file, *fin, "curve")) {
+      const bool fin_forward = !reversed_sense(*fin);
+      const bool curve_forward = curve_sense(*writer.file, *curve);
+      writer.curve_ends = ordered_ends(writer, fin_forward == curve_forward);
+      auto result = write_curve_node(writer, *curve, 0, std::nullopt);
+      if (result) return EdgeCurve{result->entity, fin_forward == curve_forward, result->closing_point};
+      if (!first_error) first_error = std::move(result).error();
+    }
+    const std::uint32_t next = field_pointer(*fin, "other");
+    if (next == 0 || next == start_fin) break;
+    index = next;
+  }
+  if (first_error) return std::move(*first_error);
+  return xt_error("the edge has no curve and none of its fins has one");
+}
+
+}  // namespace
+
+std::int64_t node_key(const Node& node) { return field_int(node, "node_id").value_or(node.index); }
+
+std::uint64_t write_curve(BodyWriter& writer, const Curve& curve) {
+  if (const auto* line = std::get_if<Curve::Line>(&curve.form)) {
+    const auto point = write_cartesian_point(writer, line->point);
+    const auto direction = write_direction(writer, line->direction);
+    const auto vector = writer.emit("VECTOR(''," + entity_ref(direction) + ",1.)");
+    return writer.emit("LINE(''," + entity_ref(point) + "," + entity_ref(vector) + ")");
+  }
+  if (const auto* circle = std::get_if<Curve::Circle>(&curve.form)) {
+    const auto placement = write_placement(writer, circle->frame);
+    return writer.emit("CIRCLE(''," + entity_ref(placement) + "," + format_step_real(circle->radius) + ")");
+  }
+  if (const auto* ellipse = std::get_if<Curve::Ellipse>(&curve.form)) {
+    const auto placement = write_placement(writer, ellipse->frame);
+    return writer.emit("ELLIPSE(''," + entity_ref(placement) + "," + format_step_real(ellipse->major) + "," +
+                       format_step_real(ellipse->minor) + ")");
+  }
+  return write_nurbs_curve(writer, std::get<Curve::Nurbs>(curve.form));
+}
+
+Result<CurveNodeResult> write_curve_node(BodyWriter& writer, const Node& curve, unsigned depth,
+                                         std::optional<std::pair<double, double>> range) {
+  (void)range;  // exact curves are written whole and bounded by the edge's vertices
+  if (depth > kMaxTrimDepth) return xt_error("trimmed curves nest more than 8 deep");
+  const std::string& type = curve.type_name();
+  if (type == "LINE" || type == "CIRCLE" || type == "ELLIPSE" || type == "B_CURVE") {
+    return write_exact_curve(writer, curve);
+  }
+  if (type == "TRIMMED_CURVE") return write_trimmed_curve(writer, curve, depth);
+  return xt_error("curve " + std::to_string(node_key(curve)) + " is a " + type + ", which is not read yet");
+}
+
+Result<EdgeCurve> write_edge_curve(BodyWriter& writer, const Node& edge, std::uint32_t first_fin) {
+  const Node* curve = field_node(*writer.file, edge, "curve");
+  if (!curve) return write_fin_curve(writer, first_fin);
+  const bool forward = curve_sense(*writer.file, *curve);
+  writer.curve_ends = ordered_ends(writer, forward);
+  auto result = write_curve_node(writer, *curve, 0, std::nullopt);
+  if (!result) return std::move(result).error();
+  return EdgeCurve{result->entity, forward, result->closing_point};
+}
+
+}  // namespace tessora::xt

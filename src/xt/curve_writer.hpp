@@ -1,0 +1,39 @@
+// Curves as STEP entities: a decoded curve written exactly (line, circle, ellipse, B-spline), and
+// the curve of an edge: its curve node (or, without one, the curve of one of its fins) unwrapped
+// through trimmed curves down to the curve that is written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "base/error.hpp"
+#include "xt/body_writer.hpp"
+
+namespace tessora::xt {
+
+// The number of the LINE, CIRCLE, ELLIPSE or B-spline curve entity.
+std::uint64_t write_curve(BodyWriter& writer, const Curve& curve);
+
+struct EdgeCurve {
+  std::uint64_t entity = 0;
+  bool same_sense = true;              // the curve runs from the edge's start to its end
+  std::optional<Vec3> closing_point;   // where a closed curve starts and ends (ring edges)
+};
+
+// The curve of an EDGE, `first_fin` being the fin that runs with it.
+Result<EdgeCurve> write_edge_curve(BodyWriter& writer, const Node& edge, std::uint32_t first_fin);
+
+struct CurveNodeResult {
+  std::uint64_t entity = 0;
+  std::optional<Vec3> closing_point;
+};
+// A curve node at a nesting depth of trimmed curves (0 from outside), with the parameter range of
+// the innermost enclosing trimmed curve.
+Result<CurveNodeResult> write_curve_node(BodyWriter& writer, const Node& curve, unsigned depth,
+                                         std::optional<std::pair<double, double>> range);
+
+// The key of a node in texts: its "node_id" when set, else its node index.
+std::int64_t node_key(const Node& node);
+
+}  // namespace tessora::xt

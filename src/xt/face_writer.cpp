@@ -1,0 +1,131 @@
+#include "xt/face_writer.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "xt/curve_writer.hpp"
+#include "xt/decode.hpp"
+#include "xt/edge_writer.hpp"
+#include "xt/styles.hpp"
+#include "xt/surface_writer.hpp"
+#include "xt/topology.hpp"
+
+namespace tessora::xt {
+namespace {
+
+bool reversed_sense(const Node& node) { return field_char(node, "sense") == std::uint8_t{'-'}; }
+
+Error face_error(std::int64_t key, const Error& inner) {
+  return Error(inner.kind(), "face " + std::to_string(key) + ": " + inner.message());
+}
+
+std::uint64_t vertex_at(BodyWriter& writer, const Vec3& p) {
+  return writer.emit("VERTEX_POINT(''," + entity_ref(write_cartesian_point(writer, p)) + ")");
+}
+
+std::uint64_t closed_edge(BodyWriter& writer, std::uint64_t from, std::uint64_t to, std::uint64_t curve) {
+  return writer.emit("EDGE_CURVE(''," + entity_ref(from) + "," + entity_ref(to) + "," + entity_ref(curve) + ",.T.)");
+}
+
+// Every loop of the face in ring order: each loop once, ending at 0 or a missing node.
+Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& face) {
+  std::vector<std::string> bounds;
+  for (const Node* loop : node_chain(*writer.file, field_pointer(face, "loop"), "next")) {
+    const LoopFins ring = loop_fins(*writer.file, *loop);
+    if (ring.broken) return xt_error("loop " + std::to_string(loop->index) + " is not a closed ring of fins");
+    std::uint64_t loop_number = 0;
+    if (ring.fins.size() == 1 && field_pointer(*ring.fins[0], "edge") == 0) {
+      auto vertex = write_vertex(writer, field_pointer(*ring.fins[0], "vertex"));
+      if (!vertex) return std::move(vertex).error();
+      loop_number = writer.emit("VERTEX_LOOP(''," + entity_ref(*vertex) + ")");
+    } else {
+      std::vector<std::string> refs;
+      refs.reserve(ring.fins.size());
+      for (const Node* fin : ring.fins) {
+        auto edge = write_edge(writer, field_pointer(*fin, "edge"));
+        if (!edge) return std::move(edge).error();
+        const OrientedEdge oriented{*edge, !reversed_sense(*fin)};
+        refs.push_back(oriented_edge_refs(writer, std::span(&oriented, 1)).front());
+      }
+      loop_number = writer.emit("EDGE_LOOP('',(" + join_texts(refs) + "))");
+    }
+    bounds.push_back(entity_ref(writer.emit("FACE_BOUND(''," + entity_ref(loop_number) + ",.T.)")));
+  }
+  return bounds;
+}
+
+}  // namespace
+
+Result<std::uint64_t> write_closed_surface_loop(BodyWriter& writer, const Surface& surface, bool same_sense) {
+  std::vector<OrientedEdge> edges;
+  if (const auto* sphere = std::get_if<Surface::Sphere>(&surface.form)) {
+    const Frame& f = sphere->frame;
+    const double r = sphere->radius;
+    const auto south = vertex_at(writer, f.origin - r * f.z);
+    const auto north = vertex_at(writer, f.origin + r * f.z);
+    const auto meridian = write_curve(writer, Curve{Curve::Circle{Frame{f.origin, f.x.cross(f.z), f.x}, r}});
+    const auto seam = closed_edge(writer, south, north, meridian);
+    edges = {{seam, true}, {seam, false}};
+  } else if (const auto* torus = std::get_if<Surface::Torus>(&surface.form)) {
+    if (torus->major < 0) return xt_error("a whole lemon torus face (no edges) is not read yet");
+    const Frame& f = torus->frame;
+    const auto v = vertex_at(writer, f.origin + (torus->major + torus->minor) * f.x);
+    const auto equator_curve = write_curve(writer, Curve{Curve::Circle{f, torus->major + torus->minor}});
+    const auto equator = closed_edge(writer, v, v, equator_curve);
+    const auto meridian_curve =
+        write_curve(writer, Curve{Curve::Circle{Frame{f.origin + torus->major * f.x, f.x.cross(f.z), f.x}, torus->minor}});
+    const auto meridian = closed_edge(writer, v, v, meridian_curve);
+    edges = {{equator, true}, {meridian, true}, {equator, false}, {meridian, false}};
+  } else {
+    return xt_error("a face with no loop is not a whole sphere or torus, which is not read yet");
+  }
+  if (!same_sense) {
+    std::reverse(edges.begin(), edges.end());
+    for (OrientedEdge& e : edges) e.sense = !e.sense;
+  }
+  return writer.emit("EDGE_LOOP('',(" + join_texts(oriented_edge_refs(writer, edges)) + "))");
+}
+
+Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
+  const TransmitFile& file = *writer.file;
+  const std::int64_t key = node_key(face);
+  const std::uint32_t surface_index = field_pointer(face, "surface");
+  const Node* surface_node = node_by_index(file, surface_index);
+  if (!surface_node) {
+    return face_error(key, xt_error("the surface of a face " + std::to_string(surface_index) + " is missing"));
+  }
+
+  WrittenSurface surface;
+  if (const auto slot = writer.surface_slots.find(surface_index); slot != writer.surface_slots.end()) {
+    surface = writer.surfaces[slot->second];
+  } else {
+    auto decoded = read_surface(file, *surface_node, 0);
+    if (!decoded) return face_error(key, decoded.error());
+    auto written = write_surface(writer, *decoded);
+    if (!written) return face_error(key, written.error());
+    surface = *written;
+    writer.surfaces.push_back(surface);
+    writer.surface_slots.emplace(surface_index, writer.surfaces.size() - 1);
+  }
+
+  const bool face_forward = !reversed_sense(face);
+  const bool surface_forward = !reversed_sense(*surface_node);
+  const bool same_sense = !(face_forward ^ surface_forward ^ surface.reversed);
+
+  auto bounds = write_bounds(writer, face);
+  if (!bounds) return face_error(key, bounds.error());
+  if (bounds->empty()) {
+    auto decoded = read_surface(file, *surface_node, 0);
+    if (!decoded) return face_error(key, decoded.error());
+    auto loop = write_closed_surface_loop(writer, *decoded, same_sense);
+    if (!loop) return face_error(key, loop.error());
+    bounds->push_back(entity_ref(writer.emit("FACE_OUTER_BOUND(''," + entity_ref(*loop) + ",.T.)")));
+  }
+  const auto number = writer.emit("ADVANCED_FACE('',(" + join_texts(*bounds) + ")," + entity_ref(surface.entity) + "," +
+                                  (same_sense ? ".T." : ".F.") + ")");
+  writer.faces.push_back({number, key});
+  if (const auto colour = attribute_colour(file, face, "SDL/TYSA_COLOUR")) write_styled_item(writer, number, *colour);
+  return number;
+}
+
+}  // namespace tessora::xt

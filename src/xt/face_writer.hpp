@@ -1,0 +1,19 @@
+// Faces as ADVANCED_FACE entities: the face's surface (once per surface node), one FACE_BOUND per
+// loop (or, for a whole sphere or torus without loops, a bound of seam edges built here), and the
+// face's own colour.
+#pragma once
+
+#include <cstdint>
+
+#include "base/error.hpp"
+#include "xt/body_writer.hpp"
+
+namespace tessora::xt {
+
+// The ADVANCED_FACE's number; errors read "face {key}: {inner}".
+Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face);
+
+// The EDGE_LOOP of seam edges around a whole sphere or torus.
+Result<std::uint64_t> write_closed_surface_loop(BodyWriter& writer, const Surface& surface, bool same_sense);
+
+}  // namespace tessora::xt

@@ -1,0 +1,42 @@
+// Which shell of a solid region is the outer one: an axis-aligned box per shell from its
+// vertices, 17 samples along each edge and the cubes of edgeless spheres and tori; the outer
+// shell's box encloses all others, else it is the largest. Also the orientation of a curve node
+// through its trimmed curves, and the sample points of an edge, which other writers share.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "xt/decoded.hpp"
+#include "xt/transmit_file.hpp"
+
+namespace tessora::xt {
+
+struct Box {
+  Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::infinity()};
+  Vec3 hi{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()};
+
+  // Per axis; a NaN coordinate leaves its axis unchanged.
+  void extend(const Vec3& p);
+};
+
+// Up to 17 points along the edge between its vertices (none for a line, whose vertices bound it);
+// missing data only removes points.
+std::vector<Vec3> edge_sample_points(const TransmitFile& file, const Node& edge);
+
+// True when the curve runs in its own parameter direction: its "sense", flipped by the senses of
+// at most 8 basis curves of trimmed curves.
+bool curve_sense(const TransmitFile& file, const Node& curve);
+
+Box shell_bounds(const TransmitFile& file, const Node& shell);
+
+// The boxes that enclose every other box within 1e-6, in increasing order.
+std::vector<std::size_t> enclosing_shells(std::span<const Box> boxes);
+// The first enclosing box, else the largest diagonal (the later one on a tie).
+std::size_t outer_shell_index(std::span<const Box> boxes);
+
+}  // namespace tessora::xt

@@ -1,0 +1,207 @@
+#include "xt/surface_writer.hpp"
+
+#include <cmath>
+
+#include "base/number_format.hpp"
+#include "xt/curve_writer.hpp"
+#include "xt/decode.hpp"
+#include "xt/revolution_surfaces.hpp"
+
+namespace tessora::xt {
+namespace {
+
+std::uint64_t write_placement(BodyWriter& writer, const Frame& frame) {
+  const auto origin = write_cartesian_point(writer, frame.origin);
+  const auto z = write_direction(writer, frame.z);
+  const auto x = write_direction(writer, frame.x);
+  return writer.emit("AXIS2_PLACEMENT_3D(''," + entity_ref(origin) + "," + entity_ref(z) + "," + entity_ref(x) + ")");
+}
+
+WrittenSurface analytic(BodyWriter& writer, const std::string& head, const Frame& frame, const std::string& tail) {
+  const auto placement = write_placement(writer, frame);
+  return {writer.emit(head + "(''," + entity_ref(placement) + tail + ")"), false};
+}
+
+Error collapse(const char* kind, double radius) {
+  return xt_error(std::string("an offset ") + kind + " collapses (radius " + format_plain(radius) + ")");
+}
+
+// The analytic surface at signed distance s along the base's normal; none for other bases.
+std::optional<Result<Surface>> offset_analytic(const Surface& base, double s) {
+  using S = Surface;
+  if (const auto* p = std::get_if<S::Plane>(&base.form)) {
+    Frame frame = p->frame;
+    frame.origin = frame.origin + s * frame.z;
+    return Result<Surface>(Surface{S::Plane{frame}});
+  }
+  if (const auto* c = std::get_if<S::Cylinder>(&base.form)) {
+    const double r = c->radius + s;
+    if (!(r > 0)) return Result<Surface>(collapse("cylinder", r));
+    return Result<Surface>(Surface{S::Cylinder{c->frame, r}});
+  }
+  if (const auto* c = std::get_if<S::Cone>(&base.form)) {
+    const double r = c->radius + s / c->cos;
+    if (r < 0) return Result<Surface>(xt_error("an offset cone passes its apex (radius " + format_plain(r) + ")"));
+    return Result<Surface>(Surface{S::Cone{c->frame, r, c->sin, c->cos}});
+  }
+  if (const auto* sp = std::get_if<S::Sphere>(&base.form)) {
+    const double r = sp->radius + s;
+    if (!(r > 0)) return Result<Surface>(collapse("sphere", r));
+    return Result<Surface>(Surface{S::Sphere{sp->frame, r}});
+  }
+  if (const auto* t = std::get_if<S::Torus>(&base.form)) {
+    const double r = t->minor + s;
+    if (!(r > 0)) return Result<Surface>(collapse("torus", r));
+    return Result<Surface>(Surface{S::Torus{t->frame, t->major, r}});
+  }
+  return std::nullopt;
+}
+
+Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& offset) {
+  const double s = offset.base_sense ? offset.distance : -offset.distance;
+  if (auto shifted = offset_analytic(*offset.base, s)) {
+    if (!*shifted) return std::move(*shifted).error();
+    return write_surface(writer, **shifted);
+  }
+  auto base = write_surface(writer, *offset.base);
+  if (!base) return base;
+  const double d = offset.base_sense == base->reversed ? -offset.distance : offset.distance;
+  return WrittenSurface{
+      writer.emit("OFFSET_SURFACE(''," + entity_ref(base->entity) + "," + format_step_real(d) + ",.F.)"),
+      base->reversed};
+}
+
+Result<WrittenSurface> write_swept(BodyWriter& writer, const Surface::Swept& swept) {
+  if (const auto* line = std::get_if<Curve::Line>(&swept.section.form)) {
+    const Vec3 n = line->direction.cross(swept.direction);
+    const double length = n.length();
+    if (length <= 1e-12) return xt_error("a line swept along itself");
+    return write_surface(writer, Surface{Surface::Plane{Frame{line->point, (1 / length) * n, line->direction}}});
+  }
+  const auto section = write_curve(writer, swept.section);
+  const auto direction = write_direction(writer, swept.direction);
+  const auto vector = writer.emit("VECTOR(''," + entity_ref(direction) + ",1.)");
+  return WrittenSurface{
+      writer.emit("SURFACE_OF_LINEAR_EXTRUSION(''," + entity_ref(section) + "," + entity_ref(vector) + ")"), false};
+}
+
+// The distance of a point from the axis line.
+double axis_distance(const Vec3& p, const Vec3& axis_point, const Vec3& axis) {
+  const Vec3 v = p - axis_point;
+  return (v - v.dot(axis) * axis).length();
+}
+
+bool profile_meets_axis(const Surface::Spun& spun) {
+  const auto range = spun.profile.domain();
+  if (!range) return false;
+  const auto [t0, t1] = *range;
+  for (int i = 0; i <= 256; ++i) {
+    auto p = spun.profile.point_at(i * (t1 - t0) * (1.0 / 256) + t0);
+    if (p && axis_distance(*p, spun.axis_point, spun.axis) < 0.001) return true;
+  }
+  return false;
+}
+
+Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface) {
+  const auto& spun = std::get<Surface::Spun>(surface.form);
+  auto recognised = spun_as_analytic(spun.profile, spun.axis_point, spun.axis);
+  if (!recognised) return xt_error("spun profile: " + recognised.error().message());
+  if (*recognised) {
+    const SpunAnalytic& a = **recognised;
+    auto written = write_surface(writer, a.surface);
+    if (!written) return written;
+    const double t = a.parameter;
+    auto normal = surface.normal(t, 0);
+    if (!normal) return xt_error("spun normal at " + format_plain(t) + ": " + normal.error().message());
+    auto point = surface.point_at(t, 0);
+    if (!point) return std::move(point).error();
+    auto expected = analytic_normal(a.surface, *point);
+    if (!expected) {
+      return xt_error("analytic normal at " + point->debug_text() + " of " + a.surface.debug_text() + ": " +
+                      expected.error().message());
+    }
+    written->reversed = written->reversed != !(normal->dot(*expected) > 0);
+    return written;
+  }
+  if (profile_meets_axis(spun)) {
+    const auto* nurbs = std::get_if<Curve::Nurbs>(&spun.profile.form);
+    if (!nurbs) return xt_error("a spun surface whose profile meets its axis is not read yet");
+    auto revolved = revolve_profile(*nurbs, spun.axis_point, spun.axis);
+    if (!revolved) return std::move(revolved).error();
+    return WrittenSurface{write_bspline_surface(writer, *revolved), false};
+  }
+  if (std::holds_alternative<Curve::Line>(spun.profile.form)) {
+    return xt_error("a line spun about an axis skew to it (a hyperboloid) is not read yet");
+  }
+  const auto profile = write_curve(writer, spun.profile);
+  const auto point = write_cartesian_point(writer, spun.axis_point);
+  const auto axis = write_direction(writer, spun.axis);
+  const auto placement = writer.emit("AXIS1_PLACEMENT(''," + entity_ref(point) + "," + entity_ref(axis) + ")");
+  return WrittenSurface{
+      writer.emit("SURFACE_OF_REVOLUTION(''," + entity_ref(profile) + "," + entity_ref(placement) + ")"), true};
+}
+
+Result<WrittenSurface> write_lemon(BodyWriter& writer, const Surface::Torus& torus) {
+  auto spun = lemon_as_spun(torus.frame, torus.major, torus.minor);
+  if (!spun) return std::move(spun).error();
+  const auto& s = std::get<Surface::Spun>(spun->form);
+  auto revolved = revolve_profile(std::get<Curve::Nurbs>(s.profile.form), s.axis_point, s.axis);
+  if (!revolved) return std::move(revolved).error();
+  return WrittenSurface{write_bspline_surface(writer, *revolved), false};
+}
+
+}  // namespace
+
+Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface) {
+  using S = Surface;
+  if (const auto* p = std::get_if<S::Plane>(&surface.form)) return analytic(writer, "PLANE", p->frame, "");
+  if (const auto* c = std::get_if<S::Cylinder>(&surface.form)) {
+    return analytic(writer, "CYLINDRICAL_SURFACE", c->frame, "," + format_step_real(c->radius));
+  }
+  if (const auto* c = std::get_if<S::Cone>(&surface.form)) {
+    return analytic(writer, "CONICAL_SURFACE", c->frame,
+                    "," + format_step_real(c->radius) + "," + format_step_real(std::atan2(c->sin, c->cos)));
+  }
+  if (const auto* s = std::get_if<S::Sphere>(&surface.form)) {
+    return analytic(writer, "SPHERICAL_SURFACE", s->frame, "," + format_step_real(s->radius));
+  }
+  if (const auto* t = std::get_if<S::Torus>(&surface.form)) {
+    if (t->major < 0) return write_lemon(writer, *t);
+    return analytic(writer, "TOROIDAL_SURFACE", t->frame,
+                    "," + format_step_real(t->major) + "," + format_step_real(t->minor));
+  }
+  if (const auto* n = std::get_if<S::Nurbs>(&surface.form)) return WrittenSurface{write_bspline_surface(writer, *n), false};
+  if (const auto* o = std::get_if<S::Offset>(&surface.form)) return write_offset(writer, *o);
+  if (std::holds_alternative<S::Spun>(surface.form)) return write_spun(writer, surface);
+  return write_swept(writer, std::get<S::Swept>(surface.form));
+}
+
+std::uint64_t write_bspline_surface(BodyWriter& writer, const NurbsSurface& surface) {
+  std::string points;
+  std::string weights;
+  bool rational = false;
+  for (std::size_t row = 0; row < surface.control_points.size(); ++row) {
+    const auto& cps = surface.control_points[row];
+    if (row) {
+      points += ',';
+      weights += ',';
+    }
+    points += "(" + join_texts(control_point_refs(writer, cps)) + ")";
+    weights += "(" + join_texts(weight_list(cps)) + ")";
+    rational = rational || any_rational_weight(cps);
+  }
+  const KnotLists u = step_knot_lists(surface.knots_u);
+  const KnotLists v = step_knot_lists(surface.knots_v);
+  const std::string degrees = std::to_string(surface.degree_u) + "," + std::to_string(surface.degree_v);
+  const std::string knots = "(" + u.multiplicities + "),(" + v.multiplicities + "),(" + u.values + "),(" + v.values + ")";
+  if (!rational) {
+    return writer.emit("B_SPLINE_SURFACE_WITH_KNOTS(''," + degrees + ",(" + points + "),.UNSPECIFIED.,.F.,.F.,.F.," +
+                       knots + ",.UNSPECIFIED.)");
+  }
+  return writer.emit("(BOUNDED_SURFACE()B_SPLINE_SURFACE(" + degrees + ",(" + points +
+                     "),.UNSPECIFIED.,.F.,.F.,.F.)B_SPLINE_SURFACE_WITH_KNOTS(" + knots +
+                     ",.UNSPECIFIED.)GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_SURFACE((" + weights +
+                     "))REPRESENTATION_ITEM('')SURFACE())");
+}
+
+}  // namespace tessora::xt

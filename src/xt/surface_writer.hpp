@@ -1,0 +1,19 @@
+// Face surfaces as STEP entities. Analytic kinds stay analytic (offsets of them too, and spun
+// lines and circles recognised as such); other surfaces become surfaces of revolution or linear
+// extrusion, offset surfaces or B-spline surfaces. `reversed` is true when the STEP surface's
+// normal points against the transmit-file surface's normal.
+#pragma once
+
+#include <cstdint>
+
+#include "base/error.hpp"
+#include "xt/body_writer.hpp"
+
+namespace tessora::xt {
+
+Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface);
+
+// The B_SPLINE_SURFACE_WITH_KNOTS, or its rational complex form when a weight differs from 1.
+std::uint64_t write_bspline_surface(BodyWriter& writer, const NurbsSurface& surface);
+
+}  // namespace tessora::xt

@@ -1,0 +1,482 @@
+// The entity text of the body translator's writers, without topology: the writer's numbering,
+// points and directions, list fragments, style chains and representations, curves, surfaces,
+// spun profiles recognised as analytic surfaces, full-turn revolutions and analytic normals, and
+// the parameter services.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "xt/body_writer.hpp"
+#include "xt/curve_parameters.hpp"
+#include "xt/curve_writer.hpp"
+#include "xt/revolution_surfaces.hpp"
+#include "xt/shell_bounds.hpp"
+#include "xt/styles.hpp"
+#include "xt/surface_writer.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+const TransmitFile& empty_file() {
+  static const TransmitFile file;
+  return file;
+}
+
+BodyWriter fresh(std::optional<Colour> colour = std::nullopt) { return BodyWriter(empty_file(), colour); }
+
+// The lines of the writer's text.
+std::vector<std::string> lines(const BodyWriter& w) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = w.entity_text.find('\n', start)) != std::string::npos; start = end + 1) {
+    out.push_back(w.entity_text.substr(start, end - start));
+  }
+  return out;
+}
+
+const Frame kZ{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
+
+TEST(StepEntities, EmitNumbersLinesFromOne) {
+  auto w = fresh();
+  EXPECT_EQ(w.emit("A()"), 1u);
+  for (int i = 2; i < 10; ++i) w.emit("B()");
+  EXPECT_EQ(w.emit("C()"), 10u);
+  EXPECT_EQ(w.entity_text.substr(0, 9), "#1=A();\n#");
+  EXPECT_EQ(lines(w).back(), "#10=C();");
+  EXPECT_EQ(w.next_number, 11u);
+  EXPECT_FALSE(w.non_finite);
+}
+
+TEST(StepEntities, PointsDirectionsAndNonFinite) {
+  auto w = fresh();
+  EXPECT_EQ(write_cartesian_point(w, {0, -0.0, 1000}), 1u);
+  EXPECT_EQ(write_direction(w, {0, 0, 2}), 2u);
+  EXPECT_EQ(lines(w), (std::vector<std::string>{"#1=CARTESIAN_POINT('',(0.E0,-0.E0,1.E3));",
+                                                "#2=DIRECTION('',(0.E0,0.E0,2.E0));"}));
+  EXPECT_FALSE(w.non_finite);
+  write_cartesian_point(w, {1e308 * 10, 0, 0});
+  EXPECT_TRUE(w.non_finite) << "an infinite coordinate marks the body";
+  auto n = fresh();
+  write_direction(n, {NAN, 0, 0});
+  EXPECT_TRUE(n.non_finite);
+}
+
+TEST(StepEntities, Fragments) {
+  struct KnotCase {
+    std::vector<double> knots;
+    const char* multiplicities;
+    const char* values;
+  };
+  const KnotCase knot_cases[] = {
+      {{}, "", ""},
+      {{0, 1}, "1,1", "0.E0,1.E0"},
+      {{0, 0, 0, 0.5, 1, 1, 1}, "3,1,3", "0.E0,5.E-1,1.E0"},
+      {{0, 1, 0}, "1,1,1", "0.E0,1.E0,0.E0"},
+      {{0, 0, 0, 0, 1, 1, 1, 1}, "4,4", "0.E0,1.E0"},
+      {{0, 1e-300, 1}, "1,1,1", "0.E0,1.E-300,1.E0"},
+  };
+  for (const auto& c : knot_cases) {
+    const auto lists = step_knot_lists(c.knots);
+    EXPECT_EQ(lists.multiplicities, c.multiplicities);
+    EXPECT_EQ(lists.values, c.values);
+  }
+  const std::uint64_t refs[] = {3, 7};
+  EXPECT_EQ(entity_ref_list(refs), "#3,#7");
+  EXPECT_EQ(entity_ref_list({}), "");
+
+  auto w = fresh();
+  const Vec4 points[] = {{2, 4, 6, 2}, {1, 0, 0, 1}};
+  EXPECT_EQ(control_point_refs(w, points), (std::vector<std::string>{"#1", "#2"}));
+  EXPECT_EQ(lines(w)[0], "#1=CARTESIAN_POINT('',(1.E0,2.E0,3.E0));") << "the Euclidean point";
+  EXPECT_EQ(weight_list(points), (std::vector<std::string>{"2.E0", "1.E0"}));
+
+  EXPECT_TRUE(oriented_edge_refs(w, {}).empty());
+  EXPECT_EQ(w.next_number, 3u) << "no oriented edge for an empty list";
+  const OrientedEdge edges[] = {{9, true}, {9, false}};
+  EXPECT_EQ(oriented_edge_refs(w, edges), (std::vector<std::string>{"#3", "#4"}));
+  EXPECT_EQ(lines(w)[3], "#4=ORIENTED_EDGE('',*,*,#9,.F.);");
+
+  const std::uint64_t shells[] = {20, 21, 22};
+  EXPECT_EQ(void_shell_refs(w, shells, 0, 3, 1), (std::vector<std::string>{"#5", "#6"}));
+  EXPECT_EQ(lines(w)[4], "#5=ORIENTED_CLOSED_SHELL('',*,#20,.F.);");
+  EXPECT_EQ(lines(w)[5], "#6=ORIENTED_CLOSED_SHELL('',*,#22,.F.);");
+  EXPECT_TRUE(void_shell_refs(w, shells, 1, 2, 1).empty());
+}
+
+TEST(StepEntities, StyleChainAndRepresentation) {
+  auto w = fresh(Colour{0.1, 0.2, 0.3});
+  for (int i = 1; i < 10; ++i) w.emit("X()");
+  EXPECT_EQ(write_styled_item(w, 5, {1, 0.5, 0}), 17u);
+  const auto text = lines(w);
+  const std::vector<std::string> chain(text.begin() + 9, text.end());
+  EXPECT_EQ(chain, (std::vector<std::string>{
+                       "#10=COLOUR_RGB('',1.E0,5.E-1,0.E0);",
+                       "#11=FILL_AREA_STYLE_COLOUR('',#10);",
+                       "#12=FILL_AREA_STYLE('',(#11));",
+                       "#13=SURFACE_STYLE_FILL_AREA(#12);",
+                       "#14=SURFACE_SIDE_STYLE('',(#13));",
+                       "#15=SURFACE_STYLE_USAGE(.BOTH.,#14);",
+                       "#16=PRESENTATION_STYLE_ASSIGNMENT((#15));",
+                       "#17=STYLED_ITEM('',(#16),#5);",
+                   }));
+  // With the writer's colour: one chain per item, then the representation.
+  const std::uint64_t items[] = {3, 7};
+  write_representation(w, "ADVANCED_BREP_SHAPE_REPRESENTATION", items);
+  EXPECT_EQ(lines(w).back(), "#34=ADVANCED_BREP_SHAPE_REPRESENTATION('',(#3,#7),$);");
+  EXPECT_EQ(lines(w)[17], "#18=COLOUR_RGB('',1.E-1,2.E-1,3.E-1);");
+  EXPECT_EQ(lines(w)[32], "#33=STYLED_ITEM('',(#32),#7);");
+  auto plain = fresh();
+  const std::uint64_t one[] = {5};
+  write_representation(plain, "MANIFOLD_SURFACE_SHAPE_REPRESENTATION", one);
+  EXPECT_EQ(lines(plain), (std::vector<std::string>{"#1=MANIFOLD_SURFACE_SHAPE_REPRESENTATION('',(#5),$);"}));
+}
+
+NurbsCurve nurbs_curve(std::size_t degree, std::vector<double> knots, std::vector<Vec4> points) {
+  auto c = NurbsCurve::create(degree, std::move(knots), std::move(points));
+  if (!c) throw std::runtime_error(c.error().message());
+  return *c;
+}
+
+TEST(StepEntities, Curves) {
+  auto w = fresh();
+  EXPECT_EQ(write_curve(w, Curve{Curve::Line{{1, 2, 3}, {0, 0, 1}}}), 4u);
+  EXPECT_EQ(write_curve(w, Curve{Curve::Circle{Frame{{0, 0, 5}, {0, 0, 1}, {1, 0, 0}}, 2.5}}), 9u);
+  EXPECT_EQ(write_curve(w, Curve{Curve::Ellipse{kZ, 20, 10}}), 14u);
+  EXPECT_EQ(write_curve(w, Curve{nurbs_curve(3, {0, 0, 0, 0, 1, 1, 1, 1},
+                                             {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 1, 0, 1}, {3, 1, 0, 1}})}),
+            19u);
+  EXPECT_EQ(lines(w), (std::vector<std::string>{
+                          "#1=CARTESIAN_POINT('',(1.E0,2.E0,3.E0));",
+                          "#2=DIRECTION('',(0.E0,0.E0,1.E0));",
+                          "#3=VECTOR('',#2,1.);",
+                          "#4=LINE('',#1,#3);",
+                          "#5=CARTESIAN_POINT('',(0.E0,0.E0,5.E0));",
+                          "#6=DIRECTION('',(0.E0,0.E0,1.E0));",
+                          "#7=DIRECTION('',(1.E0,0.E0,0.E0));",
+                          "#8=AXIS2_PLACEMENT_3D('',#5,#6,#7);",
+                          "#9=CIRCLE('',#8,2.5E0);",
+                          "#10=CARTESIAN_POINT('',(0.E0,0.E0,0.E0));",
+                          "#11=DIRECTION('',(0.E0,0.E0,1.E0));",
+                          "#12=DIRECTION('',(1.E0,0.E0,0.E0));",
+                          "#13=AXIS2_PLACEMENT_3D('',#10,#11,#12);",
+                          "#14=ELLIPSE('',#13,2.E1,1.E1);",
+                          "#15=CARTESIAN_POINT('',(0.E0,0.E0,0.E0));",
+                          "#16=CARTESIAN_POINT('',(1.E0,0.E0,0.E0));",
+                          "#17=CARTESIAN_POINT('',(2.E0,1.E0,0.E0));",
+                          "#18=CARTESIAN_POINT('',(3.E0,1.E0,0.E0));",
+                          "#19=B_SPLINE_CURVE_WITH_KNOTS('',3,(#15,#16,#17,#18),.UNSPECIFIED.,.F.,.F.,(4,4),"
+                          "(0.E0,1.E0),.UNSPECIFIED.);",
+                      }));
+  // One weight off 1 makes the whole curve rational; control points are Euclidean.
+  auto r = fresh();
+  write_curve(r, Curve{nurbs_curve(2, {0, 0, 0, 0.5, 1, 1, 1},
+                                   {{0, 0, 0, 1}, {2.000002, 0, 0, 1.000001}, {2, 2, 0, 1}, {4, 2, 0, 1}})});
+  EXPECT_EQ(lines(r)[1], "#2=CARTESIAN_POINT('',(2.E0,0.E0,0.E0));");
+  EXPECT_EQ(lines(r).back(),
+            "#5=(BOUNDED_CURVE()B_SPLINE_CURVE(2,(#1,#2,#3,#4),.UNSPECIFIED.,.F.,.F.)B_SPLINE_CURVE_WITH_KNOTS("
+            "(3,1,3),(0.E0,5.E-1,1.E0),.UNSPECIFIED.)CURVE()GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_CURVE("
+            "(1.E0,1.000001E0,1.E0,1.E0))REPRESENTATION_ITEM(''));");
+}
+
+NurbsSurface bilinear_patch(double corner_weight) {
+  auto s = NurbsSurface::create(1, 1, {0, 0, 1, 1}, {0, 0, 1, 1},
+                                {{{0, 0, 0, 1}, {0, 1, 0, 1}},
+                                 {{corner_weight, 0, 0, corner_weight}, {1, 1, 0.5, 1}}});
+  if (!s) throw std::runtime_error(s.error().message());
+  return *s;
+}
+
+TEST(StepEntities, BsplineSurfaces) {
+  auto w = fresh();
+  EXPECT_EQ(write_bspline_surface(w, bilinear_patch(1)), 5u);
+  EXPECT_EQ(lines(w).back(),
+            "#5=B_SPLINE_SURFACE_WITH_KNOTS('',1,1,((#1,#2),(#3,#4)),.UNSPECIFIED.,.F.,.F.,.F.,(2,2),(2,2),"
+            "(0.E0,1.E0),(0.E0,1.E0),.UNSPECIFIED.);");
+  auto r = fresh();
+  write_bspline_surface(r, bilinear_patch(1.00000000000001));
+  EXPECT_EQ(lines(r).back(),
+            "#5=(BOUNDED_SURFACE()B_SPLINE_SURFACE(1,1,((#1,#2),(#3,#4)),.UNSPECIFIED.,.F.,.F.,.F.)"
+            "B_SPLINE_SURFACE_WITH_KNOTS((2,2),(2,2),(0.E0,1.E0),(0.E0,1.E0),.UNSPECIFIED.)"
+            "GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_SURFACE(((1.E0,1.E0),(1.00000000000001E0,1.E0)))"
+            "REPRESENTATION_ITEM('')SURFACE());");
+}
+
+// The last line of the text a surface writes, and its reversed flag.
+std::pair<std::string, bool> surface_line(const Surface& surface) {
+  auto w = fresh();
+  auto written = write_surface(w, surface);
+  if (!written) return {"error: " + written.error().message(), false};
+  return {lines(w).back().substr(lines(w).back().find('=') + 1), written->reversed};
+}
+
+Surface offset(Surface base, double distance, bool base_sense) {
+  return Surface{Surface::Offset{Owned<Surface>(std::move(base)), base_sense, distance}};
+}
+
+Surface spun(Curve profile, Vec3 axis_point = {0, 0, 0}, Vec3 axis = {0, 0, 1}) {
+  return Surface{Surface::Spun{std::move(profile), axis_point, axis}};
+}
+
+const Frame kXZCircle{{10, 0, 5}, {0, 1, 0}, {1, 0, 0}};  // a circle in the xz plane
+
+TEST(StepEntities, Surfaces) {
+  using S = Surface;
+  const auto nurbs = S{bilinear_patch(1)};
+  struct Case {
+    const char* what;
+    Surface surface;
+    std::string line;
+    bool reversed;
+  };
+  const Case cases[] = {
+      {"plane", S{S::Plane{kZ}}, "PLANE('',#4);", false},
+      {"cylinder", S{S::Cylinder{kZ, 5}}, "CYLINDRICAL_SURFACE('',#4,5.E0);", false},
+      {"cone", S{S::Cone{kZ, 3, 0.5, 0.8660254037844386}}, "CONICAL_SURFACE('',#4,3.E0,5.235987755982989E-1);", false},
+      {"sphere", S{S::Sphere{kZ, 7}}, "SPHERICAL_SURFACE('',#4,7.E0);", false},
+      {"torus", S{S::Torus{kZ, 10, 2}}, "TOROIDAL_SURFACE('',#4,1.E1,2.E0);", false},
+      {"offset plane", offset(S{S::Plane{kZ}}, 2, false), "PLANE('',#4);", false},
+      {"offset cylinder", offset(S{S::Cylinder{kZ, 5}}, 1, true), "CYLINDRICAL_SURFACE('',#4,6.E0);", false},
+      {"offset cylinder collapses", offset(S{S::Cylinder{kZ, 5}}, 5, false),
+       "error: an offset cylinder collapses (radius 0)", false},
+      {"offset sphere collapses", offset(S{S::Sphere{kZ, 5}}, -5.5, true),
+       "error: an offset sphere collapses (radius -0.5)", false},
+      {"offset torus", offset(S{S::Torus{kZ, 10, 2}}, 1, true), "TOROIDAL_SURFACE('',#4,1.E1,3.E0);", false},
+      {"offset cone to its apex", offset(S{S::Cone{kZ, 2.5, 0.6, 0.8}}, -2, true), "CONICAL_SURFACE('',#4,0.E0,6.435011087932844E-1);",
+       false},
+      {"offset cone past its apex", offset(S{S::Cone{kZ, 2.5, 0.6, 0.8}}, -2.1, true),
+       "error: an offset cone passes its apex (radius -0.125)", false},
+      {"offset B-spline", offset(nurbs, 2, true), "OFFSET_SURFACE('',#5,2.E0,.F.);", false},
+      {"offset B-spline, base reversed", offset(nurbs, 2, false), "OFFSET_SURFACE('',#5,-2.E0,.F.);", false},
+      {"offset of a surface of revolution", offset(spun(Curve{Curve::Ellipse{kXZCircle, 3, 2}}), 2, true),
+       "OFFSET_SURFACE('',#9,-2.E0,.F.);", true},
+      {"swept line", S{S::Swept{Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}}, {0, 0, 1}}}, "PLANE('',#4);", false},
+      {"swept along itself", S{S::Swept{Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}}, {0, 0, 1}}},
+       "error: a line swept along itself", false},
+      {"swept circle", S{S::Swept{Curve{Curve::Circle{kZ, 4}}, {0, 0, 1}}},
+       "SURFACE_OF_LINEAR_EXTRUSION('',#5,#7);", false},
+      {"spun line: cylinder", spun(Curve{Curve::Line{{10, 0, 0}, {0, 0, 1}}}),
+       "CYLINDRICAL_SURFACE('',#4,1.E1);", true},  // spun upwards about +z its normal points in
+      {"spun circle: torus", spun(Curve{Curve::Circle{kXZCircle, 2}}), "TOROIDAL_SURFACE('',#4,1.E1,2.E0);", false},
+      {"spun circle on the axis: sphere", spun(Curve{Curve::Circle{Frame{{0, 0, 5}, {0, 1, 0}, {1, 0, 0}}, 3}}),
+       "SPHERICAL_SURFACE('',#4,3.E0);", false},
+      {"spun circle crossing its axis", spun(Curve{Curve::Circle{Frame{{1, 0, 0}, {0, 1, 0}, {1, 0, 0}}, 3}}),
+       "error: spun profile: a spun circle that crosses its axis (a lemon or apple torus) has no STEP surface", false},
+      {"spun ellipse clear of its axis", spun(Curve{Curve::Ellipse{kXZCircle, 3, 2}}),
+       "SURFACE_OF_REVOLUTION('',#5,#8);", true},
+      {"spun ellipse touching its axis", spun(Curve{Curve::Ellipse{Frame{{3, 0, 0}, {0, 1, 0}, {1, 0, 0}}, 3, 2}}),
+       "error: a spun surface whose profile meets its axis is not read yet", false},
+      {"skew line", spun(Curve{Curve::Line{{10, 0, 0}, {0, std::sqrt(0.5), std::sqrt(0.5)}}}),
+       "error: a line spun about an axis skew to it (a hyperboloid) is not read yet", false},
+  };
+  for (const Case& c : cases) {
+    const auto [line, reversed] = surface_line(c.surface);
+    EXPECT_EQ(line, c.line) << c.what;
+    EXPECT_EQ(reversed, c.reversed) << c.what;
+  }
+}
+
+TEST(StepEntities, OffsetPlaneMovesAlongItsNormal) {
+  auto w = fresh();
+  ASSERT_TRUE(write_surface(w, offset(Surface{Surface::Plane{Frame{{0, 0, 1}, {0, 0, 1}, {1, 0, 0}}}}, 2, false)));
+  EXPECT_EQ(lines(w)[0], "#1=CARTESIAN_POINT('',(0.E0,0.E0,-1.E0));");
+}
+
+TEST(StepEntities, SpunSenseFollowsTheProfileDirection) {
+  // A line running up at radius 10 spun about z: its normal (profile tangent × turning direction)
+  // points out of the cylinder; running down it points in, and the flag says so.
+  const auto up = surface_line(spun(Curve{Curve::Line{{10, 0, 0}, {0, 0, 1}}}));
+  const auto down = surface_line(spun(Curve{Curve::Line{{10, 0, 0}, {0, 0, -1}}}));
+  EXPECT_NE(up.second, down.second);
+  // A NURBS profile meeting the axis becomes a full-turn B-spline, not reversed.
+  const auto hemisphere = nurbs_curve(2, {0, 0, 0, 1, 1, 1},
+                                      {{5, 0, 0, 1}, {5 * std::sqrt(0.5), 0, 5 * std::sqrt(0.5), std::sqrt(0.5)},
+                                       {0, 0, 5, 1}});
+  const auto [line, reversed] = surface_line(spun(Curve{hemisphere}));
+  EXPECT_EQ(line.substr(0, 24), "(BOUNDED_SURFACE()B_SPLI");
+  EXPECT_FALSE(reversed);
+}
+
+TEST(StepEntities, LemonTorusIsAFullTurnBspline) {
+  const auto [line, reversed] = surface_line(Surface{Surface::Torus{kZ, -2, 5}});
+  EXPECT_NE(line.find("RATIONAL_B_SPLINE_SURFACE"), std::string::npos) << line;
+  EXPECT_NE(line.find("(3,2,3),(3,2,2,2,3)"), std::string::npos) << line;
+  EXPECT_FALSE(reversed);
+}
+
+TEST(SpunProfiles, RecognisedAnalyticSurfaces) {
+  const auto recognise = [](const Curve& profile) {
+    auto r = spun_as_analytic(profile, {0, 0, 0}, {0, 0, 1});
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : std::nullopt;
+  };
+  // Parallel at distance 10: a cylinder whose origin is the foot of the line's point.
+  auto cylinder = recognise(Curve{Curve::Line{{10, 0, 7}, {0, 0, 1}}});
+  ASSERT_TRUE(cylinder);
+  const auto& c = std::get<Surface::Cylinder>(cylinder->surface.form);
+  EXPECT_EQ(c.radius, 10);
+  EXPECT_EQ(c.frame.origin, (Vec3{0, 0, 7}));
+  EXPECT_EQ(cylinder->parameter, 0);
+  // Square to the axis through the axis point: a plane, reference point 1000 mm along the line.
+  auto plane = recognise(Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}});
+  ASSERT_TRUE(plane);
+  EXPECT_TRUE(std::holds_alternative<Surface::Plane>(plane->surface.form));
+  EXPECT_EQ(plane->parameter, 1);
+  // At 45° running towards the axis as it climbs: a cone whose z is −a.
+  const double h = std::sqrt(0.5);
+  auto cone = recognise(Curve{Curve::Line{{10, 0, 0}, {-h, 0, h}}});
+  ASSERT_TRUE(cone);
+  const auto& k = std::get<Surface::Cone>(cone->surface.form);
+  EXPECT_NEAR(k.sin, h, 1e-15);
+  EXPECT_NEAR(k.cos, h, 1e-15);
+  EXPECT_EQ(k.radius, 10);
+  EXPECT_EQ(k.frame.z, (Vec3{0, 0, -1}));
+  // The axis itself, a skew line, a circle 1e-6 beside the axis plane: nothing.
+  EXPECT_FALSE(recognise(Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}}));
+  EXPECT_FALSE(recognise(Curve{Curve::Line{{10, 0, 0}, {0, 1, 0}}}));
+  EXPECT_FALSE(recognise(Curve{Curve::Circle{Frame{{5, 1e-6, 0}, {0, 1, 0}, {1, 0, 0}}, 2}}));
+  // A circle of radius 2, centre 5 from the axis: torus 5, 2; at 2 and 1 the lemon-or-apple error.
+  auto torus = recognise(Curve{Curve::Circle{Frame{{5, 0, 0}, {0, 1, 0}, {1, 0, 0}}, 2}});
+  ASSERT_TRUE(torus);
+  EXPECT_EQ(std::get<Surface::Torus>(torus->surface.form).major, 5);
+  for (double centre : {2.0, 1.0}) {
+    auto r = spun_as_analytic(Curve{Curve::Circle{Frame{{centre, 0, 0}, {0, 1, 0}, {1, 0, 0}}, 2}}, {0, 0, 0}, {0, 0, 1});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "a spun circle that crosses its axis (a lemon or apple torus) has no STEP surface");
+  }
+}
+
+TEST(Revolution, FullTurnOfAProfile) {
+  const auto profile = nurbs_curve(1, {0, 0, 1, 1}, {{5, 0, 0, 1}, {10, 0, 20, 2}});
+  for (const Vec3 axis : {Vec3{0, 0, 1}, Vec3{0, 0, 2}}) {
+    auto s = revolve_profile(profile, {0, 0, 0}, axis);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(s->knots_v, (std::vector<double>{0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1}));
+    ASSERT_EQ(s->control_points.size(), 2u);
+    const auto& row = s->control_points[0];
+    ASSERT_EQ(row.size(), 9u);
+    EXPECT_EQ(row[0], (Vec4{5, 0, 0, 1}));
+    EXPECT_EQ(row[8], row[0]);
+    EXPECT_NEAR(row[1].w, std::sqrt(0.5), 1e-16);
+    EXPECT_NEAR(row[1].x / row[1].w, 5, 1e-12) << "odd points lie at √2 r, 45° between the even ones";
+    EXPECT_NEAR(row[1].y / row[1].w, 5, 1e-12);
+    EXPECT_NEAR(row[2].y, 5, 1e-12) << "turning right-handedly about +z";
+    EXPECT_NEAR(s->control_points[1][1].w, 2 * std::sqrt(0.5), 1e-15) << "the profile's weight kept";
+    auto p = s->point_at(0, 0.125);
+    ASSERT_TRUE(p.ok());
+    EXPECT_NEAR(std::hypot(p->x, p->y), 5, 1e-12);
+  }
+  auto zero = revolve_profile(profile, {0, 0, 0}, {0, 0, 0});
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().message(), "Vec3.normalized: zero-length vector");
+}
+
+TEST(Revolution, AnalyticNormals) {
+  using S = Surface;
+  struct Case {
+    Surface surface;
+    Vec3 point;
+    std::optional<Vec3> normal;  // none: the zero-length error
+  };
+  const double h = std::sqrt(0.5);
+  const Case cases[] = {
+      {S{S::Plane{kZ}}, {5, 5, 9}, Vec3{0, 0, 1}},
+      {S{S::Cylinder{kZ, 5}}, {0, 5, 3}, Vec3{0, 1, 0}},
+      {S{S::Cylinder{kZ, 5}}, {0, 0, 3}, std::nullopt},
+      {S{S::Cone{kZ, 5, h, h}}, {5, 0, 0}, Vec3{h, 0, -h}},
+      {S{S::Sphere{kZ, 5}}, {0, 0, -5}, Vec3{0, 0, -1}},
+      {S{S::Sphere{kZ, 5}}, {0, 0, 0}, std::nullopt},
+      {S{S::Torus{kZ, 10, 2}}, {10, 0, 2}, Vec3{0, 0, 1}},
+      {S{S::Torus{kZ, 10, 2}}, {10, 0, 0}, std::nullopt},
+      {S{S::Torus{kZ, 10, 2}}, {0, 0, 4}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto n = analytic_normal(c.surface, c.point);
+    if (!c.normal) {
+      ASSERT_FALSE(n.ok()) << c.surface.debug_text();
+      EXPECT_EQ(n.error().message(), "Vec3.normalized: zero-length vector");
+      continue;
+    }
+    ASSERT_TRUE(n.ok()) << c.surface.debug_text();
+    EXPECT_NEAR((*n - *c.normal).length(), 0, 1e-15) << c.surface.debug_text();
+  }
+  auto other = analytic_normal(S{bilinear_patch(1)}, {0, 0, 0});
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().message(), "not an analytic surface");
+}
+
+TEST(CurveParameters, SamplesParametersAndConversions) {
+  const Curve circle{Curve::Circle{kZ, 10}};
+  const auto samples = curve_samples_16(circle);
+  ASSERT_EQ(samples.size(), 17u);
+  EXPECT_NEAR((samples.front() - samples.back()).length(), 0, 1e-12);
+  EXPECT_TRUE(curve_samples_16(Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}}).empty());
+  // A quarter arc sampled from 0 to π/2: the ninth sample at π/4.
+  const auto quarter = sample_curve(circle, 0, kPi / 2);
+  EXPECT_NEAR(quarter[8].x, 10 * std::cos(kPi / 4), 1e-12);
+
+  const Vec3 along[] = {{2500, 0, 0}};
+  EXPECT_EQ(line_parameters(Curve::Line{{0, 0, 0}, {1, 0, 0}}, along), (std::vector<double>{2.5}));
+  const Vec3 on_circle[] = {{0, -10, 0}, {0, 0, 0}, {NAN, 0, 0}};
+  const auto angles = angle_parameters(circle, on_circle);
+  ASSERT_EQ(angles.size(), 2u) << "the NaN angle is left out";
+  EXPECT_DOUBLE_EQ(angles[0], 3 * kPi / 2);
+  EXPECT_EQ(angles[1], 0);
+
+  EXPECT_DOUBLE_EQ(wrap_angle(7, 0), 7 - 2 * kPi);
+  EXPECT_DOUBLE_EQ(wrap_angle(-0.5, 0), 2 * kPi - 0.5);
+  EXPECT_EQ(wrap_angle(1.25, 1.25), 1.25);
+  EXPECT_DOUBLE_EQ(wrap_period(-1, 0, -4), 3);
+
+  const auto line = nurbs_curve(1, {0, 0, 1, 1}, {{0, 0, 0, 1}, {10, 0, 0, 1}});
+  const Vec3 points[] = {{2, 1, 0}, {-5, 0, 0}};
+  const auto ts = nurbs_parameters(line, points);
+  ASSERT_EQ(ts.size(), 2u);
+  EXPECT_NEAR(ts[0], 0.2, 1e-9);
+  EXPECT_TRUE(projects_onto(line, points[0]));
+  // Outside (0, 1): refined on the extended curve; inside: kept.
+  const double guesses[] = {0.3, 0};
+  const auto refined = refine_outside_parameters(Curve{line}, points, guesses, 0, 1);
+  EXPECT_EQ(refined[0], 0.3);
+  EXPECT_NEAR(refined[1], -0.5, 1e-6);
+
+  const Vec3 euclidean[] = {{1, 2, 3}};
+  EXPECT_EQ(with_unit_weights(euclidean)[0], (Vec4{1, 2, 3, 1}));
+  const Vec4 weighted[] = {{1, 2, 3, 2}};
+  EXPECT_EQ(homogenize(weighted)[0], (Vec4{2, 4, 6, 2}));
+  EXPECT_EQ(planar_coordinates(weighted)[0], (std::pair<double, double>{0.5, 1}));
+  const Vec4 plane_points[] = {{0.001, 0.002, 0, 1}};
+  EXPECT_EQ(plane_to_space(kZ, plane_points)[0], (Vec4{1, 2, 0, 1}));
+}
+
+TEST(ShellBounds, OuterShellChoice) {
+  const auto box = [](double lo, double hi) {
+    Box b;
+    b.extend({lo, lo, lo});
+    b.extend({hi, hi, hi});
+    return b;
+  };
+  struct Case {
+    std::vector<Box> boxes;
+    std::size_t outer;
+  };
+  const Case cases[] = {
+      {{box(0, 10), box(2, 8)}, 0},
+      {{box(2, 8), box(0, 10)}, 1},
+      {{box(0, 10), box(0, 10 + 1e-7)}, 0},  // both enclose within 1e-6: the first
+      {{box(0, 10), box(5, 15)}, 1},          // overlap, equal diagonals: the later
+      {{box(0, 10), box(5, 16)}, 1},
+      {{box(0, 11), box(5, 15)}, 0},
+      {{box(3, 4)}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outer_shell_index(c.boxes), c.outer);
+  Box nan_box;
+  nan_box.extend({NAN, 1, 2});
+  EXPECT_EQ(nan_box.lo.y, 1);
+  EXPECT_TRUE(std::isinf(nan_box.lo.x)) << "a NaN coordinate leaves its axis unchanged";
+}
+
+}  // namespace
+}  // namespace tessora::xt
