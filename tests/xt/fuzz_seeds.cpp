@@ -1,9 +1,10 @@
 // Writes the transmit-file fuzz target's seed corpus into the folder given: fixtures from the
-// writer in the three forms, and the real partitions of the shared CAD files when they are there.
+// writer in the three forms, the translator's fixture bodies, and the real partitions of the shared CAD files when they are there.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "body_fixtures.hpp"
 #include "node_builder.hpp"
 #include "real_blocks.hpp"
 
@@ -33,6 +34,10 @@ int main(int argc, char** argv) {
     spec.schema_name = "SCH_3000000_30100";
     spec.user_field_size = 1;
     seed(folder / (std::string("schema-30100-") + form_name(form)), write_transmit(spec));
+  }
+  std::size_t body = 0;
+  for (const FixtureBody& fixture : fixture_bodies()) {
+    seed(folder / ("body-" + std::to_string(body++)), write_transmit(fixture.nodes.spec(Form::Text)));
   }
   std::string why;
   if (const auto data = testdata_folder(why)) {

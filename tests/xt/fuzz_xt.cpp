@@ -1,11 +1,13 @@
-// libFuzzer target for the transmit-file reader: parsing, then decoding, evaluating and
-// searching every curve and surface node, and the attribute and topology walks.
+// libFuzzer target for the transmit-file reader and the body translator: parsing, then decoding,
+// evaluating and searching every curve and surface node, the attribute and topology walks, and the
+// translation of every BODY to STEP.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <variant>
 
 #include "xt/attributes.hpp"
+#include "xt/body_step.hpp"
 #include "xt/decode.hpp"
 #include "xt/reader.hpp"
 #include "xt/topology.hpp"
@@ -55,6 +57,7 @@ void exercise(const Surface& surface) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto file = parse_transmit_file(std::span(data, size));
   if (!file) return 0;
+  const double tolerance = file_tolerance(*file);
   for (const Node& node : file->nodes) {
     (void)node_attributes(*file, node);
     (void)node_chain(*file, node.index, "next");
@@ -63,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (type == "BODY") {
       (void)face_colours(*file, node);
       (void)body_name(*file, node);
+      (void)body_to_step(*file, node, node.index, tolerance);
     } else if (type == "VERTEX") {
       (void)vertex_point_and_tolerance(*file, node.index);
     } else if (type == "B_CURVE") {

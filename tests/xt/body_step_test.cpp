@@ -1,0 +1,368 @@
+// body_to_step over bodies built node by node: the entity text of faces, edges, shells and the
+// body's tail, the body types and their failures, the faults the translator guards against
+// (broken fin rings, faces shared by shells, non-finite numbers), colours, tolerance, the debug
+// file, and translations of one file from several threads.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "body_fixtures.hpp"
+#include "xt/body_step.hpp"
+#include "xt/reader.hpp"
+
+namespace tessora::xt {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+TransmitFile parse_built(const NodeBuilder& b) {
+  auto file = parse_transmit_file(write_transmit(b.spec()));
+  if (!file) throw std::runtime_error(file.error().message());
+  return std::move(*file);
+}
+
+Result<BodyStep> translate(const NodeBuilder& b, std::uint32_t body) {
+  const TransmitFile file = parse_built(b);
+  return body_to_step(file, *node_by_index(file, body), body);
+}
+
+std::string translate_error(const NodeBuilder& b, std::uint32_t body) {
+  auto step = translate(b, body);
+  return step ? "translated" : step.error().message();
+}
+
+// The entity lines of a translation ("#n=...;").
+std::vector<std::string> entity_lines(const BodyStep& step) {
+  std::vector<std::string> out;
+  std::istringstream in(step.text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] == '#') out.push_back(line);
+  }
+  return out;
+}
+
+std::size_t count_of(const BodyStep& step, const std::string& keyword) {
+  std::size_t n = 0;
+  for (const auto& line : entity_lines(step)) n += line.find("=" + keyword + "(") != std::string::npos;
+  return n;
+}
+
+const Vec3 kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1};
+
+// One square face on z = 0 as a sheet body; the builder's nodes stay open for changes.
+struct SquareSheet {
+  NodeBuilder nodes;
+  BrepBuilder s{nodes};
+  std::uint32_t face = 0, shell = 0, body = 0;
+  std::vector<std::uint32_t> edges;
+
+  SquareSheet() {
+    const std::vector<Vec3> points = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
+    std::vector<std::uint32_t> v;
+    for (const Vec3& p : points) v.push_back(s.vertex(p));
+    std::vector<BrepBuilder::Use> uses;
+    for (int i = 0; i < 4; ++i) {
+      const Vec3 d = points[(i + 1) % 4] - points[i];
+      edges.push_back(s.edge(s.line(points[i], (1 / d.length()) * d), v[i], v[(i + 1) % 4]));
+      uses.push_back({edges.back(), true});
+    }
+    face = s.face(s.plane({0, 0, 0}, kZ, kX), '+', {uses}, 77);
+    shell = s.shell({face});
+    body = s.body(3, {s.region({shell}, 'V')});
+  }
+};
+
+TEST(BodyStep, StandaloneTextAndFace) {
+  SquareSheet sheet;
+  auto step = translate(sheet.nodes, sheet.body);
+  ASSERT_TRUE(step.ok()) << step.error().message();
+  EXPECT_EQ(step->text.substr(0, 36), "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n");
+  EXPECT_EQ(step->text.substr(step->text.size() - 26), "ENDSEC;\nEND-ISO-10303-21;\n");
+  const auto lines = entity_lines(*step);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].substr(0, 3), "#1=");
+  // The plane first, then per fin its edge (line, vertices, EDGE_CURVE) and ORIENTED_EDGE.
+  EXPECT_EQ(lines[3], "#4=AXIS2_PLACEMENT_3D('',#1,#2,#3);");
+  EXPECT_EQ(lines[4], "#5=PLANE('',#4);");
+  ASSERT_EQ(step->faces.size(), 1u);
+  const std::uint64_t face = step->faces[0].entity;
+  EXPECT_EQ(step->faces[0].face_key, 77);
+  const std::string f = std::to_string(face);
+  const auto at = [&](std::uint64_t n) { return lines[n - 1]; };
+  EXPECT_EQ(at(face), "#" + f + "=ADVANCED_FACE('',(#" + std::to_string(face - 1) + "),#5,.T.);");
+  EXPECT_EQ(at(face - 1), "#" + std::to_string(face - 1) + "=FACE_BOUND('',#" + std::to_string(face - 2) + ",.T.);");
+  EXPECT_EQ(at(face - 2).substr(0, at(face - 2).find(",(")), "#" + std::to_string(face - 2) + "=EDGE_LOOP(''");
+  EXPECT_EQ(at(face - 3), "#" + std::to_string(face - 3) + "=ORIENTED_EDGE('',*,*,#" + std::to_string(face - 4) + ",.T.);");
+  EXPECT_NE(at(face - 2).find(",#" + std::to_string(face - 3) + "));"), std::string::npos);
+  // Four edges, four vertices written once each; the tail of a sheet.
+  EXPECT_EQ(count_of(*step, "EDGE_CURVE"), 4u);
+  EXPECT_EQ(count_of(*step, "VERTEX_POINT"), 4u);
+  EXPECT_EQ(at(face + 1), "#" + std::to_string(face + 1) + "=OPEN_SHELL('',(#" + f + "));");
+  EXPECT_EQ(at(face + 2), "#" + std::to_string(face + 2) + "=SHELL_BASED_SURFACE_MODEL('',(#" +
+                              std::to_string(face + 1) + "));");
+  EXPECT_EQ(at(face + 3), "#" + std::to_string(face + 3) + "=MANIFOLD_SURFACE_SHAPE_REPRESENTATION('',(#" +
+                              std::to_string(face + 2) + "),$);");
+}
+
+TEST(BodyStep, SolidTailWithColoursAndTolerance) {
+  auto fixture = coloured_block();
+  auto step = translate(fixture.nodes, fixture.body);
+  ASSERT_TRUE(step.ok()) << step.error().message();
+  ASSERT_TRUE(step->colour);
+  EXPECT_EQ(*step->colour, (Colour{0, 0.5, 1}));
+  const auto lines = entity_lines(*step);
+  const std::size_t n = lines.size();
+  // The last face's number, then shell, solid, style chain, representation, unit, uncertainty.
+  const std::uint64_t last_face = step->faces.back().entity;
+  std::uint64_t shell = last_face + 1;
+  // The top face has its own colour: its chain follows its ADVANCED_FACE.
+  std::vector<std::string> face_chain;
+  for (const auto& line : lines) {
+    if (line.find("=COLOUR_RGB('',1.E0,0.E0,0.E0)") != std::string::npos) face_chain.push_back(line);
+  }
+  ASSERT_EQ(face_chain.size(), 1u);
+  const auto r = [](std::uint64_t k) { return "#" + std::to_string(k); };
+  std::string faces;
+  for (const auto& f : step->faces) faces += (faces.empty() ? "" : ",") + r(f.entity);
+  ASSERT_EQ(n, shell + 12);
+  EXPECT_EQ(lines[shell - 1], r(shell) + "=CLOSED_SHELL('',(" + faces + "));");
+  EXPECT_EQ(lines[shell], r(shell + 1) + "=MANIFOLD_SOLID_BREP(''," + r(shell) + ");");
+  EXPECT_EQ(lines[shell + 1], r(shell + 2) + "=COLOUR_RGB('',0.E0,5.E-1,1.E0);");
+  EXPECT_EQ(lines[shell + 8], r(shell + 9) + "=STYLED_ITEM(''," + "(" + r(shell + 8) + ")," + r(shell + 1) + ");");
+  EXPECT_EQ(lines[shell + 9], r(shell + 10) + "=ADVANCED_BREP_SHAPE_REPRESENTATION('',(" + r(shell + 1) + "),$);");
+  EXPECT_EQ(lines[shell + 10], r(shell + 11) + "=(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.));");
+  EXPECT_EQ(lines[shell + 11], r(shell + 12) + "=UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-5)," + r(shell + 11) +
+                                   ",'distance_accuracy_value','Parasolid tolerance');");
+  EXPECT_EQ(step->approximation_count, 0u);
+  EXPECT_EQ(step->chart_fit_count, 0u);
+}
+
+TEST(BodyStep, NoToleranceNoUnits) {
+  SquareSheet sheet;
+  for (const auto& node : sheet.nodes.nodes()) {
+    if (node.type == code::kVertex || node.type == code::kEdge) sheet.nodes.set(node.index, "tolerance", unset_real());
+  }
+  sheet.nodes.set(sheet.body, "res_linear", real(0));
+  auto step = translate(sheet.nodes, sheet.body);
+  ASSERT_TRUE(step.ok());
+  EXPECT_EQ(step->text.find("UNCERTAINTY"), std::string::npos);
+  EXPECT_NE(entity_lines(*step).back().find("=MANIFOLD_SURFACE_SHAPE_REPRESENTATION("), std::string::npos)
+      << "the representation is the last entity";
+}
+
+TEST(BodyStep, BodyTypesAndEmptyBodies) {
+  struct Case {
+    std::optional<std::int64_t> type;
+    const char* error;
+  };
+  const Case cases[] = {
+      {std::nullopt, "the body has type 0, which is not a Parasolid body type"},
+      {4, "the body has type 4, which is not a Parasolid body type"},
+      {5, "the body has type 5, which is not a Parasolid body type"},
+      {200, "the body has type 200, which is not a Parasolid body type"},
+      {7, "the body has type 7, which is not a Parasolid body type"},
+      {6, "the body is a general (non-manifold) body, which is not read yet"},
+      {1, "the solid body has no solid region"},
+      {2, "the wire body has no edges"},
+      {3, "the sheet body has no faces"},
+  };
+  for (const Case& c : cases) {
+    NodeBuilder b;
+    BrepBuilder s(b);
+    const auto body = s.body(c.type.value_or(0), {s.region({}, 'V')});
+    if (!c.type) b.set(body, "body_type", unset_integer());
+    EXPECT_EQ(translate_error(b, body), c.error);
+  }
+  // A solid region without faces in its shell.
+  NodeBuilder b;
+  BrepBuilder s(b);
+  const auto shell = s.shell({});
+  const auto body = s.body(1, {s.region({shell})});
+  EXPECT_EQ(translate_error(b, body), "solid shell " + std::to_string(shell) + " has no faces");
+}
+
+TEST(BodyStep, FaceAndEdgeFailuresNameTheirNodes) {
+  {
+    SquareSheet sheet;
+    sheet.nodes.set(sheet.face, "surface", pointer(0));
+    EXPECT_EQ(translate_error(sheet.nodes, sheet.body), "face 77: the surface of a face 0 is missing");
+  }
+  {
+    SquareSheet sheet;
+    sheet.nodes.set(sheet.edges[1], "node_id", integer(501));
+    sheet.nodes.set(sheet.edges[1], "halfedge", pointer(0));
+    EXPECT_EQ(translate_error(sheet.nodes, sheet.body), "face 77: edge 501 has no fin");
+  }
+  {
+    // The edge's curve is an SP-curve, which this translator does not read yet.
+    SquareSheet sheet;
+    const auto sp = sheet.nodes.add(137, {{"node_id", integer(900)}});
+    sheet.nodes.set(sheet.edges[0], "curve", pointer(sp));
+    sheet.nodes.set(sheet.edges[0], "node_id", integer(500));
+    EXPECT_EQ(translate_error(sheet.nodes, sheet.body), "face 77: edge 500: curve 900 is a SP_CURVE, which is not read yet");
+  }
+  {
+    // Nine trimmed curves around a line.
+    SquareSheet sheet;
+    const auto edge = sheet.edges[0];
+    std::uint32_t curve = sheet.s.line({0, 0, 0}, kX);
+    for (int i = 0; i < 9; ++i) {
+      curve = sheet.nodes.add(code::kTrimmedCurve, {{"basis_curve", pointer(curve)}, {"parm_1", real(0)}, {"parm_2", real(0.004)}});
+    }
+    sheet.nodes.set(edge, "curve", pointer(curve));
+    sheet.nodes.set(edge, "node_id", integer(5));
+    EXPECT_EQ(translate_error(sheet.nodes, sheet.body), "face 77: edge 5: trimmed curves nest more than 8 deep");
+  }
+}
+
+TEST(BodyStep, BrokenFinRingFailsItsFace) {
+  // The fourth fin's "forward" returns to the second: a ring that never closes.
+  SquareSheet sheet;
+  std::vector<std::uint32_t> fins;
+  for (const auto& node : sheet.nodes.nodes()) {
+    if (node.type == code::kHalfedge) {
+      for (const auto& [name, value] : node.fields) {
+        if (name == "sense" && value == character('+')) fins.push_back(node.index);
+      }
+    }
+  }
+  ASSERT_EQ(fins.size(), 4u);
+  sheet.nodes.set(fins[3], "forward", pointer(fins[1]));
+  std::uint32_t loop = 0;
+  for (const auto& node : sheet.nodes.nodes()) {
+    if (node.type == code::kLoop) loop = node.index;
+  }
+  EXPECT_EQ(translate_error(sheet.nodes, sheet.body),
+            "face 77: loop " + std::to_string(loop) + " is not a closed ring of fins");
+}
+
+TEST(BodyStep, FacesReachedTwiceAreWrittenOnce) {
+  // A sheet whose second shell lists the face again writes it once and no second OPEN_SHELL.
+  SquareSheet sheet;
+  const auto again = sheet.nodes.add(code::kShell, {{"front_face", pointer(sheet.face)}});
+  sheet.nodes.set(sheet.shell, "next", pointer(again));
+  auto step = translate(sheet.nodes, sheet.body);
+  ASSERT_TRUE(step.ok());
+  EXPECT_EQ(step->faces.size(), 1u);
+  EXPECT_EQ(count_of(*step, "OPEN_SHELL"), 1u);
+  // A solid whose second shell reaches the first shell's faces: each FACE once.
+  auto block = fixture_bodies()[0];
+  std::uint32_t shell = 0, first_face = 0;
+  for (const auto& node : block.nodes.nodes()) {
+    if (node.type == code::kShell) shell = node.index;
+  }
+  for (const auto& node : block.nodes.nodes()) {
+    if (node.type == code::kFace && !first_face) first_face = node.index;
+  }
+  const auto second = block.nodes.add(code::kShell, {{"face", pointer(first_face)}});
+  block.nodes.set(shell, "next", pointer(second));
+  auto solid = translate(block.nodes, block.body);
+  ASSERT_TRUE(solid.ok()) << solid.error().message();
+  EXPECT_EQ(solid->faces.size(), 6u);
+  EXPECT_EQ(count_of(*solid, "ADVANCED_FACE"), 6u);
+  EXPECT_EQ(count_of(*solid, "CLOSED_SHELL"), 1u);
+  EXPECT_EQ(count_of(*solid, "MANIFOLD_SOLID_BREP"), 1u);
+}
+
+TEST(BodyStep, NonFiniteNumbersFailTheBody) {
+  // 1e306 m is finite; in millimetres it is not.
+  SquareSheet sheet;
+  const auto far = sheet.nodes.add(code::kPoint, {{"pvec", vec(1e306, 0, 0)}});
+  for (const auto& node : sheet.nodes.nodes()) {
+    if (node.type == code::kVertex) {
+      sheet.nodes.set(node.index, "point", pointer(far));
+      break;
+    }
+  }
+  EXPECT_EQ(translate_error(sheet.nodes, sheet.body), "a non-finite number cannot be written to STEP");
+}
+
+TEST(BodyStep, VoidsAndWholeSurfaces) {
+  for (auto& fixture : fixture_bodies()) {
+    auto step = translate(fixture.nodes, fixture.body);
+    ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+    EXPECT_EQ(step->faces.size(), static_cast<std::size_t>(fixture.faces)) << fixture.name;
+    if (fixture.name == "block with a void") {
+      // The void's shell comes first; the outer shell is the second CLOSED_SHELL.
+      const auto lines = entity_lines(*step);
+      std::vector<std::string> shells;
+      for (const auto& line : lines) {
+        if (line.find("=CLOSED_SHELL(") != std::string::npos) shells.push_back(line.substr(0, line.find('=')));
+      }
+      ASSERT_EQ(shells.size(), 2u);
+      EXPECT_EQ(count_of(*step, "ORIENTED_CLOSED_SHELL"), 1u);
+      const auto& last = lines[lines.size() - 4];
+      EXPECT_NE(last.find("=BREP_WITH_VOIDS(''," + shells[1] + ",(#"), std::string::npos) << last;
+    }
+    if (fixture.name == "whole sphere") {
+      EXPECT_EQ(count_of(*step, "FACE_OUTER_BOUND"), 1u);
+      EXPECT_EQ(count_of(*step, "ORIENTED_EDGE"), 2u);
+    }
+    if (fixture.name == "whole torus") EXPECT_EQ(count_of(*step, "ORIENTED_EDGE"), 4u);
+    if (fixture.name == "cylinder with ring edges") {
+      // One fresh vertex per ring edge, used at both ends.
+      for (const auto& line : entity_lines(*step)) {
+        if (line.find("=EDGE_CURVE('',") == std::string::npos) continue;
+        const auto args = line.substr(line.find("('',") + 4);
+        EXPECT_EQ(args.substr(0, args.find(',')), args.substr(args.find(',') + 1, args.find(',')));
+      }
+    }
+    if (fixture.name == "block") EXPECT_EQ(count_of(*step, "EDGE_CURVE"), 12u) << "shared edges written once";
+  }
+}
+
+TEST(BodyStep, DebugFileHoldsTheText) {
+  SquareSheet sheet;
+  const fs::path folder = fs::temp_directory_path() / ("tessora-xt-debug-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string prefix = (folder / "dump").string();
+  ::setenv("VOREL_DEBUG_XT_STEP", prefix.c_str(), 1);
+  const TransmitFile file = parse_built(sheet.nodes);
+  auto step = body_to_step(file, *node_by_index(file, sheet.body), 17);
+  ::unsetenv("VOREL_DEBUG_XT_STEP");
+  ASSERT_TRUE(step.ok());
+  std::ifstream in(prefix + ".17", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), step->text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporary file left";
+  fs::remove_all(folder);
+}
+
+TEST(BodyStep, SharedFileFromSeveralThreads) {
+  std::vector<FixtureBody> fixtures = fixture_bodies();
+  std::vector<TransmitFile> files;
+  std::vector<std::string> serial;
+  for (const auto& f : fixtures) {
+    files.push_back(parse_built(f.nodes));
+    auto step = body_to_step(files.back(), *node_by_index(files.back(), f.body), f.body);
+    serial.push_back(step ? step->text : step.error().message());
+  }
+  std::vector<std::vector<std::string>> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < fixtures.size(); ++i) {
+          const std::size_t k = (i + t) % fixtures.size();
+          auto step = body_to_step(files[k], *node_by_index(files[k], fixtures[k].body), fixtures[k].body);
+          if (round == 0) results[t].push_back(step ? step->text : step.error().message());
+          else if ((step ? step->text : step.error().message()) != serial[k]) results[t].push_back("mismatch");
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    ASSERT_EQ(results[t].size(), fixtures.size());
+    for (std::size_t i = 0; i < fixtures.size(); ++i) EXPECT_EQ(results[t][i], serial[(i + t) % fixtures.size()]);
+  }
+}
+
+}  // namespace
+}  // namespace tessora::xt

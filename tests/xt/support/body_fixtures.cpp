@@ -1,0 +1,453 @@
+#include "body_fixtures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace tessora::xt::testing {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+FieldValue metres(const Vec3& mm) { return vec(mm.x / 1000, mm.y / 1000, mm.z / 1000); }
+FieldValue unit(const Vec3& v) { return vec(v.x, v.y, v.z); }
+
+Vec3 normalised(const Vec3& v) { return (1 / v.length()) * v; }
+
+}  // namespace
+
+std::uint32_t BrepBuilder::line(const Vec3& point, const Vec3& direction) {
+  return b.add(code::kLine, {{"pvec", metres(point)}, {"direction", unit(direction)}});
+}
+
+std::uint32_t BrepBuilder::circle(const Vec3& centre, const Vec3& normal, const Vec3& x_axis, double radius) {
+  return b.add(code::kCircle, {{"centre", metres(centre)}, {"normal", unit(normal)}, {"x_axis", unit(x_axis)},
+                               {"radius", real(radius / 1000)}});
+}
+
+std::uint32_t BrepBuilder::ellipse(const Vec3& centre, const Vec3& normal, const Vec3& x_axis, double major,
+                                   double minor) {
+  return b.add(code::kEllipse, {{"centre", metres(centre)}, {"normal", unit(normal)}, {"x_axis", unit(x_axis)},
+                                {"major_radius", real(major / 1000)}, {"minor_radius", real(minor / 1000)}});
+}
+
+std::uint32_t BrepBuilder::plane(const Vec3& point, const Vec3& normal, const Vec3& x_axis, char sense) {
+  return b.add(code::kPlane,
+               {{"pvec", metres(point)}, {"normal", unit(normal)}, {"x_axis", unit(x_axis)}, {"sense", character(sense)}});
+}
+
+std::uint32_t BrepBuilder::cylinder(const Vec3& point, const Vec3& axis, const Vec3& x_axis, double radius) {
+  return b.add(code::kCylinder,
+               {{"pvec", metres(point)}, {"axis", unit(axis)}, {"x_axis", unit(x_axis)}, {"radius", real(radius / 1000)}});
+}
+
+std::uint32_t BrepBuilder::cone(const Vec3& point, const Vec3& axis, const Vec3& x_axis, double radius, double sin,
+                                double cos) {
+  return b.add(code::kCone, {{"pvec", metres(point)}, {"axis", unit(axis)}, {"x_axis", unit(x_axis)},
+                             {"radius", real(radius / 1000)}, {"sin_half_angle", real(sin)}, {"cos_half_angle", real(cos)}});
+}
+
+std::uint32_t BrepBuilder::sphere(const Vec3& centre, const Vec3& axis, const Vec3& x_axis, double radius) {
+  return b.add(code::kSphere,
+               {{"centre", metres(centre)}, {"axis", unit(axis)}, {"x_axis", unit(x_axis)}, {"radius", real(radius / 1000)}});
+}
+
+std::uint32_t BrepBuilder::torus(const Vec3& centre, const Vec3& axis, const Vec3& x_axis, double major, double minor) {
+  return b.add(code::kTorus, {{"centre", metres(centre)}, {"axis", unit(axis)}, {"x_axis", unit(x_axis)},
+                              {"major_radius", real(major / 1000)}, {"minor_radius", real(minor / 1000)}});
+}
+
+std::uint32_t BrepBuilder::offset(std::uint32_t surface, double distance) {
+  return b.add(code::kOffsetSurf, {{"surface", pointer(surface)}, {"offset", real(distance / 1000)}});
+}
+
+std::uint32_t BrepBuilder::spun(std::uint32_t profile, const Vec3& axis_point, const Vec3& axis) {
+  return b.add(code::kSpunSurf, {{"profile", pointer(profile)}, {"base", metres(axis_point)}, {"axis", unit(axis)}});
+}
+
+std::uint32_t BrepBuilder::bilinear(const Vec3& a, const Vec3& bb, const Vec3& c, const Vec3& d) {
+  BsplineData u;
+  u.degree = 1;
+  u.knots = {0, 1};
+  u.multiplicities = {2, 2};
+  // Rows along u (a → b), each along v: (a, d), (b, c).
+  for (const Vec3& p : {a, d, bb, c}) u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  return b.b_surface(u, u, 2, 2);
+}
+
+std::uint32_t BrepBuilder::vertex(const Vec3& point) {
+  const auto p = b.add(code::kPoint, {{"pvec", metres(point)}});
+  return b.add(code::kVertex, {{"point", pointer(p)}, {"tolerance", real(1e-8)}});
+}
+
+std::uint32_t BrepBuilder::edge(std::uint32_t curve, std::uint32_t start, std::uint32_t end) {
+  const auto e = b.add(code::kEdge, {{"curve", pointer(curve)}, {"tolerance", real(1e-8)}});
+  const auto forward = b.add(code::kHalfedge, {{"edge", pointer(e)}, {"vertex", pointer(end)}, {"sense", character('+')}});
+  const auto backward =
+      b.add(code::kHalfedge, {{"edge", pointer(e)}, {"vertex", pointer(start)}, {"sense", character('-')}, {"other", pointer(forward)}});
+  b.set(forward, "other", pointer(backward));
+  b.set(e, "halfedge", pointer(forward));
+  fins_[e] = {forward, backward};
+  return e;
+}
+
+std::uint32_t BrepBuilder::ring_edge(std::uint32_t curve) { return edge(curve, 0, 0); }
+
+std::uint32_t BrepBuilder::face(std::uint32_t surface, char sense, const std::vector<std::vector<Use>>& loops,
+                                std::optional<std::int64_t> node_id) {
+  Fields fields = {{"surface", pointer(surface)}, {"sense", character(sense)}};
+  if (node_id) fields.push_back({"node_id", integer(*node_id)});
+  const auto f = b.add(code::kFace, std::move(fields));
+  std::uint32_t previous_loop = 0;
+  for (const auto& uses : loops) {
+    const auto loop = b.add(code::kLoop, {{"face", pointer(f)}});
+    std::vector<std::uint32_t> fins;
+    for (const Use& use : uses) {
+      const auto it = fins_.find(use.edge);
+      if (it == fins_.end()) throw std::invalid_argument("no edge " + std::to_string(use.edge));
+      fins.push_back(use.forward ? it->second.first : it->second.second);
+    }
+    for (std::size_t i = 0; i < fins.size(); ++i) {
+      b.set(fins[i], "loop", pointer(loop));
+      b.set(fins[i], "forward", pointer(fins[(i + 1) % fins.size()]));
+    }
+    if (!fins.empty()) b.set(loop, "halfedge", pointer(fins[0]));
+    if (previous_loop) {
+      b.set(previous_loop, "next", pointer(loop));
+    } else {
+      b.set(f, "loop", pointer(loop));
+    }
+    previous_loop = loop;
+  }
+  return f;
+}
+
+std::uint32_t BrepBuilder::shell(const std::vector<std::uint32_t>& faces) {
+  const auto s = b.add(code::kShell, {{"face", pointer(faces.empty() ? 0 : faces[0])}});
+  for (std::size_t i = 0; i + 1 < faces.size(); ++i) b.set(faces[i], "next", pointer(faces[i + 1]));
+  return s;
+}
+
+std::uint32_t BrepBuilder::wire_shell(const std::vector<std::uint32_t>& edges) {
+  const auto s = b.add(code::kShell, {{"edge", pointer(edges.empty() ? 0 : edges[0])}});
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) b.set(edges[i], "next", pointer(edges[i + 1]));
+  return s;
+}
+
+std::uint32_t BrepBuilder::region(const std::vector<std::uint32_t>& shells, char type) {
+  const auto r = b.add(code::kRegion, {{"shell", pointer(shells.empty() ? 0 : shells[0])}, {"type", character(type)}});
+  for (std::size_t i = 0; i + 1 < shells.size(); ++i) b.set(shells[i], "next", pointer(shells[i + 1]));
+  return r;
+}
+
+std::uint32_t BrepBuilder::body(std::int64_t type, const std::vector<std::uint32_t>& regions) {
+  const auto body = b.add(code::kBody, {{"body_type", integer(type)}, {"region", pointer(regions.empty() ? 0 : regions[0])},
+                                        {"res_linear", real(1e-8)}});
+  for (std::size_t i = 0; i + 1 < regions.size(); ++i) b.set(regions[i], "next", pointer(regions[i + 1]));
+  return body;
+}
+
+std::vector<std::uint32_t> BrepBuilder::polyhedron(const std::vector<Vec3>& points,
+                                                   const std::vector<std::vector<int>>& faces, bool inward) {
+  std::vector<std::uint32_t> vertices;
+  for (const Vec3& p : points) vertices.push_back(vertex(p));
+  std::map<std::pair<int, int>, std::uint32_t> edges;
+  std::vector<std::uint32_t> out;
+  for (const auto& corners : faces) {
+    const Vec3& p0 = points[corners[0]];
+    const Vec3 normal = normalised((points[corners[1]] - p0).cross(points[corners[2]] - p0));
+    const auto surface = plane(p0, normal, normalised(points[corners[1]] - p0));
+    std::vector<int> ring = corners;
+    if (inward) std::reverse(ring.begin(), ring.end());
+    std::vector<Use> uses;
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const int a = ring[i];
+      const int c = ring[(i + 1) % ring.size()];
+      const auto key = std::minmax(a, c);
+      auto it = edges.find(key);
+      if (it == edges.end()) {
+        const auto e = edge(line(points[a], normalised(points[c] - points[a])), vertices[a], vertices[c]);
+        it = edges.emplace(key, e).first;
+        uses.push_back({e, true});
+      } else {
+        uses.push_back({it->second, false});
+      }
+    }
+    out.push_back(face(surface, inward ? '-' : '+', {uses}));
+  }
+  return out;
+}
+
+std::uint32_t BrepBuilder::colour(const std::string& identifier, double r, double g, double bl) {
+  return b.attribute(b.attribute_definition(identifier), b.real_values({r, g, bl}));
+}
+
+namespace {
+
+// Corners of an axis-aligned box and its faces, anticlockwise from outside.
+std::vector<Vec3> box_points(const Vec3& lo, const Vec3& hi) {
+  return {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+          {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+}
+const std::vector<std::vector<int>> kBoxFaces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                                 {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+
+const Vec3 kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1};
+
+FixtureBody solid(std::string name, NodeBuilder nodes, std::uint32_t body, int faces, double volume, int edges) {
+  FixtureBody f;
+  f.name = std::move(name);
+  f.nodes = std::move(nodes);
+  f.body = body;
+  f.solids = 1;
+  f.faces = faces;
+  f.volume = volume;
+  f.edges = edges;
+  return f;
+}
+
+FixtureBody block() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto faces = s.polyhedron(box_points({0, 0, 0}, {10, 20, 30}), kBoxFaces);
+  return solid("block", std::move(n), s.body(1, {s.region({s.shell(faces)})}), 6, 6000, 12);
+}
+
+// The planes face inwards and carry the node sense '-': the body is the same block.
+FixtureBody block_on_reversed_planes() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto points = box_points({0, 0, 0}, {10, 10, 10});
+  std::vector<std::uint32_t> vertices;
+  for (const Vec3& p : points) vertices.push_back(s.vertex(p));
+  std::map<std::pair<int, int>, std::uint32_t> edges;
+  std::vector<std::uint32_t> faces;
+  for (const auto& corners : kBoxFaces) {
+    const Vec3& p0 = points[corners[0]];
+    const Vec3 outward = normalised((points[corners[1]] - p0).cross(points[corners[2]] - p0));
+    const auto plane = s.plane(p0, -1.0 * outward, normalised(points[corners[1]] - p0), '-');
+    std::vector<BrepBuilder::Use> uses;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+      const int a = corners[i], c = corners[(i + 1) % corners.size()];
+      auto it = edges.find(std::minmax(a, c));
+      if (it == edges.end()) {
+        const auto e = s.edge(s.line(points[a], normalised(points[c] - points[a])), vertices[a], vertices[c]);
+        edges.emplace(std::minmax(a, c), e);
+        uses.push_back({e, true});
+      } else {
+        uses.push_back({it->second, false});
+      }
+    }
+    faces.push_back(s.face(plane, '+', {uses}));
+  }
+  return solid("block on reversed planes", std::move(n), s.body(1, {s.region({s.shell(faces)})}), 6, 1000, 12);
+}
+
+// A circle edge that starts and ends at one vertex.
+std::uint32_t circle_edge(BrepBuilder& s, const Vec3& centre, double r) {
+  const auto v = s.vertex(centre + r * kX);
+  return s.edge(s.circle(centre, kZ, kX, r), v, v);
+}
+
+FixtureBody cylinder(bool ring_edges) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double r = 5, h = 12;
+  const auto bottom_edge = ring_edges ? s.ring_edge(s.circle({0, 0, 0}, kZ, kX, r)) : circle_edge(s, {0, 0, 0}, r);
+  const auto top_edge = ring_edges ? s.ring_edge(s.circle({0, 0, h}, kZ, kX, r)) : circle_edge(s, {0, 0, h}, r);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.plane({0, 0, h}, kZ, kX), '+', {{{top_edge, true}}});
+  const auto side = s.face(s.cylinder({0, 0, 0}, kZ, kX, r), '+', {{{bottom_edge, true}}, {{top_edge, false}}});
+  return solid(ring_edges ? "cylinder with ring edges" : "cylinder", std::move(n),
+               s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * r * r * h, 3);
+}
+
+// A frustum widening upwards: radius 5 at z = 0, 10 at z = 5.
+FixtureBody cone() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double h = std::sqrt(0.5);
+  const auto bottom_edge = circle_edge(s, {0, 0, 0}, 5);
+  const auto top_edge = circle_edge(s, {0, 0, 5}, 10);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.plane({0, 0, 5}, kZ, kX), '+', {{{top_edge, true}}});
+  const auto side = s.face(s.cone({0, 0, 0}, kZ, kX, 5, h, h), '+', {{{bottom_edge, true}}, {{top_edge, false}}});
+  return solid("cone", std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3,
+               kPi * 5 / 3 * (25 + 50 + 100), 3);
+}
+
+FixtureBody whole_sphere() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto f = s.face(s.sphere({1, 2, 3}, kZ, kX, 7), '+', {});
+  return solid("whole sphere", std::move(n), s.body(1, {s.region({s.shell({f})})}), 1, 4.0 / 3 * kPi * 343, 1);
+}
+
+FixtureBody whole_torus() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto f = s.face(s.torus({0, 0, 0}, kZ, kX, 10, 2), '+', {});
+  return solid("whole torus", std::move(n), s.body(1, {s.region({s.shell({f})})}), 1, 2 * kPi * kPi * 10 * 4, 2);
+}
+
+// A cube of 10 with a cubic void of 6; the void's shell comes first.
+FixtureBody block_with_void() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto inner = s.polyhedron(box_points({2, 2, 2}, {8, 8, 8}), kBoxFaces, true);
+  const auto outer = s.polyhedron(box_points({0, 0, 0}, {10, 10, 10}), kBoxFaces);
+  FixtureBody f = solid("block with a void", std::move(n),
+                        s.body(1, {s.region({s.shell(inner), s.shell(outer)})}), 12, 1000 - 216, 24);
+  return f;
+}
+
+// The block's top face on a flat B-spline patch.
+FixtureBody block_with_bspline_top() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto faces = s.polyhedron(box_points({0, 0, 0}, {10, 10, 10}), kBoxFaces);
+  // Face 1 is the top (4, 5, 6, 7); u along x, v along y gives the normal +z.
+  n.set(faces[1], "surface", pointer(s.bilinear({0, 0, 10}, {10, 0, 10}, {10, 10, 10}, {0, 10, 10})));
+  return solid("B-spline face", std::move(n), s.body(1, {s.region({s.shell(faces)})}), 6, 1000, 12);
+}
+
+// The top face on a plane offset by 2 from z = 8, the side on a cylinder offset by 1 from radius 4.
+FixtureBody offsets() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double h = 10;
+  const auto bottom_edge = circle_edge(s, {0, 0, 0}, 5);
+  const auto top_edge = circle_edge(s, {0, 0, h}, 5);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.offset(s.plane({0, 0, 8}, kZ, kX), 2), '+', {{{top_edge, true}}});
+  const auto side = s.face(s.offset(s.cylinder({0, 0, 0}, kZ, kX, 4), 1), '+', {{{bottom_edge, true}}, {{top_edge, false}}});
+  return solid("offset plane and cylinder", std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3,
+               kPi * 25 * h, 3);
+}
+
+// The side of a cylinder as a line spun about z; spun upwards its normal points in.
+FixtureBody spun_line() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double r = 6, h = 4;
+  const auto bottom_edge = circle_edge(s, {0, 0, 0}, r);
+  const auto top_edge = circle_edge(s, {0, 0, h}, r);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.plane({0, 0, h}, kZ, kX), '+', {{{top_edge, true}}});
+  const auto side = s.face(s.spun(s.line({r, 0, 0}, kZ), {0, 0, 0}, kZ), '-', {{{bottom_edge, true}}, {{top_edge, false}}});
+  return solid("spun line", std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * r * r * h, 3);
+}
+
+// The slice 0 ≤ z ≤ 1.5 of the tube swept by an ellipse (centre 20 from the axis, semi-axes 5
+// radial and 3 axial) about z: two faces on the spun ellipse, two annuli.
+FixtureBody spun_ellipse() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double z1 = 1.5;
+  const double half = 5 * std::sqrt(1 - (z1 / 3) * (z1 / 3));
+  const auto c0o = circle_edge(s, {0, 0, 0}, 25);
+  const auto c0i = circle_edge(s, {0, 0, 0}, 15);
+  const auto c1o = circle_edge(s, {0, 0, z1}, 20 + half);
+  const auto c1i = circle_edge(s, {0, 0, z1}, 20 - half);
+  const auto surface = s.spun(s.ellipse({20, 0, 0}, {0, -1, 0}, kX, 5, 3), {0, 0, 0}, kZ);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{c0o, false}}, {{c0i, true}}});
+  const auto top = s.face(s.plane({0, 0, z1}, kZ, kX), '+', {{{c1o, true}}, {{c1i, false}}});
+  const auto outside = s.face(surface, '-', {{{c0o, true}}, {{c1o, false}}});
+  const auto inside = s.face(surface, '-', {{{c0i, false}}, {{c1i, true}}});
+  const double t = z1 / 3;
+  const double volume = 400 * kPi * 3 * (t * std::sqrt(1 - t * t) + std::asin(t)) / 2;
+  return solid("spun ellipse", std::move(n), s.body(1, {s.region({s.shell({bottom, outside, top, inside})})}), 4, volume,
+               4);
+}
+
+// The upper half of a lemon (major −2, minor 5, apexes at ±√21) on its base disc of radius 3.
+FixtureBody half_lemon() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto rim = circle_edge(s, {0, 0, 0}, 3);
+  const auto base = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{rim, false}}});
+  const auto dome = s.face(s.torus({0, 0, 0}, kZ, kX, -2, 5), '+', {{{rim, true}}});
+  const double a = std::sqrt(21.0);
+  // ∫ π (√(25 − z²) − 2)² dz from 0 to √21.
+  const double volume =
+      kPi * (29 * a - a * a * a / 3 - 4 * (a / 2 * std::sqrt(25 - a * a) + 12.5 * std::asin(a / 5)));
+  return solid("half lemon", std::move(n), s.body(1, {s.region({s.shell({base, dome})})}), 2, volume, 1);
+}
+
+FixtureBody sheet() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const std::vector<Vec3> points = {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}};
+  std::vector<std::uint32_t> v;
+  for (const Vec3& p : points) v.push_back(s.vertex(p));
+  std::vector<BrepBuilder::Use> uses;
+  for (int i = 0; i < 4; ++i) {
+    const Vec3& a = points[i];
+    const Vec3& c = points[(i + 1) % 4];
+    uses.push_back({s.edge(s.line(a, normalised(c - a)), v[i], v[(i + 1) % 4]), true});
+  }
+  const auto f = s.face(s.plane({0, 0, 0}, kZ, kX), '+', {uses});
+  FixtureBody out;
+  out.name = "sheet";
+  out.body = s.body(3, {s.region({s.shell({f})}, 'V')});
+  out.nodes = std::move(n);
+  out.faces = 1;
+  out.area = 12;
+  out.edges = 4;
+  return out;
+}
+
+FixtureBody wire() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const std::vector<Vec3> points = {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}};
+  std::vector<std::uint32_t> v;
+  for (const Vec3& p : points) v.push_back(s.vertex(p));
+  std::vector<std::uint32_t> edges;
+  for (int i = 0; i < 3; ++i) {
+    const Vec3& a = points[i];
+    const Vec3& c = points[(i + 1) % 3];
+    edges.push_back(s.edge(s.line(a, normalised(c - a)), v[i], v[(i + 1) % 3]));
+  }
+  FixtureBody out;
+  out.name = "wire";
+  out.body = s.body(2, {s.region({s.wire_shell(edges)}, 'V')});
+  out.nodes = std::move(n);
+  out.edges = 3;
+  return out;
+}
+
+}  // namespace
+
+std::vector<FixtureBody> fixture_bodies() {
+  std::vector<FixtureBody> out;
+  out.push_back(block());
+  out.push_back(block_on_reversed_planes());
+  out.push_back(cylinder(false));
+  out.push_back(cylinder(true));
+  out.push_back(cone());
+  out.push_back(whole_sphere());
+  out.push_back(whole_torus());
+  out.push_back(block_with_void());
+  out.push_back(block_with_bspline_top());
+  out.push_back(offsets());
+  out.push_back(spun_line());
+  out.push_back(spun_ellipse());
+  out.push_back(half_lemon());
+  out.push_back(sheet());
+  out.push_back(wire());
+  return out;
+}
+
+FixtureBody coloured_block() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto faces = s.polyhedron(box_points({0, 0, 0}, {10, 10, 10}), kBoxFaces);
+  n.set(faces[1], "attributes_features", pointer(s.colour("SDL/TYSA_COLOUR", 1, 0, 0)));
+  const auto body = s.body(1, {s.region({s.shell(faces)})});
+  n.set(body, "attributes_features", pointer(s.colour("SDL/TYSA_COLOUR_2", 0, 0.5, 1)));
+  return solid("coloured block", std::move(n), body, 6, 1000, 12);
+}
+
+}  // namespace tessora::xt::testing

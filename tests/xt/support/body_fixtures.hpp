@@ -1,0 +1,86 @@
+// Bodies built node by node for the translator's tests: a small B-rep builder over NodeBuilder
+// (geometry in millimetres, topology with fins, loops, faces, shells, regions and bodies), and a
+// set of whole bodies with the figures a STEP reader must find in their translation.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "geometry/vec.hpp"
+#include "node_builder.hpp"
+
+namespace tessora::xt::testing {
+
+using geometry::Vec3;
+
+class BrepBuilder {
+ public:
+  explicit BrepBuilder(NodeBuilder& nodes) : b(nodes) {}
+  NodeBuilder& b;
+
+  // Geometry, in millimetres (stored in metres). Surfaces and curves take a node sense.
+  std::uint32_t line(const Vec3& point, const Vec3& direction);
+  std::uint32_t circle(const Vec3& centre, const Vec3& normal, const Vec3& x_axis, double radius);
+  std::uint32_t ellipse(const Vec3& centre, const Vec3& normal, const Vec3& x_axis, double major, double minor);
+  std::uint32_t plane(const Vec3& point, const Vec3& normal, const Vec3& x_axis, char sense = '+');
+  std::uint32_t cylinder(const Vec3& point, const Vec3& axis, const Vec3& x_axis, double radius);
+  std::uint32_t cone(const Vec3& point, const Vec3& axis, const Vec3& x_axis, double radius, double sin, double cos);
+  std::uint32_t sphere(const Vec3& centre, const Vec3& axis, const Vec3& x_axis, double radius);
+  std::uint32_t torus(const Vec3& centre, const Vec3& axis, const Vec3& x_axis, double major, double minor);
+  std::uint32_t offset(std::uint32_t surface, double distance);
+  std::uint32_t spun(std::uint32_t profile, const Vec3& axis_point, const Vec3& axis);
+  // A bilinear B-spline patch over four corners (u along a→b, v along a→d).
+  std::uint32_t bilinear(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
+
+  // Topology. An edge runs from `start` to `end` along its curve; its forward fin ('+') holds the
+  // end vertex and its backward fin ('-') the start vertex. A ring edge has no vertices.
+  std::uint32_t vertex(const Vec3& point);
+  std::uint32_t edge(std::uint32_t curve, std::uint32_t start, std::uint32_t end);
+  std::uint32_t ring_edge(std::uint32_t curve);
+  struct Use {
+    std::uint32_t edge;
+    bool forward;
+  };
+  // A face whose loops list edge uses anticlockwise about the face's outward normal.
+  std::uint32_t face(std::uint32_t surface, char sense, const std::vector<std::vector<Use>>& loops,
+                     std::optional<std::int64_t> node_id = std::nullopt);
+  // Faces chained by "next" (and, for sheets, "front_face"), wire edges by "next".
+  std::uint32_t shell(const std::vector<std::uint32_t>& faces);
+  std::uint32_t wire_shell(const std::vector<std::uint32_t>& edges);
+  std::uint32_t region(const std::vector<std::uint32_t>& shells, char type = 'S');
+  std::uint32_t body(std::int64_t type, const std::vector<std::uint32_t>& regions);
+
+  // A closed polyhedron: planar faces (vertex indices anticlockwise seen from outside) with line
+  // edges, shared between faces. `inward` makes it the boundary of a void: loops reversed and
+  // faces of sense '-' on planes that face out of the polyhedron. The faces, in order.
+  std::vector<std::uint32_t> polyhedron(const std::vector<Vec3>& points, const std::vector<std::vector<int>>& faces,
+                                        bool inward = false);
+  // The colour attribute chain of one colour; set it as "attributes_features".
+  std::uint32_t colour(const std::string& identifier, double r, double g, double bl);
+
+ private:
+  std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> fins_;  // edge → (forward, backward)
+};
+
+// A body and what its STEP must show.
+struct FixtureBody {
+  std::string name;
+  NodeBuilder nodes;
+  std::uint32_t body = 0;
+  int solids = 0;
+  int faces = 0;
+  double volume = 0;  // mm³ (0 for sheets and wires)
+  double area = 0;    // mm², sheets
+  int edges = 0;      // distinct edges
+};
+
+std::vector<FixtureBody> fixture_bodies();
+
+// One cube of edge 10 at the origin: body colour and a face colour, for style tests.
+FixtureBody coloured_block();
+
+}  // namespace tessora::xt::testing
