@@ -50,6 +50,22 @@ Rgb rgb(const Quantity_Color& c) {
   return {r, g, b};
 }
 
+// Adaptive integration: the fixed Gauss order of the plain call is off by 1e-4 relative on
+// rational B-spline faces.
+double volume_of(const TopoDS_Shape& shape) {
+  GProp_GProps props;
+  BRepGProp::VolumeProperties(shape, props, 1e-9, Standard_True);
+  return props.Mass();
+}
+
+std::array<double, 6> box_of(const TopoDS_Shape& shape) {
+  std::array<double, 6> out{};
+  Bnd_Box box;
+  BRepBndLib::AddOptimal(shape, box, false, false);
+  if (!box.IsVoid()) box.Get(out[0], out[1], out[2], out[3], out[4], out[5]);
+  return out;
+}
+
 int count(const TopoDS_Shape& shape, TopAbs_ShapeEnum kind) {
   TopTools_IndexedMapOfShape map;
   TopExp::MapShapes(shape, kind, map);
@@ -128,14 +144,11 @@ Readback read_step(std::string_view text) {
   out.edges = count(whole, TopAbs_EDGE);
   out.vertices = count(whole, TopAbs_VERTEX);
   out.valid = BRepCheck_Analyzer(whole).IsValid();
-  GProp_GProps volume, area;
-  BRepGProp::VolumeProperties(whole, volume);
-  BRepGProp::SurfaceProperties(whole, area);
-  out.volume = volume.Mass();
+  GProp_GProps area;
+  BRepGProp::SurfaceProperties(whole, area, 1e-9, Standard_True);
+  out.volume = volume_of(whole);
   out.area = area.Mass();
-  Bnd_Box box;
-  BRepBndLib::AddOptimal(whole, box, false, false);
-  if (!box.IsVoid()) box.Get(out.box[0], out.box[1], out.box[2], out.box[3], out.box[4], out.box[5]);
+  out.box = box_of(whole);
 
   TDF_LabelSequence all;
   shapes->GetShapes(all);
@@ -151,6 +164,8 @@ Readback read_step(std::string_view text) {
     Part part;
     part.name = label_name(label);
     part.solids = count(shape, TopAbs_SOLID);
+    part.volume = volume_of(shape);
+    part.box = box_of(shape);
     part.colour = colour(colours, label);
     TopTools_IndexedMapOfShape map;
     for (TopAbs_ShapeEnum kind : {TopAbs_SOLID, TopAbs_SHELL}) {

@@ -21,6 +21,8 @@ struct Part {
   std::optional<Rgb> colour;                        // of the part's shape or one of its solids
   std::vector<std::pair<int, Rgb>> face_colours;    // (face index in TopExp order, colour)
   int solids = 0, faces = 0;
+  double volume = 0;            // of the part's own shape, unplaced
+  std::array<double, 6> box{};  // its AddOptimal bounding box, as Readback::box
 };
 
 struct Readback {
