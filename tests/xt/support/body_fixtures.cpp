@@ -281,7 +281,7 @@ FixtureBody whole_sphere() {
   NodeBuilder n;
   BrepBuilder s(n);
   const auto f = s.face(s.sphere({1, 2, 3}, kZ, kX, 7), '+', {});
-  return solid("whole sphere", std::move(n), s.body(1, {s.region({s.shell({f})})}), 1, 4.0 / 3 * kPi * 343, 1);
+  return solid("whole sphere", std::move(n), s.body(1, {s.region({s.shell({f})})}), 1, 4.0 / 3 * kPi * 343, 3);
 }
 
 FixtureBody whole_torus() {
@@ -358,7 +358,7 @@ FixtureBody spun_ellipse() {
   const double t = z1 / 3;
   const double volume = 400 * kPi * 3 * (t * std::sqrt(1 - t * t) + std::asin(t)) / 2;
   return solid("spun ellipse", std::move(n), s.body(1, {s.region({s.shell({bottom, outside, top, inside})})}), 4, volume,
-               4);
+               6);
 }
 
 // The upper half of a lemon (major −2, minor 5, apexes at ±√21) on its base disc of radius 3.
@@ -372,7 +372,7 @@ FixtureBody half_lemon() {
   // ∫ π (√(25 − z²) − 2)² dz from 0 to √21.
   const double volume =
       kPi * (29 * a - a * a * a / 3 - 4 * (a / 2 * std::sqrt(25 - a * a) + 12.5 * std::asin(a / 5)));
-  return solid("half lemon", std::move(n), s.body(1, {s.region({s.shell({base, dome})})}), 2, volume, 1);
+  return solid("half lemon", std::move(n), s.body(1, {s.region({s.shell({base, dome})})}), 2, volume, 3);
 }
 
 FixtureBody sheet() {

@@ -75,7 +75,9 @@ struct FixtureBody {
   int faces = 0;
   double volume = 0;  // mm³ (0 for sheets and wires)
   double area = 0;    // mm², sheets
-  int edges = 0;      // distinct edges
+  // Distinct edges as a STEP reader builds them: with the seams it adds to periodic faces bounded
+  // by circles alone, and the degenerate edges at the poles of spheres and lemons.
+  int edges = 0;
 };
 
 std::vector<FixtureBody> fixture_bodies();

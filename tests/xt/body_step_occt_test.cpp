@@ -1,0 +1,259 @@
+// What Open CASCADE reads from the translator's STEP: the fixture bodies (counts, validity,
+// volume against the analytic one, colours), every translated body of the shared SolidWorks
+// parts, and parts against SolidWorks' own exports of them (volume and bounding box).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "body_fixtures.hpp"
+#include "occt_step.hpp"
+#include "real_blocks.hpp"
+#include "xt/body_step.hpp"
+#include "xt/reader.hpp"
+
+namespace tessora::xt {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+// A whole AP214 file around one body's entities: the representation gets a context with units
+// and uncertainty, a product points at it, and the styled items are presented. A test stand-in
+// for the STEP file writer, which needs no more of a body than its text.
+std::string part_file(const BodyStep& step) {
+  const std::string data = step.text.substr(step.text.find("DATA;\n") + 6);
+  std::string entities = data.substr(0, data.rfind("ENDSEC;"));
+  std::size_t count = 0, representation = 0, unit = 0, uncertainty = 0;
+  std::vector<std::size_t> styled;
+  std::istringstream in(entities);
+  for (std::string line; std::getline(in, line);) {
+    ++count;
+    if (line.find("SHAPE_REPRESENTATION(") != std::string::npos) representation = count;
+    if (line.find("=(LENGTH_UNIT()") != std::string::npos) unit = count;
+    if (line.find("=UNCERTAINTY_MEASURE_WITH_UNIT(") != std::string::npos) uncertainty = count;
+    if (line.find("=STYLED_ITEM(") != std::string::npos) styled.push_back(count);
+  }
+  std::size_t next = count;
+  std::string extra;
+  const auto add = [&](const std::string& entity) {
+    extra += "#" + std::to_string(++next) + "=" + entity + ";\n";
+    return "#" + std::to_string(next);
+  };
+  if (!unit) unit = std::stoul(add("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))").substr(1));
+  if (!uncertainty) {
+    uncertainty = std::stoul(add("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(1.E-5),#" + std::to_string(unit) +
+                                 ",'distance_accuracy_value','')").substr(1));
+  }
+  const auto angle = add("(NAMED_UNIT(*)PLANE_ANGLE_UNIT()SI_UNIT($,.RADIAN.))");
+  const auto solid_angle = add("(NAMED_UNIT(*)SI_UNIT($,.STERADIAN.)SOLID_ANGLE_UNIT())");
+  const auto context = add("(GEOMETRIC_REPRESENTATION_CONTEXT(3)GLOBAL_UNCERTAINTY_ASSIGNED_CONTEXT((#" +
+                           std::to_string(uncertainty) + "))GLOBAL_UNIT_ASSIGNED_CONTEXT((#" + std::to_string(unit) +
+                           "," + angle + "," + solid_angle + "))REPRESENTATION_CONTEXT('',''))");
+  const auto application = add("APPLICATION_CONTEXT('automotive design')");
+  add("APPLICATION_PROTOCOL_DEFINITION('international standard','automotive_design',2000," + application + ")");
+  const auto product_context = add("PRODUCT_CONTEXT(''," + application + ",'mechanical')");
+  const auto product = add("PRODUCT('body','body','',(" + product_context + "))");
+  const auto formation = add("PRODUCT_DEFINITION_FORMATION('',''," + product + ")");
+  const auto definition_context = add("PRODUCT_DEFINITION_CONTEXT('part definition'," + application + ",'design')");
+  const auto definition = add("PRODUCT_DEFINITION('design',''," + formation + "," + definition_context + ")");
+  const auto shape = add("PRODUCT_DEFINITION_SHAPE('',''," + definition + ")");
+  add("SHAPE_DEFINITION_REPRESENTATION(" + shape + ",#" + std::to_string(representation) + ")");
+  if (!styled.empty()) {
+    std::string items;
+    for (std::size_t s : styled) items += (items.empty() ? "#" : ",#") + std::to_string(s);
+    add("MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION('',(" + items + ")," + context + ")");
+  }
+  // The representation's context.
+  const std::string rep_head = "#" + std::to_string(representation) + "=";
+  const std::size_t at = entities.find(rep_head);
+  const std::size_t end = entities.find(",$);\n", at);
+  entities.replace(end, 5, "," + context + ");\n");
+  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
+         "FILE_SCHEMA(('AUTOMOTIVE_DESIGN { 1 0 10303 214 1 1 1 1 }'));\nENDSEC;\nDATA;\n" +
+         entities + extra + "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+std::string read_text(const fs::path& path) {
+  const auto bytes = read_whole_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+occt_step::Readback read_back(const BodyStep& step) { return occt_step::read_step(part_file(step)); }
+
+void expect_clean(const occt_step::Readback& back, const std::string& what) {
+  EXPECT_TRUE(back.loaded) << what << ": " << back.failure;
+  EXPECT_EQ(back.load_fails, 0) << what;
+  EXPECT_EQ(back.transfer_fails, 0) << what;
+  EXPECT_TRUE(back.valid) << what << ": " << back.failure;
+}
+
+double relative(double got, double want) { return std::fabs(got - want) / std::fabs(want); }
+
+TEST(BodyStepOcct, FixtureBodies) {
+  for (auto& fixture : fixture_bodies()) {
+    const TransmitFile file = [&] {
+      auto f = parse_transmit_file(write_transmit(fixture.nodes.spec()));
+      if (!f) throw std::runtime_error(f.error().message());
+      return std::move(*f);
+    }();
+    auto step = body_to_step(file, *node_by_index(file, fixture.body), fixture.body);
+    ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+    const auto back = read_back(*step);
+    expect_clean(back, fixture.name);
+    EXPECT_EQ(back.solids, fixture.solids) << fixture.name;
+    EXPECT_EQ(back.faces, fixture.faces) << fixture.name;
+    EXPECT_EQ(back.edges, fixture.edges) << fixture.name;
+    if (fixture.volume > 0) EXPECT_LE(relative(back.volume, fixture.volume), 1e-6) << fixture.name << " " << back.volume;
+    if (fixture.area > 0) EXPECT_LE(relative(back.area, fixture.area), 1e-9) << fixture.name << " " << back.area;
+  }
+}
+
+TEST(BodyStepOcct, BodyAndFaceColours) {
+  auto fixture = coloured_block();
+  auto file = parse_transmit_file(write_transmit(fixture.nodes.spec()));
+  ASSERT_TRUE(file.ok());
+  auto step = body_to_step(*file, *node_by_index(*file, fixture.body), fixture.body);
+  ASSERT_TRUE(step.ok());
+  const auto back = read_back(*step);
+  expect_clean(back, "coloured block");
+  ASSERT_EQ(back.parts.size(), 1u);
+  const auto& part = back.parts[0];
+  ASSERT_TRUE(part.colour);
+  EXPECT_NEAR(part.colour->r, 0, 1e-6);
+  EXPECT_NEAR(part.colour->g, 0.5, 1e-6);
+  EXPECT_NEAR(part.colour->b, 1, 1e-6);
+  ASSERT_EQ(part.face_colours.size(), 1u);
+  EXPECT_NEAR(part.face_colours[0].second.r, 1, 1e-6);
+  EXPECT_NEAR(part.face_colours[0].second.g, 0, 1e-6);
+}
+
+// The first block of a part with bodies, parsed.
+std::optional<TransmitFile> part_block(const fs::path& part) {
+  for (const RealBlock& block : real_blocks_of_part(part)) {
+    auto file = parse_transmit_file(block.bytes);
+    if (!file) continue;
+    for (const Node& node : file->nodes) {
+      if (node.type_name() == "BODY") return std::move(*file);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(BodyStepOcct, EveryTranslatedRealBodyIsValid) {
+  std::string why;
+  const auto data = testdata_folder(why);
+  if (!data) GTEST_SKIP() << why;
+  std::size_t checked = 0;
+  for (const fs::path& part : solidworks_parts(*data / "solidworks")) {
+    for (const RealBlock& block : real_blocks_of_part(part)) {
+      auto file = parse_transmit_file(block.bytes);
+      if (!file) continue;
+      for (const Node& node : file->nodes) {
+        if (node.type_name() != "BODY") continue;
+        auto step = body_to_step(*file, node, node.index);
+        if (!step) continue;
+        const std::string what = part.filename().string() + " body " + std::to_string(node.index);
+        const auto back = read_back(*step);
+        expect_clean(back, what);
+        EXPECT_EQ(back.faces, static_cast<int>(step->faces.size())) << what << ": one face per FACE node";
+        EXPECT_EQ(back.solids, 1) << what;
+        EXPECT_GT(back.volume, 0) << what;
+        ++checked;
+      }
+    }
+  }
+  std::cout << "[ bodies   ] " << checked << " translated bodies read back valid\n";
+}
+
+struct Figures {
+  double volume;
+  std::array<double, 6> box;
+};
+
+void expect_same_shape(const Figures& got, const Figures& want, const std::string& what) {
+  EXPECT_LE(relative(got.volume, want.volume), 1e-3) << what << ": " << got.volume << " vs " << want.volume;
+  double diagonal = 0;
+  for (int i = 0; i < 3; ++i) diagonal += std::pow(want.box[i + 3] - want.box[i], 2);
+  diagonal = std::sqrt(diagonal);
+  for (int i = 0; i < 6; ++i) EXPECT_LE(std::fabs(got.box[i] - want.box[i]), 1e-3 * diagonal) << what << " box " << i;
+}
+
+TEST(BodyStepOcct, PartsMatchSolidWorksExports) {
+  std::string why;
+  const auto data = testdata_folder(why);
+  if (!data) GTEST_SKIP() << why;
+  for (const char* name : {"PIXIE_CustomWindow", "PIXIE_RetainingCap"}) {
+    auto file = part_block(*data / "solidworks" / "sw2022_pixie" / (std::string(name) + ".SLDPRT"));
+    ASSERT_TRUE(file) << name;
+    const Node* body = nullptr;
+    for (const Node& node : file->nodes) {
+      if (node.type_name() == "BODY") body = &node;
+    }
+    auto step = body_to_step(*file, *body, body->index);
+    ASSERT_TRUE(step.ok()) << name << ": " << step.error().message();
+    const auto ours = read_back(*step);
+    expect_clean(ours, name);
+    const auto theirs =
+        occt_step::read_step(read_text(*data / "step" / "solidworks_ap214" / (std::string(name) + ".STEP")));
+    ASSERT_TRUE(theirs.loaded) << theirs.failure;
+    expect_same_shape({ours.volume, ours.box}, {theirs.volume, theirs.box}, name);
+    std::cout << "[ compared ] " << name << ": volume " << ours.volume << " mm³\n";
+  }
+}
+
+// The SolidWorks parts of the shredder's cutting and power-train units against their unplaced
+// shapes in the units' STEP exports (product "<stem>" or "<stem>_<configuration>"): every part
+// whose bodies all translate.
+TEST(BodyStepOcct, UnitPartsMatchTheAssemblyExports) {
+  std::string why;
+  const auto data = testdata_folder(why);
+  if (!data) GTEST_SKIP() << why;
+  std::vector<occt_step::Part> exported;
+  for (const char* unit : {"01_01_00-powertrain_unit.STEP", "01_02_00-cutting_unit.STEP"}) {
+    const auto back = occt_step::read_step(read_text(*data / "step" / "solidworks_ap214" / unit));
+    ASSERT_TRUE(back.loaded) << unit << ": " << back.failure;
+    exported.insert(exported.end(), back.parts.begin(), back.parts.end());
+  }
+  std::vector<std::string> compared;
+  for (const fs::path& part : solidworks_parts(*data / "solidworks" / "sw2016_wecycler")) {
+    const std::string stem = part.stem().string();
+    const occt_step::Part* theirs = nullptr;
+    for (const auto& candidate : exported) {
+      if (candidate.name == stem || candidate.name.rfind(stem + "_", 0) == 0) theirs = &candidate;
+    }
+    if (!theirs || theirs->solids == 0) continue;
+    auto file = part_block(part);
+    if (!file) continue;
+    const double tolerance = file_tolerance(*file);
+    double volume = 0;
+    std::array<double, 6> box{1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+    bool whole = true;
+    for (const Node& node : file->nodes) {
+      if (node.type_name() != "BODY") continue;
+      auto step = body_to_step(*file, node, node.index, tolerance);
+      if (!step) {
+        whole = false;
+        break;
+      }
+      const auto ours = read_back(*step);
+      expect_clean(ours, stem);
+      volume += ours.volume;
+      for (int i = 0; i < 3; ++i) {
+        box[i] = std::min(box[i], ours.box[i]);
+        box[i + 3] = std::max(box[i + 3], ours.box[i + 3]);
+      }
+    }
+    if (!whole) continue;
+    expect_same_shape({volume, box}, {theirs->volume, theirs->box}, stem);
+    compared.push_back(stem);
+  }
+  std::cout << "[ compared ] " << compared.size() << " parts:";
+  for (const auto& name : compared) std::cout << " " << name;
+  std::cout << "\n";
+  EXPECT_GE(compared.size(), 10u);
+}
+
+}  // namespace
+}  // namespace tessora::xt
