@@ -37,6 +37,13 @@ std::uint64_t write_direction(BodyWriter& writer, const Vec3& direction) {
   return writer.emit("DIRECTION('',(" + triple_text(direction) + "))");
 }
 
+std::uint64_t write_axis2_placement(BodyWriter& writer, const Frame& frame) {
+  const auto origin = write_cartesian_point(writer, frame.origin);
+  const auto z = write_direction(writer, frame.z);
+  const auto x = write_direction(writer, frame.x);
+  return writer.emit("AXIS2_PLACEMENT_3D(''," + entity_ref(origin) + "," + entity_ref(z) + "," + entity_ref(x) + ")");
+}
+
 std::string entity_ref(std::uint64_t number) { return "#" + std::to_string(number); }
 
 std::string entity_ref_list(std::span<const std::uint64_t> numbers) {

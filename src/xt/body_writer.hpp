@@ -69,6 +69,9 @@ class BodyWriter {
 std::uint64_t write_cartesian_point(BodyWriter& writer, const Vec3& point);
 std::uint64_t write_direction(BodyWriter& writer, const Vec3& direction);
 
+// AXIS2_PLACEMENT_3D over the frame's origin, axis and reference direction.
+std::uint64_t write_axis2_placement(BodyWriter& writer, const Frame& frame);
+
 // "#n".
 std::string entity_ref(std::uint64_t number);
 // "#a,#b,...".

@@ -13,13 +13,6 @@ namespace {
 constexpr unsigned kMaxTrimDepth = 8;
 constexpr int kMaxFinWalk = 64;
 
-std::uint64_t write_placement(BodyWriter& writer, const Frame& frame) {
-  const auto origin = write_cartesian_point(writer, frame.origin);
-  const auto z = write_direction(writer, frame.z);
-  const auto x = write_direction(writer, frame.x);
-  return writer.emit("AXIS2_PLACEMENT_3D(''," + entity_ref(origin) + "," + entity_ref(z) + "," + entity_ref(x) + ")");
-}
-
 std::uint64_t write_nurbs_curve(BodyWriter& writer, const NurbsCurve& curve) {
   const std::string points = join_texts(control_point_refs(writer, curve.control_points));
   const KnotLists knots = step_knot_lists(curve.knots);
@@ -34,8 +27,6 @@ std::uint64_t write_nurbs_curve(BodyWriter& writer, const NurbsCurve& curve) {
                      knots.values + "),.UNSPECIFIED.)CURVE()GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_CURVE((" +
                      join_texts(weight_list(curve.control_points)) + "))REPRESENTATION_ITEM(''))");
 }
-
-bool reversed_sense(const Node& node) { return field_char(node, "sense") == std::uint8_t{'-'}; }
 
 std::optional<PointPair> ordered_ends(const BodyWriter& writer, bool forward) {
   if (!writer.edge_ends) return std::nullopt;
@@ -104,11 +95,11 @@ std::uint64_t write_curve(BodyWriter& writer, const Curve& curve) {
     return writer.emit("LINE(''," + entity_ref(point) + "," + entity_ref(vector) + ")");
   }
   if (const auto* circle = std::get_if<Curve::Circle>(&curve.form)) {
-    const auto placement = write_placement(writer, circle->frame);
+    const auto placement = write_axis2_placement(writer, circle->frame);
     return writer.emit("CIRCLE(''," + entity_ref(placement) + "," + format_step_real(circle->radius) + ")");
   }
   if (const auto* ellipse = std::get_if<Curve::Ellipse>(&curve.form)) {
-    const auto placement = write_placement(writer, ellipse->frame);
+    const auto placement = write_axis2_placement(writer, ellipse->frame);
     return writer.emit("ELLIPSE(''," + entity_ref(placement) + "," + format_step_real(ellipse->major) + "," +
                        format_step_real(ellipse->minor) + ")");
   }

@@ -6,8 +6,6 @@
 namespace tessora::xt {
 namespace {
 
-bool reversed_sense(const Node& node) { return field_char(node, "sense") == std::uint8_t{'-'}; }
-
 // Clears the per-edge context of the curve writers whichever way the curve translation ends.
 struct EdgeContext {
   BodyWriter& writer;
@@ -35,13 +33,11 @@ Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
   const Node* edge = node_by_index(file, edge_index);
   if (!edge) return xt_error("edge " + std::to_string(edge_index) + " is missing");
   const std::int64_t key = node_key(*edge);
-  const Node* h = field_node(file, *edge, "halfedge");
-  if (!h) return xt_error("edge " + std::to_string(key) + " has no fin");
-  const Node* o = field_node(file, *h, "other");
-  if (!o) return xt_error("edge " + std::to_string(key) + " has one fin");
-  const bool swap = reversed_sense(*h) && !reversed_sense(*o);
-  const Node& first = swap ? *o : *h;
-  const Node& second = swap ? *h : *o;
+  const EdgeFins fins = edge_fins(file, *edge);
+  if (!fins.first) return xt_error("edge " + std::to_string(key) + " has no fin");
+  if (!fins.second) return xt_error("edge " + std::to_string(key) + " has one fin");
+  const Node& first = *fins.first;
+  const Node& second = *fins.second;
   const std::uint32_t v_start = field_pointer(second, "vertex");
   const std::uint32_t v_end = field_pointer(first, "vertex");
 

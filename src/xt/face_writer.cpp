@@ -13,8 +13,6 @@
 namespace tessora::xt {
 namespace {
 
-bool reversed_sense(const Node& node) { return field_char(node, "sense") == std::uint8_t{'-'}; }
-
 Error face_error(std::int64_t key, const Error& inner) {
   return Error(inner.kind(), "face " + std::to_string(key) + ": " + inner.message());
 }

@@ -15,8 +15,6 @@ namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr int kMaxTrimLinks = 8;
 
-bool reversed_sense(const Node& node) { return field_char(node, "sense") == std::uint8_t{'-'}; }
-
 // The angle of a point on a circle or ellipse in its frame, scaled by its semi-axes.
 double frame_angle(const Frame& frame, double a, double b, const Vec3& p) {
   const Vec3 d = p - frame.origin;
@@ -42,15 +40,10 @@ std::optional<std::pair<double, double>> arc_range(const Frame& frame, double a,
 
 // The start (second fin's vertex) and end (first fin's vertex) of an edge, when both exist.
 std::optional<PointPair> edge_end_points(const TransmitFile& file, const Node& edge) {
-  const Node* h = field_node(file, edge, "halfedge");
-  if (!h) return std::nullopt;
-  const Node* o = field_node(file, *h, "other");
-  if (!o) return std::nullopt;
-  const bool swap = reversed_sense(*h) && !reversed_sense(*o);
-  const Node& first = swap ? *o : *h;
-  const Node& second = swap ? *h : *o;
-  auto start = vertex_point(file, field_pointer(second, "vertex"));
-  auto end = vertex_point(file, field_pointer(first, "vertex"));
+  const EdgeFins fins = edge_fins(file, edge);
+  if (!fins.second) return std::nullopt;
+  auto start = vertex_point(file, field_pointer(*fins.second, "vertex"));
+  auto end = vertex_point(file, field_pointer(*fins.first, "vertex"));
   if (!start || !end) return std::nullopt;
   return PointPair{*start, *end};
 }

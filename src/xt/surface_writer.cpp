@@ -10,15 +10,8 @@
 namespace tessora::xt {
 namespace {
 
-std::uint64_t write_placement(BodyWriter& writer, const Frame& frame) {
-  const auto origin = write_cartesian_point(writer, frame.origin);
-  const auto z = write_direction(writer, frame.z);
-  const auto x = write_direction(writer, frame.x);
-  return writer.emit("AXIS2_PLACEMENT_3D(''," + entity_ref(origin) + "," + entity_ref(z) + "," + entity_ref(x) + ")");
-}
-
 WrittenSurface analytic(BodyWriter& writer, const std::string& head, const Frame& frame, const std::string& tail) {
-  const auto placement = write_placement(writer, frame);
+  const auto placement = write_axis2_placement(writer, frame);
   return {writer.emit(head + "(''," + entity_ref(placement) + tail + ")"), false};
 }
 

@@ -38,6 +38,17 @@ LoopFins loop_fins(const TransmitFile& file, const Node& loop) {
   return out;
 }
 
+bool reversed_sense(const Node& node) { return field_char(node, "sense") == std::uint8_t{'-'}; }
+
+EdgeFins edge_fins(const TransmitFile& file, const Node& edge) {
+  const Node* h = field_node(file, edge, "halfedge");
+  if (!h) return {};
+  const Node* o = field_node(file, *h, "other");
+  if (!o) return {h, nullptr};
+  if (reversed_sense(*h) && !reversed_sense(*o)) return {o, h};
+  return {h, o};
+}
+
 std::vector<const Node*> resolve_node_indices(const TransmitFile& file, std::span<const std::int64_t> values) {
   std::vector<const Node*> nodes;
   for (std::int64_t value : values) {

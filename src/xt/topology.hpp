@@ -29,6 +29,18 @@ struct LoopFins {
 };
 LoopFins loop_fins(const TransmitFile& file, const Node& loop);
 
+// True when the node's "sense" is the char '-'; any other value, or none, is forward.
+bool reversed_sense(const Node& node);
+
+// The two fins of an edge: the one that runs with the edge (its "halfedge", unless that fin is
+// '-' and the other is not) and the other one. `first` is null without a "halfedge" fin,
+// `second` when that fin has no "other".
+struct EdgeFins {
+  const Node* first = nullptr;
+  const Node* second = nullptr;
+};
+EdgeFins edge_fins(const TransmitFile& file, const Node& edge);
+
 // The nodes of the values that are node indices (1 to 2^32 − 1) of existing nodes, in order;
 // duplicates kept.
 std::vector<const Node*> resolve_node_indices(const TransmitFile& file, std::span<const std::int64_t> values);

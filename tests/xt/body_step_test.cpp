@@ -303,7 +303,9 @@ TEST(BodyStep, VoidsAndWholeSurfaces) {
       EXPECT_EQ(count_of(*step, "FACE_OUTER_BOUND"), 1u);
       EXPECT_EQ(count_of(*step, "ORIENTED_EDGE"), 2u);
     }
-    if (fixture.name == "whole torus") EXPECT_EQ(count_of(*step, "ORIENTED_EDGE"), 4u);
+    if (fixture.name == "whole torus") {
+      EXPECT_EQ(count_of(*step, "ORIENTED_EDGE"), 4u);
+    }
     if (fixture.name == "cylinder with ring edges") {
       // One fresh vertex per ring edge, used at both ends.
       for (const auto& line : entity_lines(*step)) {
@@ -312,7 +314,9 @@ TEST(BodyStep, VoidsAndWholeSurfaces) {
         EXPECT_EQ(args.substr(0, args.find(',')), args.substr(args.find(',') + 1, args.find(',')));
       }
     }
-    if (fixture.name == "block") EXPECT_EQ(count_of(*step, "EDGE_CURVE"), 12u) << "shared edges written once";
+    if (fixture.name == "block") {
+      EXPECT_EQ(count_of(*step, "EDGE_CURVE"), 12u) << "shared edges written once";
+    }
   }
 }
 
