@@ -4,6 +4,7 @@
 //   bench_xt extract <part.sldprt> <block.bin>   the part's block with bodies, to a file
 //   bench_xt xt <rounds> <block.bin>             parse and decode, best of the rounds
 //   bench_xt occt <rounds> <file.step>           STEPControl_Reader ReadFile + TransferRoots
+//   bench_xt step <rounds> <block.bin>           parse, then every BODY to STEP text
 #include <sys/resource.h>
 
 #include <STEPControl_Reader.hxx>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "real_blocks.hpp"
+#include "xt/body_step.hpp"
 #include "xt/decode.hpp"
 #include "xt/reader.hpp"
 
@@ -84,6 +86,37 @@ int read_xt(int rounds, const char* path) {
   return 0;
 }
 
+// Parses the block and translates every body, the file's tolerance computed once; the texts are
+// concatenated as a file writer would.
+int translate(int rounds, const char* path) {
+  const auto bytes = testing::read_whole_file(path);
+  std::size_t bodies = 0, faces = 0, text_bytes = 0;
+  const double seconds = best_seconds(rounds, [&] {
+    auto file = parse_transmit_file(bytes);
+    if (!file) {
+      std::fprintf(stderr, "%s\n", file.error().message().c_str());
+      std::exit(1);
+    }
+    const double tolerance = file_tolerance(*file);
+    std::string text;
+    bodies = faces = 0;
+    for (const Node& node : file->nodes) {
+      if (node.type_name() != "BODY") continue;
+      auto step = body_to_step(*file, node, node.index, tolerance);
+      if (!step) {
+        std::fprintf(stderr, "body %u: %s\n", node.index, step.error().message().c_str());
+        std::exit(1);
+      }
+      ++bodies;
+      faces += step->faces.size();
+      text += step->text;
+    }
+    text_bytes = text.size();
+  });
+  std::printf("%.6f %ld %zu %zu %zu\n", seconds, peak_kib(), bodies, faces, text_bytes);
+  return 0;
+}
+
 int read_occt(int rounds, const char* path) {
   int roots = 0;
   const double seconds = best_seconds(rounds, [&] {
@@ -105,6 +138,7 @@ int main(int argc, char** argv) {
   if (mode == "extract" && argc == 4) return extract(argv[2], argv[3]);
   if (mode == "xt" && argc == 4) return read_xt(std::atoi(argv[2]), argv[3]);
   if (mode == "occt" && argc == 4) return read_occt(std::atoi(argv[2]), argv[3]);
-  std::fprintf(stderr, "usage: bench_xt extract <part> <block> | xt <rounds> <block> | occt <rounds> <step>\n");
+  if (mode == "step" && argc == 4) return translate(std::atoi(argv[2]), argv[3]);
+  std::fprintf(stderr, "usage: bench_xt extract <part> <block> | xt|step <rounds> <block> | occt <rounds> <step>\n");
   return 2;
 }
