@@ -22,8 +22,8 @@ namespace {
 
 // The shells of a solid region with the faces they write.
 struct ShellRecord {
+  const Node* shell = nullptr;
   std::vector<std::uint64_t> faces;
-  Box box;
 };
 
 // One region's solid: its shells' CLOSED_SHELLs, then a MANIFOLD_SOLID_BREP or the voids and a
@@ -44,13 +44,17 @@ Result<std::optional<std::uint64_t>> write_solid_region(BodyWriter& writer, cons
       record.faces.push_back(*number);
     }
     if (record.faces.empty()) continue;
-    record.box = shell_bounds(file, *shell);
+    record.shell = shell;
     records.push_back(std::move(record));
   }
   if (records.empty()) return std::optional<std::uint64_t>();
-  std::vector<Box> boxes;
-  for (const ShellRecord& r : records) boxes.push_back(r.box);
-  const std::size_t outer = outer_shell_index(boxes);
+  // Boxes only decide between several shells; one shell is outer without one.
+  std::size_t outer = 0;
+  if (records.size() > 1) {
+    std::vector<Box> boxes;
+    for (const ShellRecord& r : records) boxes.push_back(shell_bounds(file, *r.shell));
+    outer = outer_shell_index(boxes);
+  }
   std::vector<std::uint64_t> shells;
   for (const ShellRecord& r : records) shells.push_back(writer.emit("CLOSED_SHELL('',(" + entity_ref_list(r.faces) + "))"));
   if (shells.size() == 1) return std::optional(writer.emit("MANIFOLD_SOLID_BREP(''," + entity_ref(shells[0]) + ")"));
