@@ -52,7 +52,7 @@ std::size_t count_of(const BodyStep& step, const std::string& keyword) {
   return n;
 }
 
-const Vec3 kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1};
+const Vec3 kX{1, 0, 0}, kZ{0, 0, 1};
 
 // One square face on z = 0 as a sheet body; the builder's nodes stay open for changes.
 struct SquareSheet {

@@ -193,7 +193,7 @@ std::vector<Vec3> box_points(const Vec3& lo, const Vec3& hi) {
 const std::vector<std::vector<int>> kBoxFaces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
                                                  {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
 
-const Vec3 kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1};
+const Vec3 kX{1, 0, 0}, kZ{0, 0, 1};
 
 FixtureBody solid(std::string name, NodeBuilder nodes, std::uint32_t body, int faces, double volume, int edges) {
   FixtureBody f;
