@@ -105,8 +105,12 @@ TEST(BodyStepOcct, FixtureBodies) {
     EXPECT_EQ(back.solids, fixture.solids) << fixture.name;
     EXPECT_EQ(back.faces, fixture.faces) << fixture.name;
     EXPECT_EQ(back.edges, fixture.edges) << fixture.name;
-    if (fixture.volume > 0) EXPECT_LE(relative(back.volume, fixture.volume), 1e-6) << fixture.name << " " << back.volume;
-    if (fixture.area > 0) EXPECT_LE(relative(back.area, fixture.area), 1e-9) << fixture.name << " " << back.area;
+    if (fixture.volume > 0) {
+      EXPECT_LE(relative(back.volume, fixture.volume), 1e-6) << fixture.name << " " << back.volume;
+    }
+    if (fixture.area > 0) {
+      EXPECT_LE(relative(back.area, fixture.area), 1e-9) << fixture.name << " " << back.area;
+    }
   }
 }
 

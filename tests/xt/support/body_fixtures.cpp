@@ -195,7 +195,9 @@ const std::vector<std::vector<int>> kBoxFaces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0,
 
 const Vec3 kX{1, 0, 0}, kZ{0, 0, 1};
 
-FixtureBody solid(std::string name, NodeBuilder nodes, std::uint32_t body, int faces, double volume, int edges) {
+// `nodes` binds without moving: the body's nodes are added while the arguments are evaluated, in
+// whichever order, and only then is the builder moved.
+FixtureBody solid(std::string name, NodeBuilder&& nodes, std::uint32_t body, int faces, double volume, int edges) {
   FixtureBody f;
   f.name = std::move(name);
   f.nodes = std::move(nodes);
