@@ -1,0 +1,164 @@
+// Signed distance of a point from a decoded surface: closed forms for the analytic kinds, the
+// kernel's projection for NURBS, recursion for offsets, and a profile or section search for
+// spun and swept surfaces. Every failure is an empty answer; the caller decides what it means.
+#include <cmath>
+#include <optional>
+#include <variant>
+
+#include "geometry/surface_projection.hpp"
+#include "xt/decoded.hpp"
+
+namespace tessora::xt {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+using Answer = std::optional<SurfaceDistance>;
+
+constexpr double kTiny = 1e-12;  // below this a length cannot be normalised
+constexpr double kOnAxis = 1e-6;  // mm: a profile end this close to the axis does not extend
+
+std::optional<Vec3> unit(const Vec3& v) {
+  auto n = v.normalized();
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+// The radial unit vector of P about the frame's axis and P's axial height; none on the axis.
+struct Radial {
+  double h;
+  double rho;
+  Vec3 e;
+};
+std::optional<Radial> radial_of(const Frame& frame, const Vec3& p) {
+  const auto [h, r] = split_along_axis(frame.origin, frame.z, p);
+  const double rho = r.length();
+  if (!(rho > kTiny)) return std::nullopt;
+  return Radial{h, rho, r / rho};
+}
+
+// Distance in the half-plane through the axis between a profile point and the query point
+// turned into that half-plane.
+struct MeridianDistance {
+  Vec3 axis_point;
+  Vec3 axis;
+  double h;
+  double rho;
+  double operator()(const Vec3& c) const {
+    const auto [hc, rc] = split_along_axis(axis_point, axis, c);
+    return std::hypot(hc - h, rc.length() - rho);
+  }
+};
+
+// Whether the profile is continued beyond each end: only where that end lies off the axis.
+std::pair<bool, bool> profile_extension(const Curve& profile, const Vec3& axis_point, const Vec3& axis) {
+  std::optional<std::pair<double, double>> ends;
+  if (std::holds_alternative<Curve::Circle>(profile.form) || std::holds_alternative<Curve::Ellipse>(profile.form) ||
+      std::holds_alternative<Curve::Nurbs>(profile.form))
+    ends = profile.domain();
+  if (!ends) return {true, true};
+  const auto off_axis = [&](double t) {
+    auto c = profile.point_at(t);
+    if (!c) return false;
+    return split_along_axis(axis_point, axis, *c).second.length() > kOnAxis;
+  };
+  return {off_axis(ends->first), off_axis(ends->second)};
+}
+
+Answer spun_distance(const Surface::Spun& s, const Vec3& p) {
+  const auto a = unit(s.axis);
+  if (!a) return std::nullopt;
+  const auto [hp, rp] = split_along_axis(s.axis_point, *a, p);
+  const double rho_p = rp.length();
+  if (!(rho_p > kTiny)) return std::nullopt;
+  const Vec3 ep = rp / rho_p;
+  const auto [extend_start, extend_end] = profile_extension(s.profile, s.axis_point, *a);
+  const auto t = s.profile.closest_parameter(extend_start, extend_end, MeridianDistance{s.axis_point, *a, hp, rho_p});
+  if (!t) return std::nullopt;
+  const auto c = s.profile.point_extended(*t);
+  if (!c) return std::nullopt;
+  const auto [hc, rc] = split_along_axis(s.axis_point, *a, *c);
+  const auto tangent = s.profile.tangent(*t);
+  if (!tangent) return std::nullopt;
+  // The profile's tangent turned into P's half-plane; its radial part vanishes when C is on the axis.
+  Vec3 turned = tangent->dot(*a) * *a;
+  if (const auto ec = unit(rc)) turned = turned + tangent->dot(*ec) * ep;
+  const auto normal = unit(turned.cross(a->cross(ep)));
+  if (!normal) return std::nullopt;
+  const Vec3 foot = s.axis_point + hc * *a + rc.length() * ep;
+  return SurfaceDistance{(p - foot).dot(*normal), *normal};
+}
+
+Answer swept_distance(const Surface::Swept& s, const Vec3& p) {
+  const auto d = unit(s.direction);
+  if (!d) return std::nullopt;
+  const auto t = s.section.closest_parameter(true, true, LineDistance{p, *d});
+  if (!t) return std::nullopt;
+  const auto c = s.section.point_extended(*t);
+  if (!c) return std::nullopt;
+  const auto tangent = s.section.tangent(*t);
+  if (!tangent) return std::nullopt;
+  const auto normal = unit(tangent->cross(*d));
+  if (!normal) return std::nullopt;
+  const Vec3 foot = *c + (p - *c).dot(*d) * *d;
+  return SurfaceDistance{(p - foot).dot(*normal), *normal};
+}
+
+Answer nurbs_distance(const NurbsSurface& s, const Vec3& p) {
+  const auto foot = geometry::project_point_to_surface(s, p);
+  if (!foot) return std::nullopt;
+  const auto normal = s.normal(foot->u, foot->v);
+  if (!normal) return std::nullopt;
+  return SurfaceDistance{(p - foot->point).dot(*normal), *normal};
+}
+
+}  // namespace
+
+std::optional<SurfaceDistance> Surface::signed_distance(const Vec3& p) const {
+  auto answer = std::visit(
+      Overloaded{
+          [&](const Plane& s) -> Answer { return SurfaceDistance{(p - s.frame.origin).dot(s.frame.z), s.frame.z}; },
+          [&](const Cylinder& s) -> Answer {
+            const auto r = radial_of(s.frame, p);
+            if (!r) return std::nullopt;
+            return SurfaceDistance{r->rho - s.radius, r->e};
+          },
+          [&](const Cone& s) -> Answer {
+            const auto r = radial_of(s.frame, p);
+            if (!r) return std::nullopt;
+            return SurfaceDistance{(r->rho - s.radius) * s.cos - r->h * s.sin, s.cos * r->e - s.sin * s.frame.z};
+          },
+          [&](const Sphere& s) -> Answer {
+            const Vec3 r = p - s.frame.origin;
+            const double rho = r.length();
+            if (!(rho > kTiny)) return std::nullopt;
+            return SurfaceDistance{rho - s.radius, r / rho};
+          },
+          [&](const Torus& s) -> Answer {
+            const auto r = radial_of(s.frame, p);
+            if (!r) return std::nullopt;
+            const Vec3 w = p - (s.frame.origin + s.major * r->e);
+            const double length = w.length();
+            if (!(length > kTiny)) return std::nullopt;
+            return SurfaceDistance{length - s.minor, w / length};
+          },
+          [&](const Nurbs& s) -> Answer { return nurbs_distance(s, p); },
+          [&](const Offset& s) -> Answer {
+            auto base = s.base->signed_distance(p);
+            if (!base) return std::nullopt;
+            base->distance -= (s.base_sense ? 1.0 : -1.0) * s.distance;
+            return base;
+          },
+          [&](const Spun& s) -> Answer { return spun_distance(s, p); },
+          [&](const Swept& s) -> Answer { return swept_distance(s, p); },
+      },
+      form);
+  // A query or a surface that is not finite has no foot point to report.
+  if (answer && !(std::isfinite(answer->distance) && std::isfinite(answer->normal.length()))) return std::nullopt;
+  return answer;
+}
+
+}  // namespace tessora::xt
