@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +54,29 @@ Result<File> File::create_new(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return Error::last_os();
   return File(fd);
+}
+
+Result<File> File::create_anonymous_temp() {
+  const char* env = std::getenv("TMPDIR");
+  const std::string folder = env && *env ? env : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return File(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Error::last_os();
+  // The file system cannot make nameless files: a private name, unlinked at once.
+  std::string name = folder + "/tessora-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Error::last_os();
+  if (::unlink(name.c_str()) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return Error::os(error);
+  }
+  return File(fd);
+}
+
+Status File::rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return Error::last_os();
+  return {};
 }
 
 Result<std::size_t> File::read(std::span<std::byte> buffer) {

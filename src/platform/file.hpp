@@ -39,6 +39,9 @@ class File {
   static Result<File> open_read_stream(const std::filesystem::path& path);
   // Creates a new file for reading and writing; fails if anything exists at the path.
   static Result<File> create_new(const std::filesystem::path& path);
+  // A file without a name in $TMPDIR (else /tmp), for reading and writing; the system removes
+  // it when its last handle closes.
+  static Result<File> create_anonymous_temp();
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -49,6 +52,8 @@ class File {
   // Reads up to buffer.size() bytes at an absolute offset without moving the file position.
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::byte> buffer) const;
   Status write_all(std::span<const std::byte> data);
+  // Moves the file position to the start.
+  Status rewind();
   Result<FileStat> stat() const;
   // fsync of the file's data and metadata.
   Status sync();

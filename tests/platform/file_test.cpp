@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <fcntl.h>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,28 @@ class TempDir : public ::testing::Test {
   }
   fs::path dir_;
 };
+
+TEST_F(TempDir, AnonymousTempFileLeavesNoName) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string saved = before ? before : "";
+  ::setenv("TMPDIR", dir_.c_str(), 1);
+  auto file = File::create_anonymous_temp();
+  before ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_TRUE(fs::is_empty(dir_));
+  const std::string text = "ISO-10303-21;\n";
+  ASSERT_TRUE(file->write_all(std::as_bytes(std::span(text))));
+  ASSERT_TRUE(file->rewind());
+  std::string back(64, '\0');
+  auto n = file->read(std::as_writable_bytes(std::span(back)));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(back.substr(0, *n), text);
+
+  ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
+  auto missing = File::create_anonymous_temp();
+  before ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+  EXPECT_FALSE(missing);
+}
 
 TEST_F(TempDir, RenameNoReplaceRefusesAnExistingTarget) {
   write(dir_ / "a", "new");

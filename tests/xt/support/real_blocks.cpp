@@ -1,7 +1,5 @@
 #include "real_blocks.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -10,6 +8,7 @@
 
 #include "platform/file.hpp"
 #include "saved_display/container.hpp"
+#include "solidworks/precise_blocks.hpp"
 
 #ifndef TESSORA_TESTDATA
 #define TESSORA_TESTDATA ""
@@ -19,30 +18,6 @@ namespace tessora::xt::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uint8_t kBlockMarker[16] = {0x23, 0x1D, 0xD5, 0x71, 0xDA, 0x81, 0x48, 0xA2,
-                                           0xA8, 0x58, 0x98, 0xB2, 0x1B, 0x89, 0xEF, 0x99};
-
-std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-         std::uint32_t(b[at + 3]) << 24;
-}
-
-bool inflate_into(const std::uint8_t* data, std::size_t size, std::size_t expected, std::vector<std::uint8_t>& out) {
-  const std::size_t start = out.size();
-  out.resize(start + expected + 1);
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = const_cast<std::uint8_t*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = out.data() + start;
-  z.avail_out = static_cast<uInt>(expected + 1);
-  const int rc = inflate(&z, Z_FINISH);
-  const std::size_t produced = expected + 1 - z.avail_out;
-  inflateEnd(&z);
-  out.resize(start + produced);
-  return (rc == Z_STREAM_END || rc == Z_OK || rc == Z_BUF_ERROR) && produced == expected;
-}
 
 std::optional<saved_display::StreamMap> precise_streams(const fs::path& part) {
   auto file = platform::File::open_read(part);
@@ -73,33 +48,6 @@ std::vector<fs::path> solidworks_parts(const fs::path& folder) {
   return out;
 }
 
-std::optional<std::vector<std::vector<std::uint8_t>>> cut_precise_blocks(const std::vector<std::uint8_t>& s) {
-  std::vector<std::vector<std::uint8_t>> blocks;
-  std::size_t p = 0;
-  for (;;) {
-    const auto hit = std::search(s.begin() + static_cast<std::ptrdiff_t>(p), s.end(), std::begin(kBlockMarker),
-                                 std::end(kBlockMarker));
-    if (hit == s.end()) return blocks;
-    const std::size_t m = static_cast<std::size_t>(hit - s.begin());
-    std::size_t end = s.size();
-    if (m >= 4) end = std::min<std::size_t>(m + u32(s, m - 4), s.size());
-    std::size_t q = m + 16;
-    std::vector<std::uint8_t> block;
-    while (q + 8 <= end) {
-      const std::uint32_t inflated = u32(s, q), stored = u32(s, q + 4);
-      if (inflated == 0 && stored == 0) {
-        q += 8;
-        break;
-      }
-      if (stored == 0 || q + 8 + stored > end) return std::nullopt;
-      if (!inflate_into(s.data() + q + 8, stored, inflated, block)) return std::nullopt;
-      q += 8 + stored;
-    }
-    if (block.size() >= 2 && block[0] == 'P' && block[1] == 'S') blocks.push_back(std::move(block));
-    p = q;
-  }
-}
-
 std::vector<RealBlock> real_blocks_of_part(const fs::path& part) {
   std::vector<RealBlock> out;
   auto streams = precise_streams(part);
@@ -111,7 +59,7 @@ std::vector<RealBlock> real_blocks_of_part(const fs::path& part) {
     }
   }
   for (const auto& [name, bytes] : sorted) {
-    auto blocks = cut_precise_blocks(*bytes);
+    auto blocks = solidworks::parse_precise_blocks(*bytes);
     if (!blocks) continue;
     for (std::size_t i = 0; i < blocks->size(); ++i) out.push_back({name, i, std::move((*blocks)[i])});
   }

@@ -1,6 +1,5 @@
 // The transmit blocks of real SolidWorks parts, for tests: the part's precise-geometry streams,
-// cut into blocks the way SolidWorks stores them (a length, a 16-byte marker, then zlib chunks of
-// inflated and stored size, ending with two zero sizes).
+// cut into blocks by the SolidWorks import.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +21,6 @@ std::optional<std::filesystem::path> testdata_folder(std::string& why);
 
 // Every SolidWorks part under a folder, sorted.
 std::vector<std::filesystem::path> solidworks_parts(const std::filesystem::path& folder);
-
-// The inflated blocks of one stream that begin with "PS"; none when a chunk is malformed.
-std::optional<std::vector<std::vector<std::uint8_t>>> cut_precise_blocks(const std::vector<std::uint8_t>& stream);
 
 // The blocks of every precise-geometry stream of a part, streams in name order.
 std::vector<RealBlock> real_blocks_of_part(const std::filesystem::path& part);

@@ -1,0 +1,50 @@
+// Synthetic precise-geometry streams and part blocks: sections of zlib chunks behind the block
+// marker, and transmit blocks holding bodies, for the block and selection tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "node_builder.hpp"
+
+namespace tessora::solidworks::fixtures {
+
+using ByteVector = std::vector<std::uint8_t>;
+
+ByteVector zlib(const ByteVector& content);
+ByteVector bytes_of(const std::string& text);
+
+// One chunk: data compressed whole, with sizes that may lie.
+struct Chunk {
+  ByteVector content;
+  std::optional<std::uint32_t> inflated;  // default: content.size()
+  std::optional<ByteVector> stored;       // default: zlib(content)
+};
+
+// A section: its length (from the marker), the marker, the chunks, then the terminator.
+struct SectionSpec {
+  std::vector<Chunk> chunks;
+  bool terminator = true;
+  std::optional<std::uint32_t> length;  // default: the section's real length
+};
+
+// The marker bytes, then the chunk list, without the length in front.
+ByteVector section_body(const SectionSpec& spec);
+// The length in front, then the body.
+ByteVector section(const SectionSpec& spec);
+// A stream of several sections, each holding one block in one chunk.
+ByteVector stream_of_blocks(const std::vector<ByteVector>& blocks);
+
+// A body for the block fixtures: a region, a shell and faces with ids, colours and a name.
+struct BodySpec {
+  std::optional<std::u16string> name;  // the SolidWorks body name attribute, as UTF-16
+  std::vector<std::int64_t> face_ids = {1};
+  std::optional<std::array<double, 3>> colour;  // every face's colour
+};
+
+// A neutral transmit block holding these bodies (a point alone when there are none); `partition` puts "(partition)" in its header.
+ByteVector part_block(const std::vector<BodySpec>& bodies, bool partition = true);
+
+}  // namespace tessora::solidworks::fixtures
