@@ -186,3 +186,10 @@ Readback read_step(std::string_view text) {
 }
 
 }  // namespace occt_step
+
+// Open CASCADE's data exchange keeps registries in static storage and geometry behind handles that it
+// never frees; the leak checker of the sanitizer builds leaves its libraries (libTK*) out of every
+// test that uses this oracle.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libTK\n";
+}
