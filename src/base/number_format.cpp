@@ -136,4 +136,12 @@ std::string format_step_real(double value) {
   return text;
 }
 
+void append_step_entity(std::string& text, std::uint64_t number, std::string_view entity) {
+  text += '#';
+  text += std::to_string(number);
+  text += '=';
+  text += entity;
+  text += ";\n";
+}
+
 }  // namespace tessora

@@ -2,7 +2,9 @@
 // functions fix the spelling (no "+" and no leading zeros in exponents, "NaN", "inf").
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tessora {
 
@@ -25,5 +27,9 @@ std::string format_debug(double value);
 // 0 -> "0.E0". Non-finite values keep "NaN", "inf" and "-inf" (no STEP reader takes them, so
 // writers refuse them before they get here).
 std::string format_step_real(double value);
+
+// Appends one line of a STEP data section, "#number=entity;\n". The entity text holds no line
+// feed and no semicolon.
+void append_step_entity(std::string& text, std::uint64_t number, std::string_view entity);
 
 }  // namespace tessora

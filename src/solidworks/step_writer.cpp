@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/number_format.hpp"
+
 namespace tessora::solidworks {
 namespace {
 
@@ -54,12 +56,7 @@ StepWriter::StepWriter() {
 }
 
 std::uint64_t StepWriter::emit(std::string_view entity) {
-  ++last_;
-  text_ += '#';
-  text_ += std::to_string(last_);
-  text_ += '=';
-  text_ += entity;
-  text_ += ";\n";
+  append_step_entity(text_, ++last_, entity);
   return last_;
 }
 

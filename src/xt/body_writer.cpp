@@ -13,11 +13,7 @@ std::uint64_t BodyWriter::emit(std::string_view entity) {
     non_finite = true;
   }
   const std::uint64_t number = next_number++;
-  entity_text += '#';
-  entity_text += std::to_string(number);
-  entity_text += '=';
-  entity_text += entity;
-  entity_text += ";\n";
+  append_step_entity(entity_text, number, entity);
   return number;
 }
 
