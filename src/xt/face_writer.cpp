@@ -6,6 +6,7 @@
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/edge_writer.hpp"
+#include "xt/special_faces.hpp"
 #include "xt/styles.hpp"
 #include "xt/surface_writer.hpp"
 #include "xt/topology.hpp"
@@ -99,9 +100,14 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
   } else {
     auto decoded = read_surface(file, *surface_node, 0);
     if (!decoded) return face_error(key, decoded.error());
-    auto written = write_surface(writer, *decoded);
-    if (!written) return face_error(key, written.error());
-    surface = *written;
+    if (auto special = special_spun_surface(file, *surface_node, *decoded)) {
+      if (!*special) return face_error(key, special->error());
+      surface = {write_bspline_surface(writer, **special), false};
+    } else {
+      auto written = write_surface(writer, *decoded);
+      if (!written) return face_error(key, written.error());
+      surface = *written;
+    }
     writer.surfaces.push_back(surface);
     writer.surface_slots.emplace(surface_index, writer.surfaces.size() - 1);
   }

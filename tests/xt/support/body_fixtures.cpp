@@ -377,6 +377,46 @@ FixtureBody half_lemon() {
   return solid("half lemon", std::move(n), s.body(1, {s.region({s.shell({base, dome})})}), 2, volume, 3);
 }
 
+// A hyperboloid of one sheet between z = ±3: the line through (4, 0, 0) at 45° to z, spun about z
+// (radius √(16 + z²)), closed by two discs of radius 5.
+FixtureBody hyperboloid() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double h = 3, waist = 4;
+  // The rims' vertices lie where the spun line starts and ends, on the surface's seam.
+  const Vec3 seam_bottom{waist, -h, -h}, seam_top{waist, h, h};
+  const auto bottom_vertex = s.vertex(seam_bottom), top_vertex = s.vertex(seam_top);
+  const auto bottom_edge = s.edge(s.circle({0, 0, -h}, kZ, kX, 5), bottom_vertex, bottom_vertex);
+  const auto top_edge = s.edge(s.circle({0, 0, h}, kZ, kX, 5), top_vertex, top_vertex);
+  const auto surface = s.spun(s.line({waist, 0, 0}, normalised({0, 1, 1})), {0, 0, 0}, kZ);
+  const auto bottom = s.face(s.plane({0, 0, -h}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.plane({0, 0, h}, kZ, kX), '+', {{{top_edge, true}}});
+  const auto side = s.face(surface, '-', {{{bottom_edge, true}}, {{top_edge, false}}});
+  return solid("hyperboloid", std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3,
+               kPi * (2 * h * waist * waist + 2 * h * h * h / 3), 3);
+}
+
+// The apple that a circle of radius 5 centred 2 from the z axis sweeps about it (the spun arc
+// runs from −1.9 to 1.9 rad, short of the axis), cut by the planes z = ±3.
+FixtureBody apple_slice() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double h = 3, r = 5, d = 2;
+  const double rim = d + std::sqrt(r * r - h * h);
+  const auto bottom_edge = circle_edge(s, {0, 0, -h}, rim);
+  const auto top_edge = circle_edge(s, {0, 0, h}, rim);
+  const auto surface = s.spun(s.circle({d, 0, 0}, {0, -1, 0}, kX, r), {0, 0, 0}, kZ);
+  n.set(surface, "start_param", real(-1.9));
+  n.set(surface, "end_param", real(1.9));
+  const auto bottom = s.face(s.plane({0, 0, -h}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.plane({0, 0, h}, kZ, kX), '+', {{{top_edge, true}}});
+  const auto side = s.face(surface, '-', {{{bottom_edge, true}}, {{top_edge, false}}});
+  // π ∫ (d + √(r² − z²))² dz over −h ≤ z ≤ h.
+  const double root = 2 * (h / 2 * std::sqrt(r * r - h * h) + r * r / 2 * std::asin(h / r));
+  const double volume = kPi * ((d * d + r * r) * 2 * h - 2 * h * h * h / 3 + 2 * d * root);
+  return solid("apple slice", std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, volume, 3);
+}
+
 FixtureBody sheet() {
   NodeBuilder n;
   BrepBuilder s(n);
@@ -437,6 +477,8 @@ std::vector<FixtureBody> fixture_bodies() {
   out.push_back(spun_line());
   out.push_back(spun_ellipse());
   out.push_back(half_lemon());
+  out.push_back(hyperboloid());
+  out.push_back(apple_slice());
   out.push_back(sheet());
   out.push_back(wire());
   return out;

@@ -1,0 +1,28 @@
+// Spun face surfaces whose STEP form depends on the faces that lie on them: a line spun about an
+// axis skew to it (a hyperboloid of one sheet), revolved over the stretch of line that the faces
+// on it reach, and a circle or ellipse spun about an axis that meets it, revolved over the arc
+// between the spun surface's start and end parameters. Both become rational B-spline surfaces
+// whose normal agrees with the spun surface's.
+#pragma once
+
+#include <optional>
+
+#include "base/error.hpp"
+#include "xt/decoded.hpp"
+#include "xt/transmit_file.hpp"
+
+namespace tessora::xt {
+
+// None when the surface writer takes the surface as it is; otherwise the B-spline surface or the
+// error that fails the face. `surface` is the decoded form of `surface_node`.
+std::optional<Result<NurbsSurface>> special_spun_surface(const TransmitFile& file, const Node& surface_node,
+                                                         const Surface& surface);
+
+// The profile of a spun circle or ellipse between the angles a0 < a1 (at most one turn): a
+// rational quadratic B-spline of one piece per quarter turn or less.
+Result<NurbsCurve> spun_arc_profile(const Frame& frame, double major, double minor, double a0, double a1);
+
+// The underlying node of a curve node: its trimmed curves' basis curves followed at most 8 deep.
+const Node* underlying_curve(const TransmitFile& file, const Node& curve);
+
+}  // namespace tessora::xt
