@@ -1,0 +1,57 @@
+// Cubic B-splines fitted to curves that have no exact STEP form: an SP-curve (a 2D pcurve on a
+// surface) and an intersection curve (a chart of points near the curve where two surfaces meet).
+//
+// One adaptive fit serves both. It cuts the curve into spans, samples each span at 8 points,
+// interpolates a cubic through all samples and the end point, measures each span against twice
+// as many samples, and doubles the sampling of the spans that are off, until every span is
+// within 1e-5 mm or the sampling budget is spent. The best fit is kept when it comes within
+// 0.001 mm of the curve.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "base/error.hpp"
+#include "xt/decoded.hpp"
+
+namespace tessora::xt {
+
+// What the adaptive fit samples. The fit asks each (span, n) pair once and keeps the answer for
+// its own run.
+class SpanSampler {
+ public:
+  virtual ~SpanSampler() = default;
+  // The number of spans; a fit of no span fails with "the curve has no points".
+  virtual std::size_t span_count() const = 0;
+  // n points of span i, from its start up to but not including its end (so each breakpoint
+  // stands once). A chart span may give fewer; an error ends the fit.
+  virtual Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) = 0;
+  // The curve's last point, which closes the sample list; asked first, its error ends the fit.
+  virtual Result<Vec3> end_point() = 0;
+};
+
+// The most spans a fit takes; a larger curve fails with "a fitted curve would need more than {}
+// spans" before anything is sampled, since a pass costs about the square of the span count.
+inline constexpr std::size_t kMaxFitSpans = 4096;
+
+// The interpolating curve through the points at their chord-length parameters: points within
+// 1e-12 of the previous kept point are dropped, the degree is min(count − 1, 3).
+Result<NurbsCurve> fit_points(std::span<const Vec3> points);
+
+// The adaptive fit over the sampler's spans.
+Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler);
+
+// The breakpoints of an SP-curve fit over [t0, t1] of its 2D curve: t0, every knot k with
+// t0 < k < t1 in knot order, t1, with consecutive equal values merged (exact equality). Span i
+// runs from breakpoints[i] to breakpoints[i + 1]; the pcurve samplers take this list as their s.
+std::vector<double> fit_breakpoints(const NurbsCurve& curve2d, double t0, double t1);
+
+// The SP-curve on `surface` over [t0, t1] of `curve2d`, fitted over fit_breakpoints: sample j of
+// n on span i lies at t = j·(b[i+1] − b[i])/n + b[i], mapped through the 2D point onto the
+// surface; the end point is the surface point at the 2D point at t1. Sampling errors end the fit
+// unchanged ("cannot project a homogeneous point with zero weight", the surface's own texts).
+// Defined with the pcurve samplers.
+Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1);
+
+}  // namespace tessora::xt
