@@ -5,6 +5,7 @@
 
 #include "base/number_format.hpp"
 #include "xt/decode.hpp"
+#include "xt/intersection_curves.hpp"
 #include "xt/shell_bounds.hpp"
 
 namespace tessora::xt {
@@ -115,6 +116,7 @@ Result<CurveNodeResult> write_curve_node(BodyWriter& writer, const Node& curve, 
     return write_exact_curve(writer, curve);
   }
   if (type == "TRIMMED_CURVE") return write_trimmed_curve(writer, curve, depth);
+  if (type == "INTERSECTION") return write_intersection_curve(writer, curve);
   return xt_error("curve " + std::to_string(node_key(curve)) + " is a " + type + ", which is not read yet");
 }
 

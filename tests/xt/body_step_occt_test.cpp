@@ -106,7 +106,7 @@ TEST(BodyStepOcct, FixtureBodies) {
     EXPECT_EQ(back.faces, fixture.faces) << fixture.name;
     EXPECT_EQ(back.edges, fixture.edges) << fixture.name;
     if (fixture.volume > 0) {
-      EXPECT_LE(relative(back.volume, fixture.volume), 1e-6) << fixture.name << " " << back.volume;
+      EXPECT_LE(relative(back.volume, fixture.volume), fixture.volume_tolerance) << fixture.name << " " << back.volume;
     }
     if (fixture.area > 0) {
       EXPECT_LE(relative(back.area, fixture.area), 1e-9) << fixture.name << " " << back.area;
@@ -161,7 +161,13 @@ TEST(BodyStepOcct, EveryTranslatedRealBodyIsValid) {
         const std::string what = part.filename().string() + " body " + std::to_string(node.index);
         const auto back = read_back(*step);
         expect_clean(back, what);
-        EXPECT_EQ(back.faces, static_cast<int>(step->faces.size())) << what << ": one face per FACE node";
+        // One face per FACE node; Open CASCADE may split a face where a fitted edge crosses the
+        // seam of its surface.
+        if (step->approximation_count == 0) {
+          EXPECT_EQ(back.faces, static_cast<int>(step->faces.size())) << what << ": one face per FACE node";
+        } else {
+          EXPECT_GE(back.faces, static_cast<int>(step->faces.size())) << what;
+        }
         EXPECT_EQ(back.solids, 1) << what;
         EXPECT_GT(back.volume, 0) << what;
         ++checked;

@@ -76,6 +76,20 @@ std::uint32_t BrepBuilder::bilinear(const Vec3& a, const Vec3& bb, const Vec3& c
   return b.b_surface(u, u, 2, 2);
 }
 
+std::uint32_t BrepBuilder::intersection(std::uint32_t first, std::uint32_t second, const std::vector<Vec3>& chart,
+                                        std::optional<Vec3> start, std::optional<Vec3> end) {
+  std::vector<FieldValue> points;
+  for (const Vec3& p : chart) points.push_back(metres(p));
+  const auto chart_node = b.add(code::kChart, {{"hvec", FieldValue::array(std::move(points))}});
+  const auto limit = [&](const Vec3& p) {
+    return b.add(code::kLimit, {{"type", character('T')}, {"hvec", FieldValue::array({metres(p)})}});
+  };
+  Fields fields = {{"surface", pointers({first, second})}, {"chart", pointer(chart_node)}};
+  if (start) fields.push_back({"start", pointer(limit(*start))});
+  if (end) fields.push_back({"end", pointer(limit(*end))});
+  return b.add(code::kIntersection, std::move(fields));
+}
+
 std::uint32_t BrepBuilder::vertex(const Vec3& point) {
   const auto p = b.add(code::kPoint, {{"pvec", metres(point)}});
   return b.add(code::kVertex, {{"point", pointer(p)}, {"tolerance", real(1e-8)}});
@@ -263,6 +277,34 @@ FixtureBody cylinder(bool ring_edges) {
   const auto side = s.face(s.cylinder({0, 0, 0}, kZ, kX, r), '+', {{{bottom_edge, true}}, {{top_edge, false}}});
   return solid(ring_edges ? "cylinder with ring edges" : "cylinder", std::move(n),
                s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * r * r * h, 3);
+}
+
+// A cylinder of radius 5 cut at height 12 (on its axis) by a plane tilted 30° about y: the
+// ellipse of the cut is an intersection curve given by a closed chart of six points, with one
+// vertex between two of them. Open CASCADE splits the ellipse where the cylinder's seam meets it,
+// and its own curves of the ellipse on the cylinder cost the volume some 5e-5 of itself (with an
+// exact ELLIPSE edge it is exact).
+FixtureBody oblique_cut_cylinder() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double r = 5, h = 12, tilt = kPi / 6;
+  const auto ellipse_point = [&](double angle) {
+    return Vec3{r * std::cos(angle), r * std::sin(angle), h + r * std::cos(angle) * std::tan(tilt)};
+  };
+  std::vector<Vec3> chart;
+  for (int k = 0; k <= 6; ++k) chart.push_back(ellipse_point(k % 6 * kPi / 3));
+  const auto cylinder = s.cylinder({0, 0, 0}, kZ, kX, r);
+  const auto top_plane = s.plane({0, 0, h}, {-std::sin(tilt), 0, std::cos(tilt)}, {std::cos(tilt), 0, std::sin(tilt)});
+  const auto v = s.vertex(ellipse_point(kPi / 6));
+  const auto top_edge = s.edge(s.intersection(cylinder, top_plane, chart), v, v);
+  const auto bottom_edge = circle_edge(s, {0, 0, 0}, r);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(top_plane, '+', {{{top_edge, true}}});
+  const auto side = s.face(cylinder, '+', {{{bottom_edge, true}}, {{top_edge, false}}});
+  FixtureBody f = solid("cylinder cut by an oblique plane", std::move(n),
+                        s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * r * r * h, 4);
+  f.volume_tolerance = 1e-4;
+  return f;
 }
 
 // A frustum widening upwards: radius 5 at z = 0, 10 at z = 5.
@@ -481,6 +523,7 @@ std::vector<FixtureBody> fixture_bodies() {
   out.push_back(apple_slice());
   out.push_back(sheet());
   out.push_back(wire());
+  out.push_back(oblique_cut_cylinder());
   return out;
 }
 

@@ -35,6 +35,9 @@ class BrepBuilder {
   std::uint32_t spun(std::uint32_t profile, const Vec3& axis_point, const Vec3& axis);
   // A bilinear B-spline patch over four corners (u along a→b, v along a→d).
   std::uint32_t bilinear(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
+  // An INTERSECTION of two surfaces with its CHART and, when given, 'T' limits at its ends.
+  std::uint32_t intersection(std::uint32_t first, std::uint32_t second, const std::vector<Vec3>& chart,
+                             std::optional<Vec3> start = std::nullopt, std::optional<Vec3> end = std::nullopt);
 
   // Topology. An edge runs from `start` to `end` along its curve; its forward fin ('+') holds the
   // end vertex and its backward fin ('-') the start vertex. A ring edge has no vertices.
@@ -75,6 +78,7 @@ struct FixtureBody {
   int faces = 0;
   double volume = 0;  // mm³ (0 for sheets and wires)
   double area = 0;    // mm², sheets
+  double volume_tolerance = 1e-6;  // relative; fitted curves bound some faces
   // Distinct edges as a STEP reader builds them: with the seams it adds to periodic faces bounded
   // by circles alone, and the degenerate edges at the poles of spheres and lemons.
   int edges = 0;

@@ -20,6 +20,7 @@ inline constexpr std::uint16_t kBody = 12, kShell = 13, kFace = 14, kLoop = 15, 
                                kAttDefId = 79, kAttribDef = 80, kAttribute = 81, kIntValues = 82,
                                kRealValues = 83, kCharValues = 84, kPeSurf = 120, kBSurface = 124, kNurbsSurf = 126,
                                kKnotMult = 127, kKnotSet = 128, kBCurve = 134, kNurbsCurve = 136;
+inline constexpr std::uint16_t kIntersection = 38, kChart = 40, kLimit = 41;
 }  // namespace code
 
 // The B-spline data of a curve or one direction of a surface, as the file stores it.

@@ -1,0 +1,123 @@
+#include "xt/chart_fit.hpp"
+
+#include <bit>
+#include <cmath>
+
+#include "xt/curve_fit.hpp"
+#include "xt/token_source.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr int kMaxNewtonSteps = 40;
+constexpr double kStepSettled = 1e-11;   // mm
+constexpr double kOnSurface = 1e-7;      // mm
+constexpr double kSingularPlanes = 1e-9;
+
+// Newton's walk onto both surfaces, in the plane through x0 square to d, from x0.
+std::optional<Vec3> refine_on_two(const IntersectionSurfaces::Two& two, const Vec3& x0, double reach, const Vec3& d) {
+  Vec3 x = x0;
+  for (int step = 0; step < kMaxNewtonSteps; ++step) {
+    if ((x - x0).length() > reach) return std::nullopt;
+    const auto first = two.first.signed_distance(x);
+    const auto second = two.second.signed_distance(x);
+    if (!first || !second) return std::nullopt;
+    // Rows n1, n2, d; right-hand side −h1, −h2, −d·(x − x0); solved by Cramer's rule.
+    const Vec3& n1 = first->normal;
+    const Vec3& n2 = second->normal;
+    const double det = n1.dot(n2.cross(d));
+    if (!(std::fabs(det) >= kSingularPlanes)) return std::nullopt;
+    const Vec3 rhs{-first->distance, -second->distance, -d.dot(x - x0)};
+    // Δ = (rhs.x·(n2 × d) + rhs.y·(d × n1) + rhs.z·(n1 × n2)) / det.
+    const Vec3 delta = (rhs.x * n2.cross(d) + rhs.y * d.cross(n1) + rhs.z * n1.cross(n2)) / det;
+    x += delta;
+    if (delta.length() < kStepSettled) {
+      const auto h1 = two.first.signed_distance(x);
+      const auto h2 = two.second.signed_distance(x);
+      if (h1 && h2 && std::fabs(h1->distance) < kOnSurface && std::fabs(h2->distance) < kOnSurface) return x;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The chart's segments as the adaptive fit samples them.
+class ChartSpans final : public SpanSampler {
+ public:
+  explicit ChartSpans(ChartSampler& sampler) : sampler_(sampler) {}
+  std::size_t span_count() const override { return sampler_.points.empty() ? 0 : sampler_.points.size() - 1; }
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
+    return chart_segment_samples(sampler_, span, n);
+  }
+  Result<Vec3> end_point() override {
+    if (sampler_.points.empty()) return xt_error("the curve has no points");
+    return sampler_.points.back();
+  }
+
+ private:
+  ChartSampler& sampler_;
+};
+
+}  // namespace
+
+std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,
+                                       const Vec3& d) {
+  const Vec3 x0 = c * s + a;
+  if (const auto* two = std::get_if<IntersectionSurfaces::Two>(&data.data)) return refine_on_two(*two, x0, c.length(), d);
+  // Blend boundaries are refined with the blend surfaces; until then their chart points stand alone.
+  return std::nullopt;
+}
+
+std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segment, std::size_t n) {
+  const Vec3& a = sampler.points[segment];
+  std::vector<Vec3> samples{a};
+  const Vec3 chord = sampler.points[segment + 1] - a;
+  const double length = chord.length();
+  if (!sampler.refinement || !(length > 1e-12) || n <= 1) return samples;
+  const Vec3 d = chord / length;
+  for (std::size_t j = 1; j < n; ++j) {
+    const double s = static_cast<double>(j) / static_cast<double>(n);
+    std::optional<Vec3> q;
+    const ChartPointKey key{segment, std::bit_cast<std::uint64_t>(s)};
+    if (sampler.cache) {
+      if (const auto it = sampler.cache->find(key); it != sampler.cache->end()) {
+        if (it->second) samples.push_back(*it->second);
+        continue;
+      }
+    }
+    q = refine_chart_point(*sampler.refinement, a, chord, s, d);
+    if (sampler.cache) sampler.cache->emplace(key, q);
+    if (q) samples.push_back(*q);
+  }
+  return samples;
+}
+
+std::vector<Vec3> densify_chart(ChartSampler& sampler, std::size_t n) {
+  if (!sampler.refinement) return sampler.points;
+  std::vector<Vec3> dense;
+  for (std::size_t i = 0; i + 1 < sampler.points.size(); ++i) {
+    auto samples = chart_segment_samples(sampler, i, n);
+    dense.insert(dense.end(), samples.begin(), samples.end());
+  }
+  if (!sampler.points.empty()) dense.push_back(sampler.points.back());
+  return dense;
+}
+
+Result<NurbsCurve> fit_chart(ChartSampler& sampler) {
+  ChartSpans spans(sampler);
+  return fit_sampled_curve(spans);
+}
+
+Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler) {
+  auto fit = fit_chart(sampler);
+  if (fit) return ChartFit{std::move(*fit), false};
+  if (!sampler.refinement || !std::holds_alternative<IntersectionSurfaces::BlendBoundary>(sampler.refinement->data)) {
+    return std::move(fit).error();
+  }
+  ChartSampler bare{sampler.points, nullptr, std::nullopt};
+  auto plain = fit_chart(bare);
+  if (!plain) return std::move(plain).error();
+  return ChartFit{std::move(*plain), true};
+}
+
+}  // namespace tessora::xt

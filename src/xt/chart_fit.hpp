@@ -1,0 +1,83 @@
+// The cubic fit of an intersection curve from its chart. The chart's points lie near the true
+// curve; where the curve's surfaces are known, points between two chart points are refined onto
+// the true curve (a Newton walk onto both surfaces in the plane square to the chord) before the
+// adaptive fit of curve_fit.hpp interpolates them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+#include "xt/decoded.hpp"
+
+namespace tessora::xt {
+
+// What a chart point is refined on.
+struct IntersectionSurfaces {
+  // The two surfaces of the INTERSECTION, in the node's order.
+  struct Two {
+    Surface first;
+    Surface second;
+  };
+  // The curve where a rolling-ball blend meets one of its supports: the blend's spine, that
+  // support and the blend's radius (mm).
+  struct BlendBoundary {
+    Curve spine;
+    Surface support;
+    double radius;
+  };
+  std::variant<Two, BlendBoundary> data;
+};
+
+// Refined points keyed by segment and the fraction's exact bits, so that doubling the sampling
+// reuses every point found before (2/16 is 1/8). A point that could not be refined is kept as
+// none and not sought again.
+struct ChartPointKey {
+  std::size_t segment;
+  std::uint64_t fraction_bits;
+  friend bool operator==(const ChartPointKey&, const ChartPointKey&) = default;
+};
+struct ChartPointKeyHash {
+  std::size_t operator()(const ChartPointKey& key) const noexcept {
+    return std::hash<std::uint64_t>{}(key.fraction_bits * 0x9e3779b97f4a7c15ULL ^ key.segment);
+  }
+};
+using ChartRefinementCache = std::unordered_map<ChartPointKey, std::optional<Vec3>, ChartPointKeyHash>;
+
+// A chart with what its points are refined on. The surfaces are borrowed: the caller keeps them
+// alive (and on one thread) while the sampler is in use.
+struct ChartSampler {
+  std::vector<Vec3> points;  // P_0 .. P_m, mm
+  const IntersectionSurfaces* refinement = nullptr;
+  std::optional<ChartRefinementCache> cache;
+};
+
+// The point on the true curve in the plane through the chord point A + s·c square to the unit
+// chord direction d; none when the walk leaves the chord's length or does not settle.
+std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,
+                                       const Vec3& d);
+
+// P_i, then the refined points at fractions j/n of segment i for j = 1 … n − 1 that were found.
+// Without refinement data, or on a chord of at most 1e-12, P_i alone.
+std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segment, std::size_t n);
+
+// Every segment's samples at n per segment, then P_m; a copy of the chart without refinement data.
+std::vector<Vec3> densify_chart(ChartSampler& sampler, std::size_t n);
+
+// The adaptive fit over the chart's segments, closed by P_m.
+Result<NurbsCurve> fit_chart(ChartSampler& sampler);
+
+struct ChartFit {
+  NurbsCurve curve;
+  bool fell_back = false;  // fitted through the chart points alone after the refined fit failed
+};
+// fit_chart; when it fails on blend-boundary data, the fit of the bare chart points instead.
+Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler);
+
+}  // namespace tessora::xt

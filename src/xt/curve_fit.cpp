@@ -1,0 +1,145 @@
+#include "xt/curve_fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "base/number_format.hpp"
+#include "geometry/curve_projection.hpp"
+#include "geometry/interpolate.hpp"
+#include "xt/token_source.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr std::size_t kFirstSamples = 8;
+constexpr std::size_t kMaxSamplesPerSpan = 1024;
+constexpr std::size_t kMaxCheckSamples = 4096;  // per pass
+constexpr double kSettled = 1e-5;               // mm a span may deviate and count as done
+constexpr double kCoarse = 1e-4;                // mm above which a span is always refined
+constexpr double kAccepted = 0.001;             // mm the result may deviate
+
+// Each (span, n) sample list of one fit, asked of the sampler once.
+class SpanMemo {
+ public:
+  SpanMemo(SpanSampler& sampler, std::size_t spans) : sampler_(sampler), lists_(spans) {}
+
+  Result<const std::vector<Vec3>*> samples(std::size_t span, std::size_t n) {
+    auto& by_count = lists_[span];
+    if (const auto it = by_count.find(n); it != by_count.end()) return &it->second;
+    auto list = sampler_.span_samples(span, n);
+    if (!list) return std::move(list).error();
+    return &by_count.emplace(n, std::move(*list)).first->second;
+  }
+
+ private:
+  SpanSampler& sampler_;
+  std::vector<std::map<std::size_t, std::vector<Vec3>>> lists_;
+};
+
+// The largest distance from the check samples to the fitted curve: a failed projection counts as
+// +∞, a NaN distance is skipped.
+double largest_deviation(const NurbsCurve& fit, const std::vector<Vec3>& checks) {
+  double largest = 0;
+  for (const Vec3& q : checks) {
+    const auto projection = geometry::project_point_to_curve(fit, q);
+    const double d = projection ? projection->distance : std::numeric_limits<double>::infinity();
+    if (!std::isnan(d)) largest = std::max(largest, d);
+  }
+  return largest;
+}
+
+}  // namespace
+
+Result<NurbsCurve> fit_points(std::span<const Vec3> points) {
+  std::vector<Vec3> kept;
+  kept.reserve(points.size());
+  for (const Vec3& p : points) {
+    if (kept.empty() || (p - kept.back()).length() > 1e-12) kept.push_back(p);
+  }
+  if (kept.size() < 2) return xt_error("a fitted curve has fewer than two distinct points");
+  std::vector<double> parameters{0};
+  parameters.reserve(kept.size());
+  for (std::size_t i = 1; i < kept.size(); ++i) parameters.push_back(parameters.back() + (kept[i] - kept[i - 1]).length());
+  return geometry::interpolate_curve(kept, std::min<std::size_t>(kept.size() - 1, 3), parameters);
+}
+
+Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler) {
+  auto end = sampler.end_point();
+  if (!end) return std::move(end).error();
+  const std::size_t spans = sampler.span_count();
+  if (spans == 0) return xt_error("the curve has no points");
+  if (spans > kMaxFitSpans) {
+    return xt_error("a fitted curve would need more than " + std::to_string(kMaxFitSpans) + " spans");
+  }
+
+  SpanMemo memo(sampler, spans);
+  std::vector<std::size_t> counts(spans, kFirstSamples);
+  std::vector<double> deviations(spans, std::numeric_limits<double>::infinity());
+  std::optional<std::pair<NurbsCurve, double>> best;
+  std::vector<char> marked(spans);
+  for (;;) {
+    std::vector<Vec3> points;
+    for (std::size_t i = 0; i < spans; ++i) {
+      auto list = memo.samples(i, counts[i]);
+      if (!list) return std::move(list).error();
+      points.insert(points.end(), (*list)->begin(), (*list)->end());
+    }
+    points.push_back(*end);
+    auto fit = fit_points(points);
+    if (!fit) return fit;
+
+    bool unsettled = false;
+    bool any_marked = false;
+    double pass_deviation = 0;
+    std::fill(marked.begin(), marked.end(), 0);
+    for (std::size_t i = 0; i < spans; ++i) {
+      auto checks = memo.samples(i, 2 * counts[i]);
+      if (!checks) return std::move(checks).error();
+      auto current = memo.samples(i, counts[i]);
+      if (!current) return std::move(current).error();
+      if (**checks == **current) {
+        deviations[i] = 0;
+        continue;
+      }
+      const double dev = largest_deviation(*fit, **checks);
+      if (dev > kSettled) {
+        unsettled = true;
+        if (dev > kCoarse || deviations[i] > 2 * dev) marked[i] = 1, any_marked = true;
+      }
+      deviations[i] = dev;
+      pass_deviation = std::max(pass_deviation, dev);
+    }
+    if (!unsettled) return fit;
+    if (!best || pass_deviation < best->second) best.emplace(std::move(*fit), pass_deviation);
+
+    if (!any_marked) break;
+    std::size_t total = 0;
+    std::size_t marked_total = 0;
+    bool at_cap = false;
+    for (std::size_t i = 0; i < spans; ++i) {
+      total += counts[i];
+      if (marked[i]) marked_total += counts[i], at_cap = at_cap || counts[i] >= kMaxSamplesPerSpan;
+    }
+    if (at_cap || 2 * (total + marked_total) > kMaxCheckSamples) break;
+    for (std::size_t i = 0; i < spans; ++i) {
+      if (marked[i]) counts[i] *= 2;
+    }
+  }
+  if (best->second <= kAccepted) return std::move(best->first);
+  return xt_error("no cubic through its points comes within " + format_plain(kAccepted) + " mm of it (closest " +
+                  format_exponent(best->second, 2) + " mm)");
+}
+
+std::vector<double> fit_breakpoints(const NurbsCurve& curve2d, double t0, double t1) {
+  std::vector<double> breakpoints{t0};
+  for (const double k : curve2d.knots) {
+    if (t0 < k && k < t1 && k != breakpoints.back()) breakpoints.push_back(k);
+  }
+  if (t1 != breakpoints.back()) breakpoints.push_back(t1);
+  return breakpoints;
+}
+
+}  // namespace tessora::xt

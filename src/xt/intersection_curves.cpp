@@ -1,0 +1,98 @@
+#include "xt/intersection_curves.hpp"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "xt/charts.hpp"
+#include "xt/decode.hpp"
+#include "xt/token_source.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr unsigned kMaxTrimLinks = 8;
+constexpr double kDefaultEndTolerance = 1e-5;  // mm
+constexpr std::size_t kClosedRefinement = 16;  // samples per segment of a closed chart cut short
+
+// The tolerance of the edge vertex at a chart end, at least 1e-5 mm.
+double end_tolerance(const BodyWriter& writer, const Vec3& end) {
+  for (const VertexEntry& entry : writer.edge_vertex_points) {
+    if ((entry.point - end).length() <= 1e-9) return std::fmax(entry.tolerance, kDefaultEndTolerance);
+  }
+  return kDefaultEndTolerance;
+}
+
+// The chart fit shared by edge curves and spines; raises chart_fit_count when the curve rests on
+// the chart points alone (the fit fell back, or no chart point could be refined).
+Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> chart,
+                                          const std::optional<IntersectionSurfaces>& surfaces) {
+  ChartSampler sampler{std::move(chart), surfaces ? &*surfaces : nullptr, ChartRefinementCache{}};
+  auto fit = fit_chart_with_fallback(sampler);
+  if (!fit) return std::move(fit).error();
+  if (fit->fell_back || densify_chart(sampler, 2).size() == sampler.points.size()) ++writer.chart_fit_count;
+  return std::move(fit->curve);
+}
+
+Result<Curve> decode_curve_geometry(BodyWriter& writer, const Node& first) {
+  const Node* node = &first;
+  for (unsigned links = 0; links < kMaxTrimLinks && node->type_name() == "TRIMMED_CURVE"; ++links) {
+    node = field_node(*writer.file, *node, "basis_curve");
+    if (!node) return xt_error("a trimmed curve has no basis curve");
+  }
+  if (node->type_name() != "INTERSECTION") return read_curve(*writer.file, *node);
+  auto chart = read_chart(*writer.file, *node);
+  if (!chart) return std::move(chart).error();
+  const auto surfaces = intersection_surfaces(writer, *node);
+  auto fit = fit_intersection_chart(writer, thin_polyline_ends(std::move(*chart), 1e-5, 1e-5), surfaces);
+  if (!fit) return std::move(fit).error();
+  return Curve{std::move(*fit)};
+}
+
+}  // namespace
+
+std::optional<IntersectionSurfaces> intersection_surfaces(BodyWriter& writer, const Node& intersection) {
+  auto pair = decoded_surface_pair(*writer.file, intersection);
+  if (!pair) return std::nullopt;
+  return IntersectionSurfaces{IntersectionSurfaces::Two{std::move(pair->first), std::move(pair->second)}};
+}
+
+Result<Curve> curve_geometry(BodyWriter& writer, const Node& curve) {
+  if (const auto it = writer.spine_cache.find(curve.index); it != writer.spine_cache.end()) return it->second;
+  auto result = decode_curve_geometry(writer, curve);
+  writer.spine_cache.insert_or_assign(curve.index, result);
+  return result;
+}
+
+Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node& intersection) {
+  auto read = read_chart(*writer.file, intersection);
+  if (!read) return std::move(read).error();
+  std::vector<Vec3> chart = std::move(*read);
+  const std::optional<PointPair> ends = std::exchange(writer.curve_ends, std::nullopt);
+  const auto surfaces = intersection_surfaces(writer, intersection);
+  if (ends) {
+    const auto& [s, e] = *ends;
+    if (closed_polyline(chart, 4) && longest_segment(chart) > (s - e).length()) {
+      // A closed chart coarser than the edge: refine it first, so that the seam and the cut
+      // fall between points on the true curve.
+      if (surfaces) {
+        ChartSampler sampler{std::move(chart), &*surfaces, ChartRefinementCache{}};
+        chart = densify_chart(sampler, kClosedRefinement);
+      }
+    }
+    chart = trim_chart(open_closed_polyline(std::move(chart), s, e), s, e);
+  }
+  double t0 = kDefaultEndTolerance;
+  double t1 = kDefaultEndTolerance;
+  if (!chart.empty()) t0 = end_tolerance(writer, chart.front()), t1 = end_tolerance(writer, chart.back());
+  chart = thin_polyline_ends(std::move(chart), t0, t1);
+  std::optional<Vec3> closing;
+  if (!chart.empty()) closing = chart.front();
+
+  auto fit = fit_intersection_chart(writer, std::move(chart), surfaces);
+  if (!fit) return intersection_error(intersection, std::move(fit).error());
+  ++writer.approximation_count;
+  return CurveNodeResult{write_curve(writer, Curve{std::move(*fit)}), closing};
+}
+
+}  // namespace tessora::xt

@@ -1,0 +1,27 @@
+// Intersection curves in a body: the INTERSECTION edge curve, cut to the stretch its edge uses
+// and fitted from its chart, and the decoded geometry of curves that are needed as geometry
+// rather than written (blend spines), memoised per body.
+#pragma once
+
+#include <optional>
+
+#include "base/error.hpp"
+#include "xt/body_writer.hpp"
+#include "xt/chart_fit.hpp"
+#include "xt/curve_writer.hpp"
+
+namespace tessora::xt {
+
+// The INTERSECTION branch of write_curve_node: the fitted B-spline's entity and the chart's
+// first point as closing point. Takes the writer's curve_ends.
+Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node& intersection);
+
+// The decoded curve of a curve node, through trimmed curves to their basis; an intersection is
+// fitted from its chart. Decoded once per body: results and errors are kept in spine_cache.
+Result<Curve> curve_geometry(BodyWriter& writer, const Node& curve);
+
+// What an intersection's chart points are refined on: its two surfaces when both decode; none
+// otherwise.
+std::optional<IntersectionSurfaces> intersection_surfaces(BodyWriter& writer, const Node& intersection);
+
+}  // namespace tessora::xt

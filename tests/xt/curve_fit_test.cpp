@@ -1,0 +1,249 @@
+// The adaptive cubic fit over sampled spans, the interpolation through points, the breakpoints of
+// SP-curve fits, and the chart sampler with its refinement onto two surfaces.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <regex>
+#include <set>
+
+#include "curve_fixtures.hpp"
+#include "geometry/curve_projection.hpp"
+#include "xt/chart_fit.hpp"
+#include "xt/curve_fit.hpp"
+
+namespace tessora::xt {
+namespace {
+
+using testing::nurbs;
+constexpr double kPi = std::numbers::pi;
+
+// Spans between breakpoints of a function of t; remembers every sample count it was asked for.
+class FunctionSpans final : public SpanSampler {
+ public:
+  FunctionSpans(std::function<Result<Vec3>(double)> f, std::vector<double> breaks)
+      : f_(std::move(f)), breaks_(std::move(breaks)) {}
+  std::size_t span_count() const override { return breaks_.size() - 1; }
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
+    asked.insert({span, n});
+    std::vector<Vec3> out;
+    for (std::size_t j = 0; j < n; ++j) {
+      auto p = f_(static_cast<double>(j) * (breaks_[span + 1] - breaks_[span]) / static_cast<double>(n) + breaks_[span]);
+      if (!p) return std::move(p).error();
+      out.push_back(*p);
+    }
+    return out;
+  }
+  Result<Vec3> end_point() override { return f_(breaks_.back()); }
+
+  std::set<std::pair<std::size_t, std::size_t>> asked;
+  std::size_t largest_count() const {
+    std::size_t largest = 0;
+    for (const auto& [span, n] : asked) largest = std::max(largest, n);
+    return largest;
+  }
+
+ private:
+  std::function<Result<Vec3>(double)> f_;
+  std::vector<double> breaks_;
+};
+
+// Points that jump by up to 0.01 mm from one parameter to the next: no cubic settles on them.
+Result<Vec3> noisy(double t) {
+  const auto bits = std::bit_cast<std::uint64_t>(t) * 0x9e3779b97f4a7c15ULL;
+  return Vec3{10 * t, 0.01 * static_cast<double>(bits >> 40) / static_cast<double>(1ULL << 24), 0};
+}
+
+double largest_distance(const NurbsCurve& fit, const std::function<Vec3(double)>& truth, int samples) {
+  double largest = 0;
+  for (int i = 0; i <= samples; ++i) {
+    const auto q = geometry::project_point_to_curve(fit, truth(static_cast<double>(i) / samples));
+    largest = std::max(largest, q ? q->distance : 1e300);
+  }
+  return largest;
+}
+
+TEST(FitPoints, DegreeFollowsTheDistinctPoints) {
+  struct Case {
+    std::vector<Vec3> points;
+    std::size_t degree, control_points;
+  };
+  const Case cases[] = {
+      {{{0, 0, 0}, {1, 0, 0}}, 1, 2},
+      {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 2, 3},
+      {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, 3, 4},
+      {{{0, 0, 0}, {0, 0, 5e-13}, {1, 0, 0}}, 1, 2},  // the repeated point goes first
+      {{{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 2, 0}}, 3, 5},
+  };
+  for (const auto& c : cases) {
+    auto fit = fit_points(c.points);
+    ASSERT_TRUE(fit.ok()) << fit.error().message();
+    EXPECT_EQ(fit->degree, c.degree);
+    EXPECT_EQ(fit->control_points.size(), c.control_points);
+    // Chord-length parameters: the domain is the polyline's length.
+    double length = 0;
+    for (std::size_t i = 1; i < c.points.size(); ++i) length += (c.points[i] - c.points[i - 1]).length();
+    EXPECT_NEAR(fit->domain()->second, length, 1e-12);
+  }
+  for (const std::vector<Vec3>& bad : {std::vector<Vec3>{}, {{1, 1, 1}}, {{1, 1, 1}, {1, 1, 1 + 1e-13}}}) {
+    EXPECT_EQ(fit_points(bad).error().message(), "a fitted curve has fewer than two distinct points");
+  }
+}
+
+TEST(FitBreakpoints, KnotsInsideTheRangeMerged) {
+  const NurbsCurve curve = nurbs(2, {0, 0, 0, 0.5, 0.5, 0.75, 1, 1, 1}, std::vector<Vec4>(6, {0, 0, 0, 1}));
+  struct Case {
+    double t0, t1;
+    std::vector<double> want;
+  };
+  const Case cases[] = {{0, 1, {0, 0.5, 0.75, 1}},
+                        {0.25, 1, {0.25, 0.5, 0.75, 1}},
+                        {0.5, 0.8, {0.5, 0.75, 0.8}},
+                        {0.5, 0.5, {0.5}},
+                        {0.6, 0.7, {0.6, 0.7}}};
+  for (const auto& c : cases) EXPECT_EQ(fit_breakpoints(curve, c.t0, c.t1), c.want) << c.t0 << " " << c.t1;
+}
+
+TEST(AdaptiveFit, StraightLineSettlesInTheFirstPass) {
+  FunctionSpans line([](double t) -> Result<Vec3> { return Vec3{t, 2 * t, -t}; }, {0, 1, 2.5, 3});
+  auto fit = fit_sampled_curve(line);
+  ASSERT_TRUE(fit.ok()) << fit.error().message();
+  EXPECT_EQ(fit->control_points.size(), 3 * 8 + 1u);
+  EXPECT_EQ(line.largest_count(), 16u);
+  EXPECT_EQ(line.asked.size(), 6u);  // 8 and 16 per span, each asked once
+}
+
+TEST(AdaptiveFit, SmoothCurveComesWithin1e5) {
+  const auto helix = [](double t) { return Vec3{20 * std::cos(4 * t), 20 * std::sin(4 * t), 7 * t}; };
+  FunctionSpans spans([&](double t) -> Result<Vec3> { return helix(t); }, {0, 0.3, 1});
+  auto fit = fit_sampled_curve(spans);
+  ASSERT_TRUE(fit.ok()) << fit.error().message();
+  EXPECT_LE(largest_distance(*fit, helix, 2000), 1e-5);
+  EXPECT_GT(spans.largest_count(), 16u);  // it had to refine
+}
+
+TEST(AdaptiveFit, RefinementCapsAndTheFailureText) {
+  const std::regex text(R"(no cubic through its points comes within 0\.001 mm of it \(closest \d\.\d\de-?\d+ mm\))");
+  struct Case {
+    std::vector<double> breaks;
+    std::size_t largest;  // check samples of the last pass
+  };
+  // One span doubles up to 1024 and stops when marked there; three spans stop at 512 each, since
+  // 2·(1536 + 1536) > 4096.
+  const Case cases[] = {{{0, 1}, 2048}, {{0, 1, 2, 3}, 1024}};
+  for (const auto& c : cases) {
+    FunctionSpans spans(noisy, c.breaks);
+    auto fit = fit_sampled_curve(spans);
+    ASSERT_FALSE(fit.ok());
+    EXPECT_TRUE(std::regex_match(fit.error().message(), text)) << fit.error().message();
+    EXPECT_EQ(spans.largest_count(), c.largest);
+  }
+}
+
+TEST(AdaptiveFit, EndPointSpanCountAndSampleErrors) {
+  FunctionSpans no_end([](double) -> Result<Vec3> { return Error::msg("no point there"); }, {0});
+  EXPECT_EQ(fit_sampled_curve(no_end).error().message(), "no point there");  // the end point is asked first
+  FunctionSpans one_point([](double t) -> Result<Vec3> { return Vec3{t, 0, 0}; }, {0});
+  EXPECT_EQ(fit_sampled_curve(one_point).error().message(), "the curve has no points");
+  FunctionSpans failing([](double t) -> Result<Vec3> {
+    if (t > 0.4 && t < 0.6) return Error::msg("cannot project a homogeneous point with zero weight");
+    return Vec3{t, 0, 0};
+  }, {0, 1});
+  EXPECT_EQ(fit_sampled_curve(failing).error().message(), "cannot project a homogeneous point with zero weight");
+
+  std::vector<double> many(kMaxFitSpans + 2);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>(i);
+  FunctionSpans too_many([](double t) -> Result<Vec3> { return Vec3{t, 0, 0}; }, many);
+  EXPECT_EQ(fit_sampled_curve(too_many).error().message(),
+            "a fitted curve would need more than " + std::to_string(kMaxFitSpans) + " spans");
+  EXPECT_TRUE(too_many.asked.empty());
+}
+
+// A circle of radius 10 in z = 0: the intersection of a cylinder about z and the plane z = 0.
+IntersectionSurfaces cylinder_and_plane() {
+  const Frame frame{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
+  return {IntersectionSurfaces::Two{Surface{Surface::Cylinder{frame, 10}}, Surface{Surface::Plane{frame}}}};
+}
+
+Vec3 on_circle(double angle) { return {10 * std::cos(angle), 10 * std::sin(angle), 0}; }
+
+TEST(ChartRefinement, NewtonOntoTwoSurfaces) {
+  const auto two = cylinder_and_plane();
+  const Vec3 a = on_circle(0), b = on_circle(kPi / 2);
+  const Vec3 d = (b - a) / (b - a).length();
+  const auto q = refine_chart_point(two, a, b - a, 0.5, d);
+  ASSERT_TRUE(q);
+  EXPECT_LE((*q - on_circle(kPi / 4)).length(), 1e-9);
+
+  // Two planes meeting along z: from the chord point (3.05, 0, 0.05) the walk goes to (0, 0, 3.1),
+  // farther than the chord is long.
+  const Frame yz{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, xz{{0, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const IntersectionSurfaces planes{IntersectionSurfaces::Two{Surface{Surface::Plane{yz}}, Surface{Surface::Plane{xz}}}};
+  const Vec3 chord{0.1, 0, 0.1};
+  EXPECT_FALSE(refine_chart_point(planes, {3, 0, 0}, chord, 0.5, chord / chord.length()));
+  // Parallel planes: no line to walk onto.
+  const IntersectionSurfaces parallel{IntersectionSurfaces::Two{Surface{Surface::Plane{yz}}, Surface{Surface::Plane{yz}}}};
+  EXPECT_FALSE(refine_chart_point(parallel, {0, 0, 0}, {0, 1, 0}, 0.5, {0, 1, 0}));
+  // Blend boundaries are refined with the blend surfaces, which come later.
+  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}},
+                                                                       Surface{Surface::Plane{yz}}, 2}};
+  EXPECT_FALSE(refine_chart_point(bound, a, b - a, 0.5, d));
+}
+
+TEST(ChartSampler, SegmentSamplesAndTheirCache) {
+  const auto two = cylinder_and_plane();
+  ChartSampler sampler{{on_circle(0), on_circle(kPi / 2), on_circle(kPi), on_circle(kPi)}, &two, ChartRefinementCache{}};
+  const auto eight = chart_segment_samples(sampler, 0, 8);
+  ASSERT_EQ(eight.size(), 8u);
+  EXPECT_EQ(sampler.cache->size(), 7u);
+  for (std::size_t j = 0; j < 8; ++j) EXPECT_NEAR(std::hypot(eight[j].x, eight[j].y), 10, 1e-9);
+  const auto sixteen = chart_segment_samples(sampler, 0, 16);
+  ASSERT_EQ(sixteen.size(), 16u);
+  EXPECT_EQ(sampler.cache->size(), 15u);  // 1/8 … 7/8 were found before
+  for (std::size_t j = 0; j < 8; ++j) EXPECT_EQ(sixteen[2 * j], eight[j]);
+  EXPECT_EQ(chart_segment_samples(sampler, 2, 8), std::vector<Vec3>{on_circle(kPi)});  // a chord of length 0
+  EXPECT_EQ(chart_segment_samples(sampler, 1, 1), std::vector<Vec3>{on_circle(kPi / 2)});
+
+  EXPECT_EQ(densify_chart(sampler, 4).size(), 3 * 4 - 3 + 1u);  // the empty chord gives its first point alone
+  ChartSampler bare{sampler.points, nullptr, ChartRefinementCache{}};
+  EXPECT_EQ(densify_chart(bare, 16), bare.points);
+  EXPECT_EQ(chart_segment_samples(bare, 0, 16), std::vector<Vec3>{on_circle(0)});
+  // Without a cache every refinement runs again, to the same points.
+  ChartSampler uncached{sampler.points, &two, std::nullopt};
+  EXPECT_EQ(chart_segment_samples(uncached, 0, 8), eight);
+}
+
+TEST(ChartFit, RefinedChartsFollowTheTrueCurve) {
+  const auto two = cylinder_and_plane();
+  std::vector<Vec3> coarse;
+  for (int k = 0; k <= 5; ++k) coarse.push_back(on_circle(k * 0.5));  // five chords of 0.5 rad
+  ChartSampler sampler{coarse, &two, ChartRefinementCache{}};
+  auto fit = fit_chart_with_fallback(sampler);
+  ASSERT_TRUE(fit.ok()) << fit.error().message();
+  EXPECT_FALSE(fit->fell_back);
+  EXPECT_LE(largest_distance(fit->curve, [](double s) { return on_circle(2.5 * s); }, 1000), 1e-5);
+
+  // Without refinement the chart itself is the curve: two points give the straight segment.
+  ChartSampler segment{{{0, 0, 0}, {3, 4, 0}}, nullptr, std::nullopt};
+  auto straight = fit_chart_with_fallback(segment);
+  ASSERT_TRUE(straight.ok());
+  EXPECT_EQ(straight->curve.degree, 1u);
+  EXPECT_FALSE(straight->fell_back);
+  ChartSampler lone{{{1, 2, 3}}, nullptr, std::nullopt};
+  EXPECT_EQ(fit_chart(lone).error().message(), "the curve has no points");
+
+  // Blend-boundary data whose refinement finds nothing: the chart points alone, and the first fit
+  // succeeded, so it did not fall back.
+  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
+      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}}, Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}, 10}};
+  ChartSampler on_bound{coarse, &bound, ChartRefinementCache{}};
+  auto plain = fit_chart_with_fallback(on_bound);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_FALSE(plain->fell_back);
+  EXPECT_EQ(plain->curve.control_points.size(), coarse.size());
+}
+
+}  // namespace
+}  // namespace tessora::xt
