@@ -32,8 +32,11 @@ class SpanSampler {
 };
 
 // The most spans a fit takes; a larger curve fails with "a fitted curve would need more than {}
-// spans" before anything is sampled, since a pass costs about the square of the span count.
-inline constexpr std::size_t kMaxFitSpans = 4096;
+// spans" before anything is sampled. A pass measures 16 check samples per span against the whole
+// fitted curve, so it costs about the square of the span count: 512 spans take a few seconds, 2048
+// more than a minute. The largest fit of the shared SolidWorks parts has 400 spans (a closed chart
+// refined before it is cut).
+inline constexpr std::size_t kMaxFitSpans = 512;
 
 // The interpolating curve through the points at their chord-length parameters: points within
 // 1e-12 of the previous kept point are dropped, the degree is min(count − 1, 3).

@@ -54,7 +54,7 @@ TEST(FixtureBodiesInStepFiles, EachBodyAsAPlacedProduct) {
     EXPECT_EQ(back.solids, fixture.solids) << fixture.name;
     EXPECT_EQ(back.faces, fixture.faces) << fixture.name;
     EXPECT_EQ(back.edges, fixture.edges) << fixture.name;
-    if (fixture.volume > 0) EXPECT_LE(relative(back.volume, fixture.volume), 1e-6) << fixture.name;
+    if (fixture.volume > 0) EXPECT_LE(relative(back.volume, fixture.volume), fixture.volume_tolerance) << fixture.name;
     if (fixture.area > 0) EXPECT_LE(relative(back.area, fixture.area), 1e-9) << fixture.name;
     ASSERT_EQ(back.parts.size(), 1u) << fixture.name;
     EXPECT_EQ(back.parts[0].name, fixture.name);
@@ -68,7 +68,7 @@ TEST(FixtureBodiesInStepFiles, EachBodyAsAPlacedProduct) {
 TEST(FixtureBodiesInStepFiles, AllBodiesInOneFile) {
   StepWriter writer;
   const auto part = writer.product("All");
-  double volume = 0;
+  double volume = 0, allowed = 0;  // mm³
   int solids = 0, faces = 0, count = 0;
   for (const FixtureBody& fixture : xt::testing::fixture_bodies()) {
     const auto product = writer.body_product(fixture.name, translate(fixture));
@@ -77,6 +77,7 @@ TEST(FixtureBodiesInStepFiles, AllBodiesInOneFile) {
     apart[3] = 1000.0 * count++;  // side by side, so that no two bodies overlap
     ASSERT_TRUE(writer.place_component(part, *product, fixture.name, apart));
     volume += fixture.volume;
+    allowed += fixture.volume * fixture.volume_tolerance;
     solids += fixture.solids;
     faces += fixture.faces;
   }
@@ -85,7 +86,7 @@ TEST(FixtureBodiesInStepFiles, AllBodiesInOneFile) {
   EXPECT_EQ(back.roots, 1);
   EXPECT_EQ(back.solids, solids);
   EXPECT_EQ(back.faces, faces);
-  EXPECT_LE(relative(back.volume, volume), 1e-6);
+  EXPECT_LE(std::fabs(back.volume - volume), allowed);
   EXPECT_EQ(static_cast<int>(back.parts.size()), count);
 }
 
