@@ -16,7 +16,7 @@ namespace tessora::host {
 
 namespace asio = boost::asio;
 using solidworks::FrameInsertion;
-using FrameMatrix = std::array<double, 12>;
+using solidworks::FrameMatrix;
 
 namespace {
 

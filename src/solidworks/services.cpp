@@ -1,6 +1,5 @@
 #include "solidworks/services.hpp"
 
-#include <cmath>
 #include <span>
 #include <string_view>
 
@@ -103,16 +102,6 @@ boost::asio::awaitable<Result<StepSource>> combined_assembly_step(std::shared_pt
 boost::asio::awaitable<Result<StepSource>> combined_selection_shapes(std::shared_ptr<CombinedPart>,
                                                                      std::vector<ShapeKey>) {
   co_return not_built("Converting a combined part selection to STEP");
-}
-
-Result<std::optional<FrameInsertion>> add_coordinate_frame(platform::File, std::uint64_t,
-                                                           const std::array<double, 12>& frame) {
-  for (double v : frame) {
-    if (!std::isfinite(v)) return Error::msg("Invalid frame matrix");
-  }
-  // Until the STEP structure can be read here, no text is recognised: the editor then writes
-  // the STEP text with the frame itself.
-  return std::optional<FrameInsertion>();
 }
 
 Result<SharedDisplayColors> read_display_colors(const fs::path& document) {

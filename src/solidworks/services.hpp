@@ -22,6 +22,7 @@
 #include "platform/file.hpp"
 #include "saved_display/bundle.hpp"
 #include "saved_display/step_colors.hpp"
+#include "solidworks/frame_insertion.hpp"
 
 namespace tessora::solidworks {
 
@@ -87,12 +88,6 @@ struct ShapeKey {
 // Reads [component, body or null]; anything else throws the JSON library's type error.
 void from_json(const nlohmann::json& json, ShapeKey& key);
 
-// STEP lines that add a coordinate-frame product, and where they go in the source.
-struct FrameInsertion {
-  std::string text;
-  std::uint64_t offset = 0;
-};
-
 // The preview of a document from its stored display, with the colours read on the way.
 struct PreviewBundle {
   EncodedBundle bundle;
@@ -112,9 +107,6 @@ Result<StepSource> export_selected_shapes(const fs::path& document, const std::v
 boost::asio::awaitable<Result<StepSource>> combined_assembly_step(std::shared_ptr<CombinedPart> part);
 boost::asio::awaitable<Result<StepSource>> combined_selection_shapes(std::shared_ptr<CombinedPart> part,
                                                                      std::vector<ShapeKey> keys);
-// Reads `file` from `start`; none when the STEP structure is not recognised.
-Result<std::optional<FrameInsertion>> add_coordinate_frame(platform::File file, std::uint64_t start,
-                                                           const std::array<double, 12>& frame);
 // The colours of the stored display; empty colours when the file has none.
 Result<SharedDisplayColors> read_display_colors(const fs::path& document);
 // The encoded stored display and its colours; none when the file has no usable stored display.

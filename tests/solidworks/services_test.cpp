@@ -83,17 +83,6 @@ TEST(Services, UnbuiltOperationsSayUnsupported) {
   EXPECT_EQ(export_step.error().kind(), tessora::ErrorKind::Unsupported);
   EXPECT_NE(export_step.error().message().find("not available"), std::string::npos);
   EXPECT_FALSE(services->load_combined_part("a.sldasm"));
-
-  std::array<double, 12> frame{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-  frame[5] = std::nan("");
-  auto bad = services->add_coordinate_frame(tessora::platform::File(), 0, frame);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "Invalid frame matrix");
-  // No STEP structure is recognised yet: the editor writes the frame into new STEP text.
-  frame[5] = 1;
-  auto none = services->add_coordinate_frame(tessora::platform::File(), 0, frame);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
 }
 
 // The preview and the colours come from the stored display of a real part.

@@ -100,22 +100,58 @@ std::optional<Rgb> colour(const Handle(XCAFDoc_ColorTool)& tool, const TopoDS_Sh
   return rgb(c);
 }
 
-}  // namespace
-
-Readback read_step(std::string_view text) {
+void quiet_messages() {
   static std::once_flag quiet;
   std::call_once(quiet, [] {
     // Open CASCADE's progress lines would drown the test output; keep its failures.
     for (auto& printer : Message::DefaultMessenger()->ChangePrinters()) printer->SetTraceLevel(Message_Fail);
   });
+}
+
+bool read_text(STEPCAFControl_Reader& reader, std::string_view text) {
+  quiet_messages();
+  reader.SetColorMode(true);
+  reader.SetNameMode(true);
+  std::istringstream stream{std::string(text)};
+  return reader.ChangeReader().ReadStream("model.step", stream) == IFSelect_RetDone;
+}
+
+}  // namespace
+
+Outline read_outline(std::string_view text) {
+  Outline out;
+  Handle(TDocStd_Document) doc;
+  XCAFApp_Application::GetApplication()->NewDocument("MDTV-XCAF", doc);
+  STEPCAFControl_Reader reader;
+  if (!read_text(reader, text)) {
+    out.failure = "Open CASCADE could not read the text";
+    return out;
+  }
+  out.loaded = true;
+  if (!reader.Transfer(doc)) {
+    out.failure = "Open CASCADE could not transfer the file";
+    return out;
+  }
+  const Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
+  TDF_LabelSequence free;
+  shapes->GetFreeShapes(free);
+  TopoDS_Compound whole;
+  BRep_Builder builder;
+  builder.MakeCompound(whole);
+  for (const TDF_Label& label : free) {
+    out.root_names.push_back(label_name(label));
+    builder.Add(whole, XCAFDoc_ShapeTool::GetShape(label));
+  }
+  out.box = box_of(whole);
+  return out;
+}
+
+Readback read_step(std::string_view text) {
   Readback out;
   Handle(TDocStd_Document) doc;
   XCAFApp_Application::GetApplication()->NewDocument("MDTV-XCAF", doc);
   STEPCAFControl_Reader reader;
-  reader.SetColorMode(true);
-  reader.SetNameMode(true);
-  std::istringstream stream{std::string(text)};
-  if (reader.ChangeReader().ReadStream("model.step", stream) != IFSelect_RetDone) {
+  if (!read_text(reader, text)) {
     out.failure = "Open CASCADE could not read the text";
     return out;
   }

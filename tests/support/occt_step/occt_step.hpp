@@ -45,4 +45,13 @@ struct Readback {
 // Reads `text` with STEPCAFControl_Reader (names and colours on) into a new XCAF document.
 Readback read_step(std::string_view text);
 
+// Only the free shapes, their names and the bounds of the whole: quick enough for large files.
+struct Outline {
+  bool loaded = false;
+  std::vector<std::string> root_names;
+  std::array<double, 6> box{};  // as Readback::box
+  std::string failure;
+};
+Outline read_outline(std::string_view text);
+
 }  // namespace occt_step
