@@ -3,6 +3,7 @@
 
 #include <future>
 #include <random>
+#include <unistd.h>
 
 #include "host/compact.hpp"
 #include "host/routes.hpp"
@@ -138,6 +139,27 @@ TEST_F(Save, CopiesAreIdenticalAndOnlyAWarnedSourceSaysSo) {
   // The same document saved as "step" carries no warning: the editor keeps its own.
   choose(3, "part2.step");
   EXPECT_FALSE(save(part, "step", "ISO-10303-21;").header("x-cad-geometry-warning"));
+}
+
+// The frame product found by the real scanner goes in after the last entity of the DATA section.
+TEST_F(Save, FrameInsertedByTheScanner) {
+  const std::string text =
+      "ISO-10303-21;\r\nHEADER;\r\nENDSEC;\r\nDATA;\r\n#10=PRODUCT_DEFINITION('design','',#1,#2);\r\n"
+      "#11=PRODUCT_DEFINITION_SHAPE('','',#10);\r\n#12=SHAPE_REPRESENTATION('',(#3),#4);\r\n"
+      "#13=SHAPE_DEFINITION_REPRESENTATION(#11,#12);\r\nENDSEC;\r\nEND-ISO-10303-21;\r\n";
+  const auto id = add("frame.step", text);
+  fake_->frame = [](const platform::File& file, const std::array<double, 12>& matrix) {
+    return solidworks::add_coordinate_frame(platform::File(::dup(file.fd())), 0, matrix);
+  };
+  const auto target = choose(1, "framed.step");
+  expect_saved(save(id, "frame", "[1,0,0,10.5,0,1,0,0,0,0,1,-2]"), target);
+  const std::string saved = slurp(target);
+  const auto end = text.find("ENDSEC;\r\nEND");
+  EXPECT_EQ(saved.substr(0, end - 2), text.substr(0, end - 2));
+  EXPECT_TRUE(saved.ends_with("\r\nENDSEC;\r\nEND-ISO-10303-21;\r\n"));
+  EXPECT_NE(saved.find("#29=PRODUCT('Coordinate frame','Coordinate frame','',(#27));\r\n"), std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("#35=NEXT_ASSEMBLY_USAGE_OCCURRENCE('frame','','',#31,#10,$);"), std::string::npos);
 }
 
 TEST_F(Save, FrameInsertion) {
