@@ -7,6 +7,7 @@
 #include "xt/decode.hpp"
 #include "xt/intersection_curves.hpp"
 #include "xt/shell_bounds.hpp"
+#include "xt/sp_curves.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -117,6 +118,7 @@ Result<CurveNodeResult> write_curve_node(BodyWriter& writer, const Node& curve, 
   }
   if (type == "TRIMMED_CURVE") return write_trimmed_curve(writer, curve, depth);
   if (type == "INTERSECTION") return write_intersection_curve(writer, curve);
+  if (type == "SP_CURVE") return write_sp_curve(writer, curve, range);
   return xt_error("curve " + std::to_string(node_key(curve)) + " is a " + type + ", which is not read yet");
 }
 

@@ -1,6 +1,5 @@
 // Every BODY of every block of the shared SolidWorks parts translates, or fails with the text of
-// a construct that later translators bring (SP-curves, blends, spun faces
-// that need their face's extent).
+// a construct that later translators bring (blends, spun faces that need their face's extent).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -16,8 +15,7 @@ using namespace testing;
 namespace fs = std::filesystem;
 
 const std::regex kLaterConstructs(
-    R"(^face -?\d+: (edge -?\d+: curve -?\d+ is a SP_CURVE, which is not read yet|)"
-    R"(surface \S+ is a BLENDED_EDGE, which is not read yet|)"
+    R"(^face -?\d+: (surface \S+ is a BLENDED_EDGE, which is not read yet|)"
     R"(a spun surface whose profile meets its axis is not read yet|)"
     R"(a line spun about an axis skew to it \(a hyperboloid\) is not read yet)$)");
 
@@ -45,7 +43,7 @@ TEST(BodyStepRealFiles, EveryBodyTranslatesOrNamesALaterConstruct) {
       }
     }
   }
-  std::cout << "[ bodies   ] " << translated << " translated, " << later << " wait for SP-curves, blends\n";
+  std::cout << "[ bodies   ] " << translated << " translated, " << later << " wait for blends\n";
   EXPECT_GT(translated, 0u);
 }
 

@@ -199,12 +199,15 @@ TEST(BodyStep, FaceAndEdgeFailuresNameTheirNodes) {
     EXPECT_EQ(translate_error(sheet.nodes, sheet.body), "face 77: edge 501 has no fin");
   }
   {
-    // The edge's curve is an SP-curve, which this translator does not read yet.
+    // The edge's curve is an SP-curve without its surface; a point is no curve at all.
     SquareSheet sheet;
     const auto sp = sheet.nodes.add(137, {{"node_id", integer(900)}});
     sheet.nodes.set(sheet.edges[0], "curve", pointer(sp));
     sheet.nodes.set(sheet.edges[0], "node_id", integer(500));
-    EXPECT_EQ(translate_error(sheet.nodes, sheet.body), "face 77: edge 500: curve 900 is a SP_CURVE, which is not read yet");
+    EXPECT_EQ(translate_error(sheet.nodes, sheet.body), "face 77: edge 500: an SP-curve has no surface");
+    const auto point = sheet.nodes.add(code::kPoint, {{"node_id", integer(901)}});
+    sheet.nodes.set(sheet.edges[0], "curve", pointer(point));
+    EXPECT_EQ(translate_error(sheet.nodes, sheet.body), "face 77: edge 500: curve 901 is a POINT, which is not read yet");
   }
   {
     // Nine trimmed curves around a line.

@@ -1,0 +1,105 @@
+#include "xt/pcurve_samples.hpp"
+
+#include <cmath>
+
+#include "xt/curve_fit.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr double kSnapDistance = 0.1;  // mm
+
+// The fit's view of a pcurve on a surface over [t0, t1].
+class PcurveOnSurface final : public SpanSampler {
+ public:
+  PcurveOnSurface(const NurbsCurve& pcurve, const Surface& surface, double t0, double t1)
+      : pcurve_(pcurve), surface_(surface), breakpoints_(fit_breakpoints(pcurve, t0, t1)), t1_(t1) {}
+
+  std::size_t span_count() const override { return breakpoints_.empty() ? 0 : breakpoints_.size() - 1; }
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
+    return span_samples_on_surface(pcurve_, surface_, breakpoints_, span, n, 0, n);
+  }
+  Result<Vec3> end_point() override { return pcurve_point(pcurve_, surface_, t1_); }
+
+ private:
+  const NurbsCurve& pcurve_;
+  const Surface& surface_;
+  std::vector<double> breakpoints_;
+  double t1_;
+};
+
+}  // namespace
+
+Result<Vec3> pcurve_point(const NurbsCurve& pcurve, const Surface& surface, double t) {
+  auto h = pcurve.homogeneous_point(t);
+  if (!h) return std::move(h).error();
+  auto uv = h->to_point();
+  if (!uv) return uv;
+  return surface.point_at(uv->x, uv->y);
+}
+
+Result<std::vector<Vec3>> span_samples_on_surface(const NurbsCurve& pcurve, const Surface& surface,
+                                                  std::span<const double> s, std::size_t i, std::size_t n,
+                                                  std::size_t k0, std::size_t k1) {
+  std::vector<Vec3> points;
+  if (k1 > k0) points.reserve(k1 - k0);
+  const double step = (s[i + 1] - s[i]) / static_cast<double>(n);
+  for (std::size_t k = k0; k < k1; ++k) {
+    auto p = pcurve_point(pcurve, surface, static_cast<double>(k) * step + s[i]);
+    if (!p) return std::move(p).error();
+    points.push_back(*p);
+  }
+  return points;
+}
+
+Result<std::vector<Vec3>> pcurve_points_at(const NurbsCurve& pcurve, const Surface& surface,
+                                           std::span<const double> parameters) {
+  std::vector<Vec3> points;
+  points.reserve(parameters.size());
+  for (const double t : parameters) {
+    auto p = pcurve_point(pcurve, surface, t);
+    if (!p) return std::move(p).error();
+    points.push_back(*p);
+  }
+  return points;
+}
+
+Result<std::vector<Vec3>> pcurve_knot_points(const NurbsCurve& pcurve, const Surface& surface, double lo, double hi) {
+  // The fit's breakpoints are the same list; of a range that runs backwards only hi is kept.
+  const std::vector<double> breakpoints = fit_breakpoints(pcurve, lo, hi);
+  std::vector<double> parameters;
+  for (std::size_t k = 0; k + 1 < breakpoints.size(); ++k) {
+    if (breakpoints[k] < breakpoints[k + 1]) parameters.push_back(breakpoints[k]);
+  }
+  parameters.push_back(hi);
+  return pcurve_points_at(pcurve, surface, parameters);
+}
+
+NurbsCurve snap_curve_ends(NurbsCurve curve, const PointPair& ends) {
+  auto& points = curve.control_points;
+  if (points.size() < 2) return curve;
+  const auto first = points.front().to_point();
+  const auto last = points.back().to_point();
+  if (!first || !last) return curve;
+  const auto& [a, b] = ends;
+  const double direct = (*first - a).length() + (*last - b).length();
+  const double crossed = (*first - b).length() + (*last - a).length();
+  const Vec3& first_partner = direct <= crossed ? a : b;
+  const Vec3& last_partner = direct <= crossed ? b : a;
+  if (!((*first - first_partner).length() <= kSnapDistance && (*last - last_partner).length() <= kSnapDistance)) {
+    return curve;
+  }
+  const auto place = [](Vec4& point, const Vec3& at) {
+    point = Vec4{at.x * point.w, at.y * point.w, at.z * point.w, point.w};
+  };
+  place(points.front(), first_partner);
+  place(points.back(), last_partner);
+  return curve;
+}
+
+Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1) {
+  PcurveOnSurface sampler(curve2d, surface, t0, t1);
+  return fit_sampled_curve(sampler);
+}
+
+}  // namespace tessora::xt

@@ -1,0 +1,41 @@
+// Points of a pcurve (a 2D B-spline in a surface's parameter plane) on its surface: the samples
+// that feed the cubic fit of an SP-curve, the points at given parameters and at the pcurve's
+// knots, and the snapping of a fitted curve's ends onto its edge's vertices.
+//
+// A pcurve's homogeneous control points hold (u·w, v·w, ·, w); its third coordinate is unused.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "base/error.hpp"
+#include "xt/body_writer.hpp"
+#include "xt/decoded.hpp"
+
+namespace tessora::xt {
+
+// The surface point at the pcurve's (u, v) at t (t clamped into the pcurve's domain). A weight of
+// magnitude 1e-12 or less there fails with "cannot project a homogeneous point with zero weight".
+Result<Vec3> pcurve_point(const NurbsCurve& pcurve, const Surface& surface, double t);
+
+// Samples k0 … k1 − 1 of n on span i of the breakpoints s (the fit's breakpoints):
+// t = k·(s[i + 1] − s[i])/n + s[i]. The first failure is the result.
+Result<std::vector<Vec3>> span_samples_on_surface(const NurbsCurve& pcurve, const Surface& surface,
+                                                  std::span<const double> s, std::size_t i, std::size_t n,
+                                                  std::size_t k0, std::size_t k1);
+
+// The points at the parameters, in order; the first failure is the result.
+Result<std::vector<Vec3>> pcurve_points_at(const NurbsCurve& pcurve, const Surface& surface,
+                                           std::span<const double> parameters);
+
+// The points at lo, at the pcurve's distinct knots strictly between, and at hi, in increasing
+// order; hi alone when lo ≥ hi. The first is where a curve written over [lo, hi] starts.
+Result<std::vector<Vec3>> pcurve_knot_points(const NurbsCurve& pcurve, const Surface& surface, double lo, double hi);
+
+// The fitted curve with its first and last control points moved onto A and B (or B and A, the
+// pairing of smaller total distance, the direct one on a tie) when both lie within 0.1 mm of
+// their partner; the weights are kept. Otherwise, and below two control points, unchanged.
+NurbsCurve snap_curve_ends(NurbsCurve curve, const PointPair& ends);
+
+}  // namespace tessora::xt

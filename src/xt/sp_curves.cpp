@@ -1,0 +1,182 @@
+#include "xt/sp_curves.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "xt/curve_fit.hpp"
+#include "xt/curve_parameters.hpp"
+#include "xt/decode.hpp"
+#include "xt/pcurve_samples.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr double kClosedPcurve = 1e-9;     // pcurve ends this close: a closed pcurve, never clipped
+constexpr double kShortestClip = 1e-9;     // of the domain: a clipped range at most this short is dropped
+constexpr double kSmallestRadius = 1e-9;   // mm: no circle of a smaller radius
+
+// Parameter values equal within (|first| + 1)·1e-12, each compared with the first.
+bool all_equal(std::span<const double> values) {
+  const double first = values.front();
+  const double tolerance = (std::fabs(first) + 1) * 1e-12;
+  for (const double value : values) {
+    if (!(std::fabs(value - first) <= tolerance)) return false;
+  }
+  return true;
+}
+
+std::optional<Curve> on_plane(const Surface::Plane& plane, const NurbsCurve& curve2d) {
+  auto mapped = NurbsCurve::create(curve2d.degree, curve2d.knots, plane_to_space(plane.frame, curve2d.control_points));
+  if (!mapped) return std::nullopt;
+  return Curve{std::move(*mapped)};
+}
+
+const Frame* revolved_frame(const Surface& surface) {
+  return std::visit(
+      [](const auto& s) -> const Frame* {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, Surface::Cylinder> || std::is_same_v<S, Surface::Cone> ||
+                      std::is_same_v<S, Surface::Sphere> || std::is_same_v<S, Surface::Torus>) {
+          return &s.frame;
+        } else {
+          return nullptr;
+        }
+      },
+      surface.form);
+}
+
+// A straight generator of a cylinder or cone, running as v grows from va towards vb.
+std::optional<Curve> generator_line(const Surface& surface, double ua, double va, double vb) {
+  auto p = surface.point_at(ua, va);
+  auto q = surface.point_at(ua, va + 1);
+  if (!p || !q) return std::nullopt;
+  auto d = (*q - *p).normalized();
+  if (!d) return std::nullopt;
+  const Vec3 direction = va < vb ? *d : -1.0 * *d;
+  return Curve{Curve::Line{*p, direction}};
+}
+
+// The meridian circle at angle ua of a sphere (major 0) or torus, centred `major` out from the
+// axis, running as v grows from va towards vb.
+std::optional<Curve> meridian_circle(const Frame& frame, double major, double radius, double ua, double va,
+                                     double vb) {
+  if (!(radius > kSmallestRadius)) return std::nullopt;
+  const Vec3 r = std::cos(ua) * frame.x + std::sin(ua) * frame.y();
+  const Vec3 normal = va < vb ? r.cross(frame.z) : -1.0 * r.cross(frame.z);
+  return Curve{Curve::Circle{Frame{frame.origin + major * r, normal, r}, radius}};
+}
+
+// The circle of constant v about the frame's axis, running as u grows from ua towards ub.
+std::optional<Curve> parallel_circle(const Surface& surface, const Frame& frame, double ua, double ub, double va) {
+  auto p = surface.point_at(0, va);
+  if (!p) return std::nullopt;
+  const Vec3 centre = frame.origin + (*p - frame.origin).dot(frame.z) * frame.z;
+  const double radius = (*p - centre).length();
+  if (!(radius > kSmallestRadius)) return std::nullopt;
+  const Vec3 normal = ua < ub ? frame.z : -1.0 * frame.z;
+  return Curve{Curve::Circle{Frame{centre, normal, frame.x}, radius}};
+}
+
+}  // namespace
+
+Error sp_curve_error(const Node& sp_curve, Error error) {
+  return xt_error("SP-curve " + std::to_string(node_key(sp_curve)) + ": " + error.message());
+}
+
+Error blend_sp_curve_error(const Node& sp_curve, std::int64_t blend, Error error) {
+  return xt_error("SP-curve " + std::to_string(node_key(sp_curve)) + " on blend " + std::to_string(blend) + ": " +
+                  error.message());
+}
+
+Error blend_spine_error(std::int64_t blend, Error error) {
+  return xt_error("blend " + std::to_string(blend) + ": spine: " + error.message());
+}
+
+Result<SpCurve> read_sp_curve(const TransmitFile& file, const Node& node) {
+  const Node* surface_node = field_node(file, node, "surface");
+  if (!surface_node) return xt_error("an SP-curve has no surface");
+  auto surface = read_surface(file, *surface_node, 0);
+  if (!surface) return std::move(surface).error();
+  const Node* curve_node = field_node(file, node, "b_curve");
+  if (!curve_node) return xt_error("an SP-curve has no 2D curve");
+  auto curve2d = read_sp_curve_2d(file, *curve_node);
+  if (!curve2d) return std::move(curve2d).error();
+  return SpCurve{std::move(*surface), std::move(*curve2d)};
+}
+
+std::optional<Curve> exact_sp_curve(const Surface& surface, const NurbsCurve& curve2d) {
+  if (const auto* plane = std::get_if<Surface::Plane>(&surface.form)) return on_plane(*plane, curve2d);
+  const Frame* frame = revolved_frame(surface);
+  if (!frame || curve2d.control_points.empty()) return std::nullopt;
+  const auto uv = planar_coordinates(curve2d.control_points);
+  std::vector<double> us, vs;
+  for (const auto& [u, v] : uv) {
+    us.push_back(u);
+    vs.push_back(v);
+  }
+  const bool constant_u = all_equal(us);
+  const bool constant_v = all_equal(vs);
+  const double ua = us.front(), va = vs.front(), ub = us.back(), vb = vs.back();
+  if (constant_u && !constant_v) {
+    if (std::holds_alternative<Surface::Cylinder>(surface.form) || std::holds_alternative<Surface::Cone>(surface.form)) {
+      return generator_line(surface, ua, va, vb);
+    }
+    if (const auto* sphere = std::get_if<Surface::Sphere>(&surface.form)) {
+      return meridian_circle(*frame, 0, sphere->radius, ua, va, vb);
+    }
+    const auto& torus = std::get<Surface::Torus>(surface.form);
+    return meridian_circle(*frame, torus.major, torus.minor, ua, va, vb);
+  }
+  if (constant_v && !constant_u) return parallel_circle(surface, *frame, ua, ub, va);
+  return std::nullopt;
+}
+
+Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
+                                       std::optional<std::pair<double, double>> range) {
+  auto read = read_sp_curve(*writer.file, node);
+  if (!read) return std::move(read).error();
+  const Surface& surface = read->surface;
+  const NurbsCurve& curve2d = read->curve2d;
+  auto domain = curve2d.domain();
+  if (!domain) return std::move(domain).error();
+  const auto [lo, hi] = *domain;
+  auto p0 = curve2d.point_at(lo);
+  if (!p0) return std::move(p0).error();
+  auto p1 = curve2d.point_at(hi);
+  if (!p1) return std::move(p1).error();
+
+  // An enclosing trimmed curve cuts an open pcurve; a cut to almost nothing is ignored.
+  double g = lo, h = hi;
+  if (range && (*p0 - *p1).length() > kClosedPcurve) {
+    const double a = std::fmax(lo, range->first);
+    const double b = std::fmin(hi, range->second);
+    if (b - a > (hi - lo) * kShortestClip) {
+      g = a;
+      h = b;
+    }
+  }
+  const bool trimmed = g != lo || h != hi;
+
+  if (auto exact = exact_sp_curve(surface, curve2d)) {
+    auto start = pcurve_knot_points(curve2d, surface, lo, hi);
+    if (!start) return std::move(start).error();
+    if (auto* nurbs = std::get_if<Curve::Nurbs>(&exact->form); nurbs && trimmed && writer.edge_ends) {
+      auto cut = nurbs->trimmed(g, h);
+      if (!cut) return std::move(cut).error();
+      *nurbs = snap_curve_ends(std::move(*cut), *writer.edge_ends);
+    }
+    std::optional<Vec3> closing;
+    if (!start->empty()) closing = start->front();
+    return CurveNodeResult{write_curve(writer, *exact), closing};
+  }
+
+  auto fitted = fit_sp_curve(surface, curve2d, g, h);
+  if (!fitted) return sp_curve_error(node, std::move(fitted).error());
+  if (trimmed && writer.edge_ends) *fitted = snap_curve_ends(std::move(*fitted), *writer.edge_ends);
+  ++writer.approximation_count;
+  auto start = pcurve_knot_points(curve2d, surface, g, h);
+  if (!start) return std::move(start).error();
+  return CurveNodeResult{write_curve(writer, Curve{std::move(*fitted)}), start->front()};
+}
+
+}  // namespace tessora::xt

@@ -1,0 +1,400 @@
+// SP-curves: the pcurve samplers and their knot points, the snapping of fitted ends onto the
+// edge's vertices, the exact 3D curves of pcurves on planes and along iso-parameter lines, and
+// the SP_CURVE route of the curve writer with its range clipping, tally and error texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "body_fixtures.hpp"
+#include "curve_fixtures.hpp"
+#include "node_builder.hpp"
+#include "xt/body_writer.hpp"
+#include "xt/curve_parameters.hpp"
+#include "xt/curve_writer.hpp"
+#include "xt/pcurve_samples.hpp"
+#include "xt/reader.hpp"
+#include "xt/sp_curves.hpp"
+
+namespace tessora::xt {
+namespace {
+
+using namespace testing;
+constexpr double kPi = std::numbers::pi;
+
+const Frame kWorld{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
+const Frame kTilted{{1, 2, 3}, {0, -0.6, 0.8}, {1, 0, 0}};
+
+Surface plane(const Frame& f = kWorld) { return {Surface::Plane{f}}; }
+Surface cylinder() { return {Surface::Cylinder{kTilted, 4}}; }
+Surface cone() { return {Surface::Cone{kTilted, 4, 0.6, 0.8}}; }
+Surface sphere() { return {Surface::Sphere{kTilted, 7}}; }
+Surface torus() { return {Surface::Torus{kTilted, 10, 3}}; }
+
+// A pcurve through the (u, v) points: degree 1 for two points, else degree 2 with one inner knot
+// per extra point.
+NurbsCurve pcurve(std::vector<std::pair<double, double>> uv, std::vector<double> weights = {}) {
+  std::vector<Vec4> points;
+  for (std::size_t i = 0; i < uv.size(); ++i) {
+    const double w = weights.empty() ? 1 : weights[i];
+    points.push_back({uv[i].first * w, uv[i].second * w, 0, w});
+  }
+  if (points.size() == 2) return nurbs(1, {0, 0, 1, 1}, points);
+  std::vector<double> knots{0, 0, 0};
+  for (std::size_t k = 1; k + 2 < points.size(); ++k) knots.push_back(static_cast<double>(k) / (points.size() - 2));
+  knots.insert(knots.end(), {1, 1, 1});
+  return nurbs(2, knots, points);
+}
+
+Vec3 at(const Surface& s, double u, double v) { return *s.point_at(u, v); }
+
+// A flat bilinear patch over [0, 1]², 10 mm square.
+NurbsSurface nurbs_patch() {
+  auto s = NurbsSurface::create(1, 1, {0, 0, 1, 1}, {0, 0, 1, 1},
+                                {{{0, 0, 0, 1}, {0, 10, 0, 1}}, {{10, 0, 0, 1}, {10, 10, 0, 1}}});
+  if (!s) throw std::runtime_error(s.error().message());
+  return std::move(*s);
+}
+
+// ---- samplers ----
+
+TEST(PcurveSamples, SpanSamplesRunFromTheSpanStartAndStopShortOfItsEnd) {
+  const auto c = pcurve({{0, 0}, {0.25, 0.5}, {1, 0.25}, {2, 1}});
+  const Surface s = cylinder();
+  const std::vector<double> breaks{0, 0.5, 1};
+  auto samples = span_samples_on_surface(c, s, breaks, 1, 4, 1, 4);
+  ASSERT_TRUE(samples.ok()) << samples.error().message();
+  ASSERT_EQ(samples->size(), 3u);
+  for (int k = 1; k < 4; ++k) {
+    const double t = k * 0.5 / 4 + 0.5;
+    const Vec3 p = *c.point_at(t);
+    EXPECT_EQ((*samples)[k - 1], at(s, p.x, p.y)) << k;
+  }
+  // A span of zero length: n copies of one point.
+  const std::vector<double> flat{0.5, 0.5};
+  auto same = span_samples_on_surface(c, s, flat, 0, 5, 0, 5);
+  ASSERT_TRUE(same.ok());
+  ASSERT_EQ(same->size(), 5u);
+  for (const Vec3& p : *same) EXPECT_EQ(p, same->front());
+}
+
+TEST(PcurveSamples, ZeroWeightAtTheParameterFails) {
+  // Weights the kernel would refuse, set up as if validated, to reach the mapping's own rule.
+  for (const auto& [weight, fails] : {std::pair{1e-12, true}, std::pair{1.1e-12, false}}) {
+    NurbsCurve c;
+    c.degree = 1;
+    c.knots = {0, 0, 1, 1};
+    c.control_points = {{0, 0, 0, weight}, {weight, weight, 0, weight}};
+    c.validated = true;
+    auto p = pcurve_point(c, plane(), 0.5);
+    EXPECT_EQ(!p.ok(), fails) << weight;
+    if (fails) {
+      EXPECT_EQ(p.error().message(), "cannot project a homogeneous point with zero weight");
+    }
+    const std::vector<double> s{0, 1};
+    auto samples = span_samples_on_surface(c, plane(), s, 0, 2, 0, 2);
+    EXPECT_EQ(!samples.ok(), fails) << weight;
+  }
+}
+
+TEST(PcurveSamples, KnotPointsAtTheRangeEndsAndTheKnotsBetween) {
+  const auto c = nurbs(2, {0, 0, 0, 0.5, 1, 1, 1}, {{0, 0, 0, 1}, {0.1, 0.3, 0, 1}, {0.2, 0.1, 0, 1}, {0.4, 0.2, 0, 1}});
+  const Surface s = plane(kTilted);
+  struct Case {
+    double lo, hi;
+    std::vector<double> parameters;
+  };
+  for (const Case& k : {Case{0.25, 1, {0.25, 0.5, 1}}, Case{0, 1, {0, 0.5, 1}}, Case{0.5, 0.5, {0.5}},
+                        Case{0.75, 0.25, {0.25}}}) {
+    auto points = pcurve_knot_points(c, s, k.lo, k.hi);
+    ASSERT_TRUE(points.ok());
+    auto expected = pcurve_points_at(c, s, k.parameters);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(*points, *expected) << k.lo << " " << k.hi;
+  }
+  // The first failure is the result.
+  NurbsCurve broken = c;
+  broken.knots = {1, 0};
+  broken.validated = false;
+  EXPECT_FALSE(pcurve_knot_points(broken, s, 0, 1).ok());
+}
+
+// ---- snapping ----
+
+NurbsCurve cubic_from(const Vec3& p, const Vec3& q, double w = 1) {
+  return nurbs(3, {0, 0, 0, 0, 1, 1, 1, 1},
+               {{p.x * w, p.y * w, p.z * w, w}, {1, 5, 0, 1}, {9, 5, 0, 1}, {q.x * w, q.y * w, q.z * w, w}});
+}
+
+TEST(SnapCurveEnds, BothEndsWithinATenthOfAMillimetre) {
+  const Vec3 a{0, 0, 0}, b{10, 0, 0};
+  struct Case {
+    const char* what;
+    Vec3 first, last;
+    bool moves;
+    bool crossed;
+  };
+  for (const Case& k : {Case{"0.05 and 0.1 away", {0, 0.05, 0}, {10, 0, 0.1}, true, false},
+                        Case{"0.1000001 away", {0, 0.05, 0}, {10, 0, 0.1000001}, false, false},
+                        Case{"running from B to A", {10.05, 0, 0}, {0, 0, -0.02}, true, true},
+                        Case{"one end far", {0, 3, 0}, {10, 0, 0}, false, false}}) {
+    const double w = 2.5;
+    const NurbsCurve c = cubic_from(k.first, k.last, w);
+    const NurbsCurve snapped = snap_curve_ends(c, {a, b});
+    const Vec3 first = *snapped.control_points.front().to_point();
+    const Vec3 last = *snapped.control_points.back().to_point();
+    if (k.moves) {
+      EXPECT_EQ(first, k.crossed ? b : a) << k.what;
+      EXPECT_EQ(last, k.crossed ? a : b) << k.what;
+    } else {
+      EXPECT_EQ(snapped.control_points, c.control_points) << k.what;
+    }
+    EXPECT_EQ(snapped.control_points.front().w, w) << k.what;
+    EXPECT_EQ(snapped.control_points[1], c.control_points[1]) << k.what;
+  }
+  // Ties pair directly; a single control point is left alone.
+  const NurbsCurve tie = snap_curve_ends(cubic_from({5, 0, 0}, {5, 0, 0}), {{5, 0.05, 0}, {5, -0.05, 0}});
+  EXPECT_EQ(*tie.control_points.front().to_point(), (Vec3{5, 0.05, 0}));
+  NurbsCurve single;
+  single.degree = 0;
+  single.knots = {0, 1};
+  single.control_points = {{1, 1, 1, 1}};
+  EXPECT_EQ(snap_curve_ends(single, {a, b}).control_points, single.control_points);
+}
+
+// ---- exact curves ----
+
+// Distance of a point from a decoded line or circle.
+double off_curve(const Curve& c, const Vec3& p) {
+  if (const auto* line = std::get_if<Curve::Line>(&c.form)) {
+    const Vec3 d = p - line->point;
+    return (d - d.dot(line->direction) * line->direction).length();
+  }
+  const auto& circle = std::get<Curve::Circle>(c.form);
+  const Vec3 d = p - circle.frame.origin;
+  const double h = d.dot(circle.frame.z);
+  const Vec3 radial = d - h * circle.frame.z;
+  return std::hypot(h, radial.length() - circle.radius);
+}
+
+// The curve passes through the surface points of the pcurve and runs the pcurve's way.
+void expect_traces(const Curve& c, const Surface& s, const NurbsCurve& pc, const std::string& what) {
+  const double scale = 10;
+  for (int i = 0; i <= 20; ++i) {
+    const double t = i / 20.0;
+    const Vec3 uv = *pc.point_at(t);
+    const Vec3 p = at(s, uv.x, uv.y);
+    EXPECT_LE(off_curve(c, p), 1e-9 * scale) << what << " t " << t;
+    if (i == 20) break;
+    const Vec3 uv2 = *pc.point_at(t + 0.01);
+    const Vec3 ahead = at(s, uv2.x, uv2.y) - p;
+    Vec3 tangent;
+    if (const auto* line = std::get_if<Curve::Line>(&c.form)) {
+      tangent = line->direction;
+    } else {
+      const auto& circle = std::get<Curve::Circle>(c.form);
+      tangent = circle.frame.z.cross(p - circle.frame.origin);
+    }
+    EXPECT_GT(tangent.dot(ahead), 0) << what << " t " << t << ": the curve runs the other way";
+  }
+}
+
+TEST(ExactSpCurve, IsoLinesAndParallels) {
+  struct Case {
+    const char* what;
+    Surface surface;
+    std::vector<std::pair<double, double>> uv;
+    bool line;
+    double radius;  // of a circle
+  };
+  const double u = 0.7;
+  const std::vector<Case> cases = {
+      {"cylinder, constant u", cylinder(), {{u, -0.002}, {u, 0.001}, {u, 0.004}}, true, 0},
+      {"cylinder, constant u, v falling", cylinder(), {{u, 0.004}, {u, 0.001}}, true, 0},
+      {"cone, constant u", cone(), {{u, 0.001}, {u, 0.003}}, true, 0},
+      {"cone, constant v", cone(), {{0.2, 0.005}, {1.1, 0.005}, {2.5, 0.005}}, false, 4 + 5 * 0.75},
+      {"cone, constant v, u falling", cone(), {{2.5, 0.005}, {0.2, 0.005}}, false, 4 + 5 * 0.75},
+      {"cylinder, constant v", cylinder(), {{-1, 0.003}, {4, 0.003}}, false, 4},
+      {"sphere, meridian", sphere(), {{u, -0.5}, {u, 0.2}, {u, 1.2}}, false, 7},
+      {"sphere, meridian, v falling", sphere(), {{u, 1.2}, {u, -0.5}}, false, 7},
+      {"sphere, parallel", sphere(), {{0.1, 0.5}, {3, 0.5}}, false, 7 * std::cos(0.5)},
+      {"torus, meridian", torus(), {{u, 0}, {u, 2}, {u, 5}}, false, 3},
+      {"torus, parallel, u falling", torus(), {{5, 1}, {2, 1}}, false, 10 + 3 * std::cos(1.0)},
+      {"u equal within the tolerance", cylinder(), {{u, 0}, {u + 1e-13, 0.003}}, true, 0},
+  };
+  for (const Case& k : cases) {
+    const NurbsCurve pc = pcurve(k.uv);
+    const auto curve = exact_sp_curve(k.surface, pc);
+    ASSERT_TRUE(curve) << k.what;
+    if (k.line) {
+      EXPECT_TRUE(std::holds_alternative<Curve::Line>(curve->form)) << k.what;
+    } else {
+      ASSERT_TRUE(std::holds_alternative<Curve::Circle>(curve->form)) << k.what;
+      EXPECT_NEAR(std::get<Curve::Circle>(curve->form).radius, k.radius, 1e-12 * k.radius) << k.what;
+    }
+    expect_traces(*curve, k.surface, pc, k.what);
+  }
+}
+
+TEST(ExactSpCurve, NoneWhereNoSimpleCurveFits) {
+  struct Case {
+    const char* what;
+    Surface surface;
+    NurbsCurve pc;
+  };
+  const std::vector<Case> cases = {
+      {"all control points coincide", cylinder(), pcurve({{1, 0.002}, {1, 0.002}})},
+      {"neither u nor v constant", cylinder(), pcurve({{0, 0}, {1, 0.002}})},
+      {"u apart by more than the tolerance", cylinder(), pcurve({{0.7, 0}, {0.7 + 1e-11, 0.003}})},
+      {"sphere parallel at the pole", sphere(), pcurve({{0, kPi / 2}, {2, kPi / 2}})},
+      {"torus of no minor radius", Surface{Surface::Torus{kWorld, 10, 0}}, pcurve({{1, 0}, {1, 2}})},
+      {"B-spline surface", Surface{nurbs_patch()}, pcurve({{0.5, 0}, {0.5, 1}})},
+  };
+  for (const Case& k : cases) EXPECT_FALSE(exact_sp_curve(k.surface, k.pc)) << k.what;
+}
+
+TEST(ExactSpCurve, PcurvesOnAPlaneKeepTheirKnotsAndWeights) {
+  const NurbsCurve pc = pcurve({{0, 0}, {0.003, 0.001}, {0.002, -0.004}, {0.005, 0}}, {1, 0.5, 2, 1});
+  const Surface s = plane(kTilted);
+  const auto curve = exact_sp_curve(s, pc);
+  ASSERT_TRUE(curve);
+  const auto& mapped = std::get<Curve::Nurbs>(curve->form);
+  EXPECT_EQ(mapped.degree, pc.degree);
+  EXPECT_EQ(mapped.knots, pc.knots);
+  EXPECT_EQ(mapped.control_points, plane_to_space(kTilted, pc.control_points));
+  for (int i = 0; i <= 10; ++i) {
+    const Vec3 uv = *pc.point_at(i / 10.0);
+    EXPECT_LE((*mapped.point_at(i / 10.0) - at(s, uv.x, uv.y)).length(), 1e-9 * 5) << i;
+  }
+}
+
+// ---- the curve writer's SP_CURVE route ----
+
+struct Built {
+  NodeBuilder nodes;
+  std::uint32_t curve = 0;
+};
+
+TransmitFile parse_built(const NodeBuilder& b) {
+  auto file = parse_transmit_file(write_transmit(b.spec()));
+  if (!file) throw std::runtime_error(file.error().message());
+  return std::move(*file);
+}
+
+struct Written {
+  Result<CurveNodeResult> result;
+  std::string text;
+  std::uint64_t approximations;
+};
+
+Written write(const NodeBuilder& nodes, std::uint32_t curve, std::optional<std::pair<double, double>> range = {},
+              std::optional<PointPair> edge_ends = {}) {
+  const TransmitFile file = parse_built(nodes);
+  BodyWriter writer(file, std::nullopt);
+  writer.edge_ends = edge_ends;
+  auto result = write_curve_node(writer, *node_by_index(file, curve), 0, range);
+  return {std::move(result), writer.entity_text, writer.approximation_count};
+}
+
+constexpr std::uint16_t kSpCurveCode = 137, kBlendedEdgeCode = 56;
+
+TEST(SpCurveRoute, ErrorTexts) {
+  NodeBuilder n(7);
+  BrepBuilder s(n);
+  const auto plane_node = s.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0});
+  const auto line_node = s.line({0, 0, 0}, {1, 0, 0});
+  const auto two_d = n.b_curve({.degree = 1, .vertices = {0, 0, 1, 1}, .dimension = 2, .knots = {0, 1}, .multiplicities = {2, 2}});
+  const auto blend = n.add(kBlendedEdgeCode, {{"node_id", integer(33)}});
+  const auto no_surface = n.add(kSpCurveCode, {{"b_curve", pointer(two_d)}, {"node_id", integer(41)}});
+  const auto no_curve = n.add(kSpCurveCode, {{"surface", pointer(plane_node)}});
+  const auto line_as_2d = n.add(kSpCurveCode, {{"surface", pointer(plane_node)}, {"b_curve", pointer(line_node)}});
+  const auto on_blend = n.add(kSpCurveCode, {{"surface", pointer(blend)}, {"b_curve", pointer(two_d)}});
+  EXPECT_EQ(write(n, no_surface).result.error().message(), "an SP-curve has no surface");
+  EXPECT_EQ(write(n, no_curve).result.error().message(), "an SP-curve has no 2D curve");
+  EXPECT_EQ(write(n, line_as_2d).result.error().message(), "an SP-curve's 2D curve is a LINE, not a B-curve");
+  // Outside the spine retry an SP-curve on a blend takes the ordinary route and fails there.
+  EXPECT_EQ(write(n, on_blend).result.error().message(),
+            "surface 33 is a BLENDED_EDGE, which is not read yet");
+  const TransmitFile file = parse_built(n);
+  const Node& node = *node_by_index(file, no_surface);
+  EXPECT_EQ(sp_curve_error(node, xt_error("x")).message(), "SP-curve 41: x");
+  EXPECT_EQ(blend_sp_curve_error(node, 9, xt_error("x")).message(), "SP-curve 41 on blend 9: x");
+  EXPECT_EQ(blend_spine_error(9, xt_error("x")).message(), "blend 9: spine: x");
+}
+
+// An open quadratic pcurve on the world plane from (0, 0) to (0.004, 0) m, knots 0, 0.5, 1.
+Built open_plane_sp_curve() {
+  Built b;
+  BrepBuilder s(b.nodes);
+  const auto p = s.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0});
+  b.curve = s.sp_curve(p, nurbs(2, {0, 0, 0, 0.5, 1, 1, 1},
+                                {{0, 0, 0, 1}, {0.001, 0.002, 0, 1}, {0.003, 0.002, 0, 1}, {0.004, 0, 0, 1}}));
+  return b;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(SpCurveRoute, PlanePcurvesAreWrittenExactlyAndUncounted) {
+  const Built b = open_plane_sp_curve();
+  const auto whole = write(b.nodes, b.curve);
+  ASSERT_TRUE(whole.result.ok()) << whole.result.error().message();
+  EXPECT_EQ(whole.approximations, 0u);
+  EXPECT_NE(whole.text.find("B_SPLINE_CURVE_WITH_KNOTS('',2,(#1,#2,#3,#4),.UNSPECIFIED.,.F.,.F.,(3,1,3),(0.E0,5.E-1,1.E0)"),
+            std::string::npos)
+      << whole.text;
+  EXPECT_EQ(whole.result->closing_point, (Vec3{0, 0, 0}));
+
+  // Trimmed with the edge's ends: cut to the range and snapped onto the ends.
+  const PointPair ends{{1.05, 1.45, 0}, {3.6, 0.8, 0}};  // the cut runs (1, 1.5) to (3.6, 0.72)
+  const auto cut = write(b.nodes, b.curve, std::pair{0.25, 0.9}, ends);
+  ASSERT_TRUE(cut.result.ok());
+  EXPECT_EQ(cut.result->closing_point, (Vec3{0, 0, 0})) << "the closing point is the whole pcurve's start";
+  EXPECT_NE(cut.text.find("CARTESIAN_POINT('',(1.05E0,1.45E0,0.E0))"), std::string::npos) << cut.text;
+  EXPECT_NE(cut.text.find("CARTESIAN_POINT('',(3.6E0,8.E-1,0.E0))"), std::string::npos) << cut.text;
+  EXPECT_EQ(count(cut.text, "(0.E0,5.E-1,1.E0)"), 0u) << "cut to [0.25, 0.9]";
+
+  // Trimmed without ends: the whole pcurve.
+  const auto no_ends = write(b.nodes, b.curve, std::pair{0.25, 0.9});
+  EXPECT_EQ(no_ends.text, whole.text);
+  // A range that clips to at most 1e-9 of the domain: the whole pcurve.
+  const auto sliver = write(b.nodes, b.curve, std::pair{0.5, 0.5 + 1e-10}, ends);
+  EXPECT_EQ(sliver.text, whole.text);
+}
+
+TEST(SpCurveRoute, ClosedPcurvesIgnoreTheRange) {
+  Built b;
+  BrepBuilder s(b.nodes);
+  const auto p = s.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0});
+  NurbsCurve circle = nurbs_circle();  // radius 10 about the origin: 10 m on the plane
+  b.curve = s.sp_curve(p, circle);
+  const auto whole = write(b.nodes, b.curve);
+  const auto trimmed = write(b.nodes, b.curve, std::pair{0.1, 0.6}, PointPair{{1, 0, 0}, {0, 1, 0}});
+  ASSERT_TRUE(trimmed.result.ok());
+  EXPECT_EQ(trimmed.text, whole.text);
+  EXPECT_EQ(trimmed.result->closing_point, (Vec3{10000, 0, 0}));
+}
+
+TEST(SpCurveRoute, IsoLinesBecomeLinesAndCircles) {
+  Built b;
+  BrepBuilder s(b.nodes);
+  const auto cyl = s.cylinder({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 5);
+  const auto seam = s.sp_curve(cyl, pcurve({{0, 0}, {0, 0.012}}));
+  const auto ring = s.sp_curve(cyl, pcurve({{0, 0.012}, {2 * kPi, 0.012}}));
+  const auto line = write(b.nodes, seam);
+  ASSERT_TRUE(line.result.ok());
+  EXPECT_NE(line.text.find("LINE('',#1,#3)"), std::string::npos) << line.text;
+  EXPECT_NE(line.text.find("DIRECTION('',(0.E0,0.E0,1.E0))"), std::string::npos) << line.text;
+  EXPECT_EQ(line.result->closing_point, (Vec3{5, 0, 0}));
+  const auto circle = write(b.nodes, ring);
+  ASSERT_TRUE(circle.result.ok());
+  EXPECT_NE(circle.text.find("CIRCLE('',#4,5.E0)"), std::string::npos) << circle.text;
+  EXPECT_NE(circle.text.find("CARTESIAN_POINT('',(0.E0,0.E0,1.2E1))"), std::string::npos) << circle.text;
+  EXPECT_EQ(line.approximations + circle.approximations, 0u);
+}
+
+}  // namespace
+}  // namespace tessora::xt
