@@ -6,6 +6,7 @@
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/edge_writer.hpp"
+#include "xt/revolution_surfaces.hpp"
 #include "xt/special_faces.hpp"
 #include "xt/styles.hpp"
 #include "xt/surface_writer.hpp"
@@ -121,6 +122,11 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
   if (bounds->empty()) {
     auto decoded = read_surface(file, *surface_node, 0);
     if (!decoded) return face_error(key, decoded.error());
+    // A whole spun circle is written as the torus or sphere it is, and bounded as one.
+    if (const auto* spun = std::get_if<Surface::Spun>(&decoded->form)) {
+      auto analytic = spun_as_analytic(spun->profile, spun->axis_point, spun->axis);
+      if (analytic && *analytic) decoded = std::move((*analytic)->surface);
+    }
     auto loop = write_closed_surface_loop(writer, *decoded, same_sense);
     if (!loop) return face_error(key, loop.error());
     bounds->push_back(entity_ref(writer.emit("FACE_OUTER_BOUND(''," + entity_ref(*loop) + ",.T.)")));

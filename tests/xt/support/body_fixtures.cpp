@@ -5,10 +5,13 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "geometry/interpolate.hpp"
+
 namespace tessora::xt::testing {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
+constexpr std::uint16_t kSpCurveCode = 137;
 
 FieldValue metres(const Vec3& mm) { return vec(mm.x / 1000, mm.y / 1000, mm.z / 1000); }
 FieldValue unit(const Vec3& v) { return vec(v.x, v.y, v.z); }
@@ -74,6 +77,27 @@ std::uint32_t BrepBuilder::bilinear(const Vec3& a, const Vec3& bb, const Vec3& c
   // Rows along u (a → b), each along v: (a, d), (b, c).
   for (const Vec3& p : {a, d, bb, c}) u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
   return b.b_surface(u, u, 2, 2);
+}
+
+std::uint32_t BrepBuilder::sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve) {
+  BsplineData d;
+  d.degree = static_cast<std::int64_t>(pcurve.degree);
+  d.rational = std::any_of(pcurve.control_points.begin(), pcurve.control_points.end(),
+                           [](const geometry::Vec4& p) { return p.w != 1; });
+  d.dimension = d.rational ? 3 : 2;
+  for (const geometry::Vec4& p : pcurve.control_points) {
+    d.vertices.insert(d.vertices.end(), {p.x, p.y});
+    if (d.rational) d.vertices.push_back(p.w);
+  }
+  for (const double k : pcurve.knots) {
+    if (!d.knots.empty() && d.knots.back() == k) {
+      ++d.multiplicities.back();
+    } else {
+      d.knots.push_back(k);
+      d.multiplicities.push_back(1);
+    }
+  }
+  return b.add(kSpCurveCode, {{"surface", pointer(surface)}, {"b_curve", pointer(b.b_curve(d))}, {"sense", character('+')}});
 }
 
 std::uint32_t BrepBuilder::intersection(std::uint32_t first, std::uint32_t second, const std::vector<Vec3>& chart,
@@ -279,34 +303,6 @@ FixtureBody cylinder(bool ring_edges) {
                s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * r * r * h, 3);
 }
 
-// A cylinder of radius 5 cut at height 12 (on its axis) by a plane tilted 30° about y: the
-// ellipse of the cut is an intersection curve given by a closed chart of six points, with one
-// vertex between two of them. Open CASCADE splits the ellipse where the cylinder's seam meets it,
-// and its own curves of the ellipse on the cylinder cost the volume some 5e-5 of itself (with an
-// exact ELLIPSE edge it is exact).
-FixtureBody oblique_cut_cylinder() {
-  NodeBuilder n;
-  BrepBuilder s(n);
-  const double r = 5, h = 12, tilt = kPi / 6;
-  const auto ellipse_point = [&](double angle) {
-    return Vec3{r * std::cos(angle), r * std::sin(angle), h + r * std::cos(angle) * std::tan(tilt)};
-  };
-  std::vector<Vec3> chart;
-  for (int k = 0; k <= 6; ++k) chart.push_back(ellipse_point(k % 6 * kPi / 3));
-  const auto cylinder = s.cylinder({0, 0, 0}, kZ, kX, r);
-  const auto top_plane = s.plane({0, 0, h}, {-std::sin(tilt), 0, std::cos(tilt)}, {std::cos(tilt), 0, std::sin(tilt)});
-  const auto v = s.vertex(ellipse_point(kPi / 6));
-  const auto top_edge = s.edge(s.intersection(cylinder, top_plane, chart), v, v);
-  const auto bottom_edge = circle_edge(s, {0, 0, 0}, r);
-  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
-  const auto top = s.face(top_plane, '+', {{{top_edge, true}}});
-  const auto side = s.face(cylinder, '+', {{{bottom_edge, true}}, {{top_edge, false}}});
-  FixtureBody f = solid("cylinder cut by an oblique plane", std::move(n),
-                        s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * r * r * h, 4);
-  f.volume_tolerance = 1e-4;
-  return f;
-}
-
 // A frustum widening upwards: radius 5 at z = 0, 10 at z = 5.
 FixtureBody cone() {
   NodeBuilder n;
@@ -502,6 +498,129 @@ FixtureBody wire() {
   return out;
 }
 
+// The rational quadratic ellipse of semi-axes a along u and b along v about (0, 0), from (a, 0)
+// anticlockwise, over [0, 1].
+geometry::NurbsCurve ellipse_pcurve(double a, double b) {
+  const double w = std::sqrt(0.5);
+  const double xy[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+  std::vector<geometry::Vec4> points;
+  for (int i = 0; i < 9; ++i) {
+    const double weight = i % 2 ? w : 1;
+    points.push_back({a * xy[i][0] * weight, b * xy[i][1] * weight, 0, weight});
+  }
+  auto curve = geometry::NurbsCurve::create(2, {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1}, points);
+  if (!curve) throw std::runtime_error(curve.error().message());
+  return std::move(*curve);
+}
+
+// A cubic through (u, v(u)) at 64 even steps of u over [u0, u1], at the parameters u.
+geometry::NurbsCurve interpolated_pcurve(double u0, double u1, const std::function<double(double)>& v) {
+  std::vector<Vec3> points;
+  std::vector<double> parameters;
+  for (int i = 0; i <= 64; ++i) {
+    const double u = u0 + (u1 - u0) * i / 64;
+    points.push_back({u, v(u), 0});
+    parameters.push_back(u);
+  }
+  auto curve = geometry::interpolate_curve(points, 3, parameters);
+  if (!curve) throw std::runtime_error(curve.error().message());
+  return std::move(*curve);
+}
+
+// The straight pcurve from (u0, v0) to (u1, v1) over [0, 1].
+geometry::NurbsCurve line_pcurve(double u0, double v0, double u1, double v1) {
+  auto curve = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u0, v0, 0, 1}, {u1, v1, 0, 1}});
+  if (!curve) throw std::runtime_error(curve.error().message());
+  return std::move(*curve);
+}
+
+// A cylinder of radius 5 and height 12 whose edges are SP-curves on its side: the circles of
+// constant v and the seam of constant u, which its side's loop runs along twice.
+FixtureBody cylinder_of_iso_sp_curves() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double r = 5, h = 12;
+  const auto side_surface = s.cylinder({0, 0, 0}, kZ, kX, r);
+  const auto v0 = s.vertex({r, 0, 0});
+  const auto v1 = s.vertex({r, 0, h});
+  const auto bottom_edge = s.edge(s.sp_curve(side_surface, line_pcurve(0, 0, 2 * kPi, 0)), v0, v0);
+  const auto top_edge = s.edge(s.sp_curve(side_surface, line_pcurve(0, h / 1000, 2 * kPi, h / 1000)), v1, v1);
+  const auto seam = s.edge(s.sp_curve(side_surface, line_pcurve(0, 0, 0, h / 1000)), v0, v1);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.plane({0, 0, h}, kZ, kX), '+', {{{top_edge, true}}});
+  const auto side = s.face(side_surface, '+', {{{bottom_edge, true}, {seam, true}, {top_edge, false}, {seam, false}}});
+  return solid("cylinder of iso-parameter SP-curves", std::move(n),
+               s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * r * r * h, 3);
+}
+
+}  // namespace
+
+Vec3 ObliqueCut::ellipse_point(double angle) const {
+  return {radius * std::cos(angle), radius * std::sin(angle), height + radius * std::cos(angle) * slope};
+}
+
+FixtureBody oblique_cut_cylinder(std::string name,
+                                 const std::function<std::uint32_t(BrepBuilder&, const ObliqueCut&)>& top_curve,
+                                 double vertex_angle) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  ObliqueCut cut;
+  cut.slope = std::tan(kPi / 6);
+  const double r = cut.radius, h = cut.height;
+  const double c = std::cos(kPi / 6), sn = std::sin(kPi / 6);
+  cut.cylinder = s.cylinder({0, 0, 0}, kZ, kX, r);
+  cut.plane = s.plane({0, 0, h}, {-sn, 0, c}, {c, 0, sn});
+  const auto bottom_edge = circle_edge(s, {0, 0, 0}, r);
+  const auto top_vertex = s.vertex(cut.ellipse_point(vertex_angle));
+  const auto top_edge = s.edge(top_curve(s, cut), top_vertex, top_vertex);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(cut.plane, '+', {{{top_edge, true}}});
+  const auto side = s.face(cut.cylinder, '+', {{{bottom_edge, true}}, {{top_edge, false}}});
+  // Away from the seam Open CASCADE splits the ellipse where the seam meets it: one edge more.
+  return solid(std::move(name), std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * r * r * h,
+               vertex_angle == 0 ? 3 : 4);
+}
+
+namespace {
+
+// The oblique cut's ellipse exactly, as a pcurve on the cutting plane (exact too), as a pcurve on
+// the cylinder (fitted) and as an intersection curve (fitted).
+std::vector<FixtureBody> oblique_cuts() {
+  std::vector<FixtureBody> out;
+  out.push_back(oblique_cut_cylinder("oblique cut, ellipse", [](BrepBuilder& s, const ObliqueCut& cut) {
+    const double c = std::cos(kPi / 6), sn = std::sin(kPi / 6);
+    return s.ellipse({0, 0, cut.height}, {-sn, 0, c}, {c, 0, sn}, cut.radius / c, cut.radius);
+  }));
+  out.push_back(oblique_cut_cylinder("oblique cut, ellipse as an SP-curve on the plane",
+                                     [](BrepBuilder& s, const ObliqueCut& cut) {
+                                       const double major = cut.radius / std::cos(kPi / 6);
+                                       return s.sp_curve(cut.plane, ellipse_pcurve(major / 1000, cut.radius / 1000));
+                                     }));
+  // Open CASCADE's volume of a face bounded by a rational B-spline carries its own error.
+  out.back().volume_tolerance = 1e-5;
+  out.push_back(oblique_cut_cylinder("oblique cut, ellipse as an SP-curve on the cylinder",
+                                     [](BrepBuilder& s, const ObliqueCut& cut) {
+                                       return s.sp_curve(cut.cylinder, interpolated_pcurve(0, 2 * kPi, [&](double u) {
+                                                           return (cut.height + cut.radius * cut.slope * std::cos(u)) / 1000;
+                                                         }));
+                                     }));
+  out.back().volume_tolerance = 1e-5;
+  // The ellipse as an intersection curve given by a closed chart of six points, with one vertex
+  // between two of them. Open CASCADE splits the ellipse where the cylinder's seam meets it,
+  // and its own curves of the ellipse on the cylinder cost the volume some 5e-5 of itself (with an
+  // exact ELLIPSE edge it is exact).
+  out.push_back(oblique_cut_cylinder(
+      "cylinder cut by an oblique plane",
+      [](BrepBuilder& s, const ObliqueCut& cut) {
+        std::vector<Vec3> chart;
+        for (int k = 0; k <= 6; ++k) chart.push_back(cut.ellipse_point(k % 6 * kPi / 3));
+        return s.intersection(cut.cylinder, cut.plane, chart);
+      },
+      kPi / 6));
+  out.back().volume_tolerance = 1e-4;
+  return out;
+}
+
 }  // namespace
 
 std::vector<FixtureBody> fixture_bodies() {
@@ -523,7 +642,8 @@ std::vector<FixtureBody> fixture_bodies() {
   out.push_back(apple_slice());
   out.push_back(sheet());
   out.push_back(wire());
-  out.push_back(oblique_cut_cylinder());
+  for (auto& cut : oblique_cuts()) out.push_back(std::move(cut));
+  out.push_back(cylinder_of_iso_sp_curves());
   return out;
 }
 

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "geometry/curve.hpp"
 #include "geometry/vec.hpp"
 #include "node_builder.hpp"
 
@@ -35,6 +37,8 @@ class BrepBuilder {
   std::uint32_t spun(std::uint32_t profile, const Vec3& axis_point, const Vec3& axis);
   // A bilinear B-spline patch over four corners (u along a→b, v along a→d).
   std::uint32_t bilinear(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
+  // SP_CURVE: a pcurve (2D, in the surface's own parameters, stored as given) on a surface.
+  std::uint32_t sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve);
   // An INTERSECTION of two surfaces with its CHART and, when given, 'T' limits at its ends.
   std::uint32_t intersection(std::uint32_t first, std::uint32_t second, const std::vector<Vec3>& chart,
                              std::optional<Vec3> start = std::nullopt, std::optional<Vec3> end = std::nullopt);
@@ -85,6 +89,22 @@ struct FixtureBody {
 };
 
 std::vector<FixtureBody> fixture_bodies();
+
+// A cylinder of radius 5 about z on z = 0, cut at the top by the plane through (0, 0, 10) that
+// rises along x at 30°: its top edge is an ellipse with one vertex, at the angle `vertex_angle`
+// about z from x. `top_curve` makes that edge's curve node, running anticlockwise about z, given
+// the builder and the cylinder's and the cutting plane's surface nodes (the plane's x axis
+// rises along the ellipse's major axis, its y is the world y).
+struct ObliqueCut {
+  std::uint32_t cylinder = 0;
+  std::uint32_t plane = 0;
+  double radius = 5, height = 10, slope = 0;  // slope: tan 30°
+  // The point of the ellipse above the cylinder's point at an angle about z.
+  Vec3 ellipse_point(double angle) const;
+};
+FixtureBody oblique_cut_cylinder(std::string name,
+                                 const std::function<std::uint32_t(BrepBuilder&, const ObliqueCut&)>& top_curve,
+                                 double vertex_angle = 0);
 
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
