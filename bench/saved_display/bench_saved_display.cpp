@@ -40,7 +40,7 @@ void read_container(const std::string& path) {
 
 // Bytes of the encoded bundle, 0 when the file has no stored display.
 std::size_t produce_bundle(const std::string& path) {
-  auto result = sd::read_saved_display(path);
+  auto result = sd::read_saved_display(path, sd::no_assembly_services());
   if (!result || !*result) return 0;
   auto encoded = sd::encode_bundle(std::move(**result));
   return encoded ? encoded->header.size() + encoded->data.size() : 0;

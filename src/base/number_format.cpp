@@ -1,7 +1,9 @@
 #include "base/number_format.hpp"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 namespace tessora {
@@ -142,6 +144,57 @@ void append_step_entity(std::string& text, std::uint64_t number, std::string_vie
   text += '=';
   text += entity;
   text += ";\n";
+}
+
+std::optional<double> parse_decimal(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - start;
+  };
+  const bool plus = i < n && text[i] == '+';
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < n && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return std::nullopt;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != n) return std::nullopt;
+  // The text is in the grammar above, which from_chars reads exactly (it refuses only a
+  // leading "+"); out of range, it reports the error and leaves the value alone.
+  const char* begin = text.data() + (plus ? 1 : 0);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(begin, text.data() + n, value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: infinity or zero, by the decimal power of the first
+    // significant digit.
+    const std::size_t e = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, e);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    long long power = first < point ? static_cast<long long>(point - first) - 1
+                                    : -static_cast<long long>(first - point);
+    if (e != std::string_view::npos) {
+      long long exponent = 0;
+      const std::string_view digits_text = text.substr(e + 1);
+      const bool negative_exponent = !digits_text.empty() && digits_text[0] == '-';
+      for (char c : digits_text)
+        if (c >= '0' && c <= '9') exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000);
+      power += negative_exponent ? -exponent : exponent;
+    }
+    const double magnitude = power > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return text[0] == '-' ? -magnitude : magnitude;
+  }
+  if (ec != std::errc() || end != text.data() + n) return std::nullopt;
+  return value;
 }
 
 }  // namespace tessora

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,11 @@ std::string format_step_real(double value);
 // Appends one line of a STEP data section, "#number=entity;\n". The entity text holds no line
 // feed and no semicolon.
 void append_step_entity(std::string& text, std::uint64_t number, std::string_view entity);
+
+// Reads a decimal number written as optional sign, digits with an optional point (at least one
+// digit in all), and an optional exponent (e or E, optional sign, digits). Nothing else is a
+// number: no white space, hexadecimal, "inf" or "nan", and no locale. Values beyond the range of a
+// double read as infinity, which callers that need finite values refuse.
+std::optional<double> parse_decimal(std::string_view text);
 
 }  // namespace tessora

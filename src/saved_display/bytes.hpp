@@ -71,5 +71,7 @@ using ::tessora::to_valid_utf8;
 std::string latin1_to_utf8(Bytes bytes);
 // Little-endian UTF-16; none when a surrogate is unpaired.
 std::optional<std::string> utf16le_to_utf8(Bytes bytes);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
 
 }  // namespace tessora::saved_display

@@ -273,37 +273,13 @@ std::optional<std::size_t> push_mesh(DisplayBundle& bundle, Bytes stream,
   return bundle.meshes.size() - 1;
 }
 
-std::optional<StoredString> read_cstring(Bytes bytes, std::size_t p) {
-  constexpr std::uint8_t kPrefix[] = {0xFF, 0xFE, 0xFF};
-  constexpr std::uint32_t kMaxLength = 4096;
-  if (!bytes_equal_at(bytes, p, kPrefix) || !within(bytes, p, 4)) return std::nullopt;
-  std::uint64_t length = bytes[p + 3];
-  std::uint64_t text = std::uint64_t{p} + 4;
-  if (length == 0xFF) {
-    const auto u16 = u16_at(bytes, std::uint64_t{p} + 4);
-    if (!u16) return std::nullopt;
-    length = *u16;
-    text = std::uint64_t{p} + 6;
-    if (length == 0xFFFF) {
-      const auto u32 = u32_at(bytes, std::uint64_t{p} + 6);
-      if (!u32) return std::nullopt;
-      length = *u32;
-      text = std::uint64_t{p} + 10;
-    }
-    if (length > kMaxLength) return std::nullopt;
-  }
-  if (!within(bytes, text, 2 * length)) return std::nullopt;
-  auto decoded = utf16le_to_utf8(bytes.subspan(text, 2 * length));
-  if (!decoded) return std::nullopt;
-  return StoredString{static_cast<std::size_t>(text + 2 * length), std::move(*decoded)};
-}
-
 std::string file_stem_name(const std::filesystem::path& path) {
   return to_valid_utf8(path.filename().stem().string());
 }
 
 std::optional<DisplayBundle> saved_display_from_streams(const StreamMap& streams,
-                                                        const std::filesystem::path& path) {
+                                                        const std::filesystem::path& path,
+                                                        const AssemblyServices& services) {
   DisplayBundle bundle;
   Json root = Json::object();
   root["id"] = 1;
@@ -316,19 +292,20 @@ std::optional<DisplayBundle> saved_display_from_streams(const StreamMap& streams
     if (display_lists == streams.end()) return std::nullopt;
     if (!build_part_display(bundle, display_lists->second)) return std::nullopt;
   } else {
-    if (!build_assembly_display(bundle, streams, path)) return std::nullopt;
+    if (!build_assembly_display(bundle, streams, path, services)) return std::nullopt;
   }
   if (display_lists != streams.end()) apply_part_color(bundle, display_lists->second);
   return bundle;
 }
 
-Result<std::optional<DisplayBundle>> read_saved_display(const std::filesystem::path& path) {
+Result<std::optional<DisplayBundle>> read_saved_display(const std::filesystem::path& path,
+                                                        const AssemblyServices& services) {
   auto file = platform::File::open_read(path);
   if (!file) return std::move(file).error();
   auto streams = read_streams(*file, is_saved_display_stream);
   file->close();
   if (!streams) return std::optional<DisplayBundle>();
-  return saved_display_from_streams(*streams, path);
+  return saved_display_from_streams(*streams, path, services);
 }
 
 }  // namespace tessora::saved_display

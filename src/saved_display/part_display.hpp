@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "saved_display/assembly.hpp"
 #include "saved_display/bundle.hpp"
 #include "saved_display/bytes.hpp"
 #include "saved_display/container.hpp"
+#include "saved_display/stored_string.hpp"
 
 namespace tessora::saved_display {
 
@@ -38,22 +40,18 @@ std::optional<std::vector<FaceTessellation>> parse_face_tessellations(Bytes stre
 std::optional<std::size_t> push_mesh(DisplayBundle& bundle, Bytes stream,
                                      std::span<const FaceTessellation> faces);
 
-// A stored string: FF FE FF, a 1-, 2- or 4-byte length, then UTF-16LE text.
-struct StoredString {
-  std::size_t end = 0;  // offset just after the text
-  std::string text;
-};
-std::optional<StoredString> read_cstring(Bytes bytes, std::size_t position);
-
 // The root node's name: the file name without its last extension.
 std::string file_stem_name(const std::filesystem::path& path);
 
-// The stored display of the file at `path`. Its error is only the failure to open the file.
-Result<std::optional<DisplayBundle>> read_saved_display(const std::filesystem::path& path);
+// The stored display of the file at `path`. Its error is only the failure to open the file. An
+// assembly reads what it lacks from its part files through `services`.
+Result<std::optional<DisplayBundle>> read_saved_display(const std::filesystem::path& path,
+                                                        const AssemblyServices& services);
 
 // The same from streams already read with `is_saved_display_stream`; `path` gives the root's
 // name and, by its extension, whether the file is a part.
 std::optional<DisplayBundle> saved_display_from_streams(const StreamMap& streams,
-                                                        const std::filesystem::path& path);
+                                                        const std::filesystem::path& path,
+                                                        const AssemblyServices& services);
 
 }  // namespace tessora::saved_display

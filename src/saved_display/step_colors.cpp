@@ -1,5 +1,6 @@
 #include "saved_display/step_colors.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -98,6 +99,42 @@ DisplayColors display_face_colors(const DisplayBundle& bundle) {
                             leaf_colors(node, bundle.meshes[*mesh_index]));
   }
   return colors;
+}
+
+void count_shared_face_ids(std::span<const FaceColorMap> bodies, std::span<const PreciseFace> faces,
+                           std::vector<FaceIdScore>& scores) {
+  for (const auto& body : bodies) {
+    FaceIdScore score;
+    for (const auto& face : faces)
+      if (body.contains(face.face_id)) ++score.shared;
+    const std::uint64_t size = body.size();
+    score.difference = size > faces.size() ? size - faces.size() : faces.size() - size;
+    scores.push_back(score);
+  }
+}
+
+Result<const FaceColorMap*> link_face_colors(std::span<const FaceColorMap> bodies,
+                                             std::span<const PreciseFace> faces) {
+  if (bodies.empty()) return static_cast<const FaceColorMap*>(nullptr);
+  const Error unlinked(ErrorKind::Other, "표시 면 ID와 정밀 본체의 면 색상을 연결할 수 없습니다.");
+  std::vector<FaceIdScore> scores;
+  count_shared_face_ids(bodies, faces, scores);
+  const auto better = [](const FaceIdScore& a, const FaceIdScore& b) {
+    return a.shared != b.shared ? a.shared > b.shared : a.difference < b.difference;
+  };
+  const std::size_t chosen = static_cast<std::size_t>(std::min_element(scores.begin(), scores.end(), better) - scores.begin());
+  if (scores[chosen].shared == 0) return unlinked;
+  const FaceColorMap& body = bodies[chosen];
+  for (std::size_t i = chosen + 1; i < bodies.size(); ++i) {
+    if (scores[i] != scores[chosen]) continue;
+    for (const auto& face : faces) {
+      const auto a = body.find(face.face_id);
+      const auto b = bodies[i].find(face.face_id);
+      const bool a_has = a != body.end(), b_has = b != bodies[i].end();
+      if (a_has != b_has || (a_has && a->second != b->second)) return unlinked;
+    }
+  }
+  return &body;
 }
 
 }  // namespace tessora::saved_display

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -12,11 +13,14 @@
 
 namespace tessora::saved_display {
 
+// Face id to colour 0xRRGGBB, of one display body.
+using FaceColorMap = std::map<std::int64_t, std::uint32_t>;
+
 struct PartDisplayColors {
   std::uint32_t color = kDefaultColor;  // 0xRRGGBB; the faces' colour when they all agree
-  // One map per body whose faces carry ids, in face order: face id to 0xRRGGBB. Empty when
-  // all faces have the same colour.
-  std::vector<std::map<std::int64_t, std::uint32_t>> bodies;
+  // One map per body whose faces carry ids, in face order. Empty when all faces have the same
+  // colour.
+  std::vector<FaceColorMap> bodies;
   bool operator==(const PartDisplayColors&) const = default;
 };
 
@@ -24,5 +28,29 @@ struct PartDisplayColors {
 using DisplayColors = std::unordered_map<std::string, PartDisplayColors>;
 
 DisplayColors display_face_colors(const DisplayBundle& bundle);
+
+// One face of a precise body: its STEP face entity number and its face id.
+struct PreciseFace {
+  std::uint64_t entity = 0;
+  std::int64_t face_id = 0;
+};
+
+// How well a display body matches a precise body: the precise faces whose id the body has,
+// and how far the body's face count is from the precise body's.
+struct FaceIdScore {
+  std::uint64_t shared = 0;
+  std::uint64_t difference = 0;
+  bool operator==(const FaceIdScore&) const = default;
+};
+
+// Appends one score per display body, in order.
+void count_shared_face_ids(std::span<const FaceColorMap> bodies, std::span<const PreciseFace> faces,
+                           std::vector<FaceIdScore>& scores);
+
+// The display body whose face colours belong to the precise body: the one sharing the most face
+// ids, then closest in size. Null when there is no display body; an error when none shares an
+// id, or when equally good bodies disagree on a colour the precise body would take.
+Result<const FaceColorMap*> link_face_colors(std::span<const FaceColorMap> bodies,
+                                             std::span<const PreciseFace> faces);
 
 }  // namespace tessora::saved_display

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "saved_display/part_display.hpp"
+#include "solidworks/assembly_services.hpp"
 #include "solidworks/path_names.hpp"
 
 namespace tessora::solidworks {
@@ -105,14 +106,14 @@ boost::asio::awaitable<Result<StepSource>> combined_selection_shapes(std::shared
 }
 
 Result<SharedDisplayColors> read_display_colors(const fs::path& document) {
-  auto bundle = saved_display::read_saved_display(document);
+  auto bundle = saved_display::read_saved_display(document, assembly_services());
   if (!bundle) return std::move(bundle).error();
   if (!*bundle) return std::make_shared<const saved_display::DisplayColors>();
   return std::make_shared<const saved_display::DisplayColors>(saved_display::display_face_colors(**bundle));
 }
 
 Result<std::optional<PreviewBundle>> read_preview_bundle(const fs::path& document) {
-  auto bundle = saved_display::read_saved_display(document);
+  auto bundle = saved_display::read_saved_display(document, assembly_services());
   if (!bundle) return std::move(bundle).error();
   if (!*bundle) return std::optional<PreviewBundle>();
   auto colors = std::make_shared<const saved_display::DisplayColors>(

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tessora {
 namespace {
@@ -54,6 +55,20 @@ TEST(NumberFormat, StepReal) {
       {1.7976931348623157e308, "1.7976931348623157E308"}, {NAN, "NaN"}, {inf, "inf"}, {-inf, "-inf"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(format_step_real(value), text) << text;
+}
+
+TEST(NumberFormat, ParseDecimalTakesOnlyPlainDecimals) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"1", 1.0},          {"-0.5", -0.5},      {"+2", 2.0},         {".5", 0.5},
+      {"5.", 5.0},         {"1e3", 1000.0},     {"1E-3", 0.001},     {"-2.5e+2", -250.0},
+      {"6.1232339957367660e-17", 6.123233995736766e-17},
+      {"1e400", inf},      {"-1e400", -inf},    {"1e-400", 0.0},     {"1000e-330", 0.0},
+      {"", std::nullopt},  {"-", std::nullopt}, {".", std::nullopt}, {"e5", std::nullopt},
+      {"1e", std::nullopt}, {"1e+", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
+      {"0x10", std::nullopt}, {"inf", std::nullopt}, {"nan", std::nullopt}, {"1,5", std::nullopt},
+      {"--1", std::nullopt}, {"+-1", std::nullopt}, {"1.2.3", std::nullopt},
+  };
+  for (const auto& [text, value] : cases) EXPECT_EQ(parse_decimal(text), value) << text;
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   StreamMap streams;
   streams.emplace("Contents/DisplayLists", std::vector<std::uint8_t>(input.begin(), input.end()));
-  auto bundle = saved_display_from_streams(streams, "fuzz.sldprt");
+  auto bundle = saved_display_from_streams(streams, "fuzz.sldprt", no_assembly_services());
   if (!bundle) return 0;
   display_bounds(*bundle);
   display_face_colors(*bundle);

@@ -96,7 +96,7 @@ TEST_F(PageDecoder, DecodesASyntheticTwoBodyPart) {
                           .face({3})
                           .body("Cut2")
                           .take();
-  auto bundle = saved_display_from_streams({{"Contents/DisplayLists", stream}}, "Bracket.sldprt");
+  auto bundle = saved_display_from_streams({{"Contents/DisplayLists", stream}}, "Bracket.sldprt", no_assembly_services());
   ASSERT_TRUE(bundle);
   ASSERT_EQ(bundle->nodes.size(), 3u);
   expect_same_meshes(std::move(*bundle));
@@ -105,7 +105,7 @@ TEST_F(PageDecoder, DecodesASyntheticTwoBodyPart) {
 TEST_F(PageDecoder, DecodesARealPart) {
   const fs::path part = fs::path(TESSORA_TESTDATA) / "solidworks/sw2022_pixie/PIXIE_OpticalCap.SLDPRT";
   if (!fs::exists(part)) GTEST_SKIP() << "no sample file at " << part;
-  auto bundle = read_saved_display(part);
+  auto bundle = read_saved_display(part, no_assembly_services());
   ASSERT_TRUE(bundle && *bundle);
   expect_same_meshes(std::move(**bundle));
 }

@@ -22,7 +22,7 @@ std::vector<std::uint32_t> indices_of(const DisplayBundle& bundle, const Json& m
 }
 
 std::optional<DisplayBundle> part_display(const ByteVector& display_lists, const char* path = "Part.SLDPRT") {
-  return saved_display_from_streams({{"Contents/DisplayLists", display_lists}}, path);
+  return saved_display_from_streams({{"Contents/DisplayLists", display_lists}}, path, no_assembly_services());
 }
 
 TEST(FaceTessellations, StripsBecomeTrianglesWithAlternatingWinding) {
@@ -210,9 +210,9 @@ TEST(PartDisplay, UnusableDisplayListsGiveNoDisplay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_FALSE(saved_display_from_streams(c.streams, c.path));
+    EXPECT_FALSE(saved_display_from_streams(c.streams, c.path, no_assembly_services()));
   }
-  EXPECT_TRUE(saved_display_from_streams({{"Contents/DisplayLists", good}}, "A.SlDpRt"));
+  EXPECT_TRUE(saved_display_from_streams({{"Contents/DisplayLists", good}}, "A.SlDpRt", no_assembly_services()));
 }
 
 TEST(PartDisplay, RootIsNamedAfterTheFileStem) {
@@ -233,18 +233,18 @@ TEST(ReadSavedDisplay, FilesOnDisk) {
   const auto empty = dir.write("Empty.sldprt", {});
   const auto text = dir.write("Text.sldprt", {'h', 'e', 'l', 'l', 'o', '\n'});
 
-  auto bundle = read_saved_display(part);
+  auto bundle = read_saved_display(part, no_assembly_services());
   ASSERT_TRUE(bundle);
   ASSERT_TRUE(*bundle);
   EXPECT_EQ((*bundle)->nodes[0]["name"], "Bracket");
-  EXPECT_TRUE(read_saved_display(ole_part).value().has_value());
+  EXPECT_TRUE(read_saved_display(ole_part, no_assembly_services()).value().has_value());
   for (const auto& none : {zlb_part, empty, text}) {
     SCOPED_TRACE(none.string());
-    auto result = read_saved_display(none);
+    auto result = read_saved_display(none, no_assembly_services());
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
   }
-  auto missing = read_saved_display(dir.path() / "missing.sldprt");
+  auto missing = read_saved_display(dir.path() / "missing.sldprt", no_assembly_services());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::Os);
 }

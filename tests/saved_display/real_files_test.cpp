@@ -197,7 +197,7 @@ TEST_F(RealFiles, EverySectionedPartYieldsAPlausibleBundle) {
     if (is_ole(path)) continue;
     SCOPED_TRACE(path.string());
     ++sectioned;
-    auto result = read_saved_display(path);
+    auto result = read_saved_display(path, no_assembly_services());
     ASSERT_TRUE(result);
     if (std::find(std::begin(kVariantBlockParts), std::end(kVariantBlockParts), path.stem()) !=
         std::end(kVariantBlockParts)) {
@@ -238,7 +238,7 @@ TEST_F(RealFiles, BoundsAgreeWithTheStepExport) {
   };
   for (const auto& [part, step] : pairs) {
     SCOPED_TRACE(part);
-    auto result = read_saved_display(kSolidWorks / part);
+    auto result = read_saved_display(kSolidWorks / part, no_assembly_services());
     ASSERT_TRUE(result && *result);
     const Box display = union_of(*display_bounds(**result));
     const Box expected = step_edge_box(kStep / step);
@@ -254,7 +254,7 @@ TEST_F(RealFiles, OlePartsAndAssembliesHaveNoStoredDisplay) {
       if (extension == std::string(".sldprt") && !is_ole(path)) continue;
       SCOPED_TRACE(path.string());
       ++ole;
-      auto result = read_saved_display(path);
+      auto result = read_saved_display(path, no_assembly_services());
       ASSERT_TRUE(result);
       EXPECT_FALSE(*result);
     }
@@ -278,7 +278,7 @@ TEST_F(RealFiles, DamagedCopiesGiveNoDisplayWithoutHarm) {
   for (std::size_t cut = 1; cut < 16; ++cut) {
     const std::vector<std::uint8_t> head(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * cut / 16));
     SCOPED_TRACE(head.size());
-    EXPECT_TRUE(read_saved_display(write(head)));
+    EXPECT_TRUE(read_saved_display(write(head), no_assembly_services()));
   }
   std::vector<std::uint8_t> noise(whole.size());
   std::uint64_t state = 0x9E3779B97F4A7C15u;
@@ -287,7 +287,7 @@ TEST_F(RealFiles, DamagedCopiesGiveNoDisplayWithoutHarm) {
     b = static_cast<std::uint8_t>(state >> 56);
   }
   for (const auto& bytes : {std::vector<std::uint8_t>(whole.size(), 0), noise}) {
-    auto result = read_saved_display(write(bytes));
+    auto result = read_saved_display(write(bytes), no_assembly_services());
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
   }
