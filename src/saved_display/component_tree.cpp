@@ -19,7 +19,7 @@ constexpr char kTreeStream[] = "swXmlContents/COMPINSTANCETREE";
 constexpr std::size_t kMaxNesting = 129;
 // A sub-assembly used many times, nested many levels deep, multiplies its components: a tree of
 // a few kilobytes could otherwise ask for more nodes than memory holds.
-constexpr std::size_t kMaxNodes = 250'000;
+constexpr std::size_t kMaxNodes = 100'000;
 
 // Row-major 3 by 4: rotation rows with the translation (millimetres) as fourth entry.
 using Placement = std::array<double, 12>;

@@ -107,7 +107,7 @@ StoredPath split_stored_path(std::string_view path) {
   return out;
 }
 
-Result<ReferenceIndex> ReferenceIndex::build(const fs::path& folder) {
+Result<ReferenceIndex> ReferenceIndex::build(const fs::path& folder, std::uint64_t max_entries) {
   ReferenceIndex index;
   std::set<std::pair<dev_t, ino_t>> entered;
   struct stat st {};
@@ -135,8 +135,8 @@ Result<ReferenceIndex> ReferenceIndex::build(const fs::path& folder) {
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (++entries > kMaxEntries)
-        return Error(ErrorKind::Other, "more than a million files and folders below " + path_text(folder));
+      if (++entries > max_entries)
+        return Error(ErrorKind::Other, "too many files and folders below " + path_text(folder));
       // The entry itself, never what a link points to: links and junctions add nothing.
       if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == EACCES) continue;  // gone meanwhile, or not searchable

@@ -25,8 +25,8 @@ class ReferenceIndex {
   // Walks `folder` and every folder below it, depth first, skipping symbolic links and folders
   // already entered (bind mounts). Fails when `folder` itself cannot be listed, when a folder
   // below it fails for another reason than a missing folder or a denied permission, and past
-  // `kMaxEntries` entries.
-  static Result<ReferenceIndex> build(const std::filesystem::path& folder);
+  // `max_entries` entries.
+  static Result<ReferenceIndex> build(const std::filesystem::path& folder, std::uint64_t max_entries = kMaxEntries);
 
   // The file for a stored path ("C:\Work\Pump\cover.sldprt", with "\" or "/" separators),
   // looked up from `base_folder`, the referring assembly's folder. Fails with kind NotFound when

@@ -247,11 +247,12 @@ TEST_F(RealFiles, BoundsAgreeWithTheStepExport) {
   }
 }
 
+// The sectioned assemblies, which need their part files, are tested with the SolidWorks import.
 TEST_F(RealFiles, OlePartsAndAssembliesHaveNoStoredDisplay) {
   int ole = 0;
   for (const auto& extension : {".sldprt", ".sldasm"})
     for (const auto& path : files_with_extension(extension)) {
-      if (extension == std::string(".sldprt") && !is_ole(path)) continue;
+      if (!is_ole(path)) continue;
       SCOPED_TRACE(path.string());
       ++ole;
       auto result = read_saved_display(path, no_assembly_services());

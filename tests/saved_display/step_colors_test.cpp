@@ -65,5 +65,64 @@ TEST(DisplayFaceColors, KeysAndLeaves) {
   EXPECT_TRUE(colors.contains(""));
 }
 
+// Precise faces with these ids (entity numbers do not matter).
+std::vector<PreciseFace> precise(std::initializer_list<std::int64_t> ids) {
+  std::vector<PreciseFace> out;
+  std::uint64_t entity = 100;
+  for (auto id : ids) out.push_back({entity++, id});
+  return out;
+}
+
+TEST(LinkFaceColors, TheBodySharingTheMostIdsThenClosestInSize) {
+  const FaceColorMap small = {{1, kRed}};
+  const FaceColorMap big = {{1, kRed}, {2, kRed}, {3, kRed}, {4, kBlue}, {5, kBlue}};
+  const FaceColorMap exact = {{1, kGreen}, {2, kGreen}, {3, kGreen}};
+  const FaceColorMap far = {{1, kRed}, {2, kRed}, {3, kRed}, {4, kRed}, {10, kRed}, {11, kRed}, {12, kRed},
+                            {13, kRed}, {14, kRed}, {15, kRed}, {16, kRed}, {17, kRed}, {18, kRed}};
+  struct Case {
+    const char* what;
+    std::vector<FaceColorMap> bodies;
+    std::vector<PreciseFace> faces;
+    std::optional<std::size_t> chosen;  // none: the error
+  };
+  const Case cases[] = {
+      {"one body sharing one id, whatever its size", {far}, precise({1, 7, 8}), 0},
+      {"(3, 2) and (3, 0): the second", {big, exact}, precise({1, 2, 3}), 1},
+      {"(4, 9) beats (3, 0)", {exact, far}, precise({1, 2, 3, 4}), 1},
+      {"no shared id", {small, exact}, precise({50, 51}), std::nullopt},
+      {"a precise body without faces", {small}, {}, std::nullopt},
+      {"equal scores that agree: the first", {{{1, kRed}, {2, kRed}}, {{1, kRed}, {2, kRed}}}, precise({1, 2}), 0},
+      {"equal scores, a colour differs", {{{1, kRed}, {2, kRed}}, {{1, kRed}, {2, kBlue}}}, precise({1, 2}),
+       std::nullopt},
+      {"equal scores, an id only one of them has", {{{1, kRed}, {3, kRed}}, {{1, kRed}, {2, kRed}}}, precise({1, 2, 3}),
+       std::nullopt},
+      {"equal scores, disagreeing only on ids the precise body lacks", {{{1, kRed}, {8, kRed}}, {{1, kRed}, {9, kBlue}}},
+       precise({1, 2}), 0},
+  };
+  for (const auto& c : cases) {
+    const auto linked = link_face_colors(c.bodies, c.faces);
+    if (!c.chosen) {
+      ASSERT_FALSE(linked) << c.what;
+      EXPECT_EQ(linked.error().message(), "표시 면 ID와 정밀 본체의 면 색상을 연결할 수 없습니다.");
+      continue;
+    }
+    ASSERT_TRUE(linked) << c.what;
+    EXPECT_EQ(*linked, &c.bodies[*c.chosen]) << c.what;
+  }
+  const auto none = link_face_colors({}, precise({1}));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, nullptr);
+}
+
+TEST(LinkFaceColors, ScoresCountEveryListedFace) {
+  const std::vector<FaceColorMap> bodies = {{{1, kRed}, {2, kRed}}, {}};
+  std::vector<FaceIdScore> scores = {{9, 9}};
+  count_shared_face_ids(bodies, precise({1, 1, 3}), scores);
+  EXPECT_EQ(scores, (std::vector<FaceIdScore>{{9, 9}, {2, 1}, {0, 3}}));
+  scores.clear();
+  count_shared_face_ids(bodies, {}, scores);
+  EXPECT_EQ(scores, (std::vector<FaceIdScore>{{0, 2}, {0, 0}}));
+}
+
 }  // namespace
 }  // namespace tessora::saved_display
