@@ -14,6 +14,7 @@ constexpr std::uint8_t kTempFaceTessData[] = {'u', 'o', 'T', 'e', 'm', 'p', 'F',
                                               'T', 'e', 's', 's', 'D', 'a', 't', 'a', '_', 'c'};
 constexpr std::uint8_t kObjectFollows[] = {2, 0, 0, 0, 1, 0, 0, 0};
 constexpr std::uint8_t kStringPrefix[] = {0xFF, 0xFE, 0xFF};
+constexpr std::uint8_t kNewObject[] = {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
 
 bool is_surf_id_rep(std::string_view text) {
   return text.starts_with("mo") && text.find("SurfIdRep_c,") != std::string_view::npos;
@@ -25,6 +26,14 @@ std::uint32_t rgb(const std::uint8_t* colorref) {
 
 std::int16_t i16_at_unchecked(Bytes bytes, std::uint64_t at) {
   return static_cast<std::int16_t>(load_u16(bytes.data() + at));
+}
+
+// The colour all of `colors` share; none when they differ, when they all have none, or when
+// there are none.
+std::optional<std::uint32_t> uniform(const std::vector<std::optional<std::uint32_t>>& colors) {
+  if (colors.empty() || !std::all_of(colors.begin(), colors.end(), [&](const auto& c) { return c == colors.front(); }))
+    return std::nullopt;
+  return colors.front();
 }
 
 // The faces and bodies of one component's section of an assembly display list.
@@ -60,10 +69,9 @@ AppearanceOverride read_section(Bytes section, const std::set<std::uint16_t>& fa
       s = e;
       continue;
     }
-    const bool body = u >= 16 && u32_at(section, u - 16) == 6u && u32_at(section, u - 4) == 0u &&
-                      u32_at(section, e) == 0u && bytes_equal_at(section, e + 4, kObjectFollows);
+    const auto body = read_body_record(section, u, e);
     if (!body) continue;
-    const auto color = read_visual_properties_color(section, e + 12);
+    const auto color = *body;
     body_colors.push_back(color);
     if (color)
       for (std::size_t f = l; f < out.face_colors.size(); ++f)
@@ -72,13 +80,28 @@ AppearanceOverride read_section(Bytes section, const std::set<std::uint16_t>& fa
     out.body_ends.push_back(l);
     s = e;
   }
-  if (!body_colors.empty() &&
-      std::all_of(body_colors.begin(), body_colors.end(), [&](const auto& c) { return c == body_colors.front(); }))
-    out.uniform_color = body_colors.front();
+  out.uniform_color = uniform(body_colors);
   return out;
 }
 
 }  // namespace
+
+std::optional<std::optional<std::uint32_t>> read_body_record(Bytes b, std::uint64_t u, std::uint64_t e) {
+  if (u < 16 || u32_at(b, u - 16) != 6u || u32_at(b, u - 4) != 0u) return std::nullopt;
+  if (u32_at(b, e) == 0u && bytes_equal_at(b, e + 4, kObjectFollows)) return read_visual_properties_color(b, e + 12);
+  if (bytes_equal_at(b, e, kObjectFollows) || bytes_equal_at(b, e, kNewObject)) return read_visual_properties_color(b, e + 8);
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> read_body_color(Bytes bytes) {
+  std::vector<std::optional<std::uint32_t>> colors;
+  TextBudget budget(bytes.size());
+  StoredStringScan scan(bytes, budget);
+  while (auto hit = scan.next())
+    if (const auto body = read_body_record(bytes, hit->position, hit->string.end)) colors.push_back(*body);
+  if (budget.exhausted()) return std::nullopt;
+  return uniform(colors);
+}
 
 std::optional<SurfIdRep> find_surf_id_rep(StoredStringScan& scan) {
   while (auto hit = scan.next())

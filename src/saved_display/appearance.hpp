@@ -41,6 +41,16 @@ void read_face_appearance(Bytes display_lists, std::span<FaceTessellation> faces
 // The colour of the whole part: the first visual properties object of the stream.
 std::optional<std::uint32_t> read_part_color(Bytes display_lists);
 
+// The visual properties of a body record: the body's stored name at `u` (ending at `e`), after
+// the u32 6 at u - 16 and u32 0 at u - 4, followed by u32 0, 02 00 00 00 01 00 00 00 and the
+// object; or, as SolidWorks 2016 writes it, directly by 02 00 00 00 01 00 00 00 or by
+// 01 00 00 00 FF FF FF FF, and the object. None when the bytes are no body record; a record
+// whose object holds no colour gives a present value without a colour.
+std::optional<std::optional<std::uint32_t>> read_body_record(Bytes bytes, std::uint64_t u, std::uint64_t e);
+
+// The colour of the bodies recorded in `bytes`, when there is at least one and all have the same.
+std::optional<std::uint32_t> read_body_color(Bytes bytes);
+
 // A component's colours as the assembly stores them.
 struct AppearanceOverride {
   // One per face record, in order; a face without a colour of its own takes its body's.

@@ -278,6 +278,10 @@ class AssemblyDisplay {
       if (match->second.size() != 1) return false;
       const auto mesh = push_mesh(bundle_, d, std::span(*faces).subspan(first, last - first));
       if (!mesh) return false;
+      // The component's body records follow its faces, up to the next pair.
+      const std::size_t end = i + 1 < pairs.size() ? pairs[i + 1].position : d.size();
+      if (const auto color = read_body_color(d.subspan(pairs[i].position, end - pairs[i].position)))
+        bundle_.meshes[*mesh]["color"] = *color;
       const AssemblyComponent& component = *match->second.front();
       node(component)["mesh"] = *mesh;
       cache[part_key(component)] = *mesh;

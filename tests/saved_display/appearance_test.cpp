@@ -170,6 +170,24 @@ TEST(AssemblyAppearance, UniformColourOfTheBodies) {
   }
 }
 
+TEST(AssemblyAppearance, BodyRecordsAsSolidWorks2016WritesThem) {
+  using Form = AssemblyAppearanceWriter::BodyForm;
+  const auto stream = AssemblyAppearanceWriter()
+                          .component("P-1@A")
+                          .face(1, back_reference(3))
+                          .body(visual_properties(kRed, 0x8033), Form::NewObject)
+                          .face(2, back_reference(3))
+                          .body(visual_properties(kBlue, 0x8033), Form::ObjectFollows)
+                          .take();
+  const auto map = overrides(stream, {"P-1@A"});
+  EXPECT_EQ(map.at("P-1@A").face_colors, (std::vector<std::optional<std::uint32_t>>{kRed, kBlue}));
+  EXPECT_EQ(map.at("P-1@A").body_ends, (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(read_body_color(stream), std::nullopt);  // red and blue
+  const auto one = AssemblyAppearanceWriter().body(visual_properties(kGreen, 0x8033), Form::NewObject).take();
+  EXPECT_EQ(read_body_color(one), kGreen);
+  EXPECT_EQ(read_body_color(AssemblyAppearanceWriter().face(1, visual_properties(kGreen, 0x8005)).take()), std::nullopt);
+}
+
 TEST(AssemblyAppearance, SectionsEndAtTheNextHead) {
   const auto stream = AssemblyAppearanceWriter()
                           .component("A-1@Top")

@@ -295,6 +295,27 @@ TEST(AssemblyDisplay, DisplayListPairsFindTheirPartFileNameWithinFourStrings) {
   EXPECT_TRUE(far.display());
 }
 
+TEST(AssemblyDisplay, DisplayListMeshesTakeTheColourOfTheBodiesAfterTheirFaces) {
+  Assembly a;
+  a.tree.reference(a.top, a.tree.part("Cover"), "Cover", 1).reference(a.top, a.tree.part("Nut"), "Nut", 1);
+  ByteVector d = instance_run("Cover-1@Frame", "Cover.SLDPRT", 1, 2);
+  const ByteVector body = AssemblyAppearanceWriter()
+                              .body(visual_properties(kRed, 0x8033), AssemblyAppearanceWriter::BodyForm::NewObject)
+                              .take();
+  d.insert(d.end(), body.begin(), body.end());
+  const ByteVector nut = instance_run("Nut-1@Frame", "Nut.SLDPRT", 1, 1);
+  d.insert(d.end(), nut.begin(), nut.end());
+  const ByteVector assembly_color = visual_properties(kBlue);  // the assembly's own, no body record
+  d.insert(d.end(), assembly_color.begin(), assembly_color.end());
+  a.streams["Contents/DisplayLists"] = d;
+  const auto bundle = a.display();
+  ASSERT_TRUE(bundle);
+  EXPECT_EQ(bundle->meshes[0]["color"], kRed);
+  EXPECT_EQ(bundle->nodes[1]["color"], kRed);  // its section's uniform colour too
+  EXPECT_FALSE(bundle->meshes[1].contains("color"));
+  EXPECT_EQ(bundle->nodes[2]["color"], kBlue);  // what has no colour takes the assembly's
+}
+
 TEST(AssemblyDisplay, DisplayListPairsThatMatchSeveralComponentsGiveUp) {
   Assembly a;
   const auto pin = a.tree.part("Pin");

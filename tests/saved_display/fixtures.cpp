@@ -290,13 +290,13 @@ AssemblyAppearanceWriter& AssemblyAppearanceWriter::face(std::uint32_t face_id, 
   return *this;
 }
 
-AssemblyAppearanceWriter& AssemblyAppearanceWriter::body(const ByteVector& object) {
+AssemblyAppearanceWriter& AssemblyAppearanceWriter::body(const ByteVector& object, BodyForm form) {
   put_u32(out_, 6);
   filler(out_, 8);
   put_u32(out_, 0);
   append(out_, stored_string("Body" + std::to_string(faces_)));
-  put_u32(out_, 0);
-  append(out_, kObjectFollows);
+  if (form == BodyForm::Zero) put_u32(out_, 0);
+  append(out_, form == BodyForm::NewObject ? ByteVector{1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF} : kObjectFollows);
   if (object.empty()) filler(out_, 4);
   else append(out_, object);
   return *this;

@@ -89,8 +89,11 @@ class AssemblyAppearanceWriter {
   // string is followed by the pattern that makes `tag` a face-data tag.
   AssemblyAppearanceWriter& face(std::uint32_t face_id, const ByteVector& object,
                                  std::optional<std::uint16_t> tag = 0x8005);
+  // How a body record introduces its visual properties: u32 0 and 02 00 00 00 01 00 00 00, or
+  // as SolidWorks 2016 writes it, 02 00 00 00 01 00 00 00 alone or 01 00 00 00 FF FF FF FF.
+  enum class BodyForm { Zero, ObjectFollows, NewObject };
   // A body record with the visual properties `object` (empty: bytes that hold no colour).
-  AssemblyAppearanceWriter& body(const ByteVector& object);
+  AssemblyAppearanceWriter& body(const ByteVector& object, BodyForm form = BodyForm::Zero);
   AssemblyAppearanceWriter& bytes(const ByteVector& raw);
   ByteVector take();
 
