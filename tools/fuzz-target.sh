@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The common part of the fuzz scripts: builds a libFuzzer target and its seed writer with clang
 # and the address and undefined-behaviour sanitizers into build-fuzz/, writes the seed corpus and
-# fuzzes for the given number of seconds. Crashes land in build-fuzz/<work>/artifacts/.
-# Usage: tools/fuzz-target.sh <tests folder> <target> <seed writer> <work folder> <seconds> <workers>
+# fuzzes for the given number of seconds. Crashes land in build-fuzz/<work>/artifacts/. A seed
+# writer that serves several targets is given the name of the seed set as a second argument.
+# Usage: tools/fuzz-target.sh <tests folder> <target> <seed writer> <work folder> <seconds> <workers> [seed set]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-folder="$1" target="$2" seeds="$3" work="build-fuzz/$4" seconds="$5" workers="$6"
+folder="$1" target="$2" seeds="$3" work="build-fuzz/$4" seconds="$5" workers="$6" seed_set="${7:-}"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTESSORA_FUZZ=ON -DTESSORA_SANITIZE=address,undefined >/dev/null
 cmake --build build-fuzz -j4 --target "$target" "$seeds"
 mkdir -p "$work/corpus" "$work/artifacts"
-"build-fuzz/tests/$folder/$seeds" "$work/corpus"
+seeds_path=$(find build-fuzz/tests -name "$seeds" -type f -perm -u+x | head -1)
+"$seeds_path" "$work/corpus" ${seed_set:+"$seed_set"}
 cd "$work"  # libFuzzer writes its job logs into the current folder
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "../tests/$folder/$target" \
   -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Time and peak memory to produce the display bundle of every sectioned part in the sample
-# files, against reading the same bytes. Builds the benchmark into build-bench/.
+# files, against reading the same bytes; then each SolidWorks 2016 assembly that yields a
+# bundle against its distinct part files. Builds the benchmark into build-bench/.
 # Usage: bench/saved_display/run.sh
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -21,3 +22,18 @@ echo "largest part: $largest ($(stat -c %s "$largest") bytes)"
 echo "peak memory, bundle: $(peak "$bin" --once "$largest") KiB"
 echo "peak memory, cat:    $(peak cat "$largest") KiB"
 echo "peak memory, bundle of every part in one process: $(peak "$bin" --once "${parts[@]}") KiB"
+
+# Assemblies, in a folder of copies where the nut the cutting and powertrain units record (and
+# which the sample files lack) is the one beside it under that name.
+copies=$(mktemp -d)
+trap 'rm -rf "$copies"' EXIT
+cp "$data"/sw2016_wecycler/* "$copies"/
+cp "$copies/01_01_11-nut_M5-DIN934.SLDPRT" "$copies/01_02_17-nut_M5-DIN934.SLDPRT"
+assemblies=("$copies/01_02_05-deep_groove_ball_bearing_FAG6005_2Z-DIN625-1.SLDASM"
+            "$copies/01_02_00-cutting_unit.SLDASM" "$copies/01_01_00-powertrain_unit.SLDASM")
+"$bin" --assemblies "${assemblies[@]}"
+for a in "${assemblies[@]}"; do
+  echo "peak memory, $(basename "$a"): assembly $(peak "$bin" --assemblies --once "$a") KiB," \
+    "its distinct parts kept at once $(peak "$bin" --assemblies --once-parts "$a") KiB"
+done
+echo "load: $(uptime)"

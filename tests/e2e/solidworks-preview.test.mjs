@@ -1,13 +1,14 @@
 // The program itself answers the preview of SolidWorks files from their stored display: a part
-// in the sectioned layout gets a bundle that the editor's decoder draws, while an OLE part (whose
-// display list is kept compressed under another name) and an assembly get 422, after which the
-// editor opens the precise geometry instead.
+// in the sectioned layout and an assembly whose parts lie beside it get bundles that the editor's
+// decoder draws, while an OLE part (whose display list is kept compressed under another name) and
+// an assembly with a part that has no usable display get 422, after which the editor opens the
+// precise geometry instead.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
-import { readNativePreview } from '../../web/native-mesh.mjs';
+import { decodeBundle, readNativePreview } from '../../web/native-mesh.mjs';
 
 const repo = new URL('../../', import.meta.url);
 const BINARY = fileURLToPath(new URL('build/src/host/tessora', repo));
@@ -15,8 +16,10 @@ const SAMPLES = new URL('../shared/testdata/solidworks/', repo);
 const PART = fileURLToPath(new URL('sw2022_pixie/PIXIE_OpticalCap.SLDPRT', SAMPLES));
 const OLE_PART = fileURLToPath(new URL('sw2010_soldercubes/Battery/CR123A.SLDPRT', SAMPLES));
 const ASSEMBLY = fileURLToPath(new URL('sw2016_wecycler/02_01_00-extruder.SLDASM', SAMPLES));
+const BEARING = fileURLToPath(
+  new URL('sw2016_wecycler/01_02_05-deep_groove_ball_bearing_FAG6005_2Z-DIN625-1.SLDASM', SAMPLES));
 
-const missing = [BINARY, PART, OLE_PART, ASSEMBLY].find((p) => !existsSync(p));
+const missing = [BINARY, PART, OLE_PART, ASSEMBLY, BEARING].find((p) => !existsSync(p));
 const skip = missing ? `${missing} is missing` : false;
 
 let program;
@@ -24,7 +27,7 @@ let base;
 
 before(async () => {
   if (skip) return;
-  program = spawn(BINARY, ['--no-browser', PART, OLE_PART, ASSEMBLY], { stdio: ['ignore', 'pipe', 'inherit'] });
+  program = spawn(BINARY, ['--no-browser', PART, OLE_PART, ASSEMBLY, BEARING], { stdio: ['ignore', 'pipe', 'inherit'] });
   base = await new Promise((resolve, reject) => {
     let out = '';
     program.stdout.on('data', (chunk) => {
@@ -57,7 +60,23 @@ test('a sectioned part previews as a bundle the editor draws', { skip }, async (
   assert.ok(Math.abs(max[0] - min[0] - 49) < 1, `width ${max[0] - min[0]} mm`);
 });
 
-test('an OLE part and an assembly have no stored display: 422', { skip }, async () => {
+test('an assembly whose parts lie beside it previews as a bundle the editor draws', { skip }, async () => {
+  const name = '01_02_05-deep_groove_ball_bearing_FAG6005_2Z-DIN625-1.SLDASM';
+  const doc = (await documents())[name];
+  const response = await fetch(`${base}api/documents/${doc.documentId}/preview`);
+  assert.equal(response.status, 200);
+  const buffer = await response.arrayBuffer();
+  const { header } = decodeBundle(buffer);
+  assert.equal(header.meshes.length, 14, 'one mesh per distinct part');
+  const { manifest } = readNativePreview({ fileName: doc.fileName, sourceBytes: doc.sourceBytes }, buffer, new Map());
+  assert.equal(manifest.nodes[0].name, name.replace('.SLDASM', ''));
+  assert.equal(manifest.partCount, 14);
+  // An FAG 6005 bearing: 47 mm across, 12 mm wide.
+  const size = [0, 1, 2].map((k) => manifest.bounds.max[k] - manifest.bounds.min[k]).sort((a, b) => a - b);
+  assert.ok(Math.abs(size[0] - 12) < 0.5 && Math.abs(size[2] - 47) < 0.5, `size ${size} mm`);
+});
+
+test('an OLE part and an assembly with a part without stored display: 422', { skip }, async () => {
   const docs = await documents();
   for (const name of ['CR123A.SLDPRT', '02_01_00-extruder.SLDASM']) {
     const response = await fetch(`${base}api/documents/${docs[name].documentId}/preview`);

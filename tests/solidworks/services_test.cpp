@@ -102,6 +102,22 @@ TEST(Services, PreviewOfARealPart) {
   EXPECT_EQ(**colors, *(*preview)->colors);
 }
 
+// An assembly's preview reads its part files through the reference index.
+TEST(Services, PreviewOfARealAssembly) {
+  const fs::path assembly = fs::path(TESSORA_TESTDATA) /
+                            "solidworks/sw2016_wecycler/01_02_05-deep_groove_ball_bearing_FAG6005_2Z-DIN625-1.SLDASM";
+  if (!fs::exists(assembly)) GTEST_SKIP() << "sample files not found at " << TESSORA_TESTDATA;
+  auto preview = read_preview_bundle(assembly);
+  ASSERT_TRUE(preview) << preview.error().message();
+  ASSERT_TRUE(*preview);
+  EXPECT_EQ((*preview)->colors->size(), 14u);
+  EXPECT_TRUE((*preview)->colors->contains(
+      "deep groove ball bearing _01-1@01_02_05-deep_groove_ball_bearing_FAG6005_2Z-DIN625-1"));
+  auto colors = read_display_colors(assembly);
+  ASSERT_TRUE(colors);
+  EXPECT_EQ(**colors, *(*preview)->colors);
+}
+
 TEST(Services, CombinedPartGivesItsDisplayOnce) {
   CombinedPart part(EncodedBundle{{1, 2, 3, 4}, {5}});
   auto first = part.take_display();
