@@ -248,11 +248,7 @@ Result<AssemblyTree> read_assembly_tree(const std::filesystem::path& path) {
   auto streams = read_streams(*file, is_component_tree_stream);
   file->close();
   DisplayBundle bundle;
-  Json root = Json::object();
-  root["id"] = 1;
-  root["parentId"] = nullptr;
-  root["name"] = file_stem_name(path);
-  bundle.nodes.push_back(std::move(root));
+  bundle.nodes.push_back(root_node(path));
   auto components = streams ? read_component_tree(*streams, bundle) : std::nullopt;
   if (!components) return Error(ErrorKind::Other, kUnreadableAssemblyTree);
   return AssemblyTree{std::move(bundle.nodes), std::move(*components)};

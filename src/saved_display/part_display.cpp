@@ -277,15 +277,19 @@ std::string file_stem_name(const std::filesystem::path& path) {
   return to_valid_utf8(path.filename().stem().string());
 }
 
-std::optional<DisplayBundle> saved_display_from_streams(const StreamMap& streams,
-                                                        const std::filesystem::path& path,
-                                                        const AssemblyServices& services) {
-  DisplayBundle bundle;
+Json root_node(const std::filesystem::path& path) {
   Json root = Json::object();
   root["id"] = 1;
   root["parentId"] = nullptr;
   root["name"] = file_stem_name(path);
-  bundle.nodes.push_back(std::move(root));
+  return root;
+}
+
+std::optional<DisplayBundle> saved_display_from_streams(const StreamMap& streams,
+                                                        const std::filesystem::path& path,
+                                                        const AssemblyServices& services) {
+  DisplayBundle bundle;
+  bundle.nodes.push_back(root_node(path));
 
   const auto display_lists = streams.find(kDisplayLists);
   if (has_extension(path, "sldprt")) {

@@ -43,6 +43,9 @@ std::optional<std::size_t> push_mesh(DisplayBundle& bundle, Bytes stream,
 // The root node's name: the file name without its last extension.
 std::string file_stem_name(const std::filesystem::path& path);
 
+// The root node of a file's display: id 1, no parent, named after the file.
+Json root_node(const std::filesystem::path& path);
+
 // The stored display of the file at `path`. Its error is only the failure to open the file. An
 // assembly reads what it lacks from its part files through `services`.
 Result<std::optional<DisplayBundle>> read_saved_display(const std::filesystem::path& path,
