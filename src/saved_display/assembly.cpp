@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
 #include "platform/file.hpp"
 #include "saved_display/appearance.hpp"
 #include "saved_display/component_tree.hpp"
@@ -235,7 +236,7 @@ class AssemblyDisplay {
       const std::string& text = hit->string.text;
       Listed listed{hit->position, std::nullopt, std::nullopt};
       if (const auto at = text.find('@'); at != std::string::npos) listed.instance = text.substr(0, at);
-      if (text.size() >= 7 && ascii_lower(text.substr(text.size() - 7)) == ".sldprt")
+      if (text.size() >= 7 && ascii_equal_ignoring_case(std::string_view(text).substr(text.size() - 7), ".sldprt"))
         listed.part_file = std::string(stored_file_name(text));
       strings.push_back(std::move(listed));
     }
@@ -322,7 +323,7 @@ class AssemblyDisplay {
     file->close();
     if (!streams) return std::nullopt;
     const auto recent = services_.most_recent_configuration(*streams);
-    if (!configuration.empty() && (!recent || ascii_lower(*recent) != ascii_lower(configuration))) return std::nullopt;
+    if (!configuration.empty() && (!recent || !ascii_equal_ignoring_case(*recent, configuration))) return std::nullopt;
     const auto display_lists = streams->find(kDisplayLists);
     if (display_lists == streams->end()) return std::nullopt;
     const Bytes p = display_lists->second;

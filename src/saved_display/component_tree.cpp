@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/number_format.hpp"
+#include "base/text.hpp"
 #include "platform/file.hpp"
 #include "saved_display/part_display.hpp"
 #include "saved_display/xml.hpp"
@@ -33,19 +34,15 @@ std::string_view strip_marks(std::string_view text) {
   return text;
 }
 
-// The length of a Unicode white space character at the start of valid UTF-8 text, else 0.
+// The length of the white space character (Unicode White_Space) at the start of valid UTF-8
+// text, else 0.
 std::size_t white_space_length(std::string_view t) {
   const auto b = static_cast<std::uint8_t>(t[0]);
-  if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-  auto is = [&](std::string_view s) { return t.starts_with(s); };
-  if (is("\xC2\x85") || is("\xC2\xA0")) return 2;
-  if (is("\xE1\x9A\x80") || is("\xE2\x80\xA8") || is("\xE2\x80\xA9") || is("\xE2\x80\xAF") ||
-      is("\xE2\x81\x9F") || is("\xE3\x80\x80"))
-    return 3;
-  if (t.size() >= 3 && b == 0xE2 && static_cast<std::uint8_t>(t[1]) == 0x80 &&
-      static_cast<std::uint8_t>(t[2]) >= 0x80 && static_cast<std::uint8_t>(t[2]) <= 0x8A)
-    return 3;  // U+2000 to U+200A
-  return 0;
+  const std::size_t length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  if (length > t.size()) return 0;
+  char32_t c = length == 1 ? b : b & (0x7F >> (length + 1));
+  for (std::size_t k = 1; k < length; ++k) c = c << 6 | (static_cast<std::uint8_t>(t[k]) & 0x3F);
+  return is_unicode_whitespace(c) ? length : 0;
 }
 
 // The 16 numbers of a stored transform, separated by Unicode white space.

@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "base/text.hpp"
 #include "solidworks/path_names.hpp"
 #include "solidworks/services.hpp"
 
@@ -21,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool ascii_equal(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // The components of a folder on this machine, in the same texts as a stored path's.
 std::vector<std::string> local_components(const fs::path& folder) {
@@ -42,7 +36,7 @@ std::vector<std::string> local_components(const fs::path& folder) {
 // How many components two folders share at their ends.
 std::size_t shared_tail(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   std::size_t n = 0;
-  while (n < a.size() && n < b.size() && ascii_equal(a[a.size() - 1 - n], b[b.size() - 1 - n])) ++n;
+  while (n < a.size() && n < b.size() && ascii_equal_ignoring_case(a[a.size() - 1 - n], b[b.size() - 1 - n])) ++n;
   return n;
 }
 
