@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The common part of the fuzz scripts: builds a libFuzzer target and its seed writer with clang
 # and the address and undefined-behaviour sanitizers into build-fuzz/, writes the seed corpus and
-# fuzzes for the given number of seconds. Crashes land in build-fuzz/<work>/artifacts/. A seed
-# writer that serves several targets is given the name of the seed set as a second argument.
+# fuzzes for the given number of seconds. Crashes land in build-fuzz/<work>/artifacts/; leaks
+# inside the libraries listed in tools/fuzz-leaks.supp are not reported. A seed writer that
+# serves several targets is given the name of the seed set as a second argument.
 # Usage: tools/fuzz-target.sh <tests folder> <target> <seed writer> <work folder> <seconds> <workers> [seed set]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,7 @@ mkdir -p "$work/corpus" "$work/artifacts"
 seeds_path=$(find build-fuzz/tests -name "$seeds" -type f -perm -u+x | head -1)
 "$seeds_path" "$work/corpus" ${seed_set:+"$seed_set"}
 cd "$work"  # libFuzzer writes its job logs into the current folder
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "../tests/$folder/$target" \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/../../tools/fuzz-leaks.supp" \
+  "../tests/$folder/$target" \
   -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
   -jobs="$workers" -workers="$workers" -artifact_prefix=artifacts/ corpus
