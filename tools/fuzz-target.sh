@@ -16,7 +16,9 @@ mkdir -p "$work/corpus" "$work/artifacts"
 seeds_path=$(find build-fuzz/tests -name "$seeds" -type f -perm -u+x | head -1)
 "$seeds_path" "$work/corpus" ${seed_set:+"$seed_set"}
 cd "$work"  # libFuzzer writes its job logs into the current folder
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LSAN_OPTIONS="suppressions=$PWD/../../tools/fuzz-leaks.supp" \
+# Full stacks on allocation, so that a leak inside a library without frame pointers names it.
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=fast_unwind_on_malloc=0 \
+  LSAN_OPTIONS="suppressions=$PWD/../../tools/fuzz-leaks.supp" \
   "../tests/$folder/$target" \
   -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
   -jobs="$workers" -workers="$workers" -artifact_prefix=artifacts/ corpus
