@@ -28,7 +28,7 @@ std::vector<std::string> local_components(const fs::path& folder) {
   std::vector<std::string> out;
   for (const auto& part : folder) {
     if (part.empty()) continue;  // a trailing separator
-    out.push_back(part == "/" ? std::string("/") : lossy_utf8(part.native()));
+    out.push_back(part == "/" ? std::string("/") : to_valid_utf8(part.native()));
   }
   return out;
 }
@@ -143,7 +143,7 @@ Result<ReferenceIndex> ReferenceIndex::build(const fs::path& folder, std::uint64
         continue;
       }
       if (!is_solidworks_path(path)) continue;
-      std::string key = reference_key(lossy_utf8(name));
+      std::string key = reference_key(to_valid_utf8(name));
       if (auto copy = copy_key(key)) index.by_copy_name_[std::move(*copy)].push_back(path);
       index.by_name_[std::move(key)].push_back(std::move(path));
     }
