@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/number_format.hpp"
 #include "body_fixtures.hpp"
 #include "curve_fixtures.hpp"
 #include "node_builder.hpp"
@@ -394,6 +395,50 @@ TEST(SpCurveRoute, IsoLinesBecomeLinesAndCircles) {
   EXPECT_NE(circle.text.find("CIRCLE('',#4,5.E0)"), std::string::npos) << circle.text;
   EXPECT_NE(circle.text.find("CARTESIAN_POINT('',(0.E0,0.E0,1.2E1))"), std::string::npos) << circle.text;
   EXPECT_EQ(line.approximations + circle.approximations, 0u);
+}
+
+TEST(SpCurveRoute, OtherPcurvesAreFittedAndCounted) {
+  Built b;
+  BrepBuilder s(b.nodes);
+  const auto patch = s.bilinear({0, 0, 0}, {10, 0, 0}, {10, 10, 5}, {0, 10, 0});
+  const NurbsCurve diagonal = pcurve({{0.1, 0.1}, {0.5, 0.3}, {0.9, 0.8}});
+  b.curve = s.sp_curve(patch, diagonal);
+  const auto whole = write(b.nodes, b.curve);
+  ASSERT_TRUE(whole.result.ok()) << whole.result.error().message();
+  EXPECT_EQ(whole.approximations, 1u);
+  EXPECT_EQ(count(whole.text, "B_SPLINE_CURVE_WITH_KNOTS('',3,"), 1u) << whole.text;
+  const TransmitFile file = parse_built(b.nodes);
+  const auto sp = read_sp_curve(file, *node_by_index(file, b.curve));
+  ASSERT_TRUE(sp.ok());
+  EXPECT_EQ(whole.result->closing_point, *pcurve_point(sp->curve2d, sp->surface, 0));
+
+  // Trimmed with the edge's ends: fitted over the range, from the range's start, snapped.
+  const Vec3 start = *pcurve_point(sp->curve2d, sp->surface, 0.25);
+  const Vec3 end = *pcurve_point(sp->curve2d, sp->surface, 0.75);
+  const PointPair ends{end + Vec3{0.05, 0, 0}, start + Vec3{0, 0.05, 0}};  // in the other order
+  const auto cut = write(b.nodes, b.curve, std::pair{0.25, 0.75}, ends);
+  ASSERT_TRUE(cut.result.ok()) << cut.result.error().message();
+  EXPECT_EQ(cut.approximations, 1u);
+  EXPECT_EQ(cut.result->closing_point, start);
+  const auto point_text = [](const Vec3& p) {
+    return "CARTESIAN_POINT('',(" + format_step_real(p.x) + "," + format_step_real(p.y) + "," + format_step_real(p.z) +
+           "))";
+  };
+  EXPECT_NE(cut.text.find(point_text(ends.second)), std::string::npos) << "the fit's start snapped onto its vertex";
+  EXPECT_NE(cut.text.find(point_text(ends.first)), std::string::npos) << "the fit's end snapped onto its vertex";
+}
+
+TEST(SpCurveRoute, FitFailuresNameTheSpCurve) {
+  Built b;
+  BrepBuilder s(b.nodes);
+  const auto cyl = s.cylinder({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 5);
+  // All control points at one (u, v): no iso-line, and no two distinct points to fit.
+  b.curve = s.sp_curve(cyl, pcurve({{1, 0.002}, {1, 0.002}, {1, 0.002}}));
+  b.nodes.set(b.curve, "node_id", integer(88));
+  const auto written = write(b.nodes, b.curve);
+  ASSERT_FALSE(written.result.ok());
+  EXPECT_EQ(written.result.error().message(), "SP-curve 88: a fitted curve has fewer than two distinct points");
+  EXPECT_EQ(written.approximations, 0u);
 }
 
 }  // namespace
