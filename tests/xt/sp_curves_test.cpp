@@ -3,13 +3,17 @@
 // the SP_CURVE route of the curve writer with its range clipping, tally and error texts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <random>
 
 #include "base/number_format.hpp"
 #include "body_fixtures.hpp"
 #include "curve_fixtures.hpp"
 #include "node_builder.hpp"
+#include "xt/body_step.hpp"
 #include "xt/body_writer.hpp"
 #include "xt/curve_parameters.hpp"
 #include "xt/curve_writer.hpp"
@@ -439,6 +443,51 @@ TEST(SpCurveRoute, FitFailuresNameTheSpCurve) {
   ASSERT_FALSE(written.result.ok());
   EXPECT_EQ(written.result.error().message(), "SP-curve 88: a fitted curve has fewer than two distinct points");
   EXPECT_EQ(written.approximations, 0u);
+}
+
+// Bad data inside SP-curve bodies (knots, coordinates, weights, radii and placements replaced by
+// hostile numbers in the text form): each body translates or fails with a text, quickly.
+TEST(SpCurveRoute, HostileNumbersInSpCurveBodiesFailCleanly) {
+  std::mt19937_64 rng(2323);
+  const std::vector<std::string> hostile = {"0", "-1", "1e300", "-1e300", "1e-300", "3", "65536", "2147483647",
+                                            "0.5", "-0", "1e-13", "7", "nan", "inf"};
+  std::size_t translated = 0, failed = 0;
+  for (const FixtureBody& fixture : fixture_bodies()) {
+    if (fixture.name.find("SP-curve") == std::string::npos) continue;
+    const auto bytes = write_transmit(fixture.nodes.spec(Form::Text));
+    const std::string text(bytes.begin(), bytes.end());
+    // The spans of number tokens: a digit or sign after a blank, and what may follow in a number.
+    std::vector<std::pair<std::size_t, std::size_t>> numbers;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      if (text[i - 1] != ' ' || !(std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '-')) continue;
+      std::size_t end = i + 1;
+      while (end < text.size() && std::strchr("0123456789.eE+-", text[end])) ++end;
+      // Reals only (counts and pointers would mostly break the framing instead).
+      if (text.substr(i, end - i).find_first_of(".eE") != std::string::npos) numbers.emplace_back(i, end - i);
+    }
+    ASSERT_FALSE(numbers.empty());
+    for (int round = 0; round < 40; ++round) {
+      std::string mutated = text;
+      for (int k = 0; k < 3; ++k) {
+        const auto [at, length] = numbers[rng() % numbers.size()];
+        if (at + length <= mutated.size()) mutated.replace(at, length, hostile[rng() % hostile.size()]);
+      }
+      auto file = parse_transmit_file(std::span(reinterpret_cast<const std::uint8_t*>(mutated.data()), mutated.size()));
+      if (!file) continue;
+      const Node* body = node_by_index(*file, fixture.body);
+      if (!body || body->type_name() != "BODY") continue;
+      const auto started = std::chrono::steady_clock::now();
+      auto step = body_to_step(*file, *body, fixture.body);
+      translated += step.ok();
+      failed += !step.ok();
+      if (!step) {
+        EXPECT_FALSE(step.error().message().empty());
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << fixture.name << " " << round;
+    }
+  }
+  std::cout << "[ mutated  ] " << translated << " translated, " << failed << " failed with a text\n";
+  EXPECT_GT(failed, 0u);
 }
 
 }  // namespace
