@@ -58,6 +58,10 @@ class BodyWriter {
   bool spine_mode = false;
   std::uint64_t approximation_count = 0;  // fitted edge curves and lofted blend surfaces
   std::uint64_t chart_fit_count = 0;      // intersection curves fitted from their charts alone
+  std::uint64_t section_evaluations = 0;  // blend section centres computed for faces, nested ones included
+  // Section centres one blend face may compute: far above what real parts need, it stops blends
+  // nested on blends from multiplying their work without end.
+  std::uint64_t section_budget = 20'000'000;
   // Set when an entity carried a non-finite real ("NaN", "inf"), which no STEP reader takes.
   bool non_finite = false;
 

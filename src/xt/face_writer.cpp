@@ -96,7 +96,13 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
   }
 
   WrittenSurface surface;
-  if (const auto slot = writer.surface_slots.find(surface_index); slot != writer.surface_slots.end()) {
+  if (surface_node->type_name() == "BLENDED_EDGE") {
+    // Written anew for every face: its loft covers only the face's stretch of the blend.
+    auto blend = write_blend_face_surface(writer, face, *surface_node);
+    if (!blend) return face_error(key, blend.error());
+    surface = *blend;
+    writer.surfaces.push_back(surface);
+  } else if (const auto slot = writer.surface_slots.find(surface_index); slot != writer.surface_slots.end()) {
     surface = writer.surfaces[slot->second];
   } else {
     auto decoded = read_surface(file, *surface_node, 0);

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "base/number_format.hpp"
+#include "xt/blend_loft.hpp"
+#include "xt/blend_model.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
+#include "xt/shell_bounds.hpp"
+#include "xt/surface_writer.hpp"
 #include "xt/token_source.hpp"
 #include "xt/topology.hpp"
 
@@ -147,7 +151,68 @@ std::optional<Result<NurbsSurface>> conic_through_axis_surface(const Node& surfa
   return revolve_profile(*profile, spun.axis_point, spun.axis);
 }
 
+// The positions of a face's vertices and the sample points of its edges, loop by loop.
+std::vector<Vec3> face_boundary_points(const TransmitFile& file, const Node& face) {
+  std::vector<Vec3> points;
+  for (const Node* loop : node_chain(file, field_pointer(face, "loop"), "next")) {
+    for (const Node* fin : loop_fins(file, *loop).fins) {
+      if (auto p = vertex_point(file, field_pointer(*fin, "vertex"))) points.push_back(*p);
+      if (const Node* edge = field_node(file, *fin, "edge")) {
+        const auto samples = edge_sample_points(file, *edge);
+        points.insert(points.end(), samples.begin(), samples.end());
+      }
+    }
+  }
+  return points;
+}
+
+// r: whether the surface's normal points towards the spine (the blend's own normal points away),
+// at the first of five samples across the middle of the face where all is regular.
+std::optional<bool> blend_face_reversed(const NurbsSurface& surface, std::pair<double, double> range,
+                                        const Curve& spine) {
+  for (double k : {0.5, 0.3, 0.7, 0.1, 0.9}) {
+    const double u = range.first + (range.second - range.first) * k;
+    auto h = surface.homogeneous_point(u, 0.5);
+    if (!h || std::fabs(h->w) <= 1e-12) continue;
+    const Vec3 p{h->x / h->w, h->y / h->w, h->z / h->w};
+    auto q = spine.point_extended(u);
+    if (!q) continue;
+    auto n = surface.normal(u, 0.5);
+    if (!n) continue;
+    return n->dot(p - *q) < 0;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& face, const Node& blend_node) {
+  const std::string id = std::to_string(blend_id(blend_node));
+  auto blend = read_blend(writer, blend_node, 0);
+  if (!blend) return std::move(blend).error();
+  const Node* spine_node = field_node(*writer.file, blend_node, "spine");
+  if (!spine_node) return xt_error("blend " + id + " has no spine");
+  if (field_char(*spine_node, "sense") == std::optional<std::uint8_t>('-')) {
+    std::swap(blend->supports[0], blend->supports[1]);
+  }
+  auto spine = blend_curve(writer, *spine_node);
+  if (!spine) return xt_error("blend " + id + ": spine: " + spine.error().message());
+  const std::vector<Vec3> points = face_boundary_points(*writer.file, face);
+  SectionBudget budget{writer.section_budget};
+  const BlendSweep sweep{*blend, blend->radius, *spine, &budget};
+  auto built = blend_face_surface(sweep, points, false);
+  if (!built && !budget.exhausted()) {
+    if (auto extended = blend_face_surface(sweep, points, true)) built = std::move(extended);
+  }
+  writer.section_evaluations += budget.used;
+  if (budget.exhausted()) return xt_error("blend " + id + ": " + kSectionsTooSlow);
+  if (!built) return xt_error("blend " + id + ": " + built.error().message());
+  ++writer.approximation_count;
+  const std::uint64_t entity = write_bspline_surface(writer, built->surface);
+  const auto reversed = blend_face_reversed(built->surface, built->range, *spine);
+  if (!reversed) return xt_error("blend " + id + ": no regular point to orient it by");
+  return WrittenSurface{entity, *reversed};
+}
 
 const Node* underlying_curve(const TransmitFile& file, const Node& curve) {
   const Node* node = &curve;

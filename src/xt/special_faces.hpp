@@ -1,17 +1,25 @@
-// Spun face surfaces whose STEP form depends on the faces that lie on them: a line spun about an
-// axis skew to it (a hyperboloid of one sheet), revolved over the stretch of line that the faces
-// on it reach, and a circle or ellipse spun about an axis that meets it, revolved over the arc
-// between the spun surface's start and end parameters. Both become rational B-spline surfaces
-// whose normal agrees with the spun surface's.
+// Face surfaces whose STEP form depends on the faces that lie on them, all written as B-spline
+// surfaces:
+// - a blend face: lofted through the blend's cross-sections over the stretch of spine the face
+//   covers, one surface per face, oriented by sampling it against the spine;
+// - a line spun about an axis skew to it (a hyperboloid of one sheet), revolved over the stretch
+//   of line that the faces on it reach;
+// - a circle or ellipse spun about an axis that meets it, revolved over the arc between the spun
+//   surface's start and end parameters.
+// The spun ones keep the spun surface's normal.
 #pragma once
 
 #include <optional>
 
 #include "base/error.hpp"
+#include "xt/body_writer.hpp"
 #include "xt/decoded.hpp"
 #include "xt/transmit_file.hpp"
 
 namespace tessora::xt {
+
+// The surface of a face on a BLENDED_EDGE node, written; errors carry the blend's id.
+Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& face, const Node& blend);
 
 // None when the surface writer takes the surface as it is; otherwise the B-spline surface or the
 // error that fails the face. `surface` is the decoded form of `surface_node`.

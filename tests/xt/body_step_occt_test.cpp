@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "blend_fixtures.hpp"
 #include "body_fixtures.hpp"
 #include "occt_step.hpp"
 #include "real_blocks.hpp"
@@ -114,6 +115,32 @@ TEST(BodyStepOcct, FixtureBodies) {
     if (fixture.area > 0) {
       EXPECT_LE(relative(back.area, fixture.area), 1e-9) << fixture.name << " " << back.area;
     }
+  }
+}
+
+// Blend faces lofted through their sections: a valid solid of the analytic volume, and every
+// point of the written blend surfaces, as Open CASCADE evaluates them, on the true fillet.
+TEST(BodyStepOcct, BlendFixtureBodies) {
+  for (auto& fixture : blend_fixture_bodies()) {
+    const FixtureBody& body = fixture.body;
+    auto file = parse_transmit_file(write_transmit(body.nodes.spec()));
+    ASSERT_TRUE(file.ok()) << body.name;
+    auto step = body_to_step(*file, *node_by_index(*file, body.body), body.body);
+    ASSERT_TRUE(step.ok()) << body.name << ": " << step.error().message();
+    EXPECT_GE(step->approximation_count, 1u) << body.name;
+    const std::string text = part_file(*step);
+    const auto back = occt_step::read_step(text);
+    expect_clean(back, body.name);
+    EXPECT_EQ(back.solids, 1) << body.name;
+    EXPECT_EQ(back.faces, body.faces) << body.name;
+    EXPECT_EQ(back.edges, body.edges) << body.name;
+    EXPECT_LE(relative(back.volume, body.volume), 1e-5) << body.name << " " << back.volume << " vs " << body.volume;
+    const auto points = occt_step::rational_face_points(text, 9);
+    ASSERT_FALSE(points.empty()) << body.name << ": " << back.volume << " " << back.faces;
+    double worst = 0;
+    for (const auto& p : points) worst = std::max(worst, fixture.fillet.distance({p[0], p[1], p[2]}));
+    EXPECT_LE(worst, 0.001) << body.name;
+    std::cout << "[ blend    ] " << body.name << ": volume " << back.volume << ", surface within " << worst << " mm\n";
   }
 }
 

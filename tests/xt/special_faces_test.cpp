@@ -12,6 +12,7 @@
 #include "real_blocks.hpp"
 #include "xt/decode.hpp"
 #include "xt/reader.hpp"
+#include "xt/blend_model.hpp"
 #include "xt/special_faces.hpp"
 #include "xt/surface_writer.hpp"
 
@@ -264,6 +265,41 @@ TEST(SpunFacesRealFiles, EverySpunSurfaceIsBuiltHereOrWritten) {
   }
   std::cout << "[ spun     ] " << built << " built here, " << written << " written as they are\n";
   EXPECT_GT(written, 0);
+}
+
+// Every blend face of the shared SolidWorks parts gets its surface, far within the section budget.
+TEST(BlendFacesRealFiles, EveryBlendFaceIsLofted) {
+  std::string why;
+  const auto data = testdata_folder(why);
+  if (!data) GTEST_SKIP() << why;
+  int faces = 0, on_charts = 0;
+  std::uint64_t most = 0;
+  for (const auto& part : solidworks_parts(*data / "solidworks")) {
+    for (const RealBlock& block : real_blocks_of_part(part)) {
+      auto file = parse_transmit_file(block.bytes);
+      if (!file) continue;
+      BodyWriter writer(*file, std::nullopt);
+      for (const Node& node : file->nodes) {
+        if (node.type_name() != "FACE") continue;
+        const Node* surface = field_node(*file, node, "surface");
+        if (!surface || surface->type_name() != "BLENDED_EDGE") continue;
+        const Node* spine = field_node(*file, *surface, "spine");
+        if (spine && underlying_curve(*file, *spine)->type_name() == "INTERSECTION") {
+          ++on_charts;  // spines fitted from intersection charts are not read here
+          continue;
+        }
+        const std::uint64_t before = writer.section_evaluations;
+        auto written = write_blend_face_surface(writer, node, *surface);
+        const std::string what = part.filename().string() + " face " + std::to_string(node.index);
+        EXPECT_TRUE(written.ok()) << what << ": " << written.error().message();
+        most = std::max(most, writer.section_evaluations - before);
+        ++faces;
+      }
+    }
+  }
+  std::cout << "[ blends   ] " << faces << " faces, at most " << most << " section centres for one; " << on_charts
+            << " on intersection spines\n";
+  EXPECT_LT(most * 100, BodyWriter(TransmitFile{}, std::nullopt).section_budget);
 }
 
 }  // namespace

@@ -3,7 +3,14 @@
 #include <BRepBndLib.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepGProp.hxx>
+#include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <Geom_RectangularTrimmedSurface.hxx>
+#include <Geom_Surface.hxx>
+#include <TopoDS.hxx>
+#include <gp_Pnt.hxx>
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
 #include <Interface_Check.hxx>
@@ -217,6 +224,35 @@ Readback read_step(std::string_view text) {
       if (auto c = colour(colours, map(i))) part.face_colours.emplace_back(i - 1, *c);
     }
     out.parts.push_back(std::move(part));
+  }
+  return out;
+}
+
+std::vector<std::array<double, 3>> rational_face_points(std::string_view text, int n) {
+  std::vector<std::array<double, 3>> out;
+  STEPControl_Reader reader;
+  std::istringstream stream{std::string(text)};
+  if (reader.ReadStream("model.step", stream) != IFSelect_RetDone) return out;
+  reader.TransferRoots();
+  const TopoDS_Shape shape = reader.OneShape();
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(shape, TopAbs_FACE, faces);
+  for (int i = 1; i <= faces.Extent(); ++i) {
+    const TopoDS_Face& face = TopoDS::Face(faces(i));
+    Handle(Geom_Surface) surface = BRep_Tool::Surface(face);
+    if (const auto trimmed = Handle(Geom_RectangularTrimmedSurface)::DownCast(surface); !trimmed.IsNull()) {
+      surface = trimmed->BasisSurface();
+    }
+    const Handle(Geom_BSplineSurface) bspline = Handle(Geom_BSplineSurface)::DownCast(surface);
+    if (bspline.IsNull() || !(bspline->IsURational() || bspline->IsVRational())) continue;
+    Standard_Real u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    BRepTools::UVBounds(face, u0, u1, v0, v1);
+    for (int a = 0; a < n; ++a) {
+      for (int b = 0; b < n; ++b) {
+        const gp_Pnt p = surface->Value(u0 + (u1 - u0) * (a + 0.5) / n, v0 + (v1 - v0) * (b + 0.5) / n);
+        out.push_back({p.X(), p.Y(), p.Z()});
+      }
+    }
   }
   return out;
 }

@@ -54,4 +54,8 @@ struct Outline {
 };
 Outline read_outline(std::string_view text);
 
+// Points of the faces on rational B-spline surfaces, evaluated by Open CASCADE at the centres of
+// an n × n grid of cells over each face's parameter bounds; empty when the text cannot be read.
+std::vector<std::array<double, 3>> rational_face_points(std::string_view text, int n);
+
 }  // namespace occt_step

@@ -1,0 +1,122 @@
+#include "xt/blend_boundaries.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "geometry/curve_projection.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr double kTurn = 2 * std::numbers::pi;
+
+// t folded into [start, start + period).
+double fold(double t, double start, double period) {
+  double r = std::fmod(t - start, period);
+  if (r < 0) r += period;
+  return start + r;
+}
+
+// The widest gap between cyclic neighbours of the sorted values and the value just after it
+// (the wrap-around gap first; a later gap wins only when strictly wider).
+std::pair<double, double> widest_gap(const std::vector<double>& sorted, double period) {
+  double gap = period + sorted.front() - sorted.back();
+  double after = sorted.front();
+  for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
+    const double g = sorted[i + 1] - sorted[i];
+    if (g > gap) gap = g, after = sorted[i + 1];
+  }
+  return {gap, after};
+}
+
+std::optional<std::pair<double, double>> widened(const std::vector<double>& parameters, double margin,
+                                                 std::optional<std::pair<double, double>> clamp) {
+  double tmin = INFINITY, tmax = -INFINITY;
+  for (double t : parameters) {
+    if (std::isnan(t)) continue;
+    tmin = std::min(tmin, t);
+    tmax = std::max(tmax, t);
+  }
+  if (!(tmax > tmin)) return std::nullopt;
+  const double s = margin * (tmax - tmin);
+  double lo = tmin - s, hi = tmax + s;
+  if (clamp) {
+    lo = std::max(lo, std::min(clamp->first, tmin));
+    hi = std::min(hi, std::max(clamp->second, tmax));
+  }
+  return std::make_pair(lo, hi);
+}
+
+std::optional<std::pair<double, double>> angle_range(const Curve& spine, std::span<const Vec3> points, double margin) {
+  std::vector<double> angles;
+  for (const Vec3& p : points) {
+    double a = NAN;
+    if (const auto* circle = std::get_if<Curve::Circle>(&spine.form)) {
+      const Frame& f = circle->frame;
+      a = std::atan2(f.y().dot(p - f.origin), f.x.dot(p - f.origin));
+    } else if (const auto t = spine.closest_parameter(true, true, PointDistance{p})) {
+      a = *t;
+    }
+    if (std::isfinite(a)) angles.push_back(fold(a, 0, kTurn));
+  }
+  if (angles.empty()) return std::nullopt;
+  std::sort(angles.begin(), angles.end());
+  const auto [gap, after] = widest_gap(angles, kTurn);
+  if (gap < 0.7853981633974483) return std::make_pair(0.0, kTurn);
+  for (double& a : angles) a = fold(a, after, kTurn);
+  return widened(angles, margin, std::nullopt);
+}
+
+std::optional<std::pair<double, double>> nurbs_range(const Curve& spine, const NurbsCurve& nurbs,
+                                                     std::span<const Vec3> points, double margin, bool extend) {
+  std::vector<double> parameters;
+  std::vector<Vec3> sources;
+  for (const Vec3& p : points) {
+    if (auto projection = geometry::project_point_to_curve(nurbs, p)) {
+      parameters.push_back(projection->t);
+      sources.push_back(p);
+    }
+  }
+  if (const auto closed = spine.closed_domain()) {
+    if (parameters.empty()) return std::nullopt;
+    const auto [d0, d1] = *closed;
+    const double period = d1 - d0;
+    for (double& t : parameters) t = fold(t, d0, std::fabs(period));
+    std::sort(parameters.begin(), parameters.end());
+    const auto [gap, after] = widest_gap(parameters, period);
+    if (gap < 0.125 * period) return *closed;
+    const double v = std::min(gap / 2, margin * (period - gap));
+    return std::make_pair(after - v, after + (period - gap) + v);
+  }
+  if (!nurbs.validate()) return std::nullopt;
+  const auto domain = std::make_pair(nurbs.knots[nurbs.degree], nurbs.knots[nurbs.knots.size() - 1 - nurbs.degree]);
+  if (!extend) {
+    if (parameters.empty()) return std::nullopt;
+    const auto [tmin, tmax] = std::minmax_element(parameters.begin(), parameters.end());
+    if (!(*tmin < *tmax)) return std::nullopt;
+    const double s = margin * (*tmax - *tmin);
+    return std::make_pair(std::max(*tmin - s, domain.first), std::min(*tmax + s, domain.second));
+  }
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    if (parameters[i] > domain.first && parameters[i] < domain.second) continue;
+    if (const auto t = spine.closest_parameter(true, true, PointDistance{sources[i]})) parameters[i] = *t;
+  }
+  return widened(parameters, margin, domain);
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> spine_range(const Curve& spine, std::span<const Vec3> points, double margin,
+                                                     bool extend) {
+  if (const auto* line = std::get_if<Curve::Line>(&spine.form)) {
+    std::vector<double> parameters;
+    for (const Vec3& p : points) parameters.push_back((p - line->point).dot(line->direction) / 1000);
+    return widened(parameters, margin, std::nullopt);
+  }
+  if (const auto* nurbs = std::get_if<Curve::Nurbs>(&spine.form)) return nurbs_range(spine, *nurbs, points, margin, extend);
+  return angle_range(spine, points, margin);
+}
+
+}  // namespace tessora::xt

@@ -1,0 +1,382 @@
+#include "xt/blend_loft.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <compare>
+#include <functional>
+#include <limits>
+
+#include "base/number_format.hpp"
+#include "geometry/interpolate.hpp"
+#include "geometry/surface_projection.hpp"
+#include "xt/blend_boundaries.hpp"
+#include "xt/token_source.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr double kLoftTolerance = 1e-5;    // a span deviating more gets a midpoint sample
+constexpr double kSurfaceTolerance = 0.001;  // what a blend surface must come within
+constexpr std::size_t kMaxLoftSamples = 1025;
+constexpr int kMaxStalledPasses = 2;  // a third stalled pass ends the loft
+constexpr unsigned kMaxSplitDepth = 3;
+constexpr int kCreaseSamples = 256;
+constexpr int kCreaseBisections = 60;
+
+// The quadratic Bernstein weights at v = 0, 0.25, 0.5, 0.75, 1.
+constexpr std::array<std::array<double, 3>, 5> kDeviationWeights{{{1, 0, 0},
+                                                                  {0.5625, 0.375, 0.0625},
+                                                                  {0.25, 0.5, 0.25},
+                                                                  {0.0625, 0.375, 0.5625},
+                                                                  {0, 0, 1}}};
+
+Vec3 euclidean(const Vec4& h) { return {h.x / h.w, h.y / h.w, h.z / h.w}; }
+
+// The surface through the sections at the parameters: each column of control points and its
+// weights interpolated separately along u.
+Result<NurbsSurface> loft_through(std::span<const double> parameters, std::span<const BlendSection> sections) {
+  const std::size_t n = parameters.size();
+  const std::size_t degree = std::min<std::size_t>(n - 1, 3);
+  const std::vector<double> t(parameters.begin(), parameters.end());
+  std::vector<std::vector<Vec4>> rows;
+  std::vector<double> knots;
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::vector<Vec3> points, weights;
+    points.reserve(n);
+    weights.reserve(n);
+    for (const BlendSection& s : sections) {
+      const Vec4& h = s.points[k];
+      points.push_back({h.x, h.y, h.z});
+      weights.push_back({h.w, 0, 0});
+    }
+    auto point_curve = geometry::interpolate_curve(points, degree, t);
+    if (!point_curve) return std::move(point_curve).error();
+    auto weight_curve = geometry::interpolate_curve(weights, degree, t);
+    if (!weight_curve) return std::move(weight_curve).error();
+    const auto& pc = point_curve->control_points;
+    const auto& wc = weight_curve->control_points;
+    const std::size_t count = std::min(pc.size(), wc.size());
+    if (k == 0) {
+      rows.assign(count, std::vector<Vec4>(3));
+      knots = point_curve->knots;
+    }
+    for (std::size_t j = 0; j < std::min(count, rows.size()); ++j) {
+      rows[j][k] = {pc[j].x / pc[j].w, pc[j].y / pc[j].w, pc[j].z / pc[j].w, wc[j].x / wc[j].w};
+    }
+  }
+  return NurbsSurface::create(degree, 2, std::move(knots), {0, 0, 0, 1, 1, 1}, std::move(rows));
+}
+
+// The largest distance between the surface at tm and the section there, at five v values.
+Result<double> span_deviation(const NurbsSurface& surface, double tm, const BlendSection& section) {
+  double worst = 0;
+  for (std::size_t i = 0; i < kDeviationWeights.size(); ++i) {
+    const auto& b = kDeviationWeights[i];
+    auto s = surface.homogeneous_point(tm, 0.25 * static_cast<double>(i));
+    if (!s) return std::move(s).error();
+    if (std::fabs(s->w) <= 1e-12) return xt_error("cannot project a homogeneous point with zero weight");
+    const auto& p = section.points;
+    const Vec4 h{b[0] * p[0].x + b[1] * p[1].x + b[2] * p[2].x, b[0] * p[0].y + b[1] * p[1].y + b[2] * p[2].y,
+                 b[0] * p[0].z + b[1] * p[1].z + b[2] * p[2].z, b[0] * p[0].w + b[1] * p[1].w + b[2] * p[2].w};
+    const double d = (euclidean(*s) - euclidean(h)).length();
+    if (!std::isnan(d)) worst = std::max(worst, d);
+  }
+  return worst;
+}
+
+// The sample of the window [lo, hi] (64 steps) at which the sections bend most; the later of
+// equal maxima.
+double sharpest_sample(const BlendSweep& sweep, double lo, double hi) {
+  const double step = (hi - lo) * 0.0078125;
+  double best = lo;
+  double best_bend = section_bend(sweep, best, step);
+  for (int k = 1; k <= 64; ++k) {
+    const double t = lo + k * (hi - lo) * 0.015625;
+    const double bend = section_bend(sweep, t, step);
+    if (std::strong_order(bend, best_bend) >= 0) best = t, best_bend = bend;
+  }
+  return best;
+}
+
+Error no_close_surface(double deviation) {
+  return xt_error("no surface through its sections comes within " + format_plain(kSurfaceTolerance) +
+                  " mm of it (closest " + format_exponent(deviation, 2) + " mm)");
+}
+
+// A function of the spine parameter whose crossings of crease knots cut the loft into pieces.
+struct CreaseWatch {
+  std::function<std::optional<std::array<double, 2>>(double)> values;
+  std::array<std::vector<double>, 2> knots;  // compared with values[0] and values[1]
+};
+
+void add_crossings(const CreaseWatch& watch, double t0, double t1, std::vector<double>& breaks) {
+  std::optional<std::pair<double, std::array<double, 2>>> previous;
+  for (int j = 0; j <= kCreaseSamples; ++j) {
+    const double t = t0 + j * (t1 - t0) / kCreaseSamples;
+    const auto f = watch.values(t);
+    if (!f) {
+      previous.reset();
+      continue;
+    }
+    if (previous) {
+      for (std::size_t c = 0; c < 2; ++c) {
+        for (double knot : watch.knots[c]) {
+          const double here = (*f)[c] - knot;
+          const double before = previous->second[c] - knot;
+          if (std::fabs(here) <= 1e-12 * (1 + std::fabs(knot))) {
+            breaks.push_back(t);
+          } else if (here * before < 0) {
+            double a = previous->first, b = t;
+            double side_a = before;
+            for (int i = 0; i < kCreaseBisections; ++i) {
+              const double m = (a + b) / 2;
+              const auto fm = watch.values(m);
+              if (!fm) break;
+              const double value = (*fm)[c] - knot;
+              if ((value < 0) == (side_a < 0)) {
+                a = m;
+                side_a = value;
+              } else {
+                b = m;
+              }
+            }
+            breaks.push_back((a + b) / 2);
+          }
+        }
+      }
+    }
+    previous = std::make_pair(t, *f);
+  }
+}
+
+}  // namespace
+
+std::array<double, 9> loft_sample_parameters(double t0, double t1) {
+  std::array<double, 9> out;
+  for (int k = 0; k <= 8; ++k) out[static_cast<std::size_t>(k)] = k * (t1 - t0) * 0.125 + t0;
+  return out;
+}
+
+std::vector<double> breakpoint_knots(std::span<const double> knots, std::size_t degree) {
+  std::vector<double> out;
+  if (knots.empty()) return out;
+  const double first = knots.front(), last = knots.back();
+  for (std::size_t i = 0; i < knots.size();) {
+    std::size_t j = i;
+    while (j < knots.size() && knots[j] == knots[i]) ++j;
+    const std::size_t multiplicity = j - i;
+    if (knots[i] > first && knots[i] < last && multiplicity + 1 >= degree && multiplicity <= degree) {
+      out.push_back(knots[i]);
+    }
+    i = j;
+  }
+  return out;
+}
+
+Result<Loft> loft_blend(const BlendSweep& sweep, double t0, double t1) {
+  std::vector<double> t;
+  std::vector<BlendSection> sections;
+  for (double parameter : loft_sample_parameters(t0, t1)) {
+    auto section = blend_section(sweep, parameter);
+    if (!section) return std::move(section).error();
+    t.push_back(parameter);
+    sections.push_back(*section);
+  }
+  std::vector<std::optional<BlendSection>> midpoints(t.size() - 1);
+  std::optional<Loft> best;
+  int stalled = 0;
+  for (;;) {
+    auto surface = loft_through(t, sections);
+    if (!surface) return std::move(surface).error();
+    const std::size_t spans = t.size() - 1;
+    std::vector<double> deviation(spans);
+    double worst = 0, worst_at = t0;
+    std::size_t deviating = 0;
+    for (std::size_t i = 0; i < spans; ++i) {
+      const double tm = (t[i] + t[i + 1]) / 2;
+      if (!midpoints[i]) {
+        auto section = blend_section(sweep, tm);
+        if (!section) return std::move(section).error();
+        midpoints[i] = *section;
+      }
+      auto d = span_deviation(*surface, tm, *midpoints[i]);
+      if (!d) return std::move(d).error();
+      deviation[i] = *d;
+      if (*d > worst) worst = *d, worst_at = tm;
+      if (*d > kLoftTolerance) ++deviating;
+    }
+    if (worst <= kLoftTolerance) return Loft{std::move(*surface), worst, worst_at};
+    if (!best) {
+      best = Loft{*surface, worst, worst_at};
+    } else {
+      stalled = worst > 0.5 * best->deviation ? stalled + 1 : 0;
+      if (worst < best->deviation) best = Loft{*surface, worst, worst_at};
+    }
+    if (stalled > kMaxStalledPasses || t.size() + deviating > kMaxLoftSamples) return std::move(*best);
+
+    std::vector<double> next_t;
+    std::vector<BlendSection> next_sections;
+    std::vector<std::optional<BlendSection>> next_midpoints;
+    for (std::size_t i = 0; i < spans; ++i) {
+      next_t.push_back(t[i]);
+      next_sections.push_back(sections[i]);
+      if (deviation[i] > kLoftTolerance) {
+        next_t.push_back((t[i] + t[i + 1]) / 2);
+        next_sections.push_back(*midpoints[i]);
+        next_midpoints.insert(next_midpoints.end(), {std::nullopt, std::nullopt});
+      } else {
+        next_midpoints.push_back(midpoints[i]);
+      }
+    }
+    next_t.push_back(t.back());
+    next_sections.push_back(sections.back());
+    t = std::move(next_t);
+    sections = std::move(next_sections);
+    midpoints = std::move(next_midpoints);
+  }
+}
+
+double section_bend(const BlendSweep& sweep, double t, double h) {
+  auto before = blend_section(sweep, t - h);
+  auto here = blend_section(sweep, t);
+  auto after = blend_section(sweep, t + h);
+  if (!before || !here || !after) return 0;
+  double bend = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Vec3 second = euclidean(after->points[k]) - 2.0 * euclidean(here->points[k]) + euclidean(before->points[k]);
+    bend = std::max(bend, second.length() / h);
+  }
+  return bend;
+}
+
+Result<NurbsSurface> loft_blend_split(const BlendSweep& sweep, double a, double b, unsigned depth) {
+  auto loft = loft_blend(sweep, a, b);
+  if (!loft) return std::move(loft).error();
+  if (loft->deviation <= kSurfaceTolerance) return std::move(loft->surface);
+  if (depth > kMaxSplitDepth) return no_close_surface(loft->deviation);
+  const double w = loft->parameter;
+  double lo = std::max(w - 0.02 * (b - a), a), hi = std::min(w + 0.02 * (b - a), b);
+  double split = lo;
+  for (int pass = 0; pass < 8; ++pass) {
+    split = sharpest_sample(sweep, lo, hi);
+    const double width = hi - lo;
+    lo = std::max(split - width / 16, a);
+    hi = std::min(split + width / 16, b);
+  }
+  if (!(section_bend(sweep, split, 1e-9 * (b - a)) > 0 && a + 1e-6 * (b - a) < split && split < b - 1e-6 * (b - a))) {
+    return no_close_surface(loft->deviation);
+  }
+  auto left = loft_blend_split(sweep, a, split, depth + 1);
+  if (!left) return left;
+  auto right = loft_blend_split(sweep, split, b, depth + 1);
+  if (!right) return right;
+  auto joined = join_lofts(*left, *right);
+  if (!joined) return no_close_surface(loft->deviation);
+  return std::move(*joined);
+}
+
+std::optional<NurbsSurface> join_lofts(const NurbsSurface& left, const NurbsSurface& right) {
+  if (left.degree_u != right.degree_u || left.degree_v != right.degree_v || left.knots_v != right.knots_v) {
+    return std::nullopt;
+  }
+  if (left.knots_u.empty() || right.knots_u.size() < right.degree_u + 1 || right.control_points.empty()) {
+    return std::nullopt;
+  }
+  std::vector<double> knots(left.knots_u.begin(), left.knots_u.end() - 1);
+  knots.insert(knots.end(), right.knots_u.begin() + static_cast<std::ptrdiff_t>(right.degree_u + 1), right.knots_u.end());
+  std::vector<std::vector<Vec4>> rows = left.control_points;
+  rows.insert(rows.end(), right.control_points.begin() + 1, right.control_points.end());
+  auto joined = NurbsSurface::create(left.degree_u, left.degree_v, std::move(knots), left.knots_v, std::move(rows));
+  if (!joined) return std::nullopt;
+  return std::move(*joined);
+}
+
+std::optional<std::pair<double, double>> contact_surface_parameters(const BlendSweep& sweep, int k,
+                                                                    const NurbsSurface& surface, double t) {
+  auto section = blend_section(sweep, t);
+  if (!section) return std::nullopt;
+  auto projection = geometry::project_point_to_surface(surface, euclidean(section->points[static_cast<std::size_t>(k)]));
+  if (!projection) return std::nullopt;
+  return std::make_pair(projection->u, projection->v);
+}
+
+std::optional<double> contact_section_parameter(const BlendSweep& sweep, int k, const Curve& section_curve,
+                                                const Vec3& direction, double t) {
+  auto section = blend_section(sweep, t);
+  if (!section) return std::nullopt;
+  return section_curve.closest_parameter(false, false,
+                                         LineDistance{euclidean(section->points[static_cast<std::size_t>(k)]), direction});
+}
+
+Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, double t1) {
+  std::vector<double> breaks;
+  for (std::size_t index = 0; index < 2; ++index) {
+    const int k = index == 0 ? 0 : 2;
+    const auto* support = std::get_if<BlendSupport::Surface>(&sweep.blend.supports[index].form);
+    if (!support) continue;
+    if (const auto* nurbs = std::get_if<Surface::Nurbs>(&support->surface.form)) {
+      CreaseWatch watch{nullptr, {breakpoint_knots(nurbs->knots_u, nurbs->degree_u),
+                                  breakpoint_knots(nurbs->knots_v, nurbs->degree_v)}};
+      if (watch.knots[0].empty() && watch.knots[1].empty()) continue;
+      watch.values = [&](double t) -> std::optional<std::array<double, 2>> {
+        const auto uv = contact_surface_parameters(sweep, k, *nurbs, t);
+        if (!uv) return std::nullopt;
+        return std::array<double, 2>{uv->first, uv->second};
+      };
+      add_crossings(watch, t0, t1, breaks);
+    } else if (const auto* swept = std::get_if<Surface::Swept>(&support->surface.form)) {
+      const auto* section = std::get_if<Curve::Nurbs>(&swept->section.form);
+      if (!section) continue;
+      const double length = swept->direction.length();
+      if (length <= 1e-12) continue;
+      const Vec3 direction = (1 / length) * swept->direction;
+      CreaseWatch watch{nullptr, {breakpoint_knots(section->knots, section->degree), {}}};
+      if (watch.knots[0].empty()) continue;
+      watch.values = [&](double t) -> std::optional<std::array<double, 2>> {
+        const auto s = contact_section_parameter(sweep, k, swept->section, direction, t);
+        if (!s) return std::nullopt;
+        return std::array<double, 2>{*s, 0};
+      };
+      add_crossings(watch, t0, t1, breaks);
+    }
+  }
+  const double length = t1 - t0;
+  std::erase_if(breaks, [&](double t) { return !(t > t0 + 1e-6 * length && t < t1 - 1e-6 * length); });
+  std::sort(breaks.begin(), breaks.end());
+  std::vector<double> bounds{t0};
+  for (double t : breaks) {
+    if (bounds.size() > 1 && t - bounds.back() <= 1e-9 * length) continue;
+    bounds.push_back(t);
+  }
+  bounds.push_back(t1);
+  std::optional<NurbsSurface> joined;
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    auto piece = loft_blend_split(sweep, bounds[i], bounds[i + 1], 0);
+    if (!piece) return piece;
+    if (!joined) {
+      joined = std::move(*piece);
+      continue;
+    }
+    joined = join_lofts(*joined, *piece);
+    if (!joined) return xt_error("the pieces do not join");
+  }
+  return std::move(*joined);
+}
+
+Result<BlendFaceSurface> blend_face_surface(const BlendSweep& sweep, std::span<const Vec3> points, bool extend) {
+  const auto range = spine_range(sweep.spine, points, 0.02, extend);
+  if (!range) return xt_error("the face does not lie along its spine");
+  auto split = loft_blend_split(sweep, range->first, range->second, 0);
+  if (split) return BlendFaceSurface{std::move(*split), *range};
+  if (auto pieces = loft_blend_pieces(sweep, range->first, range->second)) {
+    return BlendFaceSurface{std::move(*pieces), *range};
+  }
+  const auto bare = spine_range(sweep.spine, points, 0, extend);
+  if (!bare) return std::move(split).error();
+  if (auto pieces = loft_blend_pieces(sweep, bare->first, bare->second)) {
+    return BlendFaceSurface{std::move(*pieces), *range};
+  }
+  return std::move(split).error();
+}
+
+}  // namespace tessora::xt

@@ -1,0 +1,315 @@
+#include "xt/blend_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "base/number_format.hpp"
+#include "xt/curve_writer.hpp"
+#include "xt/decode.hpp"
+#include "xt/special_faces.hpp"
+#include "xt/token_source.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr unsigned kMaxBlendDepth = 4;
+constexpr int kCentreNewtonSteps = 8;
+constexpr int kSpineFootNewtonSteps = 12;
+
+std::string id_text(std::int64_t id) { return std::to_string(id); }
+
+Error blend_error(std::int64_t id, const std::string& rest) { return xt_error("blend " + id_text(id) + rest); }
+
+struct SupportContext {
+  BodyWriter& writer;
+  bool cliff_edge;
+  std::int64_t id;
+  unsigned depth;
+};
+
+// A cliff-edge blend's support whose range is empty or all zero is its cliff edge.
+bool zero_range(const Node& node) {
+  const std::vector<double> range = field_real_array(node, "range");
+  return std::all_of(range.begin(), range.end(), [](double v) { return v == 0; });
+}
+
+Result<BlendSupport> read_blend_support(const SupportContext& context, const Node& support) {
+  const std::string outer = id_text(context.id);
+  if (support.type_name() == "BLENDED_EDGE") {
+    if (context.cliff_edge && zero_range(support)) {
+      const Node* curve = field_node(*context.writer.file, support, "spine");
+      if (!curve) return xt_error("blend " + outer + "'s cliff edge has no curve");
+      auto edge = blend_curve(context.writer, *curve);
+      if (!edge) return xt_error("blend " + outer + ": cliff edge: " + edge.error().message());
+      return BlendSupport{BlendSupport::CliffEdge{std::move(*edge)}};
+    }
+    const std::string inner = id_text(blend_id(support));
+    auto blend = read_blend(context.writer, support, context.depth + 1);
+    if (!blend) return xt_error("blend " + outer + ": supporting blend " + inner + ": " + blend.error().message());
+    const Node* spine_node = field_node(*context.writer.file, support, "spine");
+    if (!spine_node) return xt_error("blend " + outer + "'s supporting blend " + inner + " has no spine");
+    auto spine = blend_curve(context.writer, *spine_node);
+    if (!spine) {
+      return xt_error("blend " + outer + ": supporting blend " + inner + ": spine: " + spine.error().message());
+    }
+    const double radius = blend->radius;
+    return BlendSupport{BlendSupport::Blend{std::move(*spine), radius, Owned<Blend>(std::move(*blend))}};
+  }
+  auto surface = read_surface(*context.writer.file, support);
+  if (!surface) return std::move(surface).error();
+  return BlendSupport{BlendSupport::Surface{std::move(*surface)}};
+}
+
+// ρ = sign(d)·(|d| − r), the sign taken from the sign bit.
+double residual(double d, double r) { return std::signbit(d) ? d + r : d - r; }
+
+}  // namespace
+
+std::int64_t blend_id(const Node& blend) { return node_key(blend); }
+
+double blend_radius(const Node& blend) {
+  double largest = 0;
+  for (double v : field_real_array(blend, "range")) {
+    if (!std::isnan(v)) largest = std::max(largest, std::fabs(v));
+  }
+  return largest * 1000;
+}
+
+Result<Curve> blend_curve(BodyWriter& writer, const Node& curve) {
+  if (const auto cached = writer.spine_cache.find(curve.index); cached != writer.spine_cache.end()) {
+    return cached->second;
+  }
+  auto decoded = read_curve(*writer.file, *underlying_curve(*writer.file, curve));
+  writer.spine_cache.emplace(curve.index, decoded);
+  return decoded;
+}
+
+Result<Blend> read_blend(BodyWriter& writer, const Node& node, unsigned depth) {
+  const std::int64_t id = blend_id(node);
+  if (depth > kMaxBlendDepth) return blend_error(id, ": blends rest on blends more than 4 deep");
+  const auto type = field_char(node, "blend_type");
+  if (!type || (*type != 'E' && *type != 'R')) {
+    return blend_error(id, " has a blend type that is neither rolling-ball nor cliff-edge");
+  }
+  const bool cliff_edge = *type == 'E';
+  const double radius = blend_radius(node);
+  if (!(radius > 0 && std::isfinite(radius))) return blend_error(id, " has no radius");
+  const auto supports = resolve_node_indices(*writer.file, field_pointer_array(node, "surface"));
+  if (supports.size() != 2) return blend_error(id, " does not have two supporting surfaces");
+  const SupportContext context{writer, cliff_edge, id, depth};
+  auto first = read_blend_support(context, *supports[0]);
+  if (!first) return std::move(first).error();
+  auto second = read_blend_support(context, *supports[1]);
+  if (!second) return std::move(second).error();
+  const auto is_edge = [](const BlendSupport& s) { return std::holds_alternative<BlendSupport::CliffEdge>(s.form); };
+  if (cliff_edge && !is_edge(*first) && !is_edge(*second)) {
+    return blend_error(id, " is a cliff-edge blend with no cliff edge among its supports");
+  }
+  return Blend{{std::move(*first), std::move(*second)}, radius};
+}
+
+std::optional<std::pair<double, Vec3>> project_to_curve(const Curve& curve, const Vec3& p) {
+  if (const auto* line = std::get_if<Curve::Line>(&curve.form)) {
+    const double length = line->direction.length();
+    if (length <= 1e-12) return std::nullopt;
+    const Vec3 unit = (1 / length) * line->direction;
+    const double h = (p - line->point).dot(unit);
+    return std::make_pair(h / (length * 1000), line->point + h * unit);
+  }
+  const auto t = curve.closest_parameter(true, true, PointDistance{p});
+  if (!t) return std::nullopt;
+  auto point = curve.point_extended(*t);
+  if (!point) return std::nullopt;
+  return std::make_pair(*t, *point);
+}
+
+std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, const Vec3& p, SectionBudget* budget) {
+  const auto foot = project_to_curve(spine, p);
+  if (!foot) return std::nullopt;
+  if (!blend) return foot->second;
+  double t = foot->first;
+  const auto domain = spine.domain();
+  const double h = domain && domain->first < domain->second ? (domain->second - domain->first) * 1e-6 : 1e-9;
+  const BlendSweep sweep{*blend, blend->radius, spine, budget};
+  for (int step = 0; step < kSpineFootNewtonSteps; ++step) {
+    auto s = section_centre(sweep, t);
+    auto ahead = section_centre(sweep, t + h);
+    auto behind = section_centre(sweep, t - h);
+    if (!s || !ahead || !behind) return std::nullopt;
+    const Vec3 d = (1 / (2 * h)) * (*ahead - *behind);
+    const double d2 = d.dot(d);
+    if (!(d2 > 0)) return *s;
+    const double change = (p - *s).dot(d) / d2;
+    t += change;
+    if (std::fabs(change) <= (std::fabs(t) + 1) * 1e-13) break;
+  }
+  auto s = section_centre(sweep, t);
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+std::optional<SupportDistance> support_distance(const BlendSupport& support, const Vec3& point,
+                                                SectionBudget* budget) {
+  if (const auto* s = std::get_if<BlendSupport::Surface>(&support.form)) {
+    const auto d = s->surface.signed_distance(point);
+    if (!d) return std::nullopt;
+    return SupportDistance{d->distance, d->normal};
+  }
+  if (const auto* edge = std::get_if<BlendSupport::CliffEdge>(&support.form)) {
+    const auto foot = project_to_curve(edge->curve, point);
+    if (!foot) return std::nullopt;
+    const double d = (point - foot->second).length();
+    if (d <= 1e-12) return std::nullopt;
+    return SupportDistance{d, (1 / d) * (point - foot->second)};
+  }
+  const auto& b = std::get<BlendSupport::Blend>(support.form);
+  const auto y = support_spine_foot(b.spine, &*b.blend, point, budget);
+  if (!y) return std::nullopt;
+  const double d = (point - *y).length();
+  if (d <= 1e-12) return std::nullopt;
+  return SupportDistance{d - b.radius, (1 / d) * (point - *y)};
+}
+
+Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
+  if (sweep.budget && !sweep.budget->spend()) return xt_error(kSectionsTooSlow);
+  auto start = sweep.spine.point_extended(t);
+  if (!start) return start;
+  const auto& supports = sweep.blend.supports;
+  bool refine = std::any_of(supports.begin(), supports.end(), [](const BlendSupport& s) {
+    return !std::holds_alternative<BlendSupport::Surface>(s.form);
+  });
+  if (!refine && std::holds_alternative<Curve::Nurbs>(sweep.spine.form) && !sweep.spine.closed_domain()) {
+    if (const auto domain = sweep.spine.domain()) refine = t < domain->first || t > domain->second;
+  }
+  if (!refine) return start;
+  const auto tangent = sweep.spine.tangent(t);
+  if (!tangent) return start;
+  const Vec3& T = *tangent;
+  const double r = sweep.radius;
+  Vec3 p = *start;
+  for (int step = 0; step < kCentreNewtonSteps; ++step) {
+    const auto a = support_distance(supports[0], p, sweep.budget);
+    const auto b = support_distance(supports[1], p, sweep.budget);
+    if (!a || !b) break;
+    const double rho1 = residual(a->distance, r), rho2 = residual(b->distance, r);
+    if ((r + 1) * 1e-10 > std::max(std::fabs(rho1), std::fabs(rho2))) break;
+    const Vec3& n1 = a->direction;
+    const Vec3& n2 = b->direction;
+    const Vec3 m1 = n1 - n1.dot(T) * T;
+    const Vec3 m2 = n2 - n2.dot(T) * T;
+    const double det = n1.dot(m1) * n2.dot(m2) - n1.dot(m2) * n2.dot(m1);
+    if (std::fabs(det) < 1e-12) break;
+    const double alpha = (rho2 * n1.dot(m2) - rho1 * n2.dot(m2)) / det;
+    const double beta = (rho1 * n2.dot(m1) - rho2 * n1.dot(m1)) / det;
+    p = p + alpha * m1 + beta * m2;
+  }
+  return p;
+}
+
+Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spine, double t,
+                             const BlendSupport& support, SectionBudget* budget) {
+  const Vec3& c = centre;
+  const double r = radius;
+  if (const auto* s = std::get_if<BlendSupport::Surface>(&support.form)) {
+    const auto d = s->surface.signed_distance(c);
+    if (!d) return xt_error("a supporting surface has no distance there");
+    if (std::fabs(std::fabs(d->distance) - r) > 0.05 * r + 1e-6) {
+      return xt_error("the spine stands " + format_exponent(std::fabs(d->distance), 3) +
+                      " mm from a support, not the radius " + format_exponent(r, 3) + " mm");
+    }
+    return c - d->distance * d->normal;
+  }
+  if (const auto* edge = std::get_if<BlendSupport::CliffEdge>(&support.form)) {
+    const auto tangent = spine.tangent(t);
+    if (!tangent) return xt_error("the spine has no tangent there");
+    const Vec3& T = *tangent;
+    Vec3 x;
+    if (const auto* line = std::get_if<Curve::Line>(&edge->curve.form)) {
+      const double s = line->direction.dot(T);
+      if (std::fabs(s) < 1e-12) return xt_error("the cliff edge runs along the section's plane");
+      x = line->point + ((c - line->point).dot(T) / s) * line->direction;
+    } else {
+      const auto off_circle = [&](const Vec3& p) { return std::hypot(T.dot(p - c), (p - c).length() - r); };
+      const auto found = edge->curve.closest_parameter(true, true, off_circle);
+      if (!found) return xt_error("the cliff edge does not reach the section");
+      auto point = edge->curve.point_extended(*found);
+      if (!point) return point;
+      x = *point;
+    }
+    const double off = std::hypot(T.dot(x - c), (x - c).length() - r);
+    if (off > 0.01 * r) {
+      return xt_error("the cliff edge passes " + format_exponent(off, 3) + " mm off the section's circle");
+    }
+    return x;
+  }
+  const auto& b = std::get<BlendSupport::Blend>(support.form);
+  const auto y = support_spine_foot(b.spine, &*b.blend, c, budget);
+  if (!y) return xt_error("the supporting blend's spine does not reach the section");
+  const double d = (c - *y).length();
+  const double u = std::fabs(d - b.radius);
+  if (std::fabs(u - r) > 0.05 * r + 1e-6) {
+    return xt_error("the spine stands " + format_exponent(u, 3) + " mm from a supporting blend, not the radius " +
+                    format_exponent(r, 3) + " mm");
+  }
+  if (d <= 1e-12) return xt_error("Vec3.normalized: zero-length vector");
+  return *y + (b.radius / d) * (c - *y);
+}
+
+Result<BlendSection> blend_section(const BlendSweep& sweep, double t) {
+  auto c = section_centre(sweep, t);
+  if (!c) return std::move(c).error();
+  auto a = support_contact(*c, sweep.radius, sweep.spine, t, sweep.blend.supports[0], sweep.budget);
+  if (!a) return std::move(a).error();
+  auto b = support_contact(*c, sweep.radius, sweep.spine, t, sweep.blend.supports[1], sweep.budget);
+  if (!b) return std::move(b).error();
+  const Vec3 va = *a - *c, vb = *b - *c;
+  const double la = va.length(), lb = vb.length();
+  const double cosine = std::clamp(va.dot(vb) / (la * lb), -1.0, 1.0);
+  const double theta = std::acos(cosine);
+  const Vec4 first{a->x, a->y, a->z, 1};
+  if (theta <= 1e-9) return BlendSection{{first, first, first}};
+  if (theta >= 2.9670597283903604) {
+    return xt_error("a cross-section subtends " + format_fixed(theta * 57.29577951308232, 1) + " degrees");
+  }
+  auto n = ((1 / la) * va + (1 / lb) * vb).normalized();
+  if (!n) return std::move(n).error();
+  const double q = (la + lb) / 2;
+  const double w = std::cos(theta / 2);
+  const Vec3 middle = w * *c + q * *n;
+  return BlendSection{{first, Vec4{middle.x, middle.y, middle.z, w}, Vec4{b->x, b->y, b->z, 1}}};
+}
+
+Result<Vec3> blend_surface_point(const BlendSweep& sweep, double u, double v) {
+  auto c = section_centre(sweep, u);
+  if (!c) return c;
+  auto s = blend_section(sweep, u);
+  if (!s) return std::move(s).error();
+  return arc_point_at_fraction(*s, *c, v);
+}
+
+std::array<Vec3, 3> section_points(const BlendSection& section, std::array<int, 3> indices) {
+  std::array<Vec3, 3> out;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Vec4& h = section.points[static_cast<std::size_t>(indices[i])];
+    out[i] = {h.x / h.w, h.y / h.w, h.z / h.w};
+  }
+  return out;
+}
+
+Vec3 arc_point_at_fraction(const BlendSection& section, const Vec3& centre, double f) {
+  const auto [p0, p1, p2] = section_points(section);
+  (void)p1;
+  const Vec3 a = p0 - centre, b = p2 - centre;
+  const double cosine = std::clamp(a.dot(b) / std::max(a.length() * b.length(), 1e-300), -1.0, 1.0);
+  const double alpha = std::acos(cosine);
+  if (alpha <= 1e-9) return p0;
+  const double s = 0.5 + 0.5 * std::tan((f - 0.5) * alpha / 2) / std::tan(alpha / 4);
+  const double b0 = (1 - s) * (1 - s), b1 = 2 * s * (1 - s), b2 = s * s;
+  const auto& h = section.points;
+  const double w = b0 * h[0].w + b1 * h[1].w + b2 * h[2].w;
+  return {(b0 * h[0].x + b1 * h[1].x + b2 * h[2].x) / w, (b0 * h[0].y + b1 * h[1].y + b2 * h[2].y) / w,
+          (b0 * h[0].z + b1 * h[1].z + b2 * h[2].z) / w};
+}
+
+}  // namespace tessora::xt

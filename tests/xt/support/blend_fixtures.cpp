@@ -1,0 +1,218 @@
+#include "blend_fixtures.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+namespace tessora::xt::testing {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr std::uint16_t kBlendedEdge = 56;
+const Vec3 kX{1, 0, 0}, kZ{0, 0, 1};
+
+Vec3 unit(const Vec3& v) { return (1 / v.length()) * v; }
+
+// A corner of a profile in the plane x = 0, as (y, z).
+struct Corner {
+  double y, z;
+  Vec3 at(double x) const { return {x, y, z}; }
+};
+
+// The stretch of profile from the previous corner to `end`: straight, or an arc about `centre`
+// that a blend rounds (a cliff-edge blend when its first support is the edge at its start).
+struct Segment {
+  Corner end;
+  std::optional<Corner> centre;
+  bool cliff_at_start = false;
+};
+
+struct Prism {
+  std::uint32_t body = 0;
+  std::vector<std::uint32_t> side_surfaces;  // per segment: a plane or a BLENDED_EDGE
+  std::vector<std::uint32_t> side_faces;
+  int faces = 0, edges = 0;
+};
+
+// The profile, anticlockwise about +x and closed (the last segment ends at the first corner),
+// extruded from x = 0 to x = length.
+Prism prism(BrepBuilder& s, const std::vector<Segment>& profile, double length) {
+  const std::size_t n = profile.size();
+  const auto corner = [&](std::size_t i) { return profile[(i + n - 1) % n].end; };  // start of segment i
+  std::vector<std::uint32_t> v0, v1, along;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Corner c = corner(i);
+    v0.push_back(s.vertex(c.at(0)));
+    v1.push_back(s.vertex(c.at(length)));
+    along.push_back(s.edge(s.line(c.at(0), kX), v0.back(), v1.back()));
+  }
+  std::vector<std::uint32_t> seg0, seg1;
+  Prism out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = (i + 1) % n;
+    const Corner a = corner(i), b = profile[i].end;
+    for (double x : {0.0, length}) {
+      const std::uint32_t va = x == 0 ? v0[i] : v1[i], vb = x == 0 ? v0[j] : v1[j];
+      std::uint32_t curve;
+      if (const auto& c = profile[i].centre) {
+        const Vec3 ra = a.at(x) - c->at(x), rb = b.at(x) - c->at(x);
+        const Vec3 normal = ra.cross(rb).x > 0 ? kX : -1.0 * kX;
+        curve = s.circle(c->at(x), normal, unit(ra), ra.length());
+      } else {
+        curve = s.line(a.at(x), unit(b.at(x) - a.at(x)));
+      }
+      (x == 0 ? seg0 : seg1).push_back(s.edge(curve, va, vb));
+    }
+    if (!profile[i].centre) {
+      const Vec3 d = b.at(0) - a.at(0);
+      out.side_surfaces.push_back(s.plane(a.at(0), unit({0, d.z, -d.y}), kX));
+    } else {
+      out.side_surfaces.push_back(0);  // the blend, once its neighbours exist
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& c = profile[i].centre;
+    if (!c) continue;
+    const Corner a = corner(i);
+    const double radius = (a.at(0) - c->at(0)).length();
+    const std::uint32_t previous = out.side_surfaces[(i + n - 1) % n], next = out.side_surfaces[(i + 1) % n];
+    const std::uint32_t spine = s.line(c->at(0), kX);
+    if (profile[i].cliff_at_start) {
+      const std::uint32_t edge = s.b.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({0, 0})},
+                                                        {"spine", pointer(s.line(a.at(0), kX))}});
+      out.side_surfaces[i] = s.b.add(kBlendedEdge, {{"blend_type", character('E')},
+                                                    {"range", reals({radius / 1000, radius / 1000})},
+                                                    {"surface", pointers({edge, next})}, {"spine", pointer(spine)}});
+    } else {
+      out.side_surfaces[i] = s.b.add(kBlendedEdge, {{"blend_type", character('R')},
+                                                    {"range", reals({radius / 1000, -radius / 1000})},
+                                                    {"surface", pointers({previous, next})}, {"spine", pointer(spine)}});
+    }
+  }
+  std::vector<BrepBuilder::Use> cap0, cap1;
+  for (std::size_t i = n; i-- > 0;) cap0.push_back({seg0[i], false});
+  for (std::size_t i = 0; i < n; ++i) cap1.push_back({seg1[i], true});
+  std::vector<std::uint32_t> faces{s.face(s.plane({0, 0, 0}, -1.0 * kX, {0, 1, 0}), '+', {cap0})};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = (i + 1) % n;
+    char sense = '+';
+    if (const auto& c = profile[i].centre) {
+      const Vec3 ra = corner(i).at(0) - c->at(0), rb = profile[i].end.at(0) - c->at(0);
+      sense = ra.cross(rb).x > 0 ? '+' : '-';  // convex: the ball's centre inside the material
+    }
+    out.side_faces.push_back(
+        s.face(out.side_surfaces[i], sense, {{{seg0[i], true}, {along[j], true}, {seg1[i], false}, {along[i], false}}}));
+    faces.push_back(out.side_faces.back());
+  }
+  faces.push_back(s.face(s.plane({length, 0, 0}, kX, {0, 1, 0}), '+', {cap1}));
+  out.body = s.body(1, {s.region({s.shell(faces)})});
+  out.faces = static_cast<int>(n) + 2;
+  out.edges = 3 * static_cast<int>(n);
+  return out;
+}
+
+BlendFixture prism_fixture(std::string name, NodeBuilder&& nodes, const Prism& p, double volume, TrueFillet fillet) {
+  BlendFixture f;
+  f.body.name = std::move(name);
+  f.body.nodes = std::move(nodes);
+  f.body.body = p.body;
+  f.body.solids = 1;
+  f.body.faces = p.faces;
+  f.body.edges = p.edges;
+  f.body.volume = volume;
+  f.fillet = fillet;
+  return f;
+}
+
+constexpr double kLength = 20;
+
+// A 10 × 10 bar whose top back edge is rounded with radius 2; optionally its top face and the
+// blend's support on it are a B-spline patch.
+BlendFixture convex_block(bool bspline_top) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const Prism p = prism(s, {{{10, 0}}, {{10, 8}}, {{8, 10}, Corner{8, 8}}, {{0, 10}}, {{0, 0}}}, kLength);
+  if (bspline_top) {
+    const auto patch = s.bilinear({-5, -5, 10}, {25, -5, 10}, {25, 15, 10}, {-5, 15, 10});
+    n.set(p.side_faces[3], "surface", pointer(patch));
+    n.set(p.side_surfaces[2], "surface", pointers({p.side_surfaces[1], patch}));
+  }
+  return prism_fixture(bspline_top ? "convex fillet on a B-spline top" : "convex fillet", std::move(n), p,
+                       (100 - (4 - kPi)) * kLength, {{0, 8, 8}, kX, 0, 2});
+}
+
+// An L of a 20 × 5 base and a 5 × 20 wall, the inner corner filled with radius 2.
+BlendFixture concave_l_block() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const Prism p = prism(
+      s, {{{20, 0}}, {{20, 5}}, {{7, 5}}, {{5, 7}, Corner{7, 7}}, {{5, 20}}, {{0, 20}}, {{0, 0}}}, kLength);
+  return prism_fixture("concave fillet", std::move(n), p, (175 + 4 - kPi) * kLength, {{0, 7, 7}, kX, 0, 2});
+}
+
+// A bar whose top back edge is cut by a ball of radius 4 about (·, 7, 6): tangent to the top, it
+// meets the back face at a cliff edge.
+BlendFixture cliff_edge_block() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double zc = 6 + std::sqrt(7.0);
+  Segment arc{{7, 10}, Corner{7, 6}, true};
+  const Prism p = prism(s, {{{10, 0}}, {{10, zc}}, arc, {{0, 10}}, {{0, 0}}}, kLength);
+  const double removed = 12 - 1.5 * std::sqrt(7.0) - 8 * std::asin(0.75);
+  return prism_fixture("cliff-edge blend", std::move(n), p, (100 - removed) * kLength, {{0, 7, 6}, kX, 0, 4});
+}
+
+// A cylinder of radius 10 and height 10 whose top edge is rounded with radius 2.
+BlendFixture rounded_cylinder() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double R = 10, H = 10, r = 2;
+  const auto ring = [&](double z, double radius) {
+    const auto v = s.vertex({radius, 0, z});
+    return s.edge(s.circle({0, 0, z}, kZ, kX, radius), v, v);
+  };
+  const auto c0 = ring(0, R), c1 = ring(H - r, R), c2 = ring(H, R - r);
+  const auto side_surface = s.cylinder({0, 0, 0}, kZ, kX, R);
+  const auto top_surface = s.plane({0, 0, H}, kZ, kX);
+  const auto blend = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({r / 1000, r / 1000})},
+                                          {"surface", pointers({side_surface, top_surface})},
+                                          {"spine", pointer(s.circle({0, 0, H - r}, kZ, kX, R - r))}});
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{c0, false}}});
+  const auto side = s.face(side_surface, '+', {{{c0, true}}, {{c1, false}}});
+  const auto round = s.face(blend, '+', {{{c1, true}}, {{c2, false}}});
+  const auto top = s.face(top_surface, '+', {{{c2, true}}});
+  BlendFixture f;
+  f.body.name = "rounded cylinder";
+  f.body.body = s.body(1, {s.region({s.shell({bottom, side, round, top})})});
+  f.body.nodes = std::move(n);
+  f.body.solids = 1;
+  f.body.faces = 4;
+  f.body.edges = 5;
+  // Pappus: the corner square less the quarter disc, turned about the axis.
+  const double moment = r * r * (R - r / 2) - kPi * r * r / 4 * (R - r) - r * r * r / 3;
+  f.body.volume = kPi * R * R * H - 2 * kPi * moment;
+  f.fillet = {{0, 0, H - r}, kZ, R - r, r};
+  return f;
+}
+
+}  // namespace
+
+double TrueFillet::distance(const Vec3& p) const {
+  const Vec3 d = p - centre;
+  const double h = d.dot(axis);
+  const double rho = (d - h * axis).length();
+  const double from_spine = spine_radius > 0 ? std::hypot(rho - spine_radius, h) : rho;
+  return std::fabs(from_spine - radius);
+}
+
+std::vector<BlendFixture> blend_fixture_bodies() {
+  std::vector<BlendFixture> out;
+  out.push_back(convex_block(false));
+  out.push_back(convex_block(true));
+  out.push_back(concave_l_block());
+  out.push_back(cliff_edge_block());
+  out.push_back(rounded_cylinder());
+  return out;
+}
+
+}  // namespace tessora::xt::testing
