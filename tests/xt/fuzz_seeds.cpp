@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "blend_fixtures.hpp"
 #include "body_fixtures.hpp"
 #include "node_builder.hpp"
 #include "real_blocks.hpp"
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
   std::size_t body = 0;
   for (const FixtureBody& fixture : fixture_bodies()) {
     seed(folder / ("body-" + std::to_string(body++)), write_transmit(fixture.nodes.spec(Form::Text)));
+  }
+  for (const BlendFixture& fixture : blend_fixture_bodies()) {
+    seed(folder / ("blend-" + std::to_string(body++)), write_transmit(fixture.body.nodes.spec(Form::Text)));
   }
   std::string why;
   if (const auto data = testdata_folder(why)) {

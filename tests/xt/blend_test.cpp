@@ -1,0 +1,352 @@
+// Blends: reading a BLENDED_EDGE with its supports, cross-sections and their texts, support
+// distances, the arc of a section, the loft and its joins, spine ranges, and the section budget
+// that stops blends nested on blends.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "blend_fixtures.hpp"
+#include "body_fixtures.hpp"
+#include "xt/blend_boundaries.hpp"
+#include "xt/blend_loft.hpp"
+#include "xt/blend_model.hpp"
+#include "xt/curve_writer.hpp"
+#include "xt/face_writer.hpp"
+#include "xt/reader.hpp"
+
+namespace tessora::xt {
+namespace {
+
+using namespace testing;
+
+constexpr double kPi = std::numbers::pi;
+constexpr std::uint16_t kBlendedEdge = 56;
+const Vec3 kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1};
+
+TransmitFile parse_built(const NodeBuilder& b) {
+  auto file = parse_transmit_file(write_transmit(b.spec()));
+  if (!file) throw std::runtime_error(file.error().message());
+  return std::move(*file);
+}
+
+std::string read_error(const NodeBuilder& b, std::uint32_t blend) {
+  const TransmitFile file = parse_built(b);
+  BodyWriter writer(file, std::nullopt);
+  auto read = read_blend(writer, *node_by_index(file, blend));
+  return read ? "read" : read.error().message();
+}
+
+// Two planes and a spine, and blends over them.
+struct BlendNodes {
+  NodeBuilder nodes{1};
+  BrepBuilder s{nodes};
+  std::uint32_t top = s.plane(Vec3{0, 0, 10}, kZ, kX);
+  std::uint32_t back = s.plane(Vec3{0, 10, 0}, kY, kX);
+  std::uint32_t spine = s.line(Vec3{0, 8, 8}, kX);
+
+  std::uint32_t blend(Fields fields) { return nodes.add(kBlendedEdge, std::move(fields)); }
+  std::uint32_t rolling(std::uint32_t first, std::uint32_t second, std::int64_t id) {
+    return blend({{"node_id", integer(id)}, {"blend_type", character('R')}, {"range", reals({0.002, 0.002})},
+                  {"surface", pointers({first, second})}, {"spine", pointer(spine)}});
+  }
+};
+
+TEST(ReadBlend, ChecksInOrder) {
+  BlendNodes b;
+  const auto p = [&](std::initializer_list<std::int64_t> s) { return pointers(s); };
+  struct Case {
+    const char* what;
+    Fields fields;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"blend type C", {{"node_id", integer(7)}, {"blend_type", character('C')}, {"range", reals({0, 0})}},
+       "blend 7 has a blend type that is neither rolling-ball nor cliff-edge"},
+      {"no blend type", {{"node_id", integer(7)}, {"range", reals({0.002, 0})}},
+       "blend 7 has a blend type that is neither rolling-ball nor cliff-edge"},
+      {"range 0, 0", {{"node_id", integer(7)}, {"blend_type", character('R')}, {"range", reals({0, 0})}},
+       "blend 7 has no radius"},
+      {"no range", {{"node_id", integer(7)}, {"blend_type", character('R')}}, "blend 7 has no radius"},
+      {"range 0, -0.002",
+       {{"blend_type", character('R')}, {"range", reals({0, -0.002})}, {"surface", p({b.top, b.back})}}, "read"},
+      {"NaN skipped",
+       {{"blend_type", character('R')}, {"range", reals({NAN, 0.002})}, {"surface", p({b.top, b.back})}}, "read"},
+      {"a support that names no node",
+       {{"node_id", integer(7)}, {"blend_type", character('R')}, {"range", reals({0.002, 0})},
+        {"surface", p({b.top, 99999})}},
+       "blend 7 does not have two supporting surfaces"},
+      {"cliff-edge without a cliff edge",
+       {{"node_id", integer(7)}, {"blend_type", character('E')}, {"range", reals({0.002, 0})},
+        {"surface", p({b.top, b.back})}},
+       "blend 7 is a cliff-edge blend with no cliff edge among its supports"},
+  };
+  for (const Case& c : cases) {
+    const auto blend = b.blend(c.fields);
+    EXPECT_EQ(read_error(b.nodes, blend), c.error) << c.what;
+  }
+  {  // range {0, -0.002}: radius 2
+    const auto blend = b.blend({{"blend_type", character('R')}, {"range", reals({0, -0.002})},
+                                {"surface", p({b.top, b.back})}});
+    const TransmitFile file = parse_built(b.nodes);
+    BodyWriter writer(file, std::nullopt);
+    auto read = read_blend(writer, *node_by_index(file, blend));
+    ASSERT_TRUE(read.ok());
+    EXPECT_DOUBLE_EQ(read->radius, 2);
+    EXPECT_TRUE(std::holds_alternative<BlendSupport::Surface>(read->supports[0].form));
+  }
+}
+
+TEST(ReadBlend, CliffEdgesAndSupportingBlends) {
+  BlendNodes b;
+  const auto zero = b.blend({{"node_id", integer(9)}, {"blend_type", character('R')}, {"range", reals({0, 0})},
+                             {"spine", pointer(b.s.line(Vec3{0, 10, 8}, kX))}});
+  const auto cliff = b.blend({{"node_id", integer(3)}, {"blend_type", character('E')}, {"range", reals({0.002, 0})},
+                              {"surface", pointers({b.top, zero})}, {"spine", pointer(b.spine)}});
+  const auto rolling = b.blend({{"node_id", integer(4)}, {"blend_type", character('R')}, {"range", reals({0.002, 0})},
+                                {"surface", pointers({b.top, zero})}, {"spine", pointer(b.spine)}});
+  const auto no_curve = b.blend({{"node_id", integer(10)}, {"blend_type", character('R')}, {"range", reals({0, 0})}});
+  const auto cliff_without_curve =
+      b.blend({{"node_id", integer(5)}, {"blend_type", character('E')}, {"range", reals({0.002, 0})},
+               {"surface", pointers({b.top, no_curve})}, {"spine", pointer(b.spine)}});
+  const TransmitFile file = parse_built(b.nodes);
+  BodyWriter writer(file, std::nullopt);
+  auto read = read_blend(writer, *node_by_index(file, cliff));
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_TRUE(std::holds_alternative<BlendSupport::CliffEdge>(read->supports[1].form));
+  EXPECT_EQ(read_error(b.nodes, rolling), "blend 4: supporting blend 9: blend 9 has no radius");
+  EXPECT_EQ(read_error(b.nodes, cliff_without_curve), "blend 5's cliff edge has no curve");
+}
+
+TEST(ReadBlend, BlendsOnBlendsNestAtMostFourDeep) {
+  for (int levels : {5, 6}) {  // five blends: depths 0 to 4; six: the sixth at depth 5
+    BlendNodes b;
+    std::uint32_t below = b.rolling(b.top, b.back, 100);
+    std::vector<std::uint32_t> chain{below};
+    for (int k = 1; k < levels; ++k) chain.push_back(below = b.rolling(b.top, below, 100 + k));
+    const std::string error = read_error(b.nodes, chain.back());
+    if (levels == 5) {
+      EXPECT_EQ(error, "read");
+    } else {
+      std::string want = "blend 100: blends rest on blends more than 4 deep";
+      for (int k = 1; k < levels; ++k) {
+        want = "blend " + std::to_string(100 + k) + ": supporting blend " + std::to_string(99 + k) + ": " + want;
+      }
+      EXPECT_EQ(error, want);
+    }
+  }
+}
+
+Curve line(const Vec3& p, const Vec3& d) { return Curve{Curve::Line{p, d}}; }
+BlendSupport plane_support(const Vec3& point, const Vec3& normal) {
+  return BlendSupport{BlendSupport::Surface{Surface{Surface::Plane{Frame{point, normal, normal.any_perpendicular().value()}}}}};
+}
+Vec3 euclid(const Vec4& h) { return {h.x / h.w, h.y / h.w, h.z / h.w}; }
+
+// A blend of radius r about the spine (x, 5, 5) between planes whose normals make the given
+// angle, each at `stand` from the spine on the side its normal points to.
+Blend two_planes(double r, double angle, double stand = 5) {
+  const Vec3 c{0, 5, 5};
+  const Vec3 n1{0, 1, 0}, n2{0, std::cos(angle), std::sin(angle)};
+  return Blend{{plane_support(c + stand * n1, n1), plane_support(c + stand * n2, n2)}, r};
+}
+
+TEST(BlendSection, ArcsBetweenTwoPlanesAndTheirTexts) {
+  const Curve spine = line({0, 5, 5}, kX);
+  {
+    const Blend blend = two_planes(5, kPi / 2);
+    auto s = blend_section(BlendSweep{blend, 5, spine}, 0.003);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_NEAR((euclid(s->points[0]) - Vec3{3, 10, 5}).length(), 0, 1e-12);
+    EXPECT_NEAR((euclid(s->points[2]) - Vec3{3, 5, 10}).length(), 0, 1e-12);
+    EXPECT_NEAR(s->points[1].w, 0.7071067811865476, 1e-15);
+    EXPECT_NEAR((euclid(s->points[1]) - Vec3{3, 10, 10}).length(), 0, 1e-12);  // the corner of the tangents
+    auto p = blend_surface_point(BlendSweep{blend, 5, spine}, 0.003, 0.5);
+    ASSERT_TRUE(p.ok());
+    EXPECT_NEAR((*p - Vec3{3, 5, 5}).length(), 5, 1e-12);
+  }
+  {  // the same planes: a point
+    const Blend blend = two_planes(5, 0);
+    auto s = blend_section(BlendSweep{blend, 5, spine}, 0);
+    ASSERT_TRUE(s.ok());
+    for (const Vec4& h : s->points) EXPECT_EQ(euclid(h), (Vec3{0, 10, 5}));
+  }
+  struct Case {
+    double stand, angle;
+    std::string error;
+  };
+  const Case cases[] = {
+      {5.3, kPi / 2, "the spine stands 5.300e0 mm from a support, not the radius 5.000e0 mm"},
+      {5.2, kPi / 2, ""},
+      {5, 171.3 * kPi / 180, "a cross-section subtends 171.3 degrees"},
+      {5, 169.9 * kPi / 180, ""},
+  };
+  for (const Case& c : cases) {
+    const Blend blend = two_planes(5, c.angle, c.stand);
+    auto s = blend_section(BlendSweep{blend, 5, spine}, 0);
+    EXPECT_EQ(s ? std::string() : s.error().message(), c.error) << c.stand << " " << c.angle;
+    if (s && c.stand == 5.2) {
+      EXPECT_NEAR((euclid(s->points[0]) - Vec3{0, 10.2, 5}).length(), 0, 1e-12);
+    }
+  }
+}
+
+TEST(BlendSection, SupportDistancesAndArcPoints) {
+  const Blend inner = two_planes(2, kPi / 2);
+  const std::vector<std::pair<BlendSupport, std::vector<std::pair<Vec3, double>>>> cases = [&] {
+    std::vector<std::pair<BlendSupport, std::vector<std::pair<Vec3, double>>>> out;
+    out.emplace_back(plane_support({0, 0, 0}, kZ), std::vector<std::pair<Vec3, double>>{{{1, 2, 5}, 5}, {{1, 2, -5}, -5}});
+    out.emplace_back(BlendSupport{BlendSupport::Blend{line({0, 5, 5}, kX), 2, Owned<Blend>(inner)}},
+                     std::vector<std::pair<Vec3, double>>{{{3, 12, 5}, 5}, {{3, 5, 6}, -1}});
+    return out;
+  }();
+  for (const auto& [support, points] : cases) {
+    for (const auto& [p, d] : points) {
+      const auto got = support_distance(support, p, nullptr);
+      ASSERT_TRUE(got) << p.debug_text();
+      EXPECT_NEAR(got->distance, d, 1e-9) << p.debug_text();
+    }
+  }
+  const BlendSupport edge{BlendSupport::CliffEdge{line({0, 0, 0}, kX)}};
+  EXPECT_FALSE(support_distance(edge, {4, 0, 0}, nullptr));
+  EXPECT_NEAR(support_distance(edge, {4, 3, 4}, nullptr)->distance, 5, 1e-12);
+
+  const double w = std::sqrt(0.5);
+  const BlendSection quarter{{Vec4{10, 0, 0, 1}, Vec4{10 * w, 10 * w, 0, w}, Vec4{0, 10, 0, 1}}};
+  const Vec3 p = arc_point_at_fraction(quarter, {0, 0, 0}, 1.0 / 3);
+  EXPECT_NEAR((p - Vec3{10 * std::cos(kPi / 6), 10 * std::sin(kPi / 6), 0}).length(), 0, 1e-12);
+  const BlendSection point{{Vec4{1, 2, 3, 1}, Vec4{1, 2, 3, 1}, Vec4{1, 2, 3, 1}}};
+  EXPECT_EQ(arc_point_at_fraction(point, {0, 0, 0}, 0.7), (Vec3{1, 2, 3}));
+}
+
+// A blend of radius 1 resting on the plane z = 10 and on the tube of a blend of radius 2 about
+// (x, 8, 8): every section centre of it refines the supporting blend's spine point.
+TEST(BlendSection, BlendsOnBlendsSpendTheSectionBudget) {
+  const Blend inner{{plane_support({0, 10, 0}, kY), plane_support({0, 0, 10}, kZ)}, 2};
+  const Blend outer{{plane_support({0, 0, 10}, kZ),
+                     BlendSupport{BlendSupport::Blend{line({0, 8, 8}, kX), 2, Owned<Blend>(inner)}}},
+                    1};
+  const Curve spine = line({0, 8 + std::sqrt(8.0), 9}, kX);
+  SectionBudget plenty{1'000'000};
+  auto s = blend_section(BlendSweep{outer, 1, spine, &plenty}, 0.004);
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_NEAR((euclid(s->points[0]) - Vec3{4, 8 + std::sqrt(8.0), 10}).length(), 0, 1e-9);
+  EXPECT_NEAR((euclid(s->points[2]) - Vec3{4, 8 + 2 * std::sqrt(8.0) / 3, 8 + 2.0 / 3}).length(), 0, 1e-9);
+  EXPECT_GE(plenty.used, 5u);
+  EXPECT_FALSE(plenty.exhausted());
+
+  SectionBudget tight{plenty.used - 1};
+  auto failed = blend_section(BlendSweep{outer, 1, spine, &tight}, 0.004);
+  EXPECT_TRUE(tight.exhausted());
+  EXPECT_FALSE(failed.ok());
+}
+
+TEST(BlendFaces, BeyondTheBudgetTheFaceFails) {
+  auto fixture = blend_fixture_bodies().front();
+  const TransmitFile file = parse_built(fixture.body.nodes);
+  const Node* face = nullptr;
+  for (const Node& node : file.nodes) {
+    if (node.type_name() == "FACE" && field_node(file, node, "surface")->type_name() == "BLENDED_EDGE") face = &node;
+  }
+  ASSERT_TRUE(face);
+  const Node& blend = *field_node(file, *face, "surface");
+  BodyWriter enough(file, std::nullopt);
+  ASSERT_TRUE(write_face(enough, *face).ok());
+  BodyWriter tight(file, std::nullopt);
+  tight.section_budget = 10;
+  auto failed = write_face(tight, *face);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "face " + std::to_string(node_key(*face)) + ": blend " +
+                                          std::to_string(blend_id(blend)) + ": its sections take too long to evaluate");
+}
+
+TEST(BlendLoft, StraightBlendsLoftInOnePass) {
+  const Blend blend = two_planes(5, kPi / 2);
+  const Curve spine = line({0, 5, 5}, kX);
+  auto loft = loft_blend(BlendSweep{blend, 5, spine}, 0, 0.02);
+  ASSERT_TRUE(loft.ok()) << loft.error().message();
+  EXPECT_LE(loft->deviation, 1e-5);
+  const NurbsSurface& s = loft->surface;
+  EXPECT_EQ(s.control_points.size(), 9u);
+  EXPECT_EQ(s.degree_u, 3u);
+  EXPECT_EQ(s.degree_v, 2u);
+  EXPECT_EQ(s.knots_v, (std::vector<double>{0, 0, 0, 1, 1, 1}));
+  auto corner = s.point_at(0.01, 0.5);
+  ASSERT_TRUE(corner.ok());
+  EXPECT_NEAR((*corner - Vec3{10, 5, 5}).length(), 5, 1e-9);
+
+  auto flat = loft_blend(BlendSweep{blend, 5, spine}, 0.01, 0.01);
+  ASSERT_FALSE(flat.ok());
+  EXPECT_EQ(flat.error().message(), "interpolate_curve: parameters must be strictly increasing");
+
+  const auto t = loft_sample_parameters(0, 1);
+  EXPECT_EQ(t[1], 0.125);
+  EXPECT_EQ(t[8], 1);
+  for (double v : loft_sample_parameters(1, 1)) EXPECT_EQ(v, 1);
+}
+
+NurbsSurface strip(std::vector<double> knots_u, double x0, std::vector<double> knots_v = {0, 0, 1, 1}) {
+  std::vector<std::vector<Vec4>> rows;
+  const std::size_t n = knots_u.size() - 4;
+  for (std::size_t i = 0; i < n; ++i) rows.push_back({Vec4{x0 + double(i), 0, 0, 1}, Vec4{x0 + double(i), 1, 0, 1}});
+  return NurbsSurface::create(3, 1, std::move(knots_u), std::move(knots_v), std::move(rows)).value();
+}
+
+TEST(BlendLoft, JoinsAndCreaseKnots) {
+  const NurbsSurface left = strip({0, 0, 0, 0, 1, 2, 2, 2, 2}, 0);
+  const NurbsSurface right = strip({2, 2, 2, 2, 3, 4, 4, 4, 4}, 4);
+  const auto joined = join_lofts(left, right);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(joined->knots_u, (std::vector<double>{0, 0, 0, 0, 1, 2, 2, 2, 3, 4, 4, 4, 4}));
+  ASSERT_EQ(joined->control_points.size(), 9u);
+  EXPECT_EQ(joined->control_points[5][0].x, 5);  // the right's second row
+  EXPECT_FALSE(join_lofts(left, strip({2, 2, 2, 2, 3, 4, 4, 4, 4}, 4, {0, 0, 2, 2})));
+
+  struct Case {
+    std::vector<double> knots;
+    std::size_t degree;
+    std::vector<double> breaks;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0.5, 0.5, 0.5, 1, 1, 1, 1}, 3, {0.5}},
+      {{0, 0, 0, 0, 0.5, 0.5, 1, 1, 1, 1}, 3, {0.5}},
+      {{0, 0, 0, 0, 0.5, 1, 1, 1, 1}, 3, {}},
+      {{0, 0, 0.2, 0.5, 0.5, 1, 1}, 1, {0.2}},
+      {{}, 3, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(breakpoint_knots(c.knots, c.degree), c.breaks) << c.degree;
+}
+
+TEST(SpineRange, OfLinesCirclesAndBsplines) {
+  const Curve circle{Curve::Circle{Frame{{0, 0, 0}, kZ, kX}, 10}};
+  std::vector<Vec3> points;
+  for (double a : {0.1, 0.2, 6.2}) points.push_back({10 * std::cos(a), 10 * std::sin(a), 0});
+  auto folded = spine_range(circle, points, 0, false);
+  ASSERT_TRUE(folded);
+  EXPECT_NEAR(folded->first, 6.2, 1e-12);
+  EXPECT_NEAR(folded->second, 2 * kPi + 0.2, 1e-12);
+  points.clear();
+  for (int k = 0; k < 12; ++k) points.push_back({10 * std::cos(k * 0.5), 10 * std::sin(k * 0.5), 1});
+  EXPECT_EQ(spine_range(circle, points, 0.02, false), std::make_pair(0.0, 2 * kPi));
+
+  const Curve straight = line({0, 0, 0}, kX);
+  const std::vector<Vec3> along{{10, 1, 0}, {30, 0, 2}};
+  const auto r = spine_range(straight, along, 0.02, false);
+  ASSERT_TRUE(r);
+  EXPECT_NEAR(r->first, 0.01 - 0.0004, 1e-15);
+  EXPECT_NEAR(r->second, 0.03 + 0.0004, 1e-15);
+  EXPECT_FALSE(spine_range(straight, std::vector<Vec3>{{10, 0, 0}}, 0.02, false));
+
+  const Curve nurbs{NurbsCurve::create(1, {0, 0, 1, 1}, {{0, 0, 0, 1}, {10, 0, 0, 1}}).value()};
+  const std::vector<Vec3> beyond{{2, 1, 0}, {8, 0, 0}, {12, 0, 0}};
+  const auto kept = spine_range(nurbs, beyond, 0.02, false);
+  ASSERT_TRUE(kept);
+  EXPECT_NEAR(kept->first, 0.2 - 0.016, 1e-9);
+  EXPECT_EQ(kept->second, 1);
+  const auto extended = spine_range(nurbs, beyond, 0.02, true);
+  ASSERT_TRUE(extended);
+  EXPECT_NEAR(extended->second, 1.2, 1e-6);  // past the end, clamped to the farthest point
+}
+
+}  // namespace
+}  // namespace tessora::xt
