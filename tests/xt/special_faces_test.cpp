@@ -235,68 +235,71 @@ TEST(SpunConicFaces, TheArcIsExactAndCutIntoQuarterTurns) {
   EXPECT_EQ(failed->error().message(), "a spun profile's range [0, 7] is not a stretch of one turn");
 }
 
-// Every spun surface of the shared SolidWorks parts is either built here or written by the
-// surface writer (SMPS2Dynamixel's circles touch their axes: horn tori).
-TEST(SpunFacesRealFiles, EverySpunSurfaceIsBuiltHereOrWritten) {
-  std::string why;
+// Calls visit(part, file, writer, node) for every node of every parsed block of the shared
+// SolidWorks parts, one writer per block; false when the test data is missing (why says so).
+template <class Visit>
+bool for_each_real_node(std::string& why, Visit visit) {
   const auto data = testdata_folder(why);
-  if (!data) GTEST_SKIP() << why;
-  int built = 0, written = 0;
+  if (!data) return false;
   for (const auto& part : solidworks_parts(*data / "solidworks")) {
     for (const RealBlock& block : real_blocks_of_part(part)) {
       auto file = parse_transmit_file(block.bytes);
       if (!file) continue;
       BodyWriter writer(*file, std::nullopt);
-      for (const Node& node : file->nodes) {
-        if (node.type_name() != "SPUN_SURF") continue;
-        auto decoded = read_surface(*file, node);
-        if (!decoded) continue;
-        const std::string what = part.filename().string() + " surface " + std::to_string(node.index);
-        if (auto special = special_spun_surface(*file, node, *decoded)) {
-          EXPECT_TRUE(special->ok()) << what << ": " << special->error().message();
-          ++built;
-        } else {
-          auto surface = write_surface(writer, *decoded);
-          EXPECT_TRUE(surface.ok()) << what << ": " << surface.error().message();
-          ++written;
-        }
-      }
+      for (const Node& node : file->nodes) visit(part, *file, writer, node);
     }
   }
+  return true;
+}
+
+// Every spun surface of the shared SolidWorks parts is either built here or written by the
+// surface writer (SMPS2Dynamixel's circles touch their axes: horn tori).
+TEST(SpunFacesRealFiles, EverySpunSurfaceIsBuiltHereOrWritten) {
+  int built = 0, written = 0;
+  std::string why;
+  const bool found = for_each_real_node(why, [&](const auto& part, const TransmitFile& file, BodyWriter& writer,
+                                                 const Node& node) {
+    if (node.type_name() != "SPUN_SURF") return;
+    auto decoded = read_surface(file, node);
+    if (!decoded) return;
+    const std::string what = part.filename().string() + " surface " + std::to_string(node.index);
+    if (auto special = special_spun_surface(file, node, *decoded)) {
+      EXPECT_TRUE(special->ok()) << what << ": " << special->error().message();
+      ++built;
+    } else {
+      auto surface = write_surface(writer, *decoded);
+      EXPECT_TRUE(surface.ok()) << what << ": " << surface.error().message();
+      ++written;
+    }
+  });
+  if (!found) GTEST_SKIP() << why;
   std::cout << "[ spun     ] " << built << " built here, " << written << " written as they are\n";
   EXPECT_GT(written, 0);
 }
 
 // Every blend face of the shared SolidWorks parts gets its surface, far within the section budget.
 TEST(BlendFacesRealFiles, EveryBlendFaceIsLofted) {
-  std::string why;
-  const auto data = testdata_folder(why);
-  if (!data) GTEST_SKIP() << why;
   int faces = 0, on_charts = 0;
   std::uint64_t most = 0;
-  for (const auto& part : solidworks_parts(*data / "solidworks")) {
-    for (const RealBlock& block : real_blocks_of_part(part)) {
-      auto file = parse_transmit_file(block.bytes);
-      if (!file) continue;
-      BodyWriter writer(*file, std::nullopt);
-      for (const Node& node : file->nodes) {
-        if (node.type_name() != "FACE") continue;
-        const Node* surface = field_node(*file, node, "surface");
-        if (!surface || surface->type_name() != "BLENDED_EDGE") continue;
-        const Node* spine = field_node(*file, *surface, "spine");
-        if (spine && underlying_curve(*file, *spine)->type_name() == "INTERSECTION") {
-          ++on_charts;  // spines fitted from intersection charts are not read here
-          continue;
-        }
-        const std::uint64_t before = writer.section_evaluations;
-        auto written = write_blend_face_surface(writer, node, *surface);
-        const std::string what = part.filename().string() + " face " + std::to_string(node.index);
-        EXPECT_TRUE(written.ok()) << what << ": " << written.error().message();
-        most = std::max(most, writer.section_evaluations - before);
-        ++faces;
-      }
+  std::string why;
+  const bool found = for_each_real_node(why, [&](const auto& part, const TransmitFile& file, BodyWriter& writer,
+                                                 const Node& node) {
+    if (node.type_name() != "FACE") return;
+    const Node* surface = field_node(file, node, "surface");
+    if (!surface || surface->type_name() != "BLENDED_EDGE") return;
+    const Node* spine = field_node(file, *surface, "spine");
+    if (spine && underlying_curve(file, *spine)->type_name() == "INTERSECTION") {
+      ++on_charts;  // spines fitted from intersection charts are not read here
+      return;
     }
-  }
+    const std::uint64_t before = writer.section_evaluations;
+    auto written = write_blend_face_surface(writer, node, *surface);
+    const std::string what = part.filename().string() + " face " + std::to_string(node.index);
+    EXPECT_TRUE(written.ok()) << what << ": " << written.error().message();
+    most = std::max(most, writer.section_evaluations - before);
+    ++faces;
+  });
+  if (!found) GTEST_SKIP() << why;
   std::cout << "[ blends   ] " << faces << " faces, at most " << most << " section centres for one; " << on_charts
             << " on intersection spines\n";
   EXPECT_LT(most * 100, BodyWriter(TransmitFile{}, std::nullopt).section_budget);
