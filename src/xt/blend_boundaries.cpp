@@ -5,7 +5,10 @@
 #include <numbers>
 #include <vector>
 
+#include "base/number_format.hpp"
 #include "geometry/curve_projection.hpp"
+#include "xt/blend_model.hpp"
+#include "xt/token_source.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -106,7 +109,55 @@ std::optional<std::pair<double, double>> nurbs_range(const Curve& spine, const N
   return widened(parameters, margin, domain);
 }
 
+// u constant and v running across the blend.
+bool is_cross_section(std::span<const Vec4> points) {
+  if (points.empty()) return false;
+  double umin = INFINITY, umax = -INFINITY;
+  for (const Vec4& h : points) {
+    const double u = h.x / h.w;
+    umin = std::min(umin, u);
+    umax = std::max(umax, u);
+  }
+  const double v0 = points.front().y / points.front().w, v1 = points.back().y / points.back().w;
+  return (std::fabs(umin) + 1) * 1e-6 >= umax - umin && std::fabs(std::fabs(v0 - v1) - 1) < 1e-6;
+}
+
 }  // namespace
+
+double vertex_misfit(const Vec3& p0, const Vec3& p1, double r, const Vec3& x) {
+  return std::hypot((p0 - x).length() - r, (p1 - x).length() - r);
+}
+
+Result<std::optional<EdgeCurve>> cross_section_edge(BodyWriter& writer, const Node& blend,
+                                                    std::span<const Vec4> control_points) {
+  using Answer = Result<std::optional<EdgeCurve>>;
+  if (!is_cross_section(control_points) || !writer.edge_ends) return Answer(std::nullopt);
+  const auto [p0, p1] = *writer.edge_ends;
+  const std::string id = std::to_string(blend_id(blend));
+  // A radius of 0 would give a circle that no reader takes.
+  const double r = blend_radius(blend);
+  if (!(r > 0 && std::isfinite(r))) return xt_error("blend " + id + " has no radius");
+  const Node* spine_node = field_node(*writer.file, blend, "spine");
+  if (!spine_node) return xt_error("blend " + id + " has no spine");
+  auto spine = blend_curve(writer, *spine_node);
+  if (!spine) return xt_error("blend " + id + ": spine: " + spine.error().message());
+  const auto misfit = [&](const Vec3& x) { return vertex_misfit(p0, p1, r, x); };
+  const auto t = spine->closest_parameter(true, true, misfit);
+  if (!t) return xt_error("blend " + id + ": no spine point for a cross-section edge");
+  auto centre = spine->point_extended(*t);
+  if (!centre) return std::move(centre).error();
+  const double off = misfit(*centre);
+  if (off > 0.001) {
+    return xt_error("blend " + id + ": a cross-section edge's vertices stand " + format_exponent(off, 3) +
+                    " mm off the radius from the spine");
+  }
+  auto x = (p0 - *centre).normalized();
+  if (!x) return std::move(x).error();
+  auto z = x->cross(p1 - *centre).normalized();
+  if (!z) return std::move(z).error();
+  const Curve circle{Curve::Circle{Frame{*centre, *z, *x}, r}};
+  return Answer(EdgeCurve{write_curve(writer, circle), true, std::nullopt});
+}
 
 std::optional<std::pair<double, double>> spine_range(const Curve& spine, std::span<const Vec3> points, double margin,
                                                      bool extend) {

@@ -1,11 +1,14 @@
 // What other writers need of a blend's spine: the stretch of spine parameters that a set of
-// points covers.
+// points covers, and the exact circle of an edge that is one whole cross-section of a blend.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <utility>
 
+#include "base/error.hpp"
+#include "xt/body_writer.hpp"
+#include "xt/curve_writer.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
@@ -16,5 +19,15 @@ namespace tessora::xt {
 // beyond the ends contribute their extrapolated parameters.
 std::optional<std::pair<double, double>> spine_range(const Curve& spine, std::span<const Vec3> points, double margin,
                                                      bool extend);
+
+// An SP-curve on a blend whose 2D control points keep one spine parameter and run across the
+// blend (v from 0 to 1 or back), between the edge's vertices (the writer's edge_ends): written as
+// the CIRCLE of radius r about the spine point at r from both vertices, from the start vertex
+// towards the end. None when the curve is no such cross-section.
+Result<std::optional<EdgeCurve>> cross_section_edge(BodyWriter& writer, const Node& blend,
+                                                    std::span<const Vec4> control_points);
+
+// hypot(|P0 − X| − r, |P1 − X| − r): how far X is from standing at r from both points.
+double vertex_misfit(const Vec3& p0, const Vec3& p1, double r, const Vec3& x);
 
 }  // namespace tessora::xt

@@ -348,5 +348,45 @@ TEST(SpineRange, OfLinesCirclesAndBsplines) {
   EXPECT_NEAR(extended->second, 1.2, 1e-6);  // past the end, clamped to the farthest point
 }
 
+TEST(CrossSectionEdge, WholeSectionsBecomeCircles) {
+  BlendNodes b;
+  const auto blend = b.rolling(b.top, b.back, 12);
+  const auto bare = b.blend({{"node_id", integer(13)}, {"blend_type", character('R')}, {"range", reals({0, 0})},
+                             {"surface", pointers({b.top, b.back})}, {"spine", pointer(b.spine)}});
+  const TransmitFile file = parse_built(b.nodes);
+  const std::vector<Vec4> across{{0.005, 0, 0, 1}, {0.005, 0.5, 0, 1}, {0.005, 1, 0, 1}};
+  const std::vector<Vec4> back{{0.01, 2, 0, 2}, {0.005, 0, 0, 1}};  // (0.005, 1) to (0.005, 0)
+  const std::vector<Vec4> half{{0.005, 0, 0, 1}, {0.005, 0.5, 0, 1}};
+  struct Case {
+    const char* what;
+    std::uint32_t blend;
+    const std::vector<Vec4>& points;
+    Vec3 end;
+    std::string outcome;  // "circle", "none" or the error
+  };
+  const Case cases[] = {
+      {"across the blend", blend, across, {5, 8, 10}, "circle"},
+      {"back across", blend, back, {5, 8, 10}, "circle"},
+      {"half across", blend, half, {5, 8, 10}, "none"},
+      {"vertices off the radius", blend, across, {5, 8, 10.3},
+       "blend 12: a cross-section edge's vertices stand 3.000e-1 mm off the radius from the spine"},
+      {"no radius", bare, across, {5, 8, 10}, "blend 13 has no radius"},
+  };
+  for (const Case& c : cases) {
+    BodyWriter writer(file, std::nullopt);
+    EXPECT_FALSE(*cross_section_edge(writer, *node_by_index(file, c.blend), c.points)) << "without edge ends";
+    writer.edge_ends = PointPair{{5, 10, 8}, c.end};
+    auto edge = cross_section_edge(writer, *node_by_index(file, c.blend), c.points);
+    const std::string outcome = !edge ? edge.error().message() : *edge ? "circle" : "none";
+    EXPECT_EQ(outcome, c.outcome) << c.what;
+    if (outcome == "circle") {
+      EXPECT_TRUE((*edge)->same_sense);
+      EXPECT_NE(writer.entity_text.find("CIRCLE(''"), std::string::npos);
+      EXPECT_NE(writer.entity_text.find(",2.E0)"), std::string::npos) << writer.entity_text;
+      EXPECT_NE(writer.entity_text.find(",8.E0,8.E0));"), std::string::npos) << writer.entity_text;  // the centre
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessora::xt
