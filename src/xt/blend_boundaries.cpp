@@ -8,6 +8,8 @@
 #include "base/number_format.hpp"
 #include "geometry/curve_projection.hpp"
 #include "xt/blend_model.hpp"
+#include "xt/decode.hpp"
+#include "xt/intersection_curves.hpp"
 #include "xt/token_source.hpp"
 
 namespace tessora::xt {
@@ -124,6 +126,32 @@ bool is_cross_section(std::span<const Vec4> points) {
 
 }  // namespace
 
+std::optional<IntersectionSurfaces> blend_boundary_surfaces(BodyWriter& writer, const Node& intersection) {
+  const TransmitFile& file = *writer.file;
+  const auto surfaces = resolve_node_indices(file, field_pointer_array(intersection, "surface"));
+  if (surfaces.size() != 2) return std::nullopt;
+  const bool first_is_bound = surfaces[0]->type_name() == "BLEND_BOUND";
+  if (!first_is_bound && surfaces[1]->type_name() != "BLEND_BOUND") return std::nullopt;
+  const Node& bound = *surfaces[first_is_bound ? 0 : 1];
+  const Node& other = *surfaces[first_is_bound ? 1 : 0];
+  const Node* blend = field_node(file, bound, "blend");
+  if (!blend || blend->type_name() != "BLENDED_EDGE") return std::nullopt;
+  if (field_char(*blend, "blend_type") != std::optional<std::uint8_t>('R')) return std::nullopt;
+  const auto supports = field_pointer_array(*blend, "surface");
+  if (supports.size() != 2 || std::count(supports.begin(), supports.end(), std::int64_t{other.index}) != 1) {
+    return std::nullopt;
+  }
+  auto support = read_surface(file, other);
+  if (!support) return std::nullopt;
+  const double r = blend_radius(*blend);
+  if (!(r > 0 && std::isfinite(r))) return std::nullopt;
+  const Node* spine_node = field_node(file, *blend, "spine");
+  if (!spine_node) return std::nullopt;
+  auto spine = curve_geometry(writer, *spine_node);
+  if (!spine) return std::nullopt;
+  return IntersectionSurfaces{IntersectionSurfaces::BlendBoundary{std::move(*spine), std::move(*support), r}};
+}
+
 double vertex_misfit(const Vec3& p0, const Vec3& p1, double r, const Vec3& x) {
   return std::hypot((p0 - x).length() - r, (p1 - x).length() - r);
 }
@@ -139,7 +167,7 @@ Result<std::optional<EdgeCurve>> cross_section_edge(BodyWriter& writer, const No
   if (!(r > 0 && std::isfinite(r))) return xt_error("blend " + id + " has no radius");
   const Node* spine_node = field_node(*writer.file, blend, "spine");
   if (!spine_node) return xt_error("blend " + id + " has no spine");
-  auto spine = blend_curve(writer, *spine_node);
+  auto spine = curve_geometry(writer, *spine_node);
   if (!spine) return xt_error("blend " + id + ": spine: " + spine.error().message());
   const auto misfit = [&](const Vec3& x) { return vertex_misfit(p0, p1, r, x); };
   const auto t = spine->closest_parameter(true, true, misfit);

@@ -1,5 +1,6 @@
 // What other writers need of a blend's spine: the stretch of spine parameters that a set of
-// points covers, and the exact circle of an edge that is one whole cross-section of a blend.
+// points covers, the boundary where a rolling-ball blend meets a support, and the exact circle of
+// an edge that is one whole cross-section of a blend.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "xt/body_writer.hpp"
+#include "xt/chart_fit.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/decoded.hpp"
 
@@ -19,6 +21,10 @@ namespace tessora::xt {
 // beyond the ends contribute their extrapolated parameters.
 std::optional<std::pair<double, double>> spine_range(const Curve& spine, std::span<const Vec3> points, double margin,
                                                      bool extend);
+
+// An INTERSECTION of a surface with the BLEND_BOUND of a rolling-ball blend that rests on that
+// surface: the blend's spine, that support and the radius. None for anything else.
+std::optional<IntersectionSurfaces> blend_boundary_surfaces(BodyWriter& writer, const Node& intersection);
 
 // An SP-curve on a blend whose 2D control points keep one spine parameter and run across the
 // blend (v from 0 to 1 or back), between the edge's vertices (the writer's edge_ends): written as

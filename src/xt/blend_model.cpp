@@ -7,7 +7,7 @@
 #include "base/number_format.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
-#include "xt/special_faces.hpp"
+#include "xt/intersection_curves.hpp"
 #include "xt/token_source.hpp"
 
 namespace tessora::xt {
@@ -40,7 +40,7 @@ Result<BlendSupport> read_blend_support(const SupportContext& context, const Nod
     if (context.cliff_edge && zero_range(support)) {
       const Node* curve = field_node(*context.writer.file, support, "spine");
       if (!curve) return xt_error("blend " + outer + "'s cliff edge has no curve");
-      auto edge = blend_curve(context.writer, *curve);
+      auto edge = curve_geometry(context.writer, *curve);
       if (!edge) return xt_error("blend " + outer + ": cliff edge: " + edge.error().message());
       return BlendSupport{BlendSupport::CliffEdge{std::move(*edge)}};
     }
@@ -49,7 +49,7 @@ Result<BlendSupport> read_blend_support(const SupportContext& context, const Nod
     if (!blend) return xt_error("blend " + outer + ": supporting blend " + inner + ": " + blend.error().message());
     const Node* spine_node = field_node(*context.writer.file, support, "spine");
     if (!spine_node) return xt_error("blend " + outer + "'s supporting blend " + inner + " has no spine");
-    auto spine = blend_curve(context.writer, *spine_node);
+    auto spine = curve_geometry(context.writer, *spine_node);
     if (!spine) {
       return xt_error("blend " + outer + ": supporting blend " + inner + ": spine: " + spine.error().message());
     }
@@ -74,15 +74,6 @@ double blend_radius(const Node& blend) {
     if (!std::isnan(v)) largest = std::max(largest, std::fabs(v));
   }
   return largest * 1000;
-}
-
-Result<Curve> blend_curve(BodyWriter& writer, const Node& curve) {
-  if (const auto cached = writer.spine_cache.find(curve.index); cached != writer.spine_cache.end()) {
-    return cached->second;
-  }
-  auto decoded = read_curve(*writer.file, *underlying_curve(*writer.file, curve));
-  writer.spine_cache.emplace(curve.index, decoded);
-  return decoded;
 }
 
 Result<Blend> read_blend(BodyWriter& writer, const Node& node, unsigned depth) {

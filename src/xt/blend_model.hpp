@@ -78,9 +78,6 @@ double blend_radius(const Node& blend);
 // The blend of a BLENDED_EDGE node with its supports; `depth` is 0 for a face or a curve.
 Result<Blend> read_blend(BodyWriter& writer, const Node& node, unsigned depth = 0);
 
-// The decoded curve of a spine or cliff-edge node (trimmed curves unwrapped), once per body.
-Result<Curve> blend_curve(BodyWriter& writer, const Node& curve);
-
 // Signed distance of a point from a support, with the unit direction from the support to it.
 struct SupportDistance {
   double distance;

@@ -61,7 +61,7 @@ class BodyWriter {
   std::uint64_t section_evaluations = 0;  // blend section centres computed for faces, nested ones included
   // Section centres one blend face may compute: far above what real parts need, it stops blends
   // nested on blends from multiplying their work without end.
-  std::uint64_t section_budget = 20'000'000;
+  std::uint64_t section_budget = 1'000'000;
   // Set when an entity carried a non-finite real ("NaN", "inf"), which no STEP reader takes.
   bool non_finite = false;
 

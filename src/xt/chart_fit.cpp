@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 
+#include "geometry/curve_projection.hpp"
 #include "xt/curve_fit.hpp"
 #include "xt/token_source.hpp"
 
@@ -58,14 +59,36 @@ class ChartSpans final : public SpanSampler {
   ChartSampler& sampler_;
 };
 
+// The support point under the spine point nearest x0: where the ball of a rolling-ball blend
+// touches that support.
+std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBoundary& boundary, const Vec3& x0,
+                                             double reach) {
+  std::optional<double> t;
+  if (const auto* nurbs = std::get_if<Curve::Nurbs>(&boundary.spine.form)) {
+    if (auto projection = geometry::project_point_to_curve(*nurbs, x0)) t = projection->t;
+  } else {
+    t = boundary.spine.closest_parameter(true, true, PointDistance{x0});
+  }
+  if (!t) return std::nullopt;
+  auto q = boundary.spine.point_extended(*t);
+  if (!q) return std::nullopt;
+  const auto distance = boundary.support.signed_distance(*q);
+  if (!distance) return std::nullopt;
+  const double r = boundary.radius;
+  if (std::fabs(std::fabs(distance->distance) - r) > 0.05 * r + 1e-6) return std::nullopt;
+  const Vec3 y = *q - distance->distance * distance->normal;
+  if ((y - x0).length() > reach) return std::nullopt;
+  return y;
+}
+
 }  // namespace
+
 
 std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,
                                        const Vec3& d) {
   const Vec3 x0 = c * s + a;
   if (const auto* two = std::get_if<IntersectionSurfaces::Two>(&data.data)) return refine_on_two(*two, x0, c.length(), d);
-  // Blend boundaries are refined with the blend surfaces; until then their chart points stand alone.
-  return std::nullopt;
+  return refine_on_blend_boundary(std::get<IntersectionSurfaces::BlendBoundary>(data.data), x0, c.length());
 }
 
 std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segment, std::size_t n) {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "xt/blend_boundaries.hpp"
 #include "xt/charts.hpp"
 #include "xt/decode.hpp"
 #include "xt/token_source.hpp"
@@ -53,12 +54,15 @@ Result<Curve> decode_curve_geometry(BodyWriter& writer, const Node& first) {
 
 std::optional<IntersectionSurfaces> intersection_surfaces(BodyWriter& writer, const Node& intersection) {
   auto pair = decoded_surface_pair(*writer.file, intersection);
-  if (!pair) return std::nullopt;
+  if (!pair) return blend_boundary_surfaces(writer, intersection);
   return IntersectionSurfaces{IntersectionSurfaces::Two{std::move(pair->first), std::move(pair->second)}};
 }
 
 Result<Curve> curve_geometry(BodyWriter& writer, const Node& curve) {
   if (const auto it = writer.spine_cache.find(curve.index); it != writer.spine_cache.end()) return it->second;
+  // Held while the curve is decoded: a spine reached again through its own blend's boundaries
+  // finds this instead of recursing.
+  writer.spine_cache.emplace(curve.index, xt_error("curve " + std::to_string(curve.index) + " is defined through itself"));
   auto result = decode_curve_geometry(writer, curve);
   writer.spine_cache.insert_or_assign(curve.index, result);
   return result;

@@ -20,8 +20,8 @@ Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node&
 // fitted from its chart. Decoded once per body: results and errors are kept in spine_cache.
 Result<Curve> curve_geometry(BodyWriter& writer, const Node& curve);
 
-// What an intersection's chart points are refined on: its two surfaces when both decode; none
-// otherwise.
+// What an intersection's chart points are refined on: its two surfaces when both decode, else the
+// boundary of a rolling-ball blend on the other surface; none otherwise.
 std::optional<IntersectionSurfaces> intersection_surfaces(BodyWriter& writer, const Node& intersection);
 
 }  // namespace tessora::xt

@@ -9,6 +9,8 @@
 #include "base/number_format.hpp"
 #include "xt/blend_loft.hpp"
 #include "xt/blend_model.hpp"
+#include "xt/intersection_curves.hpp"
+#include "xt/charts.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
@@ -64,7 +66,12 @@ void add_curve(const TransmitFile& file, const Node& curve_node, std::uint32_t s
     for (const Vec4& h : curve->control_points) extent.add_parameter(h.x / h.w);
     return;
   }
-  if (type == "INTERSECTION") return;  // bounded by its fins' vertices
+  if (type == "INTERSECTION") {
+    if (auto chart = read_chart(file, node)) {
+      for (const Vec3& p : *chart) extent.add_point(p);
+    }
+    return;
+  }
   auto curve = read_curve(file, node);
   if (!curve) return;
   const Vec3& a = extent.axis();
@@ -151,7 +158,8 @@ std::optional<Result<NurbsSurface>> conic_through_axis_surface(const Node& surfa
   return revolve_profile(*profile, spun.axis_point, spun.axis);
 }
 
-// The positions of a face's vertices and the sample points of its edges, loop by loop.
+// The positions of a face's vertices, the sample points of its edges and the chart points of its
+// intersection edges, loop by loop.
 std::vector<Vec3> face_boundary_points(const TransmitFile& file, const Node& face) {
   std::vector<Vec3> points;
   for (const Node* loop : node_chain(file, field_pointer(face, "loop"), "next")) {
@@ -160,6 +168,12 @@ std::vector<Vec3> face_boundary_points(const TransmitFile& file, const Node& fac
       if (const Node* edge = field_node(file, *fin, "edge")) {
         const auto samples = edge_sample_points(file, *edge);
         points.insert(points.end(), samples.begin(), samples.end());
+        const Node* curve = field_node(file, *edge, "curve");
+        if (curve && underlying_curve(file, *curve)->type_name() == "INTERSECTION") {
+          if (auto chart = read_chart(file, *underlying_curve(file, *curve))) {
+            points.insert(points.end(), chart->begin(), chart->end());
+          }
+        }
       }
     }
   }
@@ -195,7 +209,7 @@ Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& 
   if (field_char(*spine_node, "sense") == std::optional<std::uint8_t>('-')) {
     std::swap(blend->supports[0], blend->supports[1]);
   }
-  auto spine = blend_curve(writer, *spine_node);
+  auto spine = curve_geometry(writer, *spine_node);
   if (!spine) return xt_error("blend " + id + ": spine: " + spine.error().message());
   const std::vector<Vec3> points = face_boundary_points(*writer.file, face);
   SectionBudget budget{writer.section_budget};

@@ -11,6 +11,7 @@
 #include "xt/blend_boundaries.hpp"
 #include "xt/blend_loft.hpp"
 #include "xt/blend_model.hpp"
+#include "xt/chart_fit.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/face_writer.hpp"
 #include "xt/reader.hpp"
@@ -385,6 +386,47 @@ TEST(CrossSectionEdge, WholeSectionsBecomeCircles) {
       EXPECT_NE(writer.entity_text.find(",2.E0)"), std::string::npos) << writer.entity_text;
       EXPECT_NE(writer.entity_text.find(",8.E0,8.E0));"), std::string::npos) << writer.entity_text;  // the centre
     }
+  }
+}
+
+// The boundary where a rolling-ball blend meets one of its supports, as an INTERSECTION of that
+// support with the blend's BLEND_BOUND; chart points refine onto the support under the spine.
+TEST(BlendBoundary, IntersectionsWithBlendBounds) {
+  constexpr std::uint16_t kIntersection = 38, kBlendBound = 59;
+  BlendNodes b;
+  const auto rolling = b.rolling(b.top, b.back, 21);
+  const auto cliff = b.blend({{"blend_type", character('E')}, {"range", reals({0.002, 0})},
+                              {"surface", pointers({b.top, b.back})}, {"spine", pointer(b.spine)}});
+  const auto both = b.rolling(b.top, b.top, 22);
+  const auto other = b.s.plane(Vec3{0, 0, 20}, kZ, kX);
+  const auto neither = b.rolling(other, b.back, 23);
+  const auto intersection = [&](std::uint32_t blend, bool bound_first) {
+    const auto bound = b.nodes.add(kBlendBound, {{"blend", pointer(blend)}});
+    return b.nodes.add(kIntersection, {{"surface", bound_first ? pointers({bound, b.top}) : pointers({b.top, bound})}});
+  };
+  struct Case {
+    const char* what;
+    std::uint32_t node;
+    bool boundary;
+  };
+  const Case cases[] = {
+      {"bound first", intersection(rolling, true), true},   {"bound second", intersection(rolling, false), true},
+      {"cliff-edge blend", intersection(cliff, true), false}, {"both supports the plane", intersection(both, true), false},
+      {"neither support the plane", intersection(neither, true), false},
+  };
+  const TransmitFile file = parse_built(b.nodes);
+  for (const Case& c : cases) {
+    BodyWriter writer(file, std::nullopt);
+    const auto data = blend_boundary_surfaces(writer, *node_by_index(file, c.node));
+    ASSERT_EQ(data.has_value(), c.boundary) << c.what;
+    if (!data) continue;
+    const auto& boundary = std::get<IntersectionSurfaces::BlendBoundary>(data->data);
+    EXPECT_EQ(boundary.radius, 2) << c.what;
+    EXPECT_TRUE(std::holds_alternative<Surface::Plane>(boundary.support.form)) << c.what;
+    // A chord from (0, 7.9, 10) to (10, 8.1, 10): the point halfway refines to (5, 8, 10).
+    const auto refined = refine_chart_point(*data, {0, 7.9, 10}, {10, 0.2, 0}, 0.5, Vec3{10, 0.2, 0}.normalized().value());
+    ASSERT_TRUE(refined) << c.what;
+    EXPECT_NEAR((*refined - Vec3{5, 8, 10}).length(), 0, 1e-7) << c.what;
   }
 }
 

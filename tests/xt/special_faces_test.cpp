@@ -279,7 +279,7 @@ TEST(SpunFacesRealFiles, EverySpunSurfaceIsBuiltHereOrWritten) {
 
 // Every blend face of the shared SolidWorks parts gets its surface, far within the section budget.
 TEST(BlendFacesRealFiles, EveryBlendFaceIsLofted) {
-  int faces = 0, on_charts = 0;
+  int faces = 0;
   std::uint64_t most = 0;
   std::string why;
   const bool found = for_each_real_node(why, [&](const auto& part, const TransmitFile& file, BodyWriter& writer,
@@ -287,11 +287,6 @@ TEST(BlendFacesRealFiles, EveryBlendFaceIsLofted) {
     if (node.type_name() != "FACE") return;
     const Node* surface = field_node(file, node, "surface");
     if (!surface || surface->type_name() != "BLENDED_EDGE") return;
-    const Node* spine = field_node(file, *surface, "spine");
-    if (spine && underlying_curve(file, *spine)->type_name() == "INTERSECTION") {
-      ++on_charts;  // spines fitted from intersection charts are not read here
-      return;
-    }
     const std::uint64_t before = writer.section_evaluations;
     auto written = write_blend_face_surface(writer, node, *surface);
     const std::string what = part.filename().string() + " face " + std::to_string(node.index);
@@ -300,8 +295,8 @@ TEST(BlendFacesRealFiles, EveryBlendFaceIsLofted) {
     ++faces;
   });
   if (!found) GTEST_SKIP() << why;
-  std::cout << "[ blends   ] " << faces << " faces, at most " << most << " section centres for one; " << on_charts
-            << " on intersection spines\n";
+  std::cout << "[ blends   ] " << faces << " faces, at most " << most << " section centres for one\n";
+  EXPECT_EQ(faces, 26);
   EXPECT_LT(most * 100, BodyWriter(TransmitFile{}, std::nullopt).section_budget);
 }
 
