@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "base/number_format.hpp"
+#include "xt/blend_boundaries.hpp"
+#include "xt/blend_curves.hpp"
 #include "xt/decode.hpp"
 #include "xt/intersection_curves.hpp"
 #include "xt/shell_bounds.hpp"
@@ -62,9 +64,18 @@ Result<CurveNodeResult> write_trimmed_curve(BodyWriter& writer, const Node& node
   return inner;
 }
 
-// An edge without a curve of its own: the first fin around the edge whose curve translates.
-Result<EdgeCurve> write_fin_curve(BodyWriter& writer, std::uint32_t start_fin) {
+// The edge as one whole cross-section of the blend its SP-curve lies on; none when it is not one.
+Result<std::optional<EdgeCurve>> blend_cross_section(BodyWriter& writer, const std::optional<BlendSpCurve>& on_blend) {
+  if (!on_blend) return std::optional<EdgeCurve>();
+  return cross_section_edge(writer, *on_blend->blend, on_blend->curve2d.control_points);
+}
+
+// An edge without a curve of its own: the first fin around the edge whose curve translates; else
+// a cross-section of the blend a fin's SP-curve lies on; else, once, the same walk with SP-curves
+// on blends fitted through the blend's sections.
+Result<EdgeCurve> write_fin_curve(BodyWriter& writer, const Node& edge, std::uint32_t start_fin) {
   std::optional<Error> first_error;
+  std::optional<BlendSpCurve> on_blend;
   std::uint32_t index = start_fin;
   for (int walked = 0; walked < kMaxFinWalk; ++walked) {
     const Node* fin = node_by_index(*writer.file, index);
@@ -75,11 +86,21 @@ Result<EdgeCurve> write_fin_curve(BodyWriter& writer, std::uint32_t start_fin) {
       writer.curve_ends = ordered_ends(writer, fin_forward == curve_forward);
       auto result = write_curve_node(writer, *curve, 0, std::nullopt);
       if (result) return EdgeCurve{result->entity, fin_forward == curve_forward, result->closing_point};
+      if (!on_blend) on_blend = blend_sp_curve_of(*writer.file, curve->index);
       if (!first_error) first_error = std::move(result).error();
     }
     const std::uint32_t next = field_pointer(*fin, "other");
     if (next == 0 || next == start_fin) break;
     index = next;
+  }
+  auto cross = blend_cross_section(writer, on_blend);
+  if (!cross) return std::move(cross).error();
+  if (*cross) return **cross;
+  if (!writer.spine_mode) {
+    writer.spine_mode = true;
+    auto retried = write_edge_curve(writer, edge, start_fin);
+    writer.spine_mode = false;
+    if (retried) return retried;
   }
   if (first_error) return std::move(*first_error);
   return xt_error("the edge has no curve and none of its fins has one");
@@ -124,12 +145,23 @@ Result<CurveNodeResult> write_curve_node(BodyWriter& writer, const Node& curve, 
 
 Result<EdgeCurve> write_edge_curve(BodyWriter& writer, const Node& edge, std::uint32_t first_fin) {
   const Node* curve = field_node(*writer.file, edge, "curve");
-  if (!curve) return write_fin_curve(writer, first_fin);
+  if (!curve) return write_fin_curve(writer, edge, first_fin);
   const bool forward = curve_sense(*writer.file, *curve);
   writer.curve_ends = ordered_ends(writer, forward);
   auto result = write_curve_node(writer, *curve, 0, std::nullopt);
-  if (!result) return std::move(result).error();
-  return EdgeCurve{result->entity, forward, result->closing_point};
+  if (result) return EdgeCurve{result->entity, forward, result->closing_point};
+  if (writer.spine_mode) return std::move(result).error();
+  // An SP-curve on a blend: first as an exact cross-section, then fitted through the blend's
+  // sections (the spine retry); the first failure stands when neither works.
+  if (auto cross = blend_cross_section(writer, blend_sp_curve_of(*writer.file, curve->index)); cross && *cross) {
+    return **cross;
+  }
+  writer.spine_mode = true;
+  writer.curve_ends = ordered_ends(writer, forward);
+  auto retried = write_curve_node(writer, *curve, 0, std::nullopt);
+  writer.spine_mode = false;
+  if (retried) return EdgeCurve{retried->entity, forward, retried->closing_point};
+  return std::move(result).error();
 }
 
 }  // namespace tessora::xt

@@ -8,7 +8,9 @@
 
 #include "blend_fixtures.hpp"
 #include "body_fixtures.hpp"
+#include "geometry/curve_projection.hpp"
 #include "xt/blend_boundaries.hpp"
+#include "xt/blend_curves.hpp"
 #include "xt/blend_loft.hpp"
 #include "xt/blend_model.hpp"
 #include "xt/chart_fit.hpp"
@@ -428,6 +430,29 @@ TEST(BlendBoundary, IntersectionsWithBlendBounds) {
     ASSERT_TRUE(refined) << c.what;
     EXPECT_NEAR((*refined - Vec3{5, 8, 10}).length(), 0, 1e-7) << c.what;
   }
+}
+
+// A curve running along and across a blend, fitted through points of its sections.
+TEST(BlendSpCurve, FitsThroughTheSections) {
+  const Blend blend = two_planes(5, kPi / 2);
+  const Curve spine = line({0, 5, 5}, kX);
+  const BlendSweep sweep{blend, 5, spine};
+  // u from 0 to 0.02 m along the spine while v runs from 0.2 to 0.9 and back to 0.5.
+  const NurbsCurve curve2d =
+      NurbsCurve::create(2, {0, 0, 0, 1, 1, 1}, {{0, 0.2, 0, 1}, {0.01, 1.6, 0, 1}, {0.02, 0.5, 0, 1}}).value();
+  auto fit = fit_blend_sp_curve(sweep, curve2d, 0, 1);
+  ASSERT_TRUE(fit.ok()) << fit.error().message();
+  double worst = 0;
+  for (int k = 0; k <= 200; ++k) {
+    const double t = k / 200.0;
+    const auto want = pcurve_blend_point(curve2d, sweep, t).value();
+    const auto foot = geometry::project_point_to_curve(*fit, want).value();
+    worst = std::max(worst, foot.distance);
+    const Vec3 got = fit->point_at(t).value();
+    EXPECT_NEAR((got - Vec3{got.x, 5, 5}).length(), 5, 0.001) << t;  // on the blend's tube
+  }
+  EXPECT_LE(worst, 0.001);
+  EXPECT_NEAR((fit->point_at(0).value() - pcurve_blend_point(curve2d, sweep, 0).value()).length(), 0, 1e-9);
 }
 
 }  // namespace
