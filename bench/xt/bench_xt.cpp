@@ -90,7 +90,8 @@ int read_xt(int rounds, const char* path) {
 // concatenated as a file writer would.
 int translate(int rounds, const char* path) {
   const auto bytes = testing::read_whole_file(path);
-  std::size_t bodies = 0, faces = 0, text_bytes = 0;
+  std::size_t bodies = 0, faces = 0, text_bytes = 0, blend_faces = 0;
+  std::uint64_t sections = 0;
   const double seconds = best_seconds(rounds, [&] {
     auto file = parse_transmit_file(bytes);
     if (!file) {
@@ -99,7 +100,12 @@ int translate(int rounds, const char* path) {
     }
     const double tolerance = file_tolerance(*file);
     std::string text;
-    bodies = faces = 0;
+    bodies = faces = blend_faces = 0;
+    sections = 0;
+    for (const Node& node : file->nodes) {
+      const Node* surface = node.type_name() == "FACE" ? field_node(*file, node, "surface") : nullptr;
+      if (surface && surface->type_name() == "BLENDED_EDGE") ++blend_faces;
+    }
     for (const Node& node : file->nodes) {
       if (node.type_name() != "BODY") continue;
       auto step = body_to_step(*file, node, node.index, tolerance);
@@ -109,11 +115,13 @@ int translate(int rounds, const char* path) {
       }
       ++bodies;
       faces += step->faces.size();
+      sections += step->section_evaluations;
       text += step->text;
     }
     text_bytes = text.size();
   });
-  std::printf("%.6f %ld %zu %zu %zu\n", seconds, peak_kib(), bodies, faces, text_bytes);
+  std::printf("%.6f %ld %zu %zu %zu %zu %llu\n", seconds, peak_kib(), bodies, faces, text_bytes, blend_faces,
+              static_cast<unsigned long long>(sections));
   return 0;
 }
 

@@ -3,7 +3,9 @@
 # have a SolidWorks STEP export, parsing the part's transmit block and decoding every curve and
 # surface the reader decodes, against STEPControl_Reader ReadFile + TransferRoots of the export.
 # Then the body translator: for the PIXIE parts whose bodies translate whole, parsing the block
-# and translating every BODY to STEP text, against the same reading of the export.
+# and translating every BODY to STEP text, against the same reading of the export, with the
+# number of blend faces and the section centres their lofts computed (the work the section
+# budget counts).
 # Best of the rounds, each side in a process of its own for its peak memory. Builds into
 # build-bench/.
 # Usage: bench/xt/run.sh [xt-rounds] [occt-rounds]
@@ -39,16 +41,18 @@ sw2022_pixie/PIXIE_RetainingCap.SLDPRT|PIXIE_RetainingCap.STEP
 PAIRS
 
 echo
-printf '| part | bodies | faces | STEP bytes | translator s | OCCT s | time ratio | translator peak KiB | OCCT peak KiB |\n'
-printf '|---|---|---|---|---|---|---|---|---|\n'
+printf '| part | bodies | faces | blend faces | section centres | STEP bytes | translator s | OCCT s | time ratio | translator peak KiB | OCCT peak KiB |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
 while IFS='|' read -r part step; do
   "$bin" extract "$data/solidworks/$part" "$work/block.bin"
-  read -r xt_s xt_kib bodies faces text_bytes < <("$bin" step "$xt_rounds" "$work/block.bin")
+  read -r xt_s xt_kib bodies faces text_bytes blend_faces sections < <("$bin" step "$xt_rounds" "$work/block.bin")
   read -r occt_s occt_kib _ < <("$bin" occt "$occt_rounds" "$data/step/solidworks_ap214/$step")
-  printf '| %s | %s | %s | %s | %.6f | %.4f | %.4f | %s | %s |\n' "$(basename "$part" .SLDPRT)" \
-    "$bodies" "$faces" "$text_bytes" "$xt_s" "$occt_s" "$(echo "$xt_s / $occt_s" | bc -l)" "$xt_kib" "$occt_kib"
+  printf '| %s | %s | %s | %s | %s | %s | %.6f | %.4f | %.4f | %s | %s |\n' "$(basename "$part" .SLDPRT)" \
+    "$bodies" "$faces" "$blend_faces" "$sections" "$text_bytes" "$xt_s" "$occt_s" "$(echo "$xt_s / $occt_s" | bc -l)" \
+    "$xt_kib" "$occt_kib"
 done <<'PAIRS'
 sw2022_pixie/PIXIE_CustomWindow.SLDPRT|PIXIE_CustomWindow.STEP
 sw2022_pixie/PIXIE_RetainingCap.SLDPRT|PIXIE_RetainingCap.STEP
+sw2022_pixie/PIXIE_OpticalStack.SLDPRT|PIXIE_OpticalStack.STEP
 PAIRS
 echo "load: $(uptime)"

@@ -186,6 +186,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   step.name = body_name(file, body);
   step.approximation_count = writer.approximation_count;
   step.chart_fit_count = writer.chart_fit_count;
+  step.section_evaluations = writer.section_evaluations;
   return step;
 }
 

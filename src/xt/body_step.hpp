@@ -26,6 +26,7 @@ struct BodyStep {
   std::optional<std::string> name;
   std::uint64_t approximation_count = 0;  // fitted curves and lofted surfaces
   std::uint64_t chart_fit_count = 0;      // intersection curves fitted from their charts alone
+  std::uint64_t section_evaluations = 0;  // blend section centres computed for its blend faces
 };
 
 // The largest VERTEX and EDGE tolerance of the whole file, in metres (0 without one). It does not
