@@ -340,6 +340,8 @@ struct CurvePart {
 const CurvePart kCurveParts[] = {
     {"sw2016_wecycler/02_01_04-worm_gear.SLDPRT", CurvePart::OwnExport, "02_01_04-worm_gear.step"},
     {"sw2022_pixie/PIXIE_OpticalCap.SLDPRT", CurvePart::OwnExport, "PIXIE_OpticalCap.STEP"},
+    // Two rolling-ball fillets between a plane and a B-spline surface, on intersection spines.
+    {"sw2022_pixie/PIXIE_OpticalStack.SLDPRT", CurvePart::OwnExport, "PIXIE_OpticalStack.STEP"},
     {"sw2016_wecycler/01_02_01-block.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
     {"sw2016_wecycler/01_02_07-sleeve_milling_cutter_gear.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
     {"sw2016_wecycler/01_02_14-cylinder_screw_M4x12-DIN912.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
@@ -367,6 +369,10 @@ const CurvePart kCurveParts[] = {
     {"sw2013_robotis/horn/HN05-N101.SLDPRT", CurvePart::ValidOnly},
     {"sw2013_robotis/horn/HN05-T101.SLDPRT", CurvePart::ValidOnly},
     {"sw2013_robotis/horn/HN07-N101.SLDPRT", CurvePart::ValidOnly},
+    // 24 blends of 2 mm on circles, half of them cliff-edge blends.
+    {"sw2010_soldercubes/Internal Structure/Structural Module Internals.SLDPRT", CurvePart::ValidOnly},
+    // Circles spun about axes they touch.
+    {"sw2013_robotis/electronics/SMPS2Dynamixel.SLDPRT", CurvePart::ValidOnly},
 };
 
 // The box of a part's stored display ("Contents/DisplayLists", metres) in millimetres.
@@ -439,6 +445,7 @@ TEST(BodyStepOcct, SpCurveAndIntersectionPartsTranslateWhole) {
       case CurvePart::ValidOnly:
         break;
     }
+    EXPECT_GT(volume, 0) << stem;
     std::cout << "[ curves   ] " << stem << ": " << ours.fitted << " fitted curves, volume " << volume << " mm³\n";
   }
 }

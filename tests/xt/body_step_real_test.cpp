@@ -1,8 +1,6 @@
-// Every BODY of every block of the shared SolidWorks parts translates, or fails with the text of
-// a construct that later translators bring (blends, spun faces that need their face's extent).
+// Every BODY of every block of the shared SolidWorks parts translates; a body that does not is
+// named with its error.
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include "real_blocks.hpp"
 #include "xt/body_step.hpp"
@@ -14,16 +12,12 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-const std::regex kLaterConstructs(
-    R"(^face -?\d+: (surface \S+ is a BLENDED_EDGE, which is not read yet|)"
-    R"(a spun surface whose profile meets its axis is not read yet|)"
-    R"(a line spun about an axis skew to it \(a hyperboloid\) is not read yet)$)");
-
-TEST(BodyStepRealFiles, EveryBodyTranslatesOrNamesALaterConstruct) {
+TEST(BodyStepRealFiles, EveryBodyTranslates) {
   std::string why;
   const auto data = testdata_folder(why);
   if (!data) GTEST_SKIP() << why;
-  std::size_t translated = 0, later = 0;
+  std::size_t translated = 0;
+  std::uint64_t most_sections = 0;
   for (const fs::path& part : solidworks_parts(*data / "solidworks")) {
     for (const RealBlock& block : real_blocks_of_part(part)) {
       auto file = parse_transmit_file(block.bytes);
@@ -32,18 +26,15 @@ TEST(BodyStepRealFiles, EveryBodyTranslatesOrNamesALaterConstruct) {
       for (const Node& node : file->nodes) {
         if (node.type_name() != "BODY") continue;
         auto step = body_to_step(*file, node, node.index, tolerance);
-        if (step) {
-          ++translated;
-          EXPECT_FALSE(step->faces.empty()) << part.filename();
-          continue;
-        }
-        ++later;
-        EXPECT_TRUE(std::regex_match(step.error().message(), kLaterConstructs))
-            << part.filename() << " body " << node.index << ": " << step.error().message();
+        ASSERT_TRUE(step.ok()) << part.filename() << " body " << node.index << ": " << step.error().message();
+        EXPECT_FALSE(step->faces.empty()) << part.filename();
+        most_sections = std::max(most_sections, step->section_evaluations);
+        ++translated;
       }
     }
   }
-  std::cout << "[ bodies   ] " << translated << " translated, " << later << " wait for blends\n";
+  std::cout << "[ bodies   ] " << translated << " translated; at most " << most_sections
+            << " blend section centres in one body\n";
   EXPECT_GT(translated, 0u);
 }
 
