@@ -126,9 +126,9 @@ std::vector<Vec3> densify_chart(ChartSampler& sampler, std::size_t n) {
   return dense;
 }
 
-Result<NurbsCurve> fit_chart(ChartSampler& sampler) {
+Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated) {
   ChartSpans spans(sampler);
-  return fit_sampled_curve(spans);
+  return fit_sampled_curve(spans, interpolated);
 }
 
 Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler) {

@@ -70,8 +70,9 @@ std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segme
 // Every segment's samples at n per segment, then P_m; a copy of the chart without refinement data.
 std::vector<Vec3> densify_chart(ChartSampler& sampler, std::size_t n);
 
-// The adaptive fit over the chart's segments, closed by P_m.
-Result<NurbsCurve> fit_chart(ChartSampler& sampler);
+// The adaptive fit over the chart's segments, closed by P_m; `interpolated` as for
+// fit_sampled_curve.
+Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated = nullptr);
 
 struct ChartFit {
   NurbsCurve curve;

@@ -66,7 +66,7 @@ Result<NurbsCurve> fit_points(std::span<const Vec3> points) {
   return geometry::interpolate_curve(kept, std::min<std::size_t>(kept.size() - 1, 3), parameters);
 }
 
-Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler) {
+Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated) {
   auto end = sampler.end_point();
   if (!end) return std::move(end).error();
   const std::size_t spans = sampler.span_count();
@@ -78,7 +78,12 @@ Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler) {
   SpanMemo memo(sampler, spans);
   std::vector<std::size_t> counts(spans, kFirstSamples);
   std::vector<double> deviations(spans, std::numeric_limits<double>::infinity());
-  std::optional<std::pair<NurbsCurve, double>> best;
+  struct Best {
+    NurbsCurve curve;
+    double deviation;
+    std::vector<Vec3> points;
+  };
+  std::optional<Best> best;
   std::vector<char> marked(spans);
   for (;;) {
     std::vector<Vec3> points;
@@ -112,8 +117,11 @@ Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler) {
       deviations[i] = dev;
       pass_deviation = std::max(pass_deviation, dev);
     }
-    if (!unsettled) return fit;
-    if (!best || pass_deviation < best->second) best.emplace(std::move(*fit), pass_deviation);
+    if (!unsettled) {
+      if (interpolated) *interpolated = std::move(points);
+      return fit;
+    }
+    if (!best || pass_deviation < best->deviation) best = Best{std::move(*fit), pass_deviation, std::move(points)};
 
     if (!any_marked) break;
     std::size_t total = 0;
@@ -128,9 +136,12 @@ Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler) {
       if (marked[i]) counts[i] *= 2;
     }
   }
-  if (best->second <= kAccepted) return std::move(best->first);
+  if (best->deviation <= kAccepted) {
+    if (interpolated) *interpolated = std::move(best->points);
+    return std::move(best->curve);
+  }
   return xt_error("no cubic through its points comes within " + format_plain(kAccepted) + " mm of it (closest " +
-                  format_exponent(best->second, 2) + " mm)");
+                  format_exponent(best->deviation, 2) + " mm)");
 }
 
 std::vector<double> fit_breakpoints(const NurbsCurve& curve2d, double t0, double t1) {

@@ -42,8 +42,9 @@ inline constexpr std::size_t kMaxFitSpans = 512;
 // 1e-12 of the previous kept point are dropped, the degree is min(count − 1, 3).
 Result<NurbsCurve> fit_points(std::span<const Vec3> points);
 
-// The adaptive fit over the sampler's spans.
-Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler);
+// The adaptive fit over the sampler's spans. `interpolated`, when given, receives the points the
+// result passes through (for comparisons with other fits of the same samples).
+Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated = nullptr);
 
 // The breakpoints of an SP-curve fit over [t0, t1] of its 2D curve: t0, every knot k with
 // t0 < k < t1 in knot order, t1, with consecutive equal values merged (exact equality). Span i

@@ -583,6 +583,35 @@ FixtureBody oblique_cut_cylinder(std::string name,
 
 namespace {
 
+// The oblique cut with its ellipse in two edges between vertices at 30° and 210°: the first
+// cut from the closed six-point chart, the second an open chart of the points between with
+// limits at the two vertices. Open CASCADE splits the second where the cylinder's seam meets it.
+FixtureBody oblique_cut_in_halves() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  ObliqueCut cut;
+  cut.slope = std::tan(kPi / 6);
+  const double r = cut.radius, h = cut.height;
+  const double c = std::cos(kPi / 6), sn = std::sin(kPi / 6);
+  cut.cylinder = s.cylinder({0, 0, 0}, kZ, kX, r);
+  cut.plane = s.plane({0, 0, h}, {-sn, 0, c}, {c, 0, sn});
+  std::vector<Vec3> chart;
+  for (int k = 0; k <= 6; ++k) chart.push_back(cut.ellipse_point(k % 6 * kPi / 3));
+  const Vec3 pa = cut.ellipse_point(kPi / 6), pb = cut.ellipse_point(7 * kPi / 6);
+  const auto a = s.vertex(pa), b = s.vertex(pb);
+  const auto first = s.edge(s.intersection(cut.cylinder, cut.plane, chart), a, b);
+  const std::vector<Vec3> rest = {cut.ellipse_point(4 * kPi / 3), cut.ellipse_point(5 * kPi / 3), cut.ellipse_point(0)};
+  const auto second = s.edge(s.intersection(cut.cylinder, cut.plane, rest, pb, pa), b, a);
+  const auto bottom_edge = circle_edge(s, {0, 0, 0}, r);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(cut.plane, '+', {{{first, true}, {second, true}}});
+  const auto side = s.face(cut.cylinder, '+', {{{bottom_edge, true}}, {{first, false}, {second, false}}});
+  FixtureBody f = solid("cylinder cut by an oblique plane, the cut in halves", std::move(n),
+                        s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * r * r * h, 5);
+  f.volume_tolerance = 1e-4;
+  return f;
+}
+
 // The oblique cut's ellipse exactly, as a pcurve on the cutting plane (exact too), as a pcurve on
 // the cylinder (fitted) and as an intersection curve (fitted).
 std::vector<FixtureBody> oblique_cuts() {
@@ -618,6 +647,7 @@ std::vector<FixtureBody> oblique_cuts() {
       },
       kPi / 6));
   out.back().volume_tolerance = 1e-4;
+  out.push_back(oblique_cut_in_halves());
   return out;
 }
 

@@ -1,0 +1,245 @@
+// Curve fitting against Open CASCADE's approximations, in one run: for every intersection curve
+// (and SP-curve) of the parts given, our whole adaptive fit (sampling, refinement, interpolation,
+// checks), GeomAPI_PointsToBSpline (degree 3, C2, 1e-5 mm) through our final samples, and
+// Approx_Curve3d (cubic, C2, 1e-5 mm) of an adaptor that evaluates the same true curve through
+// our samplers. Each result is measured against the true curve: the largest distance from 64
+// true points per span of the true curve's parameter to the fitted curve.
+//   bench_fit <rounds> <part.sldprt>...    one table row per part and kind, then the totals
+#include <Adaptor3d_Curve.hxx>
+#include <Approx_Curve3d.hxx>
+#include <GeomAPI_PointsToBSpline.hxx>
+#include <Geom_BSplineCurve.hxx>
+#include <TColgp_Array1OfPnt.hxx>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <tuple>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geometry/curve_projection.hpp"
+#include "real_blocks.hpp"
+#include "xt/chart_fit.hpp"
+#include "xt/charts.hpp"
+#include "xt/reader.hpp"
+
+using namespace tessora::xt;
+using tessora::Result;
+
+namespace {
+
+// One curve to fit: our fit from scratch (its interpolated samples on request), and the true
+// curve over [0, spans] that the fit samples.
+struct FitCase {
+  std::string kind;
+  std::function<Result<NurbsCurve>(std::vector<Vec3>*)> ours;
+  std::function<Vec3(double)> truth;
+  std::size_t spans;
+};
+
+template <class Work>
+double best_seconds(int rounds, Work&& work) {
+  double best = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// The true curve as Open CASCADE's approximation asks for it, derivatives by central differences.
+class TrueCurve final : public Adaptor3d_Curve {
+ public:
+  TrueCurve(std::function<Vec3(double)> f, double lo, double hi) : f_(std::move(f)), lo_(lo), hi_(hi) {}
+  Standard_Real FirstParameter() const override { return lo_; }
+  Standard_Real LastParameter() const override { return hi_; }
+  GeomAbs_Shape Continuity() const override { return GeomAbs_C2; }
+  Standard_Integer NbIntervals(const GeomAbs_Shape) const override { return 1; }
+  void Intervals(TColStd_Array1OfReal& t, const GeomAbs_Shape) const override {
+    t(t.Lower()) = lo_;
+    t(t.Lower() + 1) = hi_;
+  }
+  Standard_Boolean IsClosed() const override { return Standard_False; }
+  Standard_Boolean IsPeriodic() const override { return Standard_False; }
+  gp_Pnt Value(const Standard_Real u) const override { return pnt(at(u)); }
+  void D0(const Standard_Real u, gp_Pnt& p) const override { p = Value(u); }
+  void D1(const Standard_Real u, gp_Pnt& p, gp_Vec& v1) const override {
+    p = Value(u);
+    const auto [a, b, h] = around(u);
+    v1 = vec((b - a) / (2 * h));
+  }
+  void D2(const Standard_Real u, gp_Pnt& p, gp_Vec& v1, gp_Vec& v2) const override {
+    D1(u, p, v1);
+    const auto [a, b, h] = around(u);
+    v2 = vec((a + b - 2.0 * at(u)) / (h * h));
+  }
+  Standard_Real Resolution(const Standard_Real r3d) const override { return r3d; }
+  GeomAbs_CurveType GetType() const override { return GeomAbs_OtherCurve; }
+  Handle(Adaptor3d_Curve) ShallowCopy() const override { return new TrueCurve(f_, lo_, hi_); }
+  Handle(Adaptor3d_Curve) Trim(const Standard_Real first, const Standard_Real last, const Standard_Real) const override {
+    return new TrueCurve(f_, first, last);
+  }
+
+ private:
+  static constexpr double kStep = 1e-4;
+  Vec3 at(double u) const { return f_(std::clamp(u, lo_, hi_)); }
+  std::tuple<Vec3, Vec3, double> around(double u) const {
+    const double a = std::max(lo_, u - kStep), b = std::min(hi_, u + kStep);
+    return {at(a), at(b), (b - a) / 2};
+  }
+  static gp_Pnt pnt(const Vec3& p) { return {p.x, p.y, p.z}; }
+  static gp_Vec vec(const Vec3& v) { return {v.x, v.y, v.z}; }
+  std::function<Vec3(double)> f_;
+  double lo_, hi_;
+};
+
+NurbsCurve from_occt(const Handle(Geom_BSplineCurve) & c) {
+  std::vector<double> knots;
+  for (int i = 1; i <= c->NbKnots(); ++i) {
+    for (int k = 0; k < c->Multiplicity(i); ++k) knots.push_back(c->Knot(i));
+  }
+  std::vector<Vec4> points;
+  for (int i = 1; i <= c->NbPoles(); ++i) {
+    const gp_Pnt p = c->Pole(i);
+    const double w = c->Weight(i);
+    points.push_back({p.X() * w, p.Y() * w, p.Z() * w, w});
+  }
+  auto curve = NurbsCurve::create(static_cast<std::size_t>(c->Degree()), knots, points);
+  if (!curve) {
+    std::fprintf(stderr, "%s\n", curve.error().message().c_str());
+    std::exit(1);
+  }
+  return std::move(*curve);
+}
+
+double deviation(const NurbsCurve& fit, const FitCase& c) {
+  double worst = 0;
+  for (std::size_t i = 0; i < c.spans; ++i) {
+    for (int j = 0; j <= 64; ++j) {
+      const auto q = tessora::geometry::project_point_to_curve(fit, c.truth(static_cast<double>(i) + j / 64.0));
+      worst = std::max(worst, q ? q->distance : 1e300);
+    }
+  }
+  return worst;
+}
+
+// Every INTERSECTION of the file with two decoded surfaces, its whole chart fitted.
+void intersection_cases(const TransmitFile& file, std::vector<FitCase>& out) {
+  for (const Node& node : file.nodes) {
+    if (node.type_name() != "INTERSECTION") continue;
+    auto chart = read_chart(file, node);
+    auto pair = decoded_surface_pair(file, node);
+    if (!chart || !pair) continue;
+    auto surfaces = std::make_shared<IntersectionSurfaces>(
+        IntersectionSurfaces{IntersectionSurfaces::Two{std::move(pair->first), std::move(pair->second)}});
+    auto points = std::make_shared<std::vector<Vec3>>(std::move(*chart));
+    FitCase c;
+    c.kind = "intersection";
+    c.spans = points->size() - 1;
+    c.ours = [=](std::vector<Vec3>* samples) {
+      ChartSampler sampler{*points, surfaces.get(), ChartRefinementCache{}};
+      return fit_chart(sampler, samples);
+    };
+    c.truth = [=](double p) {
+      const auto i = std::min(static_cast<std::size_t>(p), points->size() - 2);
+      const double s = p - static_cast<double>(i);
+      const Vec3 a = (*points)[i], chord = (*points)[i + 1] - a;
+      if (s <= 0 || chord.length() <= 1e-12) return a + s * chord;
+      return refine_chart_point(*surfaces, a, chord, s, chord / chord.length()).value_or(a + s * chord);
+    };
+    out.push_back(std::move(c));
+  }
+}
+
+struct Totals {
+  std::size_t curves = 0, failed = 0;
+  double ours_s = 0, points_s = 0, approx_s = 0;
+  std::size_t ours_poles = 0, points_poles = 0, approx_poles = 0;
+  double ours_dev = 0, points_dev = 0, approx_dev = 0;
+  std::size_t points_failed = 0, approx_failed = 0;
+};
+
+void measure(const FitCase& c, int rounds, Totals& t) {
+  std::vector<Vec3> samples;
+  auto ours = c.ours(&samples);
+  if (!ours) {
+    ++t.failed;
+    std::fprintf(stderr, "%s: %s\n", c.kind.c_str(), ours.error().message().c_str());
+    return;
+  }
+  ++t.curves;
+  t.ours_s += best_seconds(rounds, [&] { (void)c.ours(nullptr); });
+  t.ours_poles += ours->control_points.size();
+  t.ours_dev = std::max(t.ours_dev, deviation(*ours, c));
+
+  TColgp_Array1OfPnt points(1, static_cast<int>(samples.size()));
+  for (std::size_t i = 0; i < samples.size(); ++i) points.SetValue(static_cast<int>(i) + 1, gp_Pnt(samples[i].x, samples[i].y, samples[i].z));
+  Handle(Geom_BSplineCurve) through;
+  t.points_s += best_seconds(rounds, [&] {
+    GeomAPI_PointsToBSpline fit(points, 3, 3, GeomAbs_C2, 1e-5);
+    through = fit.IsDone() ? fit.Curve() : nullptr;
+  });
+  if (through.IsNull()) {
+    ++t.points_failed;
+  } else {
+    t.points_poles += static_cast<std::size_t>(through->NbPoles());
+    t.points_dev = std::max(t.points_dev, deviation(from_occt(through), c));
+  }
+
+  Handle(Geom_BSplineCurve) approximated;
+  t.approx_s += best_seconds(rounds, [&] {
+    Handle(Adaptor3d_Curve) adaptor = new TrueCurve(c.truth, 0, static_cast<double>(c.spans));
+    Approx_Curve3d approx(adaptor, 1e-5, GeomAbs_C2, 10000, 3);
+    approximated = approx.IsDone() || approx.HasResult() ? approx.Curve() : nullptr;
+  });
+  if (approximated.IsNull()) {
+    ++t.approx_failed;
+  } else {
+    t.approx_poles += static_cast<std::size_t>(approximated->NbPoles());
+    t.approx_dev = std::max(t.approx_dev, deviation(from_occt(approximated), c));
+  }
+}
+
+void row(const std::string& name, const std::string& kind, const Totals& t) {
+  std::printf("| %s | %s | %zu | %.4f | %.4f | %.4f | %.2f | %.2f | %zu | %zu | %zu | %.1e | %.1e | %.1e |\n", name.c_str(),
+              kind.c_str(), t.curves, t.ours_s, t.points_s, t.approx_s, t.ours_s / t.points_s, t.ours_s / t.approx_s,
+              t.ours_poles, t.points_poles, t.approx_poles, t.ours_dev, t.points_dev, t.approx_dev);
+  if (t.failed || t.points_failed || t.approx_failed) {
+    std::printf("|  | failed: ours %zu, PointsToBSpline %zu, Approx_Curve3d %zu |\n", t.failed, t.points_failed,
+                t.approx_failed);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_fit <rounds> <part.sldprt>...\n");
+    return 2;
+  }
+  const int rounds = std::atoi(argv[1]);
+  std::printf("| part | curves | n | ours s | PointsToBSpline s | Approx_Curve3d s | ours / PtB | ours / Approx |"
+              " ours poles | PtB poles | Approx poles | ours dev mm | PtB dev mm | Approx dev mm |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (int a = 2; a < argc; ++a) {
+    std::vector<FitCase> cases;
+    for (const auto& block : testing::real_blocks_of_part(argv[a])) {
+      auto file = parse_transmit_file(block.bytes);
+      if (!file) continue;
+      intersection_cases(*file, cases);
+    }
+    Totals totals;
+    for (const FitCase& c : cases) measure(c, rounds, totals);
+    std::string name = argv[a];
+    name = name.substr(name.find_last_of('/') + 1);
+    row(name.substr(0, name.rfind('.')), "intersection", totals);
+  }
+  return 0;
+}
