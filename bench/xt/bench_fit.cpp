@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <tuple>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,14 +70,19 @@ class TrueCurve final : public Adaptor3d_Curve {
   gp_Pnt Value(const Standard_Real u) const override { return pnt(at(u)); }
   void D0(const Standard_Real u, gp_Pnt& p) const override { p = Value(u); }
   void D1(const Standard_Real u, gp_Pnt& p, gp_Vec& v1) const override {
-    p = Value(u);
-    const auto [a, b, h] = around(u);
-    v1 = vec((b - a) / (2 * h));
+    gp_Vec v2;
+    D2(u, p, v1, v2);
   }
+  // Central differences about the point nearest u that keeps a step inside the range, the first
+  // derivative carried over to u along the second.
   void D2(const Standard_Real u, gp_Pnt& p, gp_Vec& v1, gp_Vec& v2) const override {
-    D1(u, p, v1);
-    const auto [a, b, h] = around(u);
-    v2 = vec((a + b - 2.0 * at(u)) / (h * h));
+    p = Value(u);
+    const double h = std::min(kStep, (hi_ - lo_) / 4);
+    const double c = std::clamp(u, lo_ + h, hi_ - h);
+    const Vec3 a = at(c - h), m = at(c), b = at(c + h);
+    const Vec3 second = (a + b - 2.0 * m) / (h * h);
+    v1 = vec((b - a) / (2 * h) + (u - c) * second);
+    v2 = vec(second);
   }
   Standard_Real Resolution(const Standard_Real r3d) const override { return r3d; }
   GeomAbs_CurveType GetType() const override { return GeomAbs_OtherCurve; }
@@ -88,12 +92,8 @@ class TrueCurve final : public Adaptor3d_Curve {
   }
 
  private:
-  static constexpr double kStep = 1e-4;
+  static constexpr double kStep = 1e-3;
   Vec3 at(double u) const { return f_(std::clamp(u, lo_, hi_)); }
-  std::tuple<Vec3, Vec3, double> around(double u) const {
-    const double a = std::max(lo_, u - kStep), b = std::min(hi_, u + kStep);
-    return {at(a), at(b), (b - a) / 2};
-  }
   static gp_Pnt pnt(const Vec3& p) { return {p.x, p.y, p.z}; }
   static gp_Vec vec(const Vec3& v) { return {v.x, v.y, v.z}; }
   std::function<Vec3(double)> f_;
@@ -151,7 +151,8 @@ void intersection_cases(const TransmitFile& file, std::vector<FitCase>& out) {
       const auto i = std::min(static_cast<std::size_t>(p), points->size() - 2);
       const double s = p - static_cast<double>(i);
       const Vec3 a = (*points)[i], chord = (*points)[i + 1] - a;
-      if (s <= 0 || chord.length() <= 1e-12) return a + s * chord;
+      // The chart points themselves lie only near the curve: they are refined too.
+      if (chord.length() <= 1e-12) return a;
       return refine_chart_point(*surfaces, a, chord, s, chord / chord.length()).value_or(a + s * chord);
     };
     out.push_back(std::move(c));
@@ -165,6 +166,8 @@ struct Totals {
   double ours_dev = 0, points_dev = 0, approx_dev = 0;
   std::size_t points_failed = 0, approx_failed = 0;
 };
+
+constexpr int kApproxSegments = 1000;
 
 void measure(const FitCase& c, int rounds, Totals& t) {
   std::vector<Vec3> samples;
@@ -196,9 +199,14 @@ void measure(const FitCase& c, int rounds, Totals& t) {
   Handle(Geom_BSplineCurve) approximated;
   t.approx_s += best_seconds(rounds, [&] {
     Handle(Adaptor3d_Curve) adaptor = new TrueCurve(c.truth, 0, static_cast<double>(c.spans));
-    Approx_Curve3d approx(adaptor, 1e-5, GeomAbs_C2, 10000, 3);
+    Approx_Curve3d approx(adaptor, 1e-5, GeomAbs_C2, kApproxSegments, 3);
     approximated = approx.IsDone() || approx.HasResult() ? approx.Curve() : nullptr;
   });
+  if (std::getenv("BENCH_FIT_TRACE")) {
+    std::fprintf(stderr, "%s: %zu spans; ours %zu poles; PtB %d; Approx %d poles, total s %.3f %.3f %.3f\n", c.kind.c_str(), c.spans,
+                 ours->control_points.size(), through.IsNull() ? -1 : through->NbPoles(),
+                 approximated.IsNull() ? -1 : approximated->NbPoles(), t.ours_s, t.points_s, t.approx_s);
+  }
   if (approximated.IsNull()) {
     ++t.approx_failed;
   } else {
