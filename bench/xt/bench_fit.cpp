@@ -18,14 +18,20 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "geometry/curve_projection.hpp"
+#include "best_seconds.hpp"
 #include "real_blocks.hpp"
 #include "xt/chart_fit.hpp"
 #include "xt/charts.hpp"
+#include "xt/curve_fit.hpp"
+#include "xt/pcurve_samples.hpp"
+#include "xt/sp_curves.hpp"
 #include "xt/reader.hpp"
 
 using namespace tessora::xt;
@@ -41,17 +47,6 @@ struct FitCase {
   std::function<Vec3(double)> truth;
   std::size_t spans;
 };
-
-template <class Work>
-double best_seconds(int rounds, Work&& work) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
 
 // The true curve as Open CASCADE's approximation asks for it, derivatives by central differences.
 class TrueCurve final : public Adaptor3d_Curve {
@@ -159,6 +154,66 @@ void intersection_cases(const TransmitFile& file, std::vector<FitCase>& out) {
   }
 }
 
+// A fitted SP-curve over the whole domain of its pcurve; the true curve's parameter p runs over
+// the fit's spans (p = i + f is the fraction f of span i).
+FitCase sp_curve_case(std::string kind, Surface surface, NurbsCurve curve2d) {
+  auto data = std::make_shared<SpCurve>(SpCurve{std::move(surface), std::move(curve2d)});
+  const auto [lo, hi] = *data->curve2d.domain();
+  auto breaks = std::make_shared<std::vector<double>>(fit_breakpoints(data->curve2d, lo, hi));
+  FitCase c;
+  c.kind = std::move(kind);
+  c.spans = breaks->size() - 1;
+  c.ours = [=](std::vector<Vec3>* samples) { return fit_sp_curve(data->surface, data->curve2d, lo, hi, samples); };
+  c.truth = [=](double p) {
+    const auto i = std::min(static_cast<std::size_t>(p), breaks->size() - 2);
+    const double t = (*breaks)[i] + (p - static_cast<double>(i)) * ((*breaks)[i + 1] - (*breaks)[i]);
+    auto q = pcurve_point(data->curve2d, data->surface, t);
+    return q ? *q : Vec3{};
+  };
+  return c;
+}
+
+// Every SP-curve of the file that is fitted (its surface decodes and it has no exact form).
+void sp_curve_cases(const TransmitFile& file, std::vector<FitCase>& out) {
+  for (const Node& node : file.nodes) {
+    if (node.type_name() != "SP_CURVE") continue;
+    auto sp = read_sp_curve(file, node);
+    if (!sp || exact_sp_curve(sp->surface, sp->curve2d) || !sp->curve2d.domain()) continue;
+    out.push_back(sp_curve_case("SP-curve", std::move(sp->surface), std::move(sp->curve2d)));
+  }
+}
+
+// Random cubic pcurves wandering across random bicubic B-spline patches of 6 by 6 points.
+std::vector<FitCase> random_pcurve_cases(int count) {
+  std::mt19937 random(4242);
+  std::uniform_real_distribution<double> height(-15, 15), step(0.05, 0.2), turn(-1, 1);
+  std::vector<FitCase> out;
+  const std::vector<double> knots = {0, 0, 0, 0, 1.0 / 3, 2.0 / 3, 1, 1, 1, 1};
+  for (int k = 0; k < count; ++k) {
+    std::vector<std::vector<Vec4>> net(6, std::vector<Vec4>(6));
+    for (int i = 0; i < 6; ++i) {
+      for (int j = 0; j < 6; ++j) net[i][j] = {20.0 * i, 20.0 * j, height(random), 1};
+    }
+    auto patch = NurbsSurface::create(3, 3, knots, knots, net);
+    std::vector<Vec4> path;
+    double u = 0.2, v = 0.2, heading = 0.7;
+    const int points = 12;
+    for (int i = 0; i < points; ++i) {
+      path.push_back({u, v, 0, 1});
+      heading += turn(random);
+      u = std::clamp(u + step(random) * std::cos(heading), 0.02, 0.98);
+      v = std::clamp(v + step(random) * std::sin(heading), 0.02, 0.98);
+    }
+    std::vector<double> pknots = {0, 0, 0, 0};
+    for (int i = 1; i <= points - 4; ++i) pknots.push_back(static_cast<double>(i) / (points - 3));
+    pknots.insert(pknots.end(), {1, 1, 1, 1});
+    auto pcurve = NurbsCurve::create(3, pknots, path);
+    if (!patch || !pcurve) continue;
+    out.push_back(sp_curve_case("random pcurve", Surface{std::move(*patch)}, std::move(*pcurve)));
+  }
+  return out;
+}
+
 struct Totals {
   std::size_t curves = 0, failed = 0;
   double ours_s = 0, points_s = 0, approx_s = 0;
@@ -236,18 +291,23 @@ int main(int argc, char** argv) {
   std::printf("| part | curves | n | ours s | PointsToBSpline s | Approx_Curve3d s | ours / PtB | ours / Approx |"
               " ours poles | PtB poles | Approx poles | ours dev mm | PtB dev mm | Approx dev mm |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  const auto report = [&](const std::string& name, const std::vector<FitCase>& cases) {
+    std::map<std::string, Totals> by_kind;
+    for (const FitCase& c : cases) measure(c, rounds, by_kind[c.kind]);
+    for (const auto& [kind, totals] : by_kind) row(name, kind, totals);
+  };
   for (int a = 2; a < argc; ++a) {
     std::vector<FitCase> cases;
     for (const auto& block : testing::real_blocks_of_part(argv[a])) {
       auto file = parse_transmit_file(block.bytes);
       if (!file) continue;
       intersection_cases(*file, cases);
+      sp_curve_cases(*file, cases);
     }
-    Totals totals;
-    for (const FitCase& c : cases) measure(c, rounds, totals);
     std::string name = argv[a];
     name = name.substr(name.find_last_of('/') + 1);
-    row(name.substr(0, name.rfind('.')), "intersection", totals);
+    report(name.substr(0, name.rfind('.')), cases);
   }
+  report("B-spline patches", random_pcurve_cases(20));
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "best_seconds.hpp"
 #include "real_blocks.hpp"
 #include "xt/body_step.hpp"
 #include "xt/decode.hpp"
@@ -38,17 +39,6 @@ long peak_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
-}
-
-template <class Work>
-double best_seconds(int rounds, Work&& work) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
 }
 
 int extract(const char* part, const char* out) {

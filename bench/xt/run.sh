@@ -17,7 +17,7 @@ xt_rounds="${1:-20}"
 occt_rounds="${2:-3}"
 cmake -S "$repo" -B "$repo/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSORA_BENCH=ON -DTESSORA_TESTS=OFF -DTESSORA_TESTDATA="$data" >/dev/null
-cmake --build "$repo/build-bench" -j4 --target bench_xt >/dev/null
+cmake --build "$repo/build-bench" -j4 --target bench_xt bench_fit >/dev/null
 bin="$repo/build-bench/bench/xt/bench_xt"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -55,4 +55,12 @@ sw2022_pixie/PIXIE_CustomWindow.SLDPRT|PIXIE_CustomWindow.STEP
 sw2022_pixie/PIXIE_RetainingCap.SLDPRT|PIXIE_RetainingCap.STEP
 sw2022_pixie/PIXIE_OpticalStack.SLDPRT|PIXIE_OpticalStack.STEP
 PAIRS
+echo "load: $(uptime)"
+
+# Curve fitting: every intersection curve and fitted SP-curve of three parts and random pcurves on
+# B-spline patches, ours against GeomAPI_PointsToBSpline and Approx_Curve3d (bench_fit.cpp).
+echo
+"$repo/build-bench/bench/xt/bench_fit" 3 "$data/solidworks/sw2016_wecycler/02_01_01-screw.SLDPRT" \
+  "$data/solidworks/sw2022_pixie/PIXIE_OpticalCap.SLDPRT" \
+  "$data/solidworks/sw2013_robotis/dynamixel/dynamixel_x64series.SLDPRT"
 echo "load: $(uptime)"

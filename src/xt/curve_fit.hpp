@@ -55,7 +55,8 @@ std::vector<double> fit_breakpoints(const NurbsCurve& curve2d, double t0, double
 // n on span i lies at t = j·(b[i+1] − b[i])/n + b[i], mapped through the 2D point onto the
 // surface; the end point is the surface point at the 2D point at t1. Sampling errors end the fit
 // unchanged ("cannot project a homogeneous point with zero weight", the surface's own texts).
-// Defined with the pcurve samplers.
-Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1);
+// Defined with the pcurve samplers. `interpolated` as for fit_sampled_curve.
+Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1,
+                                std::vector<Vec3>* interpolated = nullptr);
 
 }  // namespace tessora::xt

@@ -97,9 +97,10 @@ NurbsCurve snap_curve_ends(NurbsCurve curve, const PointPair& ends) {
   return curve;
 }
 
-Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1) {
+Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1,
+                                std::vector<Vec3>* interpolated) {
   PcurveOnSurface sampler(curve2d, surface, t0, t1);
-  return fit_sampled_curve(sampler);
+  return fit_sampled_curve(sampler, interpolated);
 }
 
 }  // namespace tessora::xt

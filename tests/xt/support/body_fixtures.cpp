@@ -559,26 +559,44 @@ Vec3 ObliqueCut::ellipse_point(double angle) const {
   return {radius * std::cos(angle), radius * std::sin(angle), height + radius * std::cos(angle) * slope};
 }
 
+namespace {
+
+// The cut's cylinder and plane.
+ObliqueCut oblique_cut_surfaces(BrepBuilder& s) {
+  ObliqueCut cut;
+  cut.slope = std::tan(kPi / 6);
+  const double c = std::cos(kPi / 6), sn = std::sin(kPi / 6);
+  cut.cylinder = s.cylinder({0, 0, 0}, kZ, kX, cut.radius);
+  cut.plane = s.plane({0, 0, cut.height}, {-sn, 0, c}, {c, 0, sn});
+  return cut;
+}
+
+// The cut cylinder whose ellipse is the ring of edge uses given (anticlockwise about z).
+FixtureBody oblique_cut_body(std::string name, NodeBuilder&& n, BrepBuilder& s, const ObliqueCut& cut,
+                             const std::vector<BrepBuilder::Use>& ellipse, int edges) {
+  const double r = cut.radius;
+  std::vector<BrepBuilder::Use> below;
+  for (auto it = ellipse.rbegin(); it != ellipse.rend(); ++it) below.push_back({it->edge, !it->forward});
+  const auto bottom_edge = circle_edge(s, {0, 0, 0}, r);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(cut.plane, '+', {ellipse});
+  const auto side = s.face(cut.cylinder, '+', {{{bottom_edge, true}}, below});
+  return solid(std::move(name), std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3,
+               kPi * r * r * cut.height, edges);
+}
+
+}  // namespace
+
 FixtureBody oblique_cut_cylinder(std::string name,
                                  const std::function<std::uint32_t(BrepBuilder&, const ObliqueCut&)>& top_curve,
                                  double vertex_angle) {
   NodeBuilder n;
   BrepBuilder s(n);
-  ObliqueCut cut;
-  cut.slope = std::tan(kPi / 6);
-  const double r = cut.radius, h = cut.height;
-  const double c = std::cos(kPi / 6), sn = std::sin(kPi / 6);
-  cut.cylinder = s.cylinder({0, 0, 0}, kZ, kX, r);
-  cut.plane = s.plane({0, 0, h}, {-sn, 0, c}, {c, 0, sn});
-  const auto bottom_edge = circle_edge(s, {0, 0, 0}, r);
+  const ObliqueCut cut = oblique_cut_surfaces(s);
   const auto top_vertex = s.vertex(cut.ellipse_point(vertex_angle));
   const auto top_edge = s.edge(top_curve(s, cut), top_vertex, top_vertex);
-  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
-  const auto top = s.face(cut.plane, '+', {{{top_edge, true}}});
-  const auto side = s.face(cut.cylinder, '+', {{{bottom_edge, true}}, {{top_edge, false}}});
   // Away from the seam Open CASCADE splits the ellipse where the seam meets it: one edge more.
-  return solid(std::move(name), std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * r * r * h,
-               vertex_angle == 0 ? 3 : 4);
+  return oblique_cut_body(std::move(name), std::move(n), s, cut, {{top_edge, true}}, vertex_angle == 0 ? 3 : 4);
 }
 
 namespace {
@@ -589,12 +607,7 @@ namespace {
 FixtureBody oblique_cut_in_halves() {
   NodeBuilder n;
   BrepBuilder s(n);
-  ObliqueCut cut;
-  cut.slope = std::tan(kPi / 6);
-  const double r = cut.radius, h = cut.height;
-  const double c = std::cos(kPi / 6), sn = std::sin(kPi / 6);
-  cut.cylinder = s.cylinder({0, 0, 0}, kZ, kX, r);
-  cut.plane = s.plane({0, 0, h}, {-sn, 0, c}, {c, 0, sn});
+  const ObliqueCut cut = oblique_cut_surfaces(s);
   std::vector<Vec3> chart;
   for (int k = 0; k <= 6; ++k) chart.push_back(cut.ellipse_point(k % 6 * kPi / 3));
   const Vec3 pa = cut.ellipse_point(kPi / 6), pb = cut.ellipse_point(7 * kPi / 6);
@@ -602,12 +615,8 @@ FixtureBody oblique_cut_in_halves() {
   const auto first = s.edge(s.intersection(cut.cylinder, cut.plane, chart), a, b);
   const std::vector<Vec3> rest = {cut.ellipse_point(4 * kPi / 3), cut.ellipse_point(5 * kPi / 3), cut.ellipse_point(0)};
   const auto second = s.edge(s.intersection(cut.cylinder, cut.plane, rest, pb, pa), b, a);
-  const auto bottom_edge = circle_edge(s, {0, 0, 0}, r);
-  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
-  const auto top = s.face(cut.plane, '+', {{{first, true}, {second, true}}});
-  const auto side = s.face(cut.cylinder, '+', {{{bottom_edge, true}}, {{first, false}, {second, false}}});
-  FixtureBody f = solid("cylinder cut by an oblique plane, the cut in halves", std::move(n),
-                        s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * r * r * h, 5);
+  FixtureBody f = oblique_cut_body("cylinder cut by an oblique plane, the cut in halves", std::move(n), s, cut,
+                                   {{first, true}, {second, true}}, 5);
   f.volume_tolerance = 1e-4;
   return f;
 }
