@@ -9,6 +9,7 @@
 #include <Approx_Curve3d.hxx>
 #include <GeomAPI_PointsToBSpline.hxx>
 #include <Geom_BSplineCurve.hxx>
+#include <Standard_Failure.hxx>
 #include <TColgp_Array1OfPnt.hxx>
 
 #include <chrono>
@@ -237,12 +238,21 @@ void measure(const FitCase& c, int rounds, Totals& t) {
   t.ours_poles += ours->control_points.size();
   t.ours_dev = std::max(t.ours_dev, deviation(*ours, c));
 
-  TColgp_Array1OfPnt points(1, static_cast<int>(samples.size()));
-  for (std::size_t i = 0; i < samples.size(); ++i) points.SetValue(static_cast<int>(i) + 1, gp_Pnt(samples[i].x, samples[i].y, samples[i].z));
+  // The samples our interpolation keeps (repeated points dropped, as fit_points does).
+  std::vector<Vec3> kept;
+  for (const Vec3& p : samples) {
+    if (kept.empty() || (p - kept.back()).length() > 1e-12) kept.push_back(p);
+  }
+  TColgp_Array1OfPnt points(1, static_cast<int>(kept.size()));
+  for (std::size_t i = 0; i < kept.size(); ++i) points.SetValue(static_cast<int>(i) + 1, gp_Pnt(kept[i].x, kept[i].y, kept[i].z));
   Handle(Geom_BSplineCurve) through;
   t.points_s += best_seconds(rounds, [&] {
-    GeomAPI_PointsToBSpline fit(points, 3, 3, GeomAbs_C2, 1e-5);
-    through = fit.IsDone() ? fit.Curve() : nullptr;
+    try {
+      GeomAPI_PointsToBSpline fit(points, 3, 3, GeomAbs_C2, 1e-5);
+      through = fit.IsDone() ? fit.Curve() : nullptr;
+    } catch (const Standard_Failure&) {
+      through = nullptr;
+    }
   });
   if (through.IsNull()) {
     ++t.points_failed;
@@ -253,9 +263,13 @@ void measure(const FitCase& c, int rounds, Totals& t) {
 
   Handle(Geom_BSplineCurve) approximated;
   t.approx_s += best_seconds(rounds, [&] {
-    Handle(Adaptor3d_Curve) adaptor = new TrueCurve(c.truth, 0, static_cast<double>(c.spans));
-    Approx_Curve3d approx(adaptor, 1e-5, GeomAbs_C2, kApproxSegments, 3);
-    approximated = approx.IsDone() || approx.HasResult() ? approx.Curve() : nullptr;
+    try {
+      Handle(Adaptor3d_Curve) adaptor = new TrueCurve(c.truth, 0, static_cast<double>(c.spans));
+      Approx_Curve3d approx(adaptor, 1e-5, GeomAbs_C2, kApproxSegments, 3);
+      approximated = approx.IsDone() || approx.HasResult() ? approx.Curve() : nullptr;
+    } catch (const Standard_Failure&) {
+      approximated = nullptr;
+    }
   });
   if (std::getenv("BENCH_FIT_TRACE")) {
     std::fprintf(stderr, "%s: %zu spans; ours %zu poles; PtB %d; Approx %d poles, total s %.3f %.3f %.3f\n", c.kind.c_str(), c.spans,
@@ -278,6 +292,7 @@ void row(const std::string& name, const std::string& kind, const Totals& t) {
     std::printf("|  | failed: ours %zu, PointsToBSpline %zu, Approx_Curve3d %zu |\n", t.failed, t.points_failed,
                 t.approx_failed);
   }
+  std::fflush(stdout);
 }
 
 }  // namespace
