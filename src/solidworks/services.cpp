@@ -1,6 +1,5 @@
 #include "solidworks/services.hpp"
 
-#include <span>
 #include <string_view>
 
 #include "saved_display/part_display.hpp"
@@ -13,34 +12,6 @@ namespace {
 
 Error not_built(std::string what) {
   return Error(ErrorKind::Unsupported, what + " is not available in this build yet.");
-}
-
-constexpr std::string_view kStepMagic = "ISO-10303-21;";
-constexpr std::size_t kStepProbeBytes = 4096;
-
-// The STEP file beside an assembly (its stem with "step", then "stp"), when its first bytes
-// show that it is one. Files that cannot be opened or are not STEP are passed over.
-Result<std::optional<LinkedStep>> find_linked_step(const fs::path& assembly) {
-  for (std::string_view ext : {"step", "stp"}) {
-    auto candidate = sibling_with_extension(assembly, ext);
-    if (!candidate) continue;
-    auto file = platform::File::open_read(*candidate);
-    if (!file) continue;
-    std::array<std::byte, kStepProbeBytes> head;
-    std::size_t got = 0;
-    while (got < head.size()) {
-      auto n = file->read_at(got, std::span(head).subspan(got));
-      if (!n) return n.error();
-      if (*n == 0) break;
-      got += *n;
-    }
-    std::string_view text(reinterpret_cast<const char*>(head.data()), got);
-    if (text.find(kStepMagic) == std::string_view::npos) continue;
-    auto step = StepSource::adopt(std::move(*file), false);
-    if (!step) return step.error();
-    return std::optional<LinkedStep>(LinkedStep{file_name_text(*candidate), std::move(*step)});
-  }
-  return std::optional<LinkedStep>();
 }
 
 }  // namespace
@@ -66,25 +37,6 @@ void from_json(const nlohmann::json& json, ShapeKey& key) {
     key.body = json[1].get<std::string>();
   }
 }
-
-std::optional<EncodedBundle> CombinedPart::take_display() {
-  std::lock_guard lock(mutex_);
-  auto taken = std::move(display_);
-  display_.reset();
-  return taken;
-}
-
-// Component resolution and combined parts come with the import. Until then every assembly is
-// one whose components could not all be found and which has no combined part: a STEP file
-// beside it is its only source of precise geometry.
-Result<AssemblySource> load_assembly_source(const fs::path& assembly) {
-  auto linked = find_linked_step(assembly);
-  if (!linked) return std::move(linked).error();
-  if (*linked) return AssemblySource(std::move(**linked));
-  return AssemblySource(Components{});
-}
-
-std::shared_ptr<CombinedPart> load_combined_part(const fs::path&) { return nullptr; }
 
 Result<StepSource> export_document_step(const fs::path&, std::shared_ptr<const ResolvedComponents>,
                                         SharedDisplayColors) {

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,6 +21,8 @@
 #include "platform/file.hpp"
 #include "saved_display/bundle.hpp"
 #include "saved_display/step_colors.hpp"
+#include "solidworks/assembly_source.hpp"
+#include "solidworks/combined_part.hpp"
 #include "solidworks/frame_insertion.hpp"
 
 namespace tessora::solidworks {
@@ -42,28 +43,6 @@ struct StepSource {
 
   // Takes over an open file, recording its present state.
   static Result<StepSource> adopt(platform::File file, bool geometry_warning);
-};
-
-using saved_display::EncodedBundle;
-
-// The component files of an assembly, every one found.
-struct ResolvedComponents {
-  std::vector<fs::path> files;
-};
-
-// The combined part file beside an assembly. The host touches only its stored display, which
-// the first preview takes away.
-class CombinedPart {
- public:
-  CombinedPart() = default;
-  explicit CombinedPart(EncodedBundle display) : display_(std::move(display)) {}
-  virtual ~CombinedPart() = default;
-
-  std::optional<EncodedBundle> take_display();
-
- private:
-  std::mutex mutex_;
-  std::optional<EncodedBundle> display_;
 };
 
 // Where an assembly's precise geometry comes from.
@@ -97,7 +76,6 @@ struct PreviewBundle {
 // --- The operations. Blocking unless they return an awaitable. ---
 
 Result<AssemblySource> load_assembly_source(const fs::path& assembly);
-std::shared_ptr<CombinedPart> load_combined_part(const fs::path& assembly);  // null: none
 Result<StepSource> export_document_step(const fs::path& document,
                                         std::shared_ptr<const ResolvedComponents> resolved,
                                         SharedDisplayColors colors);

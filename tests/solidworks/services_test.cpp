@@ -54,28 +54,6 @@ TEST_F(Siblings, PrefersLowerCaseAndAcceptsUpperCase) {
   EXPECT_FALSE(sibling_with_extension(part, "stp")) << "a dangling link is no file";
 }
 
-TEST_F(Siblings, AssemblyTakesTheStepFileBesideIt) {
-  auto assembly = touch("asm.SLDASM");
-  auto none = load_assembly_source(assembly);
-  ASSERT_TRUE(none);
-  ASSERT_TRUE(std::holds_alternative<Components>(*none));
-  EXPECT_FALSE(std::get<Components>(*none).resolved);
-
-  touch("asm.step", "not a STEP file");
-  touch("asm.stp", std::string(100, ' ') + "ISO-10303-21;\nHEADER;");
-  auto linked = load_assembly_source(assembly);
-  ASSERT_TRUE(linked);
-  ASSERT_TRUE(std::holds_alternative<LinkedStep>(*linked));
-  const auto& step = std::get<LinkedStep>(*linked);
-  EXPECT_EQ(step.file_name, "asm.stp");
-  EXPECT_FALSE(step.step.geometry_warning);
-  EXPECT_EQ(step.step.stat.size, 121u);
-
-  // The marker must lie within the first 4096 bytes.
-  touch("asm.stp", std::string(4096, ' ') + "ISO-10303-21;");
-  EXPECT_TRUE(std::holds_alternative<Components>(*load_assembly_source(assembly)));
-}
-
 TEST(Services, UnbuiltOperationsSayUnsupported) {
   auto services = default_services();
   auto export_step = services->export_document_step("a.sldprt", nullptr, nullptr);
