@@ -1,59 +1,31 @@
 #include "xt/blend_curves.hpp"
 
-#include <cmath>
-
-#include "xt/curve_fit.hpp"
 #include "xt/decode.hpp"
-#include "xt/token_source.hpp"
+#include "xt/pcurve_samples.hpp"
 
 namespace tessora::xt {
 namespace {
 
 constexpr int kMaxTrimLinks = 8;
 
-class BlendSpanSampler final : public SpanSampler {
- public:
-  BlendSpanSampler(const BlendSweep& sweep, const NurbsCurve& curve2d, std::vector<double> breakpoints, double end)
-      : sweep_(sweep), curve2d_(curve2d), breakpoints_(std::move(breakpoints)), end_(end) {}
-
-  std::size_t span_count() const override { return breakpoints_.size() < 2 ? 0 : breakpoints_.size() - 1; }
-  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
-    return span_samples_on_blend(curve2d_, sweep_, breakpoints_, span, n, 0, n);
-  }
-  Result<Vec3> end_point() override { return pcurve_blend_point(curve2d_, sweep_, end_); }
-
- private:
-  const BlendSweep& sweep_;
-  const NurbsCurve& curve2d_;
-  std::vector<double> breakpoints_;
-  double end_;
-};
+PcurveTarget on_blend(const BlendSweep& sweep) {
+  return [&sweep](double u, double v) { return blend_surface_point(sweep, u, v); };
+}
 
 }  // namespace
 
 Result<Vec3> pcurve_blend_point(const NurbsCurve& curve2d, const BlendSweep& sweep, double t) {
-  auto h = curve2d.homogeneous_point(t);
-  if (!h) return std::move(h).error();
-  if (std::fabs(h->w) <= 1e-12) return xt_error("cannot project a homogeneous point with zero weight");
-  return blend_surface_point(sweep, h->x / h->w, h->y / h->w);
+  return pcurve_point(curve2d, on_blend(sweep), t);
 }
 
 Result<std::vector<Vec3>> span_samples_on_blend(const NurbsCurve& curve2d, const BlendSweep& sweep,
                                                 std::span<const double> s, std::size_t i, std::size_t n,
                                                 std::size_t k0, std::size_t k1) {
-  std::vector<Vec3> points;
-  for (std::size_t k = k0; k < k1; ++k) {
-    const double t = static_cast<double>(k) * (s[i + 1] - s[i]) / static_cast<double>(n) + s[i];
-    auto p = pcurve_blend_point(curve2d, sweep, t);
-    if (!p) return std::move(p).error();
-    points.push_back(*p);
-  }
-  return points;
+  return pcurve_span_samples(curve2d, on_blend(sweep), s, i, n, k0, k1);
 }
 
 Result<NurbsCurve> fit_blend_sp_curve(const BlendSweep& sweep, const NurbsCurve& curve2d, double t0, double t1) {
-  BlendSpanSampler sampler(sweep, curve2d, fit_breakpoints(curve2d, t0, t1), t1);
-  return fit_sampled_curve(sampler);
+  return fit_pcurve(curve2d, on_blend(sweep), t0, t1);
 }
 
 std::optional<BlendSpCurve> blend_sp_curve_of(const TransmitFile& file, std::uint32_t curve) {

@@ -9,47 +9,67 @@ namespace {
 
 constexpr double kSnapDistance = 0.1;  // mm
 
-// The fit's view of a pcurve on a surface over [t0, t1].
-class PcurveOnSurface final : public SpanSampler {
+// The fit's view of a pcurve's image over [t0, t1].
+class PcurveSpans final : public SpanSampler {
  public:
-  PcurveOnSurface(const NurbsCurve& pcurve, const Surface& surface, double t0, double t1)
-      : pcurve_(pcurve), surface_(surface), breakpoints_(fit_breakpoints(pcurve, t0, t1)), t1_(t1) {}
+  PcurveSpans(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1)
+      : pcurve_(pcurve), target_(target), breakpoints_(fit_breakpoints(pcurve, t0, t1)), t1_(t1) {}
 
   std::size_t span_count() const override { return breakpoints_.empty() ? 0 : breakpoints_.size() - 1; }
   Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
-    return span_samples_on_surface(pcurve_, surface_, breakpoints_, span, n, 0, n);
+    return pcurve_span_samples(pcurve_, target_, breakpoints_, span, n, 0, n);
   }
-  Result<Vec3> end_point() override { return pcurve_point(pcurve_, surface_, t1_); }
+  Result<Vec3> end_point() override { return pcurve_point(pcurve_, target_, t1_); }
 
  private:
   const NurbsCurve& pcurve_;
-  const Surface& surface_;
+  const PcurveTarget& target_;
   std::vector<double> breakpoints_;
   double t1_;
 };
 
+PcurveTarget on_surface(const Surface& surface) {
+  return [&surface](double u, double v) { return surface.point_at(u, v); };
+}
+
 }  // namespace
 
-Result<Vec3> pcurve_point(const NurbsCurve& pcurve, const Surface& surface, double t) {
+Result<Vec3> pcurve_point(const NurbsCurve& pcurve, const PcurveTarget& target, double t) {
   auto h = pcurve.homogeneous_point(t);
   if (!h) return std::move(h).error();
   auto uv = h->to_point();
   if (!uv) return uv;
-  return surface.point_at(uv->x, uv->y);
+  return target(uv->x, uv->y);
+}
+
+Result<Vec3> pcurve_point(const NurbsCurve& pcurve, const Surface& surface, double t) {
+  return pcurve_point(pcurve, on_surface(surface), t);
+}
+
+Result<std::vector<Vec3>> pcurve_span_samples(const NurbsCurve& pcurve, const PcurveTarget& target,
+                                              std::span<const double> s, std::size_t i, std::size_t n,
+                                              std::size_t k0, std::size_t k1) {
+  std::vector<Vec3> points;
+  if (k1 > k0) points.reserve(k1 - k0);
+  const double step = (s[i + 1] - s[i]) / static_cast<double>(n);
+  for (std::size_t k = k0; k < k1; ++k) {
+    auto p = pcurve_point(pcurve, target, static_cast<double>(k) * step + s[i]);
+    if (!p) return std::move(p).error();
+    points.push_back(*p);
+  }
+  return points;
 }
 
 Result<std::vector<Vec3>> span_samples_on_surface(const NurbsCurve& pcurve, const Surface& surface,
                                                   std::span<const double> s, std::size_t i, std::size_t n,
                                                   std::size_t k0, std::size_t k1) {
-  std::vector<Vec3> points;
-  if (k1 > k0) points.reserve(k1 - k0);
-  const double step = (s[i + 1] - s[i]) / static_cast<double>(n);
-  for (std::size_t k = k0; k < k1; ++k) {
-    auto p = pcurve_point(pcurve, surface, static_cast<double>(k) * step + s[i]);
-    if (!p) return std::move(p).error();
-    points.push_back(*p);
-  }
-  return points;
+  return pcurve_span_samples(pcurve, on_surface(surface), s, i, n, k0, k1);
+}
+
+Result<NurbsCurve> fit_pcurve(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
+                              std::vector<Vec3>* interpolated) {
+  PcurveSpans sampler(pcurve, target, t0, t1);
+  return fit_sampled_curve(sampler, interpolated);
 }
 
 Result<std::vector<Vec3>> pcurve_points_at(const NurbsCurve& pcurve, const Surface& surface,
@@ -99,8 +119,7 @@ NurbsCurve snap_curve_ends(NurbsCurve curve, const PointPair& ends) {
 
 Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1,
                                 std::vector<Vec3>* interpolated) {
-  PcurveOnSurface sampler(curve2d, surface, t0, t1);
-  return fit_sampled_curve(sampler, interpolated);
+  return fit_pcurve(curve2d, on_surface(surface), t0, t1, interpolated);
 }
 
 }  // namespace tessora::xt

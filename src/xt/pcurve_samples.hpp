@@ -1,11 +1,14 @@
 // Points of a pcurve (a 2D B-spline in a surface's parameter plane) on its surface: the samples
 // that feed the cubic fit of an SP-curve, the points at given parameters and at the pcurve's
-// knots, and the snapping of a fitted curve's ends onto its edge's vertices.
+// knots, and the snapping of a fitted curve's ends onto its edge's vertices. A pcurve on a blend
+// maps its (spine parameter, section fraction) through the blend's sections instead: the
+// mapping is a PcurveTarget.
 //
 // A pcurve's homogeneous control points hold (u·w, v·w, ·, w); its third coordinate is unused.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -15,15 +18,28 @@
 
 namespace tessora::xt {
 
-// The surface point at the pcurve's (u, v) at t (t clamped into the pcurve's domain). A weight of
-// magnitude 1e-12 or less there fails with "cannot project a homogeneous point with zero weight".
+// The 3D point of a pcurve's (u, v).
+using PcurveTarget = std::function<Result<Vec3>(double u, double v)>;
+
+// The target's point at the pcurve's (u, v) at t (t clamped into the pcurve's domain). A weight
+// of magnitude 1e-12 or less there fails with "cannot project a homogeneous point with zero
+// weight".
+Result<Vec3> pcurve_point(const NurbsCurve& pcurve, const PcurveTarget& target, double t);
 Result<Vec3> pcurve_point(const NurbsCurve& pcurve, const Surface& surface, double t);
 
 // Samples k0 … k1 − 1 of n on span i of the breakpoints s (the fit's breakpoints):
 // t = k·(s[i + 1] − s[i])/n + s[i]. The first failure is the result.
+Result<std::vector<Vec3>> pcurve_span_samples(const NurbsCurve& pcurve, const PcurveTarget& target,
+                                              std::span<const double> s, std::size_t i, std::size_t n,
+                                              std::size_t k0, std::size_t k1);
 Result<std::vector<Vec3>> span_samples_on_surface(const NurbsCurve& pcurve, const Surface& surface,
                                                   std::span<const double> s, std::size_t i, std::size_t n,
                                                   std::size_t k0, std::size_t k1);
+
+// The adaptive cubic fit of the pcurve's image over [t0, t1], over fit_breakpoints; the points the
+// fit interpolated go to `interpolated` when given.
+Result<NurbsCurve> fit_pcurve(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
+                              std::vector<Vec3>* interpolated = nullptr);
 
 // The points at the parameters, in order; the first failure is the result.
 Result<std::vector<Vec3>> pcurve_points_at(const NurbsCurve& pcurve, const Surface& surface,

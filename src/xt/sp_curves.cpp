@@ -3,10 +3,15 @@
 #include <cmath>
 #include <string>
 
+#include "xt/blend_curves.hpp"
+#include "xt/blend_model.hpp"
 #include "xt/curve_fit.hpp"
 #include "xt/curve_parameters.hpp"
 #include "xt/decode.hpp"
+#include "xt/intersection_curves.hpp"
 #include "xt/pcurve_samples.hpp"
+#include "xt/special_faces.hpp"
+#include "xt/token_source.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -131,12 +136,16 @@ std::optional<Curve> exact_sp_curve(const Surface& surface, const NurbsCurve& cu
   return std::nullopt;
 }
 
-Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
-                                       std::optional<std::pair<double, double>> range) {
-  auto read = read_sp_curve(*writer.file, node);
-  if (!read) return std::move(read).error();
-  const Surface& surface = read->surface;
-  const NurbsCurve& curve2d = read->curve2d;
+namespace {
+
+// The stretch of an SP-curve's 2D curve that is written: its domain [lo, hi], cut to [g, h] by an
+// enclosing trimmed curve's range when the 2D curve is open (a cut to almost nothing is ignored).
+struct PcurveStretch {
+  double lo, hi, g, h;
+  bool trimmed() const { return g != lo || h != hi; }
+};
+
+Result<PcurveStretch> pcurve_stretch(const NurbsCurve& curve2d, std::optional<std::pair<double, double>> range) {
   auto domain = curve2d.domain();
   if (!domain) return std::move(domain).error();
   const auto [lo, hi] = *domain;
@@ -144,18 +153,74 @@ Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
   if (!p0) return std::move(p0).error();
   auto p1 = curve2d.point_at(hi);
   if (!p1) return std::move(p1).error();
-
-  // An enclosing trimmed curve cuts an open pcurve; a cut to almost nothing is ignored.
-  double g = lo, h = hi;
+  PcurveStretch out{lo, hi, lo, hi};
   if (range && (*p0 - *p1).length() > kClosedPcurve) {
     const double a = std::fmax(lo, range->first);
     const double b = std::fmin(hi, range->second);
     if (b - a > (hi - lo) * kShortestClip) {
-      g = a;
-      h = b;
+      out.g = a;
+      out.h = b;
     }
   }
-  const bool trimmed = g != lo || h != hi;
+  return out;
+}
+
+// The spine route: an SP-curve on a blend, fitted through the blend's sections.
+Result<CurveNodeResult> write_blend_sp_curve(BodyWriter& writer, const Node& node, const Node& blend_node,
+                                             std::optional<std::pair<double, double>> range) {
+  const TransmitFile& file = *writer.file;
+  const std::int64_t id = blend_id(blend_node);
+  auto blend = read_blend(writer, blend_node, 0);
+  if (!blend) return std::move(blend).error();
+  const Node* spine_node = field_node(file, blend_node, "spine");
+  if (!spine_node) return xt_error("blend " + std::to_string(id) + " has no spine");
+  if (underlying_curve(file, *spine_node)->type_name() == "INTERSECTION") {
+    return xt_error("an SP-curve on blend " + std::to_string(id) + ", whose spine is an intersection curve, is not read yet");
+  }
+  if (field_char(*spine_node, "sense") == std::optional<std::uint8_t>('-')) {
+    std::swap(blend->supports[0], blend->supports[1]);
+  }
+  auto spine = curve_geometry(writer, *spine_node);
+  if (!spine) return blend_spine_error(id, std::move(spine).error());
+  const Node* curve_node = field_node(file, node, "b_curve");
+  if (!curve_node) return xt_error("an SP-curve has no 2D curve");
+  auto curve2d = read_sp_curve_2d(file, *curve_node);
+  if (!curve2d) return std::move(curve2d).error();
+  auto stretch = pcurve_stretch(*curve2d, range);
+  if (!stretch) return std::move(stretch).error();
+  SectionBudget budget{writer.section_budget};
+  const BlendSweep sweep{*blend, blend->radius, *spine, &budget};
+  auto fitted = fit_blend_sp_curve(sweep, *curve2d, stretch->g, stretch->h);
+  writer.section_evaluations += budget.used;
+  if (budget.exhausted()) return xt_error("blend " + std::to_string(id) + ": " + kSectionsTooSlow);
+  if (!fitted) return blend_sp_curve_error(node, id, std::move(fitted).error());
+  if (stretch->trimmed() && writer.edge_ends) *fitted = snap_curve_ends(std::move(*fitted), *writer.edge_ends);
+  ++writer.approximation_count;
+  auto q = curve2d->point_at(stretch->g);
+  if (!q) return std::move(q).error();
+  std::optional<Vec3> closing;
+  if (auto start = blend_surface_point(sweep, q->x, q->y)) closing = *start;
+  return CurveNodeResult{write_curve(writer, Curve{std::move(*fitted)}), closing};
+}
+
+}  // namespace
+
+Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
+                                       std::optional<std::pair<double, double>> range) {
+  if (writer.spine_mode) {
+    const Node* surface_node = field_node(*writer.file, node, "surface");
+    if (surface_node && surface_node->type_name() == "BLENDED_EDGE") {
+      return write_blend_sp_curve(writer, node, *surface_node, range);
+    }
+  }
+  auto read = read_sp_curve(*writer.file, node);
+  if (!read) return std::move(read).error();
+  const Surface& surface = read->surface;
+  const NurbsCurve& curve2d = read->curve2d;
+  auto stretch = pcurve_stretch(curve2d, range);
+  if (!stretch) return std::move(stretch).error();
+  const auto [lo, hi, g, h] = *stretch;
+  const bool trimmed = stretch->trimmed();
 
   if (auto exact = exact_sp_curve(surface, curve2d)) {
     auto start = pcurve_knot_points(curve2d, surface, lo, hi);

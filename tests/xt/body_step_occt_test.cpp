@@ -127,7 +127,7 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
     ASSERT_TRUE(file.ok()) << body.name;
     auto step = body_to_step(*file, *node_by_index(*file, body.body), body.body);
     ASSERT_TRUE(step.ok()) << body.name << ": " << step.error().message();
-    EXPECT_GE(step->approximation_count, 1u) << body.name;
+    EXPECT_EQ(step->approximation_count, fixture.approximations) << body.name;
     const std::string text = part_file(*step);
     const auto back = occt_step::read_step(text);
     expect_clean(back, body.name);

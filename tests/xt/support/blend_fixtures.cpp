@@ -36,7 +36,7 @@ struct Prism {
 
 // The profile, anticlockwise about +x and closed (the last segment ends at the first corner),
 // extruded from x = 0 to x = length.
-Prism prism(BrepBuilder& s, const std::vector<Segment>& profile, double length, bool cross_section_ends = false) {
+Prism prism(BrepBuilder& s, const std::vector<Segment>& profile, double length, bool curves_on_blends = false) {
   const std::size_t n = profile.size();
   const auto corner = [&](std::size_t i) { return profile[(i + n - 1) % n].end; };  // start of segment i
   std::vector<std::uint32_t> v0, v1, along;
@@ -89,22 +89,27 @@ Prism prism(BrepBuilder& s, const std::vector<Segment>& profile, double length, 
                                                     {"surface", pointers({previous, next})}, {"spine", pointer(spine)}});
     }
   }
-  if (cross_section_ends) {
-    // The blends' end arcs as SP-curves across the blend: u the spine parameter at the end
-    // (metres along x), v from the first support to the second.
+  if (curves_on_blends) {
+    // Every edge of a blend face as an SP-curve on the blend, in its (spine parameter in metres
+    // along x, section fraction) plane: the end arcs across it, the long edges along it.
     constexpr std::uint16_t kSpCurve = 137;
+    const auto on_blend = [&](std::uint32_t blend, std::uint32_t edge, std::vector<double> uv) {
+      BsplineData line2d;
+      line2d.degree = 1;
+      line2d.dimension = 2;
+      line2d.vertices = std::move(uv);
+      line2d.knots = {0, 1};
+      line2d.multiplicities = {2, 2};
+      const auto sp = s.b.add(kSpCurve, {{"surface", pointer(blend)}, {"b_curve", pointer(s.b.b_curve(line2d))}});
+      s.b.set(edge, "curve", pointer(sp));
+    };
+    const double end = length / 1000;
     for (std::size_t i = 0; i < n; ++i) {
       if (!profile[i].centre) continue;
-      for (const auto& [edges, u] : {std::pair{&seg0, 0.0}, std::pair{&seg1, length / 1000}}) {
-        BsplineData line2d;
-        line2d.degree = 1;
-        line2d.dimension = 2;
-        line2d.vertices = {u, 0, u, 1};
-        line2d.knots = {0, 1};
-        line2d.multiplicities = {2, 2};
-        const auto sp = s.b.add(kSpCurve, {{"surface", pointer(out.side_surfaces[i])}, {"b_curve", pointer(s.b.b_curve(line2d))}});
-        s.b.set((*edges)[i], "curve", pointer(sp));
-      }
+      on_blend(out.side_surfaces[i], seg0[i], {0, 0, 0, 1});
+      on_blend(out.side_surfaces[i], seg1[i], {end, 0, end, 1});
+      on_blend(out.side_surfaces[i], along[i], {0, 0, end, 0});
+      on_blend(out.side_surfaces[i], along[(i + 1) % n], {0, 1, end, 1});
     }
   }
   std::vector<BrepBuilder::Use> cap0, cap1;
@@ -159,13 +164,16 @@ BlendFixture convex_block(bool bspline_top) {
                        (100 - (4 - kPi)) * kLength, {{0, 8, 8}, kX, 0, 2});
 }
 
-// The convex fillet whose end arcs are SP-curves across the blend: written as exact circles.
-BlendFixture convex_block_with_cross_section_ends() {
+// The convex fillet whose edges are SP-curves on the blend: the end arcs, across it, are written
+// as exact circles, the long edges are fitted through its sections.
+BlendFixture convex_block_with_curves_on_the_blend() {
   NodeBuilder n;
   BrepBuilder s(n);
   const Prism p = prism(s, {{{10, 0}}, {{10, 8}}, {{8, 10}, Corner{8, 8}}, {{0, 10}}, {{0, 0}}}, kLength, true);
-  return prism_fixture("convex fillet with cross-section ends", std::move(n), p, (100 - (4 - kPi)) * kLength,
-                       {{0, 8, 8}, kX, 0, 2});
+  BlendFixture f = prism_fixture("convex fillet with SP-curves on the blend", std::move(n), p,
+                                 (100 - (4 - kPi)) * kLength, {{0, 8, 8}, kX, 0, 2});
+  f.approximations = 3;  // the surface and the two long edges
+  return f;
 }
 
 // An L of a 20 × 5 base and a 5 × 20 wall, the inner corner filled with radius 2.
@@ -236,7 +244,7 @@ std::vector<BlendFixture> blend_fixture_bodies() {
   std::vector<BlendFixture> out;
   out.push_back(convex_block(false));
   out.push_back(convex_block(true));
-  out.push_back(convex_block_with_cross_section_ends());
+  out.push_back(convex_block_with_curves_on_the_blend());
   out.push_back(concave_l_block());
   out.push_back(cliff_edge_block());
   out.push_back(rounded_cylinder());

@@ -4,6 +4,7 @@
 // about its spine that the written blend surfaces must follow.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "body_fixtures.hpp"
@@ -25,6 +26,7 @@ struct TrueFillet {
 struct BlendFixture {
   FixtureBody body;
   TrueFillet fillet;
+  std::uint64_t approximations = 1;  // lofted surfaces and fitted curves
 };
 
 std::vector<BlendFixture> blend_fixture_bodies();
