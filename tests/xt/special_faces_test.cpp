@@ -3,6 +3,7 @@
 // spun conic, and the texts of their failures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <numbers>
@@ -280,6 +281,7 @@ TEST(SpunFacesRealFiles, EverySpunSurfaceIsBuiltHereOrWritten) {
 // Every blend face of the shared SolidWorks parts gets its surface, far within the section budget.
 TEST(BlendFacesRealFiles, EveryBlendFaceIsLofted) {
   int faces = 0;
+  double seconds = 0;
   std::uint64_t most = 0;
   std::string why;
   const bool found = for_each_real_node(why, [&](const auto& part, const TransmitFile& file, BodyWriter& writer,
@@ -288,14 +290,17 @@ TEST(BlendFacesRealFiles, EveryBlendFaceIsLofted) {
     const Node* surface = field_node(file, node, "surface");
     if (!surface || surface->type_name() != "BLENDED_EDGE") return;
     const std::uint64_t before = writer.section_evaluations;
+    const auto start = std::chrono::steady_clock::now();
     auto written = write_blend_face_surface(writer, node, *surface);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string what = part.filename().string() + " face " + std::to_string(node.index);
     EXPECT_TRUE(written.ok()) << what << ": " << written.error().message();
     most = std::max(most, writer.section_evaluations - before);
     ++faces;
   });
   if (!found) GTEST_SKIP() << why;
-  std::cout << "[ blends   ] " << faces << " faces, at most " << most << " section centres for one\n";
+  std::cout << "[ blends   ] " << faces << " faces, at most " << most << " section centres for one, "
+            << seconds / std::max(faces, 1) * 1000 << " ms each\n";
   EXPECT_EQ(faces, 26);
   EXPECT_LT(most * 100, BodyWriter(TransmitFile{}, std::nullopt).section_budget);
 }
