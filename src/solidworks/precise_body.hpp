@@ -1,18 +1,17 @@
 // A body of a SolidWorks part converted to STEP, as the import keeps it until it writes files.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "saved_display/step_colors.hpp"
+
 namespace tessora::solidworks {
 
-// One face of a precise body: its ADVANCED_FACE's entity number and its face id.
-struct PreciseFace {
-  std::uint64_t entity = 0;
-  std::int64_t face_id = 0;
-};
+// One face of a precise body: its ADVANCED_FACE's entity number and its face id. The stored
+// display's colour linking reads the same type.
+using PreciseFace = saved_display::PreciseFace;
 
 struct PreciseBody {
   // The body's entity lines, numbered from #1, inside an exchange structure of the body alone;

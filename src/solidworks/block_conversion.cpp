@@ -1,0 +1,164 @@
+#include "solidworks/block_conversion.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "base/text.hpp"
+#include "solidworks/path_names.hpp"
+#include "xt/reader.hpp"
+
+namespace tessora::solidworks {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBodyNameIdentifier = "SWIMPLICITBODYNAME_ID_U";
+constexpr std::uint64_t kWorkerMemory = std::uint64_t{32} << 20;
+constexpr std::size_t kMaxWorkers = 4;
+
+Error interrupted() { return solidworks_read_failure("정밀 형상 작업이 중단되었습니다."); }
+
+// A set integer or pointer above 0, else 0.
+std::uint32_t positive_link(const xt::Node& node, std::string_view field) {
+  const auto value = xt::field_int(node, field);
+  return value && *value > 0 ? static_cast<std::uint32_t>(*value) : 0;
+}
+
+bool names_body_name_identifier(const xt::Node& identifier) {
+  if (const auto text = xt::field_string(identifier, "string")) return *text == kBodyNameIdentifier;
+  const auto codes = xt::field_pointer_array(identifier, "string");
+  if (codes.size() != kBodyNameIdentifier.size()) return false;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (static_cast<std::uint8_t>(codes[i]) != static_cast<std::uint8_t>(kBodyNameIdentifier[i])) return false;
+  }
+  return true;
+}
+
+Result<TranslatedBody> translator_missing(const xt::TransmitFile&, const xt::Node&, std::uint32_t) {
+  return Error::msg("the body translator is not part of this build");
+}
+
+}  // namespace
+
+std::unordered_set<std::uint32_t> collect_body_name_definitions(const xt::TransmitFile& file) {
+  std::unordered_set<std::uint32_t> definitions;
+  for (const xt::Node& node : file.nodes) {
+    if (node.type_name() != "ATTRIB_DEF") continue;
+    const xt::Node* identifier = xt::field_node(file, node, "identifier");
+    if (identifier && names_body_name_identifier(*identifier)) definitions.insert(node.index);
+  }
+  return definitions;
+}
+
+std::unordered_map<std::uint32_t, std::string> read_body_names(const xt::TransmitFile& file) {
+  std::unordered_map<std::uint32_t, std::string> names;
+  const auto definitions = collect_body_name_definitions(file);
+  if (definitions.empty()) return names;
+  for (const xt::Node& node : file.nodes) {
+    if (node.type_name() != "ATTRIBUTE") continue;
+    if (!definitions.contains(positive_link(node, "definition"))) continue;
+    for (const std::int64_t element : xt::field_pointer_array(node, "fields")) {
+      const xt::Node* values = xt::node_by_index(file, static_cast<std::uint32_t>(element));
+      if (!values || values->type_name() != "UNICODE_VALUES") continue;
+      std::vector<char16_t> units;
+      for (const std::int64_t code : xt::field_pointer_array(*values, "values")) {
+        units.push_back(static_cast<char16_t>(code & 0xFFFF));
+      }
+      auto text = utf16_to_utf8(units);
+      if (!text) continue;
+      while (!text->empty() && text->back() == '\0') text->pop_back();
+      names[positive_link(node, "owner")] = std::move(*text);
+    }
+  }
+  return names;
+}
+
+Result<BlockBodies> convert_xt_block(const fs::path& path, std::span<const std::uint8_t> block,
+                                     const BodyNameFilter& filter, const ConversionSettings& settings) {
+  auto parsed = xt::parse_transmit_file(block);
+  if (!parsed) return solidworks_read_failure(parsed.error().message());
+  const xt::TransmitFile& file = *parsed;
+  const auto names = read_body_names(file);
+  const BodyTranslator& translate = settings.translate ? settings.translate : BodyTranslator(translator_missing);
+
+  BlockBodies out;
+  for (const xt::Node& node : file.nodes) {
+    if (node.type_name() != "BODY") continue;
+    out.has_bodies = true;
+    const auto named = names.find(node.index);
+    std::optional<std::string> name;
+    if (named != names.end()) name = named->second;
+    if (filter && (!name || !filter->contains(*name))) continue;
+
+    PreciseBody body;
+    auto translated = translate(file, node, node.index);
+    if (translated) {
+      body.step_text = std::move(translated->step_text);
+      body.faces = std::move(translated->faces);
+      body.geometry_warning = translated->approximated;
+    } else {
+      return solidworks_read_failure(file_name_text(path) + " · " + name.value_or("본체") + " · " +
+                                     translated.error().message());
+    }
+    body.name = std::move(name);
+    out.bodies.push_back(std::move(body));
+  }
+  return out;
+}
+
+std::size_t conversion_worker_count(std::size_t processors, std::size_t blocks, std::uint64_t largest_block) {
+  const std::uint64_t largest = std::max<std::uint64_t>(largest_block, 1);
+  const std::uint64_t memory = std::max<std::uint64_t>(largest > kWorkerMemory ? 0 : kWorkerMemory / largest, 1);
+  const std::uint64_t n = std::min<std::uint64_t>({std::max<std::size_t>(processors, 1), blocks, memory});
+  return n > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxWorkers)) : 1;
+}
+
+std::size_t conversion_processors(const ConversionSettings& settings) {
+  if (settings.processors > 0) return settings.processors;
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+Result<std::vector<Result<BlockBodies>>> convert_blocks_parallel(std::span<const Block> blocks, std::size_t workers,
+                                                                  const fs::path& path, const BodyNameFilter& filter,
+                                                                  const ConversionSettings& settings) {
+  using Converted = std::vector<std::pair<std::size_t, Result<BlockBodies>>>;
+  std::atomic<std::size_t> next{0};
+  std::vector<Converted> lists(workers);
+  std::vector<char> failed(workers, 0);  // an exception escaped that worker's conversion
+  auto work = [&](std::size_t worker) {
+    try {
+      for (;;) {
+        const std::size_t index = next.fetch_add(1);
+        if (index >= blocks.size()) return;
+        lists[worker].emplace_back(index, convert_xt_block(path, blocks[index], filter, settings));
+      }
+    } catch (...) {
+      failed[worker] = 1;
+    }
+  };
+
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  bool started = true;
+  try {
+    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work, w);
+  } catch (...) {  // a thread could not start: the ones running finish, then we report it
+    started = false;
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (!started || std::count(failed.begin(), failed.end(), 1) > 0) return interrupted();
+
+  std::vector<std::optional<Result<BlockBodies>>> ordered(blocks.size());
+  for (Converted& list : lists) {
+    for (auto& [index, result] : list) ordered[index].emplace(std::move(result));
+  }
+  std::vector<Result<BlockBodies>> out;
+  out.reserve(blocks.size());
+  for (auto& result : ordered) out.push_back(std::move(*result));
+  return out;
+}
+
+}  // namespace tessora::solidworks

@@ -1,0 +1,73 @@
+// Turning the Parasolid blocks of one configuration into precise bodies: each block is parsed,
+// its bodies named from their SolidWorks name attributes, filtered, and translated to STEP; a
+// group of blocks converts on a few worker threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "solidworks/precise_blocks.hpp"
+#include "solidworks/precise_body.hpp"
+#include "solidworks/read_failure.hpp"
+#include "xt/transmit_file.hpp"
+
+namespace tessora::solidworks {
+
+// The names of the bodies wanted; absent: every body.
+using BodyNameFilter = std::optional<std::set<std::string>>;
+
+// One body as the translator wrote it.
+struct TranslatedBody {
+  std::string step_text;
+  std::vector<saved_display::PreciseFace> faces;
+  bool approximated = false;  // some curve or surface was fitted rather than copied
+};
+
+// Translates one BODY node (the file, the node, its index); the error text says why not.
+using BodyTranslator =
+    std::function<Result<TranslatedBody>(const xt::TransmitFile&, const xt::Node&, std::uint32_t)>;
+
+// What converts blocks, and on how many processors. Tests put their own in.
+struct ConversionSettings {
+  BodyTranslator translate;  // empty: the body translator
+  unsigned processors = 0;   // 0: as many as the system reports
+};
+
+struct BlockBodies {
+  bool has_bodies = false;  // the block holds a BODY node, whether or not the filter kept one
+  std::vector<PreciseBody> bodies;
+};
+
+// `path` names the part in messages only.
+Result<BlockBodies> convert_xt_block(const std::filesystem::path& path, std::span<const std::uint8_t> block,
+                                     const BodyNameFilter& filter, const ConversionSettings& settings = {});
+
+// Converts every block on `workers` threads that take blocks one at a time; one result per
+// block, in block order. Fails only when a conversion ended abnormally (an exception).
+Result<std::vector<Result<BlockBodies>>> convert_blocks_parallel(std::span<const Block> blocks, std::size_t workers,
+                                                                  const std::filesystem::path& path,
+                                                                  const BodyNameFilter& filter,
+                                                                  const ConversionSettings& settings = {});
+
+// Threads for a group: 1 (convert in turn) or 2 to 4, bounded by processors, blocks and 32 MiB
+// over the largest block.
+std::size_t conversion_worker_count(std::size_t processors, std::size_t blocks, std::uint64_t largest_block);
+// The processor count the settings stand for.
+std::size_t conversion_processors(const ConversionSettings& settings);
+
+// ATTRIB_DEF nodes that define SolidWorks body names.
+std::unordered_set<std::uint32_t> collect_body_name_definitions(const xt::TransmitFile& file);
+// Owner node index to its SolidWorks body name.
+std::unordered_map<std::uint32_t, std::string> read_body_names(const xt::TransmitFile& file);
+
+}  // namespace tessora::solidworks

@@ -1,0 +1,175 @@
+#include "solidworks/precise_bodies.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "base/text.hpp"
+#include "platform/file.hpp"
+#include "saved_display/part_display.hpp"
+#include "solidworks/configurations.hpp"
+#include "solidworks/path_names.hpp"
+
+namespace tessora::solidworks {
+
+namespace fs = std::filesystem;
+namespace sd = saved_display;
+
+namespace {
+
+constexpr std::string_view kConfigPrefix = "Config-";
+constexpr std::string_view kPartitionHeader = "(partition)";
+
+// The text between the first "Config-" and the next "-"; empty without "Config-".
+std::string_view configuration_key(std::string_view stream_name) {
+  const std::size_t at = stream_name.find(kConfigPrefix);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = stream_name.substr(at + kConfigPrefix.size());
+  rest = rest.substr(0, std::min(rest.find(kConfigPrefix), rest.size()));
+  return rest.substr(0, std::min(rest.find('-'), rest.size()));
+}
+
+// Partition blocks carry "(partition)" in their transmit header text.
+bool is_partition_block(const Block& block) {
+  if (block.size() < 6) return false;
+  const std::uint64_t length = std::uint64_t{block[2]} << 24 | std::uint64_t{block[3]} << 16 |
+                               std::uint64_t{block[4]} << 8 | block[5];
+  if (6 + length > block.size()) return false;
+  const std::string_view header(reinterpret_cast<const char*>(block.data()) + 6, length);
+  return header.find(kPartitionHeader) != std::string_view::npos;
+}
+
+// The wanted configuration id: none turns the configuration filter off.
+Result<std::optional<std::string>> wanted_configuration(const PartConfigurations& configurations,
+                                                       const fs::path& path, const std::string& requested) {
+  if (requested.empty()) {
+    if (configurations.most_recent_id.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(configurations.most_recent_id);
+  }
+  // Names that fold to the same text: the smallest id wins, so the choice never depends on the
+  // map's order.
+  std::optional<std::string> found;
+  for (const auto& [id, name] : configurations.names) {
+    if (ascii_equal_ignoring_case(name, requested) && (!found || id < *found)) found = id;
+  }
+  if (found) return found;
+  if (!configurations.names.empty()) {
+    return Error(ErrorKind::InvalidData, path_text(path) + "에 구성 " + requested + "이 없습니다.");
+  }
+  return std::optional<std::string>();
+}
+
+struct Pass {
+  bool (*takes)(std::string_view name);
+  bool partition_blocks_only;
+};
+
+bool partition_stream(std::string_view name) { return name.find("Partition") != std::string_view::npos; }
+bool local_bodies_stream(std::string_view name) { return name.ends_with("FeatureBodies/LocalBodies"); }
+
+}  // namespace
+
+Status select_precise_blocks(const sd::StreamMap& streams, const fs::path& path, const std::string& configuration,
+                             const BlockGroupProcessor& process) {
+  const PartConfigurations configurations = read_configurations(streams);
+  auto wanted = wanted_configuration(configurations, path, configuration);
+  if (!wanted) return std::move(wanted).error();
+  const bool filtered = *wanted && !(*wanted)->empty();
+
+  std::vector<const sd::StreamMap::value_type*> ordered;
+  ordered.reserve(streams.size());
+  for (const auto& entry : streams) ordered.push_back(&entry);
+  std::sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->first < b->first; });
+
+  InflateBudget budget;
+  for (const Pass pass : {Pass{partition_stream, true}, Pass{local_bodies_stream, false}}) {
+    std::map<std::string, std::vector<Block>> groups;
+    for (const auto* stream : ordered) {
+      if (!pass.takes(stream->first)) continue;
+      const std::string_view key = configuration_key(stream->first);
+      if (filtered && !key.empty() && key != **wanted) continue;
+      auto blocks = parse_precise_blocks(stream->second, budget);
+      if (!blocks) return std::move(blocks).error();
+      auto& group = groups[std::string(key)];
+      for (Block& block : *blocks) {
+        if (pass.partition_blocks_only && !is_partition_block(block)) continue;
+        group.push_back(std::move(block));
+      }
+    }
+    bool found_bodies = false;
+    for (auto& [key, group] : groups) {
+      std::vector<Block> distinct;
+      for (Block& block : group) {
+        if (std::find(distinct.begin(), distinct.end(), block) == distinct.end()) distinct.push_back(std::move(block));
+      }
+      group.clear();
+      auto has_bodies = process(distinct);
+      if (!has_bodies) return std::move(has_bodies).error();
+      if (!*has_bodies) continue;
+      if (found_bodies) return Error(ErrorKind::InvalidData, "정밀 형상의 활성 구성을 확인할 수 없습니다.");
+      found_bodies = true;
+    }
+    if (found_bodies) return {};
+  }
+  return Error(ErrorKind::InvalidData, path_text(path) + "에 요청한 구성의 정밀 본체가 없습니다.");
+}
+
+Status select_precise_blocks(const fs::path& path, const std::string& configuration,
+                             const BlockGroupProcessor& process) {
+  auto file = platform::File::open_read(path);
+  if (!file) return std::move(file).error();
+  auto streams = sd::read_streams(*file, sd::is_precise_geometry_stream);
+  // A file with neither configuration nor precise-geometry streams is no part we can read.
+  if (!streams || streams->empty()) return Error(ErrorKind::InvalidData, "부품 파일을 읽을 수 없습니다.");
+  file->close();
+  return select_precise_blocks(*streams, path, configuration, process);
+}
+
+Result<bool> convert_block_group(std::span<const Block> blocks, const fs::path& path, const BodyNameFilter& filter,
+                                 const ConversionSettings& settings, std::vector<PreciseBody>& out) {
+  std::uint64_t largest = 0;
+  for (const Block& block : blocks) largest = std::max<std::uint64_t>(largest, block.size());
+  const std::size_t workers = conversion_worker_count(conversion_processors(settings), blocks.size(), largest);
+
+  bool has_bodies = false;
+  auto take = [&](Result<BlockBodies>& converted) -> Status {
+    if (!converted) return std::move(converted).error();
+    has_bodies = has_bodies || converted->has_bodies;
+    std::move(converted->bodies.begin(), converted->bodies.end(), std::back_inserter(out));
+    return {};
+  };
+  if (workers > 1) {
+    auto results = convert_blocks_parallel(blocks, workers, path, filter, settings);
+    if (!results) return std::move(results).error();
+    for (auto& converted : *results) TESSORA_TRY(take(converted));
+    return has_bodies;
+  }
+  for (const Block& block : blocks) {
+    Result<BlockBodies> converted = Error::msg("");
+    try {
+      converted = convert_xt_block(path, block, filter, settings);
+    } catch (...) {
+      return solidworks_read_failure("정밀 형상 작업이 중단되었습니다.");
+    }
+    TESSORA_TRY(take(converted));
+  }
+  return has_bodies;
+}
+
+Status read_precise_bodies(const fs::path& path, const std::string& configuration, const BodyNameFilter& filter,
+                           std::vector<PreciseBody>& out, const ConversionSettings& settings) {
+  return select_precise_blocks(path, configuration, [&](std::span<const Block> blocks) {
+    return convert_block_group(blocks, path, filter, settings, out);
+  });
+}
+
+Result<std::vector<PreciseBody>> load_precise_bodies(const fs::path& path, const std::string& configuration,
+                                                     const BodyNameFilter& filter,
+                                                     const ConversionSettings& settings) {
+  std::vector<PreciseBody> bodies;
+  TESSORA_TRY(read_precise_bodies(path, configuration, filter, bodies, settings));
+  if (bodies.empty()) return solidworks_read_failure(sd::file_stem_name(path) + "에서 정밀 본체를 찾을 수 없습니다.");
+  return bodies;
+}
+
+}  // namespace tessora::solidworks

@@ -1,0 +1,47 @@
+// The precise bodies of a part file for one configuration. The part keeps its bodies as
+// Parasolid blocks in "Partition" streams (or, in older and simpler parts, "LocalBodies"
+// streams), per configuration; the block selection finds the blocks of the wanted
+// configuration and hands each group to a processing step: conversion to STEP here, face
+// colours for the assembly display.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "saved_display/container.hpp"
+#include "solidworks/block_conversion.hpp"
+#include "solidworks/precise_blocks.hpp"
+
+namespace tessora::solidworks {
+
+// Processes the distinct blocks of one configuration key, in order; reports whether any block
+// held a BODY node.
+using BlockGroupProcessor = std::function<Result<bool>(std::span<const Block> blocks)>;
+
+// The selection over a part's streams; `path` names the part in messages. Streams are visited
+// in name order so that the same file always gives the same blocks in the same order.
+Status select_precise_blocks(const saved_display::StreamMap& streams, const std::filesystem::path& path,
+                             const std::string& configuration, const BlockGroupProcessor& process);
+// The same, opening and reading the part file.
+Status select_precise_blocks(const std::filesystem::path& path, const std::string& configuration,
+                             const BlockGroupProcessor& process);
+
+// Appends the bodies of the chosen configuration (empty: the one last used) to `out`.
+Status read_precise_bodies(const std::filesystem::path& path, const std::string& configuration,
+                           const BodyNameFilter& filter, std::vector<PreciseBody>& out,
+                           const ConversionSettings& settings = {});
+// The bodies, never none: a part whose filter leaves nothing fails.
+Result<std::vector<PreciseBody>> load_precise_bodies(const std::filesystem::path& path,
+                                                     const std::string& configuration, const BodyNameFilter& filter,
+                                                     const ConversionSettings& settings = {});
+
+// Converts one group: in turn or on worker threads (see conversion_worker_count).
+Result<bool> convert_block_group(std::span<const Block> blocks, const std::filesystem::path& path,
+                                 const BodyNameFilter& filter, const ConversionSettings& settings,
+                                 std::vector<PreciseBody>& out);
+
+}  // namespace tessora::solidworks

@@ -1,0 +1,177 @@
+// Converting blocks: body names, the body-name filter, translator failures, and the worker
+// threads that convert a group of blocks.
+#include "solidworks/block_conversion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "precise_fixtures.hpp"
+#include "solidworks/precise_bodies.hpp"
+#include "xt/reader.hpp"
+
+namespace tessora::solidworks {
+namespace {
+
+using namespace fixtures;
+namespace fs = std::filesystem;
+
+const fs::path kPart = "/models/Bracket.SLDPRT";
+
+// Writes each body as one line naming it; "fail…" names fail, "throw…" names throw, and
+// "slow…" names take a while, so that workers finish out of order.
+Result<TranslatedBody> fake_translate(const xt::TransmitFile& file, const xt::Node& body, std::uint32_t index) {
+  const auto names = read_body_names(file);
+  const auto it = names.find(index);
+  const std::string name = it == names.end() ? "unnamed" : it->second;
+  if (name.starts_with("fail")) return Error::msg("cannot write " + name);
+  if (name.starts_with("throw")) throw std::runtime_error("unexpected");
+  if (name.starts_with("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(body.index, index);
+  return TranslatedBody{"#1=" + name + ";\n", {{1, 7}}, name.ends_with("~")};
+}
+
+ConversionSettings fake(unsigned processors = 8) { return {fake_translate, processors}; }
+
+std::vector<std::string> texts(const std::vector<PreciseBody>& bodies) {
+  std::vector<std::string> out;
+  for (const auto& body : bodies) out.push_back(body.step_text);
+  return out;
+}
+
+TEST(BodyNames, FromUtf16Attributes) {
+  const ByteVector block = part_block({{u"Boss-Extrude1"}, {std::u16string(u"Cut\0\0", 5)}, {std::nullopt},
+                                       {u"본체 2"}, {std::u16string(u"bad\xD800", 4)}});
+  auto file = xt::parse_transmit_file(block);
+  ASSERT_TRUE(file) << file.error().message();
+  std::vector<std::optional<std::string>> names;
+  const auto map = read_body_names(*file);
+  for (const auto& node : file->nodes) {
+    if (node.type_name() != "BODY") continue;
+    const auto it = map.find(node.index);
+    names.push_back(it == map.end() ? std::nullopt : std::optional<std::string>(it->second));
+  }
+  const std::vector<std::optional<std::string>> expected = {"Boss-Extrude1", "Cut", std::nullopt, "본체 2",
+                                                            std::nullopt};
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(collect_body_name_definitions(*file).size(), 1u);
+}
+
+TEST(BlockConversion, FilterFlagAndNames) {
+  const ByteVector block = part_block({{u"A"}, {std::nullopt}, {u"B~"}});
+  struct Case {
+    const char* what;
+    BodyNameFilter filter;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"no filter: every body, named or not", std::nullopt, {"#1=A;\n", "#1=unnamed;\n", "#1=B~;\n"}},
+      {"an empty filter keeps nothing", std::set<std::string>{}, {}},
+      {"a filter by name skips unnamed bodies", std::set<std::string>{"A", "unnamed"}, {"#1=A;\n"}},
+      {"a filter naming no body", std::set<std::string>{"C"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto converted = convert_xt_block(kPart, block, c.filter, fake());
+    ASSERT_TRUE(converted) << c.what << ": " << converted.error().message();
+    EXPECT_TRUE(converted->has_bodies) << c.what;
+    EXPECT_EQ(texts(converted->bodies), c.texts) << c.what;
+  }
+  auto all = convert_xt_block(kPart, block, std::nullopt, fake());
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->bodies[0].name, "A");
+  EXPECT_EQ(all->bodies[1].name, std::nullopt);
+  EXPECT_FALSE(all->bodies[0].geometry_warning);
+  EXPECT_TRUE(all->bodies[2].geometry_warning);
+  EXPECT_EQ(all->bodies[0].faces.size(), 1u);
+  EXPECT_EQ(all->bodies[0].faces[0].face_id, 7);
+
+  auto empty = convert_xt_block(kPart, part_block({}), std::nullopt, fake());
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->has_bodies);
+  EXPECT_TRUE(empty->bodies.empty());
+}
+
+TEST(BlockConversion, Failures) {
+  struct Case {
+    const char* what;
+    ByteVector block;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a named body the translator refuses", part_block({{u"A"}, {u"fail-1"}, {u"fail-2"}}),
+       "SolidWorks 읽기 실패 · Bracket.SLDPRT · fail-1 · cannot write fail-1"},
+      {"an unnamed body", part_block({{std::nullopt, {1}, std::nullopt}}),
+       "SolidWorks 읽기 실패 · Bracket.SLDPRT · 본체 · the body translator is not part of this build"},
+  };
+  ConversionSettings no_translator;
+  EXPECT_EQ(convert_xt_block(kPart, cases[0].block, std::nullopt, fake()).error().message(), cases[0].message);
+  EXPECT_EQ(convert_xt_block(kPart, cases[1].block, std::nullopt, no_translator).error().message(),
+            cases[1].message);
+  auto unreadable = convert_xt_block(kPart, bytes_of("PS not transmit data"), std::nullopt, fake());
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().message().starts_with("SolidWorks 읽기 실패 · ")) << unreadable.error().message();
+  EXPECT_EQ(unreadable.error().kind(), ErrorKind::Other);
+}
+
+TEST(BlockConversion, WorkerCount) {
+  struct Case {
+    std::size_t processors, blocks;
+    std::uint64_t largest;
+    std::size_t workers;
+  };
+  const Case cases[] = {
+      {8, 3, 10485760, 3},  {2, 6, 100, 2},        {8, 9, 100, 4},     {8, 1, 100, 1},
+      {8, 8, 20000000, 1},  {8, 8, 16777216, 2},   {8, 8, 16777217, 1}, {0, 8, 100, 1},
+      {1, 8, 100, 1},       {8, 8, 0, 4},          {16, 8, 33554433, 1}, {3, 8, 8388608, 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(conversion_worker_count(c.processors, c.blocks, c.largest), c.workers)
+        << c.processors << " processors, " << c.blocks << " blocks, largest " << c.largest;
+  }
+}
+
+TEST(BlockConversion, ParallelKeepsBlockOrder) {
+  const std::vector<Block> blocks = {part_block({{u"slow-0"}, {u"slow-0b"}}), part_block({{u"b1"}}),
+                                     part_block({}), part_block({{u"slow-3"}})};
+  for (const std::size_t workers : {1u, 2u, 4u}) {
+    auto results = convert_blocks_parallel(blocks, workers, kPart, std::nullopt, fake());
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), blocks.size());
+    std::vector<std::string> all;
+    for (auto& r : *results) {
+      ASSERT_TRUE(r);
+      for (auto& t : texts(r->bodies)) all.push_back(t);
+    }
+    const std::vector<std::string> expected = {"#1=slow-0;\n", "#1=slow-0b;\n", "#1=b1;\n", "#1=slow-3;\n"};
+    EXPECT_EQ(all, expected) << workers << " workers";
+    EXPECT_FALSE((*results)[2]->has_bodies);
+  }
+}
+
+TEST(BlockConversion, GroupReportsTheFirstFailingBlock) {
+  const std::vector<Block> blocks = {part_block({{u"slow"}}), part_block({{u"fail-1"}}), part_block({{u"fail-2"}})};
+  for (const unsigned processors : {1u, 2u, 4u}) {
+    std::vector<PreciseBody> out;
+    auto result = convert_block_group(blocks, kPart, std::nullopt, fake(processors), out);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "SolidWorks 읽기 실패 · Bracket.SLDPRT · fail-1 · cannot write fail-1")
+        << processors << " processors";
+  }
+}
+
+TEST(BlockConversion, AnExceptionEndsTheWorkAfterEveryWorker) {
+  const std::vector<Block> blocks = {part_block({{u"slow"}}), part_block({{u"throw"}}), part_block({{u"slow-2"}}),
+                                     part_block({{u"ok"}})};
+  for (const unsigned processors : {1u, 4u}) {
+    std::vector<PreciseBody> out;
+    auto result = convert_block_group(blocks, kPart, std::nullopt, fake(processors), out);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "SolidWorks 읽기 실패 · 정밀 형상 작업이 중단되었습니다.");
+    EXPECT_EQ(result.error().kind(), ErrorKind::Other);
+  }
+}
+
+}  // namespace
+}  // namespace tessora::solidworks
