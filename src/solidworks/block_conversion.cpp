@@ -7,6 +7,8 @@
 
 #include "base/text.hpp"
 #include "solidworks/path_names.hpp"
+#include "solidworks/revolution_tori.hpp"
+#include "solidworks/revolved_body.hpp"
 #include "xt/reader.hpp"
 
 namespace tessora::solidworks {
@@ -96,9 +98,13 @@ Result<BlockBodies> convert_xt_block(const fs::path& path, std::span<const std::
     PreciseBody body;
     auto translated = translate(file, node, node.index);
     if (translated) {
-      body.step_text = std::move(translated->step_text);
+      body.step_text = rewrite_revolution_tori(translated->step_text);
       body.faces = std::move(translated->faces);
       body.geometry_warning = translated->approximated;
+    } else if (auto ring = write_revolved_body(file, node)) {
+      // A ring without edges, which the translator does not write; it is exact, so no warning.
+      body.step_text = std::move(ring->step_text);
+      body.faces = std::move(ring->faces);
     } else {
       return solidworks_read_failure(file_name_text(path) + " · " + name.value_or("본체") + " · " +
                                      translated.error().message());

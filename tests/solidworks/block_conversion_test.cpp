@@ -115,6 +115,46 @@ TEST(BlockConversion, Failures) {
   EXPECT_EQ(unreadable.error().kind(), ErrorKind::Other);
 }
 
+TEST(BlockConversion, RingsTheTranslatorRefusesAndToriItWrites) {
+  ConversionSettings refusing{[](const xt::TransmitFile&, const xt::Node&, std::uint32_t) -> Result<TranslatedBody> {
+                                return Error::msg("a face with no loop");
+                              },
+                              1};
+  auto ring = convert_xt_block(kPart, ring_block({}).first, std::nullopt, refusing);
+  ASSERT_TRUE(ring) << ring.error().message();
+  ASSERT_EQ(ring->bodies.size(), 1u);
+  EXPECT_NE(ring->bodies[0].step_text.find("=SURFACE_OF_REVOLUTION("), std::string::npos);
+  EXPECT_FALSE(ring->bodies[0].geometry_warning);
+  EXPECT_EQ(ring->bodies[0].faces.size(), 1u);
+  Ring sheet;
+  sheet.body_type = 2;
+  auto refused = convert_xt_block(kPart, ring_block(sheet).first, std::nullopt, refusing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "SolidWorks 읽기 실패 · Bracket.SLDPRT · 본체 · a face with no loop");
+
+  // What the translator writes goes through the torus rewrite.
+  ConversionSettings torus{[](const xt::TransmitFile&, const xt::Node&, std::uint32_t) -> Result<TranslatedBody> {
+                             return TranslatedBody{
+                                 "#1=CARTESIAN_POINT('',(25.,0.,0.));\n#2=CARTESIAN_POINT('',(25.,0.,10.));\n"
+                                 "#3=CARTESIAN_POINT('',(15.,0.,10.));\n#4=CARTESIAN_POINT('',(15.,0.,0.));\n"
+                                 "#5=CARTESIAN_POINT('',(15.,0.,-10.));\n#6=CARTESIAN_POINT('',(25.,0.,-10.));\n"
+                                 "#7=(B_SPLINE_CURVE(3,(#1,#2,#3,#4,#5,#6,#1),.UNSPECIFIED.,.T.,.F.)"
+                                 "B_SPLINE_CURVE_WITH_KNOTS((4,3,4),(0.,0.5,1.),.UNSPECIFIED.)"
+                                 "RATIONAL_B_SPLINE_CURVE((1.,0.3333333333333333,0.3333333333333333,1.,"
+                                 "0.3333333333333333,0.3333333333333333,1.)));\n"
+                                 "#8=CARTESIAN_POINT('',(0.,0.,0.));\n#9=DIRECTION('',(0.,0.,1.));\n"
+                                 "#10=AXIS1_PLACEMENT('',#8,#9);\n#11=SURFACE_OF_REVOLUTION('',#7,#10);\n",
+                                 {},
+                                 true};
+                           },
+                           1};
+  auto rewritten = convert_xt_block(kPart, part_block({{u"A"}}), std::nullopt, torus);
+  ASSERT_TRUE(rewritten) << rewritten.error().message();
+  EXPECT_NE(rewritten->bodies[0].step_text.find("#11=TOROIDAL_SURFACE("), std::string::npos)
+      << rewritten->bodies[0].step_text;
+  EXPECT_TRUE(rewritten->bodies[0].geometry_warning);
+}
+
 TEST(BlockConversion, WorkerCount) {
   struct Case {
     std::size_t processors, blocks;

@@ -97,4 +97,30 @@ ByteVector part_block(const std::vector<BodySpec>& bodies, bool partition) {
   return xtt::write_transmit(spec);
 }
 
+std::pair<ByteVector, std::uint32_t> ring_block(const Ring& r) {
+  xtt::NodeBuilder b;
+  xtt::BsplineData data;
+  data.degree = 1;
+  data.vertices = r.profile;
+  data.knots = {0, 1, 2, 3, 4};
+  data.multiplicities = {2, 1, 1, 1, 2};
+  const auto profile = r.line_profile
+                           ? b.add(code::kLine, {{"pvec", xtt::vec(0.01, 0, 0)}, {"direction", xtt::vec(0, 0, 1)}})
+                           : b.b_curve(data);
+  const auto spun = b.add(code::kSpunSurf, {{"profile", xtt::pointer(profile)}, {"base", xtt::vec(0, 0, 0)},
+                                            {"axis", xtt::vec(0, 0, 2)}, {"sense", xtt::character(r.surface_sense)}});
+  const auto face = b.add(code::kFace, {{"node_id", xtt::integer(77)}, {"surface", xtt::pointer(spun)},
+                                        {"sense", xtt::character(r.face_sense)}});
+  if (r.second_face) b.set(face, "next", xtt::pointer(b.add(code::kFace, {{"surface", xtt::pointer(spun)}})));
+  if (r.face_loop) b.set(face, "loop", xtt::pointer(b.add(code::kLoop, {})));
+  const auto shell = b.add(code::kShell, {{"face", xtt::pointer(face)}});
+  const auto region = b.add(code::kRegion, {{"shell", xtt::pointer(shell)}, {"type", xtt::character('S')}});
+  const auto body = b.add(code::kBody, {{"region", xtt::pointer(region)}, {"body_type", xtt::integer(r.body_type)}});
+  b.set(region, "body", xtt::pointer(body));
+  if (r.second_region) {
+    b.add(code::kRegion, {{"shell", xtt::pointer(shell)}, {"type", xtt::character('S')}, {"body", xtt::pointer(body)}});
+  }
+  return {xtt::write_transmit(b.spec()), body};
+}
+
 }  // namespace tessora::solidworks::fixtures

@@ -47,4 +47,19 @@ struct BodySpec {
 // A neutral transmit block holding these bodies (a point alone when there are none); `partition` puts "(partition)" in its header.
 ByteVector part_block(const std::vector<BodySpec>& bodies, bool partition = true);
 
+// A solid whose one face, without loops, is a closed profile spun about the z axis; each field
+// spoils one property the revolved-body writer needs.
+struct Ring {
+  std::vector<double> profile = {0.01, 0, 0, 0.02, 0, 0, 0.02, 0, 0.01, 0.01, 0, 0.01, 0.01, 0, 0};  // metres
+  bool line_profile = false;
+  std::int64_t body_type = 1;
+  bool second_face = false;
+  bool face_loop = false;
+  char face_sense = '+', surface_sense = '+';
+  bool second_region = false;
+};
+
+// The ring's transmit file and the index of its BODY.
+std::pair<ByteVector, std::uint32_t> ring_block(const Ring& ring);
+
 }  // namespace tessora::solidworks::fixtures
