@@ -116,7 +116,21 @@ Result<std::vector<std::uint64_t>> parse_step_refs(std::string_view items, std::
   return numbers;
 }
 
-Result<ProductEntities> StepWriter::body_product(std::string_view name, const PreciseBody& body) {
+namespace {
+
+// The style entities a body's own colours are written with; display colours replace them.
+bool is_style_entity(std::string_view entity_text) {
+  static constexpr std::string_view kStyles[] = {
+      "COLOUR_RGB",          "STYLED_ITEM",           "FILL_AREA_STYLE",          "SURFACE_SIDE_STYLE",
+      "SURFACE_STYLE_USAGE", "FILL_AREA_STYLE_COLOUR", "SURFACE_STYLE_FILL_AREA", "PRESENTATION_STYLE_ASSIGNMENT"};
+  const std::string_view name = entity_text.substr(0, entity_text.find('('));
+  return std::find(std::begin(kStyles), std::end(kStyles), name) != std::end(kStyles);
+}
+
+}  // namespace
+
+Result<ProductEntities> StepWriter::body_product(std::string_view name, const PreciseBody& body,
+                                                 const saved_display::PartDisplayColors* colours) {
   const std::uint64_t base = last_;
   std::vector<std::string> styled_items;
   std::optional<std::uint64_t> uncertainty;
@@ -139,6 +153,7 @@ Result<ProductEntities> StepWriter::body_product(std::string_view name, const Pr
     const std::uint64_t entity = *renumbered;
     last_ = std::max(last_, entity);
     const std::string_view entity_text = line.substr(equals + 1);
+    if (colours && is_style_entity(entity_text)) continue;
 
     if (entity_text.starts_with("STYLED_ITEM(")) styled_items.push_back("#" + std::to_string(entity));
     if (entity_text.starts_with("UNCERTAINTY_MEASURE_WITH_UNIT(")) uncertainty = entity;
@@ -162,6 +177,18 @@ Result<ProductEntities> StepWriter::body_product(std::string_view name, const Pr
                          std::to_string(*uncertainty) +
                          "))GLOBAL_UNIT_ASSIGNED_CONTEXT((#5,#6,#7))REPRESENTATION_CONTEXT('','3D'))")
                   : context_;
+  if (colours) {
+    for (const std::uint64_t item : representation->items) styled_items.push_back(face_style(item, colours->color));
+    auto linked = saved_display::link_face_colors(colours->bodies, body.faces);
+    if (!linked) return Error::msg(std::string(name) + " · " + linked.error().message());
+    if (const saved_display::FaceColorMap* faces = *linked) {
+      for (const saved_display::PreciseFace& face : body.faces) {
+        const auto colour = faces->find(face.face_id);
+        if (colour == faces->end() || colour->second == colours->color) continue;
+        styled_items.push_back(face_style(base + face.entity, colour->second));
+      }
+    }
+  }
   if (!styled_items.empty()) {
     emit("MECHANICAL_DESIGN_GEOMETRIC_PRESENTATION_REPRESENTATION('',(" + join(styled_items) + "),#" +
          std::to_string(representation->context) + ")");

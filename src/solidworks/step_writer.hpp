@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "saved_display/step_colors.hpp"
 #include "solidworks/step_values.hpp"
 
 namespace tessora::solidworks {
@@ -69,8 +70,11 @@ class StepWriter {
   // Copies a translated body into the file as a product named `name`: the body's entities
   // renumbered after the last one, its shape representation given a context (its own
   // tolerance's when it has one, else the file's), its styles gathered by a presentation
-  // representation. A failure leaves what was written so far; the caller gives up the file.
-  Result<ProductEntities> body_product(std::string_view name, const PreciseBody& body);
+  // representation. With display colours the body's own styles give way to them: the part's
+  // colour on the body, and each face whose display colour differs from it styled on its own.
+  // A failure leaves what was written so far; the caller gives up the file.
+  Result<ProductEntities> body_product(std::string_view name, const PreciseBody& body,
+                                       const saved_display::PartDisplayColors* colours = nullptr);
 
   // The whole file, closed.
   std::string finish() &&;
