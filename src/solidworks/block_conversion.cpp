@@ -9,6 +9,7 @@
 #include "solidworks/path_names.hpp"
 #include "solidworks/revolution_tori.hpp"
 #include "solidworks/revolved_body.hpp"
+#include "xt/body_step.hpp"
 #include "xt/reader.hpp"
 
 namespace tessora::solidworks {
@@ -39,8 +40,13 @@ bool names_body_name_identifier(const xt::Node& identifier) {
   return true;
 }
 
-Result<TranslatedBody> translator_missing(const xt::TransmitFile&, const xt::Node&, std::uint32_t) {
-  return Error::msg("the body translator is not part of this build");
+Result<TranslatedBody> translate_body(const xt::TransmitFile& file, const xt::Node& body, std::uint32_t index) {
+  auto step = xt::body_to_step(file, body, index);
+  if (!step) return std::move(step).error();
+  TranslatedBody out{std::move(step->text), {}, step->approximation_count != 0 || step->chart_fit_count != 0};
+  out.faces.reserve(step->faces.size());
+  for (const xt::StepFace& face : step->faces) out.faces.push_back({face.entity, face.face_key});
+  return out;
 }
 
 }  // namespace
@@ -84,7 +90,7 @@ Result<BlockBodies> convert_xt_block(const fs::path& path, std::span<const std::
   if (!parsed) return solidworks_read_failure(parsed.error().message());
   const xt::TransmitFile& file = *parsed;
   const auto names = read_body_names(file);
-  const BodyTranslator& translate = settings.translate ? settings.translate : BodyTranslator(translator_missing);
+  const BodyTranslator& translate = settings.translate ? settings.translate : BodyTranslator(translate_body);
 
   BlockBodies out;
   for (const xt::Node& node : file.nodes) {

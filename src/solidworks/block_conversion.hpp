@@ -39,7 +39,7 @@ using BodyTranslator =
 
 // What converts blocks, and on how many processors. Tests put their own in.
 struct ConversionSettings {
-  BodyTranslator translate;  // empty: the body translator
+  BodyTranslator translate;  // empty: the body translator (xt::body_to_step)
   unsigned processors = 0;   // 0: as many as the system reports
 };
 

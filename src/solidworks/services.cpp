@@ -4,6 +4,7 @@
 
 #include "saved_display/part_display.hpp"
 #include "solidworks/assembly_services.hpp"
+#include "solidworks/part_export.hpp"
 #include "solidworks/path_names.hpp"
 
 namespace tessora::solidworks {
@@ -38,9 +39,16 @@ void from_json(const nlohmann::json& json, ShapeKey& key) {
   }
 }
 
-Result<StepSource> export_document_step(const fs::path&, std::shared_ptr<const ResolvedComponents>,
-                                        SharedDisplayColors) {
-  return not_built("Converting SolidWorks bodies to STEP");
+// Parts become STEP from their precise bodies; assemblies come with SolidWorks import II.
+Result<StepSource> export_document_step(const fs::path& document, std::shared_ptr<const ResolvedComponents>,
+                                        SharedDisplayColors colors) {
+  if (!has_extension(document, "sldprt")) return not_built("Converting SolidWorks bodies to STEP");
+  static const saved_display::DisplayColors kNoColours;
+  auto step = part_document_step(document, colors ? *colors : kNoColours);
+  if (!step) return std::move(step).error();
+  auto file = write_step_temp_file(step->text);
+  if (!file) return std::move(file).error();
+  return StepSource::adopt(std::move(*file), step->geometry_warning);
 }
 
 Result<StepSource> export_selected_shapes(const fs::path&, const std::vector<ShapeKey>&,

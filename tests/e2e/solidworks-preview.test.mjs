@@ -84,3 +84,14 @@ test('an OLE part and an assembly with a part without stored display: 422', { sk
     await response.arrayBuffer();
   }
 });
+
+test('an OLE part without a usable preview opens from its precise bodies', { skip }, async () => {
+  const docs = await documents();
+  const response = await fetch(`${base}api/documents/${docs['CR123A.SLDPRT'].documentId}/source`);
+  assert.equal(response.status, 200);
+  const text = await response.text();
+  assert.ok(text.startsWith('ISO-10303-21;'), text.slice(0, 80));
+  assert.match(text, /FILE_SCHEMA\(\('AUTOMOTIVE_DESIGN'\)\);/);
+  assert.match(text, /MANIFOLD_SOLID_BREP/);
+  assert.match(text, /PRODUCT\('CR123A','CR123A'/);
+});

@@ -102,13 +102,14 @@ TEST(BlockConversion, Failures) {
   const Case cases[] = {
       {"a named body the translator refuses", part_block({{u"A"}, {u"fail-1"}, {u"fail-2"}}),
        "SolidWorks 읽기 실패 · Bracket.SLDPRT · fail-1 · cannot write fail-1"},
-      {"an unnamed body", part_block({{std::nullopt, {1}, std::nullopt}}),
-       "SolidWorks 읽기 실패 · Bracket.SLDPRT · 본체 · the body translator is not part of this build"},
+      {"an unnamed body", part_block({{std::nullopt, {1}, std::nullopt}}), "SolidWorks 읽기 실패 · Bracket.SLDPRT · 본체 · "},
   };
   ConversionSettings no_translator;
   EXPECT_EQ(convert_xt_block(kPart, cases[0].block, std::nullopt, fake()).error().message(), cases[0].message);
-  EXPECT_EQ(convert_xt_block(kPart, cases[1].block, std::nullopt, no_translator).error().message(),
-            cases[1].message);
+  // The body translator refuses the fixture's face without edges; its own text follows.
+  auto refused = convert_xt_block(kPart, cases[1].block, std::nullopt, no_translator);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with(cases[1].message)) << refused.error().message();
   auto unreadable = convert_xt_block(kPart, bytes_of("PS not transmit data"), std::nullopt, fake());
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().message().starts_with("SolidWorks 읽기 실패 · ")) << unreadable.error().message();

@@ -56,10 +56,14 @@ TEST_F(Siblings, PrefersLowerCaseAndAcceptsUpperCase) {
 
 TEST(Services, UnbuiltOperationsSayUnsupported) {
   auto services = default_services();
-  auto export_step = services->export_document_step("a.sldprt", nullptr, nullptr);
+  // Parts convert; assemblies come with the component resolution.
+  auto export_step = services->export_document_step("a.sldasm", nullptr, nullptr);
   ASSERT_FALSE(export_step);
   EXPECT_EQ(export_step.error().kind(), tessora::ErrorKind::Unsupported);
-  EXPECT_NE(export_step.error().message().find("not available"), std::string::npos);
+  EXPECT_EQ(export_step.error().message(), "Converting SolidWorks bodies to STEP is not available in this build yet.");
+  auto missing_part = services->export_document_step("/nonexistent/a.SLDPRT", nullptr, nullptr);
+  ASSERT_FALSE(missing_part);
+  EXPECT_EQ(missing_part.error().kind(), tessora::ErrorKind::Os);
   EXPECT_FALSE(services->load_combined_part("a.sldasm"));
 }
 
