@@ -175,6 +175,9 @@ TEST(PartStep, RealPartsAgainstSolidWorksExports) {
       continue;
     }
     ASSERT_TRUE(text) << text.error().message();
+    auto again = saved_step(part);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(*again == *text) << "a second save differs";
     const occt_step::Readback ours = occt_step::read_step(*text);
     const occt_step::Readback theirs = occt_step::read_step(read_text(exported));
     ASSERT_TRUE(ours.loaded) << ours.failure;
