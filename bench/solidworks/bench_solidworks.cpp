@@ -1,0 +1,189 @@
+// A SolidWorks part saved as precise STEP, against Open CASCADE reading SolidWorks' own export of
+// the part; and the blocks of one configuration converted on worker threads against one thread.
+// Each measurement runs in a process of its own (run.sh), so that the peak memory it reports is
+// its own.
+//   bench_solidworks export <rounds> <part.sldprt>       display colours + export_document_step
+//   bench_solidworks occt <rounds> <file.step>           STEPControl_Reader ReadFile + TransferRoots
+//   bench_solidworks pick <folder> <count> <out-folder>  the <count> converting partition blocks of
+//                                                        the parts below <folder> closest in size
+//   bench_solidworks blocks <rounds> <processors> <block>...  a part made of these blocks in one
+//                                                        configuration, loaded in memory
+//   bench_solidworks load <rounds> <processors> <part>   load_precise_bodies of a part file; one
+//                                                        that fails prints 0 bodies and why
+#include <sys/resource.h>
+
+#include <STEPControl_Reader.hxx>
+#include <TopoDS_Shape.hxx>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "precise_fixtures.hpp"
+#include "real_blocks.hpp"
+#include "solidworks/precise_bodies.hpp"
+#include "solidworks/services.hpp"
+
+namespace fs = std::filesystem;
+namespace sw = tessora::solidworks;
+namespace xtt = tessora::xt::testing;
+
+namespace {
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+template <class Work>
+double best_seconds(int rounds, Work&& work) {
+  double best = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::exit(1);
+}
+
+// Prints seconds, peak KiB, STEP bytes; a part that does not convert prints the time to its
+// failure, 0 bytes and the reason on standard error.
+int export_part(int rounds, const char* part) {
+  std::uint64_t bytes = 0;
+  std::string failure;
+  const double seconds = best_seconds(rounds, [&] {
+    auto colours = sw::read_display_colors(part);
+    if (!colours) fail(colours.error().message());
+    auto source = sw::export_document_step(part, nullptr, *colours);
+    if (!source) {
+      failure = source.error().message();
+      return;
+    }
+    bytes = source->stat.size;
+  });
+  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", part, failure.c_str());
+  std::printf("%.6f %ld %llu\n", seconds, peak_kib(), static_cast<unsigned long long>(bytes));
+  return 0;
+}
+
+int read_occt(int rounds, const char* path) {
+  int roots = 0;
+  const double seconds = best_seconds(rounds, [&] {
+    STEPControl_Reader reader;
+    if (reader.ReadFile(path) != IFSelect_RetDone) fail(std::string("Open CASCADE cannot read ") + path);
+    roots = reader.TransferRoots();
+  });
+  std::printf("%.6f %ld %d\n", seconds, peak_kib(), roots);
+  return 0;
+}
+
+struct Candidate {
+  std::string source;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Partition blocks whose every body converts; of these, the `count` whose largest is the
+// smallest multiple of their smallest, written as block-<n>.bin with their sources listed.
+int pick(const char* folder, std::size_t count, const char* out) {
+  std::vector<Candidate> candidates;
+  for (const fs::path& part : xtt::solidworks_parts(folder)) {
+    for (auto& block : xtt::real_blocks_of_part(part)) {
+      if (block.stream.find("Partition") == std::string::npos) continue;
+      if (std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.bytes == block.bytes; })) {
+        continue;
+      }
+      auto converted = sw::convert_xt_block(part, block.bytes, std::nullopt);
+      if (!converted || converted->bodies.empty()) continue;
+      candidates.push_back({part.filename().string() + " " + block.stream, std::move(block.bytes)});
+    }
+  }
+  if (candidates.size() < count) fail("too few converting partition blocks");
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& a, const Candidate& b) { return a.bytes.size() < b.bytes.size(); });
+  // The largest blocks whose sizes lie within 30% of each other (the threads' start-up
+  // weighs least there); without such a set, the most even one.
+  const auto spread = [&](std::size_t at) {
+    return double(candidates[at + count - 1].bytes.size()) / double(candidates[at].bytes.size());
+  };
+  std::size_t best = 0;
+  for (std::size_t i = 0; i + count <= candidates.size(); ++i) {
+    if (spread(i) <= 1.3 || spread(i) < spread(best)) best = i;
+  }
+  fs::create_directories(out);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Candidate& c = candidates[best + i];
+    std::ofstream(fs::path(out) / ("block-" + std::to_string(i) + ".bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    std::printf("%s %zu\n", c.source.c_str(), c.bytes.size());
+  }
+  return 0;
+}
+
+std::size_t converted_bodies(const tessora::Status& status, const std::vector<sw::PreciseBody>& bodies) {
+  if (!status.ok()) fail(status.error().message());
+  return bodies.size();
+}
+
+int convert_blocks(int rounds, unsigned processors, const std::vector<std::string>& paths) {
+  std::vector<sw::fixtures::ByteVector> blocks;
+  for (const auto& path : paths) blocks.push_back(xtt::read_whole_file(path));
+  const tessora::saved_display::StreamMap streams = {
+      {"Contents/Config-0-Partition", sw::fixtures::stream_of_blocks(blocks)}};
+  const sw::ConversionSettings settings{.processors = processors};
+  std::size_t bodies = 0;
+  const double seconds = best_seconds(rounds, [&] {
+    std::vector<sw::PreciseBody> out;
+    const auto status = sw::select_precise_blocks(streams, "synthesised.SLDPRT", "", [&](std::span<const sw::Block> group) {
+      return sw::convert_block_group(group, "synthesised.SLDPRT", std::nullopt, settings, out);
+    });
+    bodies = converted_bodies(status, out);
+  });
+  std::printf("%.6f %ld %zu\n", seconds, peak_kib(), bodies);
+  return 0;
+}
+
+int load_part(int rounds, unsigned processors, const char* part) {
+  const sw::ConversionSettings settings{.processors = processors};
+  std::size_t bodies = 0;
+  std::string failure;
+  const double seconds = best_seconds(rounds, [&] {
+    auto loaded = sw::load_precise_bodies(part, "", std::nullopt, settings);
+    if (!loaded) {
+      failure = loaded.error().message();
+      return;
+    }
+    bodies = loaded->size();
+  });
+  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", part, failure.c_str());
+  std::printf("%.6f %ld %zu\n", seconds, peak_kib(), bodies);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "export" && argc == 4) return export_part(std::atoi(argv[2]), argv[3]);
+  if (mode == "occt" && argc == 4) return read_occt(std::atoi(argv[2]), argv[3]);
+  if (mode == "pick" && argc == 5) return pick(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
+  if (mode == "blocks" && argc >= 5) {
+    return convert_blocks(std::atoi(argv[2]), std::strtoul(argv[3], nullptr, 10),
+                          std::vector<std::string>(argv + 4, argv + argc));
+  }
+  if (mode == "load" && argc == 5) return load_part(std::atoi(argv[2]), std::strtoul(argv[3], nullptr, 10), argv[4]);
+  std::fprintf(stderr,
+               "usage: bench_solidworks export <rounds> <part> | occt <rounds> <step> | pick <folder> <count> <out> |\n"
+               "       blocks <rounds> <processors> <block>... | load <rounds> <processors> <part>\n");
+  return 2;
+}

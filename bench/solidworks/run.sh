@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# SolidWorks parts saved as precise STEP against Open CASCADE reading SolidWorks' own exports,
+# and a part's blocks converted on worker threads against one thread. Each measurement runs in a
+# process of its own, best of the rounds; peak memory is the process's maximum resident set.
+# Builds into build-bench/, or into the configured build folder given as TESSORA_BENCH_BUILD.
+# Usage: bench/solidworks/run.sh [export-rounds] [occt-rounds] [block-rounds]
+set -euo pipefail
+repo="$(cd "$(dirname "$0")/../.." && pwd)"
+data="$repo/../shared/testdata"
+[ -d "$data" ] || { echo "missing $data"; exit 1; }
+export_rounds="${1:-5}"
+occt_rounds="${2:-3}"
+block_rounds="${3:-3}"
+build="${TESSORA_BENCH_BUILD:-}"
+if [ -z "$build" ]; then
+  build="$repo/build-bench"
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSORA_BENCH=ON -DTESSORA_TESTS=OFF -DTESSORA_TESTDATA="$data" >/dev/null
+fi
+cmake --build "$build" -j3 --target bench_solidworks >/dev/null
+bin="$build/bench/solidworks/bench_solidworks"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+ratio() { echo "$1 / $2" | bc -l; }
+
+echo "load: $(uptime)"
+echo
+echo "Parts to STEP (export_document_step with the stored display's colours) against Open CASCADE"
+echo "reading SolidWorks' export (ReadFile + TransferRoots):"
+printf '| part | STEP bytes | export s | OCCT s | time ratio | export peak KiB | OCCT peak KiB | memory ratio |\n'
+printf '|---|---|---|---|---|---|---|---|\n'
+while IFS='|' read -r part step; do
+  read -r ex_s ex_kib ex_bytes < <("$bin" export "$export_rounds" "$data/solidworks/$part" 2>"$work/why")
+  read -r occt_s occt_kib _ < <("$bin" occt "$occt_rounds" "$data/step/solidworks_ap214/$step")
+  name="$(basename "$part" .SLDPRT)"
+  [ "$ex_bytes" = 0 ] && name="$name (fails: $(sed 's/.*: //' "$work/why" | head -1))"
+  printf '| %s | %s | %.4f | %.4f | %.3f | %s | %s | %.2f |\n' "$name" "$ex_bytes" "$ex_s" "$occt_s" \
+    "$(ratio "$ex_s" "$occt_s")" "$ex_kib" "$occt_kib" "$(ratio "$ex_kib" "$occt_kib")"
+done <<'PAIRS'
+sw2016_wecycler/02_01_04-worm_gear.SLDPRT|02_01_04-worm_gear.step
+sw2022_pixie/PIXIE_RetainingCap.SLDPRT|PIXIE_RetainingCap.STEP
+sw2022_pixie/PIXIE_CustomWindow.SLDPRT|PIXIE_CustomWindow.STEP
+sw2022_pixie/PIXIE_OpticalCap.SLDPRT|PIXIE_OpticalCap.STEP
+sw2022_pixie/PIXIE_OpticalStack.SLDPRT|PIXIE_OpticalStack.STEP
+PAIRS
+
+echo
+echo "Blocks of one configuration on worker threads: 8 logical processors (the worker rule's"
+echo "threads) against 1:"
+echo "synthesised part of eight distinct converting partition blocks of the test data, closest in size:"
+"$bin" pick "$data/solidworks" 8 "$work/blocks" | sed 's/^/  /'
+printf '| part | processors | seconds | peak KiB | bodies | speed-up |\n|---|---|---|---|---|---|\n'
+read -r one_s one_kib bodies < <("$bin" blocks "$block_rounds" 1 "$work"/blocks/block-*.bin)
+read -r par_s par_kib _ < <("$bin" blocks "$block_rounds" 8 "$work"/blocks/block-*.bin)
+printf '| synthesised, 8 blocks | 1 | %.4f | %s | %s | |\n' "$one_s" "$one_kib" "$bodies"
+printf '| synthesised, 8 blocks | 8 | %.4f | %s | %s | %.2f |\n' "$par_s" "$par_kib" "$bodies" "$(ratio "$one_s" "$par_s")"
+dynamixel="$data/solidworks/sw2013_robotis/dynamixel/dynamixel_AXseries.SLDPRT"
+read -r one_s one_kib bodies < <("$bin" load "$block_rounds" 1 "$dynamixel" 2>"$work/why")
+if [ "$bodies" = 0 ]; then
+  echo "| dynamixel_AXseries, 9 blocks | fails: $(sed 's/.*: //' "$work/why" | head -1) | | | | |"
+else
+  read -r par_s par_kib _ < <("$bin" load "$block_rounds" 8 "$dynamixel")
+  printf '| dynamixel_AXseries, 9 blocks | 1 | %.4f | %s | %s | |\n' "$one_s" "$one_kib" "$bodies"
+  printf '| dynamixel_AXseries, 9 blocks | 8 | %.4f | %s | %s | %.2f |\n' "$par_s" "$par_kib" "$bodies" \
+    "$(ratio "$one_s" "$par_s")"
+fi
+echo
+echo "load: $(uptime)"
