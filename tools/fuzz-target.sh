@@ -8,8 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 folder="$1" target="$2" seeds="$3" work="build-fuzz/$4" seconds="$5" workers="$6" seed_set="${7:-}"
+# clang 16 where installed: clang 14 lacks parts of C++20 the kernel uses (std::source_location).
+cc=clang cxx=clang++
+if command -v clang++-16 >/dev/null; then cc=clang-16 cxx=clang++-16; fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DTESSORA_FUZZ=ON -DTESSORA_SANITIZE=address,undefined >/dev/null
 cmake --build build-fuzz -j4 --target "$target" "$seeds"
 mkdir -p "$work/corpus" "$work/artifacts"
