@@ -44,12 +44,6 @@ std::vector<std::string_view> split(std::string_view text, char at) {
   }
 }
 
-// The entity text of a line, when the line is an entity line.
-std::string_view entity_of(std::string_view line) {
-  const auto split_line = split_entity_line(line);
-  return split_line ? split_line->second : std::string_view();
-}
-
 }  // namespace
 
 std::vector<std::string_view> entity_lines(std::string_view text) {

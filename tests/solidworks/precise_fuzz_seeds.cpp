@@ -1,11 +1,15 @@
 // Writes the seed corpus of fuzz_precise_blocks into the folder given: precise-geometry streams
-// (mode byte 0) and part containers holding them (mode byte 1).
+// (mode byte 0), part containers holding them (mode byte 1) and transmit blocks with bodies to
+// convert (mode byte 2): the block fixtures, a ring for the revolved-body writer and the
+// translator's fixture bodies.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "body_fixtures.hpp"
 #include "fixtures.hpp"
 #include "precise_fixtures.hpp"
+#include "transmit_writer.hpp"
 
 using namespace tessora::solidworks::fixtures;
 namespace sdf = tessora::saved_display::fixtures;
@@ -42,5 +46,12 @@ int main(int argc, char** argv) {
   seed(folder, "sectioned-part", 1,
        sdf::sectioned_file({{.name = "Contents/Config-0-Partition", .content = stream},
                             {.name = "swXmlContents/Features", .content = bytes_of(features)}}));
+  seed(folder, "named-block", 2, named);
+  seed(folder, "ring", 2, ring_block({}).first);
+  int body = 0;
+  for (const auto& fixture : tessora::xt::testing::fixture_bodies()) {
+    seed(folder, "body-" + std::to_string(body++), 2,
+         tessora::xt::testing::write_transmit(fixture.nodes.spec(tessora::xt::testing::Form::Text)));
+  }
   return 0;
 }
