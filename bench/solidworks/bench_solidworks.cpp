@@ -10,13 +10,7 @@
 //                                                        configuration, loaded in memory
 //   bench_solidworks load <rounds> <processors> <part>   load_precise_bodies of a part file; one
 //                                                        that fails prints 0 bodies and why
-#include <sys/resource.h>
-
-#include <STEPControl_Reader.hxx>
-#include <TopoDS_Shape.hxx>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.hpp"
 #include "precise_fixtures.hpp"
 #include "real_blocks.hpp"
 #include "solidworks/precise_bodies.hpp"
@@ -32,25 +27,9 @@
 namespace fs = std::filesystem;
 namespace sw = tessora::solidworks;
 namespace xtt = tessora::xt::testing;
+using namespace tessora::bench;
 
 namespace {
-
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-template <class Work>
-double best_seconds(int rounds, Work&& work) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
 
 [[noreturn]] void fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -74,17 +53,6 @@ int export_part(int rounds, const char* part) {
   });
   if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", part, failure.c_str());
   std::printf("%.6f %ld %llu\n", seconds, peak_kib(), static_cast<unsigned long long>(bytes));
-  return 0;
-}
-
-int read_occt(int rounds, const char* path) {
-  int roots = 0;
-  const double seconds = best_seconds(rounds, [&] {
-    STEPControl_Reader reader;
-    if (reader.ReadFile(path) != IFSelect_RetDone) fail(std::string("Open CASCADE cannot read ") + path);
-    roots = reader.TransferRoots();
-  });
-  std::printf("%.6f %ld %d\n", seconds, peak_kib(), roots);
   return 0;
 }
 
