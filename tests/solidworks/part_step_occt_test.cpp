@@ -149,8 +149,10 @@ TEST(PartStep, RealPartsAgainstSolidWorksExports) {
     bool colour;  // the export is AP214 and carries the part's colour
   };
   // Open: the retaining cap's stored display holds 0xE5EAED for the part, its Parasolid body
-  // 0xDDE8FF, and SolidWorks' export writes 0xCAD1EE; where the export's colour comes from is
-  // not known yet, so its colour is not compared.
+  // 0xDDE8FF, and SolidWorks' export writes 0xCAD1EE, which the part file holds nowhere (no
+  // stream, inflated, has it as bytes or as a triple of floats or doubles); the export's colour
+  // comes from outside the file (an appearance of its own, or another revision), so the pair's
+  // colour is not compared.
   const std::set<std::string> colour_open = {"sw2022_pixie/PIXIE_RetainingCap.SLDPRT"};
   const Pair pairs[] = {
       {"sw2016_wecycler/02_01_04-worm_gear.SLDPRT", "02_01_04-worm_gear.step", true},
