@@ -52,8 +52,8 @@ double diagonal(const std::array<double, 6>& box) {
 
 // Parts whose every body the translator writes today; the translator's later issues extend it.
 // Every other part must fail with the body it could not write, never give a STEP without it.
-// dynamixel_AXseries converts, but Open CASCADE finds its shape invalid (a translator fault of
-// its SP-curve bodies), so it is not listed.
+// dynamixel_AXseries and Structural Module Internals convert, but Open CASCADE finds the part's
+// shape invalid (a translator fault of their SP-curve and blend bodies), so they are not listed.
 const std::set<std::string> kConverts = {
     "sw2010_soldercubes/Battery/CR123A.SLDPRT",
     "sw2010_soldercubes/Bearing/IM-KAA15XLO.SLDPRT",
@@ -164,6 +164,7 @@ const std::set<std::string> kConverts = {
     "sw2022_pixie/PIXIE_CustomWindow.SLDPRT",
     "sw2022_pixie/PIXIE_ORingFlangeAlternate.SLDPRT",
     "sw2022_pixie/PIXIE_OpticalCap.SLDPRT",
+    "sw2022_pixie/PIXIE_OpticalStack.SLDPRT",
     "sw2022_pixie/PIXIE_RetainingCap.SLDPRT",
     "sw2022_pixie/PIXIE_RetainingCapAlternate.SLDPRT",
 };
