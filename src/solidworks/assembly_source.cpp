@@ -8,14 +8,13 @@
 #include "base/text.hpp"
 #include "solidworks/combined_part.hpp"
 #include "solidworks/path_names.hpp"
+#include "solidworks/read_failure.hpp"
 #include "solidworks/reference_index.hpp"
 #include "solidworks/services.hpp"
 
 namespace tessora::solidworks {
 
 namespace {
-
-constexpr char kInterruptedLoad[] = "SolidWorks 읽기 실패 · 구성요소 읽기가 중단되었습니다.";
 
 Error missing_files(const std::set<std::string>& names) {
   std::string list;
@@ -76,7 +75,7 @@ Result<AssemblySource> load_assembly_source(const std::filesystem::path& assembl
 
 Result<SharedBodies> PartSlot::get_or_load(const Load& load) {
   std::lock_guard lock(mutex_);
-  if (interrupted_) return Error::msg(kInterruptedLoad);
+  if (interrupted_) return solidworks_read_failure("구성요소 읽기가 중단되었습니다.");
   if (bodies_) return bodies_;
   try {
     auto loaded = load();

@@ -3,9 +3,11 @@
 #include <string_view>
 
 #include "saved_display/part_display.hpp"
+#include "solidworks/assembly_export.hpp"
 #include "solidworks/assembly_services.hpp"
 #include "solidworks/part_export.hpp"
 #include "solidworks/path_names.hpp"
+#include "solidworks/selected_shapes.hpp"
 
 namespace tessora::solidworks {
 
@@ -39,21 +41,24 @@ void from_json(const nlohmann::json& json, ShapeKey& key) {
   }
 }
 
-// Parts become STEP from their precise bodies; assemblies come with SolidWorks import II.
-Result<StepSource> export_document_step(const fs::path& document, std::shared_ptr<const ResolvedComponents>,
+// A part from its precise bodies; an assembly from its components' part files, resolved here
+// when the document's source holds none.
+Result<StepSource> export_document_step(const fs::path& document, std::shared_ptr<const ResolvedComponents> resolved,
                                         SharedDisplayColors colors) {
-  if (!has_extension(document, "sldprt")) return not_built("Converting SolidWorks bodies to STEP");
   static const saved_display::DisplayColors kNoColours;
-  auto step = part_document_step(document, colors ? *colors : kNoColours);
+  const auto& colours = colors ? *colors : kNoColours;
+  auto step = has_extension(document, "sldprt") ? part_document_step(document, colours)
+                                                : assembly_document_step(document, std::move(resolved), colours);
   if (!step) return std::move(step).error();
   auto file = write_step_temp_file(step->text);
   if (!file) return std::move(file).error();
   return StepSource::adopt(std::move(*file), step->geometry_warning);
 }
 
-Result<StepSource> export_selected_shapes(const fs::path&, const std::vector<ShapeKey>&,
-                                          std::shared_ptr<const ResolvedComponents>, SharedDisplayColors) {
-  return not_built("Converting selected SolidWorks bodies to STEP");
+Result<StepSource> export_selected_shapes(const fs::path& document, const std::vector<ShapeKey>& keys,
+                                          std::shared_ptr<const ResolvedComponents> resolved, SharedDisplayColors colors) {
+  static const saved_display::DisplayColors kNoColours;
+  return selected_shapes(document, keys, std::move(resolved), colors ? *colors : kNoColours);
 }
 
 boost::asio::awaitable<Result<StepSource>> combined_assembly_step(std::shared_ptr<CombinedPart>) {

@@ -54,16 +54,13 @@ TEST_F(Siblings, PrefersLowerCaseAndAcceptsUpperCase) {
   EXPECT_FALSE(sibling_with_extension(part, "stp")) << "a dangling link is no file";
 }
 
-TEST(Services, UnbuiltOperationsSayUnsupported) {
+TEST(Services, MissingDocumentsFailWithTheSystemError) {
   auto services = default_services();
-  // Parts convert; assemblies come with the component resolution.
-  auto export_step = services->export_document_step("a.sldasm", nullptr, nullptr);
-  ASSERT_FALSE(export_step);
-  EXPECT_EQ(export_step.error().kind(), tessora::ErrorKind::Unsupported);
-  EXPECT_EQ(export_step.error().message(), "Converting SolidWorks bodies to STEP is not available in this build yet.");
-  auto missing_part = services->export_document_step("/nonexistent/a.SLDPRT", nullptr, nullptr);
-  ASSERT_FALSE(missing_part);
-  EXPECT_EQ(missing_part.error().kind(), tessora::ErrorKind::Os);
+  for (const char* missing : {"/nonexistent/a.SLDPRT", "/nonexistent/a.sldasm"}) {
+    auto export_step = services->export_document_step(missing, nullptr, nullptr);
+    ASSERT_FALSE(export_step) << missing;
+    EXPECT_EQ(export_step.error().kind(), tessora::ErrorKind::Os) << missing;
+  }
   EXPECT_FALSE(services->load_combined_part("a.sldasm"));
 }
 

@@ -1,0 +1,164 @@
+#include "solidworks/selected_shapes.hpp"
+
+#include <map>
+#include <set>
+
+#include "saved_display/component_tree.hpp"
+#include "solidworks/assembly_export.hpp"
+#include "solidworks/part_export.hpp"
+#include "solidworks/path_names.hpp"
+#include "solidworks/precise_bodies.hpp"
+#include "solidworks/read_failure.hpp"
+#include "solidworks/reference_index.hpp"
+#include "solidworks/shapes_bundle.hpp"
+
+namespace tessora::solidworks {
+
+namespace sd = saved_display;
+
+namespace {
+
+// The part files of the requested components of an assembly, looked up afresh.
+Result<std::map<std::string, PartFile>> requested_sources(const std::filesystem::path& assembly,
+                                                          const std::vector<ShapeKey>& requests) {
+  auto tree = sd::read_assembly_tree(assembly);
+  if (!tree) return std::move(tree).error();
+  const std::filesystem::path folder = assembly.has_parent_path() ? assembly.parent_path() : ".";
+  auto index = ReferenceIndex::build(folder);
+  if (!index) return std::move(index).error();
+  std::set<std::string> requested;
+  for (const auto& request : requests) requested.insert(request.component);
+  std::map<std::string, PartFile> sources;
+  for (const auto& component : tree->components) {
+    const auto key = component.node_index < tree->nodes.size() ? node_key(tree->nodes[component.node_index])
+                                                               : std::nullopt;
+    if (!key) return solidworks_read_failure("잘못된 구성요소 참조");
+    if (!requested.contains(*key) || component.is_virtual) continue;
+    auto found = index->find(folder, component.file_path);
+    if (!found) return solidworks_read_failure(found.error().message());
+    sources[*key] = PartFile{std::move(*found), component.configuration};
+  }
+  return sources;
+}
+
+// The named bodies of a part by name.
+Result<std::map<std::string, PreciseBody>> bodies_by_name(const std::filesystem::path& part,
+                                                          std::set<std::string> names,
+                                                          const ConversionSettings& settings) {
+  auto bodies = load_precise_bodies(part, "", std::move(names), settings);
+  if (!bodies) return std::move(bodies).error();
+  std::map<std::string, PreciseBody> by_name;
+  for (auto& body : *bodies) {
+    if (!body.name) return solidworks_read_failure("본체 이름이 없습니다.");
+    const std::string name = *body.name;
+    if (!by_name.emplace(name, std::move(body)).second) {
+      return solidworks_read_failure("같은 이름의 정밀 본체가 여러 개입니다.");
+    }
+  }
+  return by_name;
+}
+
+// Texts already written in this bundle, by what they were written from.
+class WrittenShapes {
+ public:
+  const BundleShape* find(const PartFile& part, const std::optional<std::string>& body,
+                          const sd::PartDisplayColors* colours) const {
+    for (const auto& entry : entries_) {
+      if (entry.part == part && entry.body == body &&
+          (entry.colours ? colours && *entry.colours == *colours : !colours)) {
+        return &entry.shape;
+      }
+    }
+    return nullptr;
+  }
+  void add(PartFile part, std::optional<std::string> body, const sd::PartDisplayColors* colours, BundleShape shape) {
+    entries_.push_back({std::move(part), std::move(body), colours ? std::optional(*colours) : std::nullopt, shape});
+  }
+
+ private:
+  struct Entry {
+    PartFile part;
+    std::optional<std::string> body;
+    std::optional<sd::PartDisplayColors> colours;
+    BundleShape shape;
+  };
+  std::vector<Entry> entries_;
+};
+
+}  // namespace
+
+Result<StepSource> selected_shapes(const std::filesystem::path& document, const std::vector<ShapeKey>& requests,
+                                       std::shared_ptr<const ResolvedComponents> resolved,
+                                       const sd::DisplayColors& colours, const ConversionSettings& settings) {
+  const bool part_document = has_extension(document, "sldprt");
+  std::map<std::string, PartFile> looked_up;
+  if (!part_document && !resolved) {
+    auto sources = requested_sources(document, requests);
+    if (!sources) return std::move(sources).error();
+    looked_up = std::move(*sources);
+  }
+  const auto& sources = resolved ? resolved->by_key : looked_up;
+
+  std::map<std::string, PreciseBody> bodies;
+  if (part_document) {
+    std::set<std::string> names;
+    for (const auto& request : requests) {
+      if (request.component.empty() && request.body) names.insert(*request.body);
+    }
+    if (!names.empty()) {
+      auto loaded = bodies_by_name(document, std::move(names), settings);
+      if (!loaded) return std::move(loaded).error();
+      bodies = std::move(*loaded);
+    }
+  }
+  const auto colours_of = [&](const std::string& key) -> const sd::PartDisplayColors* {
+    const auto found = colours.find(key);
+    return found == colours.end() ? nullptr : &found->second;
+  };
+
+  ShapesData data;
+  WrittenShapes written;
+  bool warning = false;
+  for (const auto& request : requests) {
+    PartFile source;
+    const sd::PartDisplayColors* part_colours = nullptr;
+    if (part_document && request.component.empty()) {
+      source = PartFile{document, ""};
+      part_colours = colours_of(request.body.value_or(""));
+    } else {
+      if (request.body) return solidworks_read_failure("잘못된 본체 참조");
+      const auto found = sources.find(request.component);
+      if (found == sources.end()) return solidworks_read_failure("선택한 구성요소를 찾을 수 없습니다.");
+      source = found->second;
+      part_colours = colours_of(request.component);
+    }
+    if (const auto* earlier = written.find(source, request.body, part_colours)) {
+      data.shapes.push_back(*earlier);
+      continue;
+    }
+
+    StepWriter writer;
+    bool body_warning = false;
+    if (request.body) {
+      auto body = bodies.extract(*request.body);
+      if (body.empty()) return solidworks_read_failure("선택한 정밀 본체가 없습니다. " + *request.body);
+      auto product = writer.body_product(*request.body, body.mapped(), part_colours);
+      if (!product) return std::move(product).error();
+      body_warning = body.mapped().geometry_warning;
+    } else {
+      auto product = resolved ? write_component_source(writer, *resolved, source, part_colours, settings)
+                              : write_part_file(writer, source.file, source.configuration, colours, part_colours,
+                                                settings);
+      if (!product) return std::move(product).error();
+      body_warning = product->geometry_warning;
+    }
+    const std::string text = std::move(writer).finish();
+    written.add(std::move(source), request.body, part_colours, data.add(text));
+    warning = warning || body_warning;
+  }
+  auto bundle = write_shapes_bundle(std::move(data), warning, false);
+  if (!bundle) return std::move(bundle).error();
+  return StepSource::adopt(std::move(*bundle), warning);
+}
+
+}  // namespace tessora::solidworks

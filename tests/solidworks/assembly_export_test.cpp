@@ -1,0 +1,318 @@
+// Assemblies saved as precise STEP from their component files: one product per part file,
+// configuration and colours, one placement per instance, what the tree's "parentId" and
+// "matrix" may hold, and real parts placed in a synthesised assembly read back by Open CASCADE;
+// then the shapes of chosen components and parts, one STEP text per request in a bundle.
+#include "solidworks/assembly_export.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <span>
+#include <thread>
+
+#include "fixtures.hpp"
+#include "occt_step.hpp"
+#include "precise_fixtures.hpp"
+#include "solidworks/selected_shapes.hpp"
+#include "solidworks/services.hpp"
+
+namespace tessora::solidworks {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sdf = saved_display::fixtures;
+using Box = std::array<double, 6>;
+
+constexpr std::array<double, 9> kUnturned{1, 0, 0, 0, 1, 0, 0, 0, 1};
+// X to Y, Y to Z, Z to X: boxes map onto boxes exactly.
+constexpr std::array<double, 9> kTurned{0, 0, 1, 1, 0, 0, 0, 1, 0};
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// An assembly "Frame.SLDASM" in a temporary folder with parts beside it.
+class AssemblyFiles : public ::testing::Test {
+ protected:
+  // A part whose one body is a ring spun about z, 10 to 20 mm from the axis and 10 mm high.
+  void ring_part(const std::string& file) {
+    dir_.write(file, sdf::ole_file({{"Partition", fixtures::stream_of_blocks({fixtures::ring_block({}).first})}}));
+  }
+  void copy_part(const fs::path& from) { fs::copy_file(from, dir_.path() / from.filename()); }
+  // A component "{stem}-{number}" of the part file "C:\Work\{stem}.SLDPRT", turned and moved
+  // (metres).
+  void component(const std::string& stem, int number, const std::array<double, 9>& rotation = kUnturned,
+                 const std::array<double, 3>& translation = {}, const sdf::Attributes& extra = {}) {
+    auto model = models_.find(stem);
+    if (model == models_.end()) model = models_.emplace(stem, tree_.part(stem)).first;
+    sdf::Attributes attributes = {{"swTransform", sdf::transform_text(rotation, translation)}};
+    attributes.insert(attributes.end(), extra.begin(), extra.end());
+    tree_.reference(top_, model->second, stem, number, attributes);
+  }
+  fs::path assembly() {
+    const std::string xml = tree_.xml();
+    return dir_.write("Frame.SLDASM",
+                      sdf::container({{"swXmlContents/COMPINSTANCETREE", sdf::ByteVector(xml.begin(), xml.end())}}));
+  }
+  std::shared_ptr<ResolvedComponents> resolved() {
+    const auto path = assembly();
+    auto tree = saved_display::read_assembly_tree(path);
+    EXPECT_TRUE(tree) << tree.error().message();
+    auto found = resolve_component_sources(path, tree->nodes, tree->components);
+    EXPECT_TRUE(found) << found.error().message();
+    return found ? *found : nullptr;
+  }
+
+  sdf::TempDir dir_;
+  sdf::TreeXmlWriter tree_;
+  std::string top_ = tree_.top_assembly("Frame");
+  std::map<std::string, std::string> models_;
+};
+
+TEST_F(AssemblyFiles, OneProductPerPartFileAndColoursOnePlacementPerInstance) {
+  ring_part("ring.sldprt");
+  ring_part("cap.sldprt");
+  component("Ring", 1);
+  component("Ring", 2, kUnturned, {0.1, 0, 0});
+  component("Cap", 1, kTurned, {0, 0.05, 0});
+  auto step = assembly_document_step(assembly(), nullptr, {});
+  ASSERT_TRUE(step) << step.error().message();
+  EXPECT_EQ(count(step->text, "NEXT_ASSEMBLY_USAGE_OCCURRENCE("), 3u);
+  EXPECT_EQ(count(step->text, "PRODUCT('ring'"), 1u);
+  EXPECT_EQ(count(step->text, "PRODUCT('cap'"), 1u);
+  EXPECT_EQ(count(step->text, "PRODUCT('Frame'"), 1u);
+
+  const auto read = occt_step::read_step(step->text);
+  ASSERT_TRUE(read.loaded) << read.failure;
+  EXPECT_EQ(read.roots, 1);
+  EXPECT_EQ(read.solids, 3);
+  EXPECT_EQ(read.assembly_names, std::vector<std::string>{"Frame"});
+  std::vector<std::string> occurrences = read.component_names;
+  std::sort(occurrences.begin(), occurrences.end());
+  EXPECT_EQ(occurrences, (std::vector<std::string>{"Cap", "Ring", "Ring"}));
+  // Rings 10 to 20 mm about z, 10 mm high; the second moved 100 mm along x; the cap turned so
+  // that its axis lies along x, then moved 50 mm along y.
+  const Box expected{-20, -20, -20, 120, 70, 20};
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(read.box[i], expected[i], 1e-3) << "bound " << i;
+
+  // The stored display colours one ring apart from the other: two ring products.
+  saved_display::DisplayColors colours;
+  colours["Ring-2@Frame"].color = 0xC00000;
+  auto coloured = assembly_document_step(assembly(), nullptr, colours);
+  ASSERT_TRUE(coloured) << coloured.error().message();
+  EXPECT_EQ(count(coloured->text, "PRODUCT('ring'"), 2u);
+}
+
+TEST_F(AssemblyFiles, AMissingPartFileIsNamed) {
+  ring_part("ring.sldprt");
+  component("Ring", 1);
+  component("Nut", 1);
+  auto step = export_document_step(assembly(), nullptr, nullptr);
+  ASSERT_FALSE(step);
+  EXPECT_EQ(step.error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(step.error().message(), "SolidWorks 읽기 실패 · 참조 파일 1개가 필요합니다.\nNut.SLDPRT");
+}
+
+// A parent must be a whole number naming an earlier node; anything else places nothing.
+TEST_F(AssemblyFiles, WhatParentIdsPlace) {
+  struct Case {
+    Json parent;
+    bool placed;
+  };
+  const std::vector<Case> cases = {
+      {1, true}, {1.0, true}, {0, false}, {-1, false}, {1.5, false}, {2, false}, {9, false}, {"1", false},
+      {nullptr, false},
+  };
+  ring_part("ring.sldprt");
+  component("Ring", 1);
+  auto base = resolved();
+  ASSERT_TRUE(base);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parent.dump());
+    EXPECT_EQ(parent_position({{"parentId", c.parent}}, 1).has_value(), c.placed);
+    auto changed = std::make_shared<ResolvedComponents>();
+    changed->nodes = base->nodes;
+    changed->nodes[1]["parentId"] = c.parent;
+    changed->by_node = base->by_node;
+    for (const auto& [part, slot] : base->part_cache) changed->part_cache.emplace(part, std::make_unique<PartSlot>());
+    auto step = assembly_document_step(dir_.path() / "Frame.SLDASM", changed, {});
+    ASSERT_TRUE(step) << step.error().message();
+    EXPECT_EQ(count(step->text, "NEXT_ASSEMBLY_USAGE_OCCURRENCE("), c.placed ? 1u : 0u);
+  }
+  EXPECT_FALSE(parent_position({{"parentId", 1}}, 0)) << "a node is no parent of itself";
+}
+
+TEST_F(AssemblyFiles, AComponentWithoutAUsablePlacementFailsTheExport) {
+  ring_part("ring.sldprt");
+  component("Ring", 1);
+  auto resolved_set = resolved();
+  ASSERT_TRUE(resolved_set);
+  for (const Json& matrix : {Json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), Json("identity"),
+                             Json::array({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, "0"})}) {
+    SCOPED_TRACE(matrix.dump());
+    resolved_set->nodes[1]["matrix"] = matrix;
+    auto step = assembly_document_step(dir_.path() / "Frame.SLDASM", resolved_set, {});
+    ASSERT_FALSE(step);
+    EXPECT_EQ(step.error().kind(), ErrorKind::InvalidData);
+  }
+  resolved_set->nodes[1].erase("matrix");
+  EXPECT_FALSE(assembly_document_step(dir_.path() / "Frame.SLDASM", resolved_set, {}));
+}
+
+TEST_F(AssemblyFiles, ExportsShareTheLoadedBodiesAndRetryAFailedLoad) {
+  ring_part("ring.sldprt");
+  component("Ring", 1);
+  component("Ring", 2);
+  auto resolved_set = resolved();
+  ASSERT_TRUE(resolved_set);
+  // A part file that is not there yet fails the first export and loads in the next.
+  fs::rename(dir_.path() / "ring.sldprt", dir_.path() / "ring.away");
+  EXPECT_FALSE(assembly_document_step(dir_.path() / "Frame.SLDASM", resolved_set, {}));
+  fs::rename(dir_.path() / "ring.away", dir_.path() / "ring.sldprt");
+  std::vector<std::thread> threads;
+  std::vector<bool> done(3);
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    threads.emplace_back([&, i] { done[i] = assembly_document_step(dir_.path() / "Frame.SLDASM", resolved_set, {}).ok(); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, std::vector<bool>(3, true));
+  // Loaded once: the file can go, the cache keeps its bodies for the resolved set's life.
+  fs::remove(dir_.path() / "ring.sldprt");
+  EXPECT_TRUE(assembly_document_step(dir_.path() / "Frame.SLDASM", resolved_set, {}));
+}
+
+// Real parts placed by a synthesised assembly: the placed bounds of the whole are the parts' own
+// bounds moved as the tree places them.
+TEST_F(AssemblyFiles, RealPartsPlacedAsTheTreeSays) {
+  const fs::path samples = fs::path(TESSORA_TESTDATA) / "solidworks/sw2016_wecycler";
+  const fs::path screw = samples / "01_02_12-cylinder_screw_M5x10-DIN912.SLDPRT";
+  const fs::path washer = samples / "01_01_08-washer_M6-ISO7089.SLDPRT";
+  if (!fs::exists(screw) || !fs::exists(washer)) GTEST_SKIP() << "sample files not found at " << TESSORA_TESTDATA;
+  copy_part(screw);
+  copy_part(washer);
+  const std::string screw_stem = screw.stem().string(), washer_stem = washer.stem().string();
+  component(screw_stem, 1);
+  component(screw_stem, 2, kTurned, {0.05, 0.01, -0.02});
+  component(washer_stem, 1, kUnturned, {0, 0, 0.03});
+  auto step = export_document_step(assembly(), nullptr, nullptr);
+  ASSERT_TRUE(step) << step.error().message();
+  std::string text(step->stat.size, '\0');
+  ASSERT_TRUE(step->file->read_at(0, std::as_writable_bytes(std::span(text))));
+  const auto read = occt_step::read_step(text);
+  ASSERT_TRUE(read.loaded) << read.failure;
+  EXPECT_TRUE(read.valid);
+  EXPECT_EQ(read.roots, 1);
+  std::map<std::string, Box> boxes;
+  for (const auto& part : read.parts) boxes[part.name] = part.box;
+  ASSERT_TRUE(boxes.contains(screw_stem) && boxes.contains(washer_stem));
+  // Each instance's box moved by its placement (millimetres), then the union.
+  const auto placed = [](const Box& b, const std::array<double, 9>& r, const std::array<double, 3>& t) {
+    Box out{1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+    for (int corner = 0; corner < 8; ++corner) {
+      const double p[3] = {b[corner & 1 ? 3 : 0], b[corner & 2 ? 4 : 1], b[corner & 4 ? 5 : 2]};
+      for (int row = 0; row < 3; ++row) {
+        const double v = r[3 * row] * p[0] + r[3 * row + 1] * p[1] + r[3 * row + 2] * p[2] + t[row] * 1000;
+        out[row] = std::min(out[row], v);
+        out[row + 3] = std::max(out[row + 3], v);
+      }
+    }
+    return out;
+  };
+  Box expected = placed(boxes[screw_stem], kUnturned, {0, 0, 0});
+  for (const Box& b : {placed(boxes[screw_stem], kTurned, {0.05, 0.01, -0.02}),
+                       placed(boxes[washer_stem], kUnturned, {0, 0, 0.03})}) {
+    for (int i = 0; i < 3; ++i) {
+      expected[i] = std::min(expected[i], b[i]);
+      expected[i + 3] = std::max(expected[i + 3], b[i + 3]);
+    }
+  }
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(read.box[i], expected[i], 1e-3) << "bound " << i;
+}
+
+// --- Selected shapes ---
+
+struct Bundle {
+  Json header;
+  std::string data;
+};
+Bundle read_bundle(const StepSource& source) {
+  std::string bytes(source.stat.size, '\0');
+  EXPECT_TRUE(source.file->read_at(0, std::as_writable_bytes(std::span(bytes))));
+  const std::uint32_t h = static_cast<std::uint8_t>(bytes[0]) | static_cast<std::uint8_t>(bytes[1]) << 8 |
+                          static_cast<std::uint8_t>(bytes[2]) << 16 | std::uint32_t(static_cast<std::uint8_t>(bytes[3])) << 24;
+  return {Json::parse(bytes.substr(4, h)), bytes.substr(4 + h)};
+}
+
+TEST_F(AssemblyFiles, SelectedComponentsShareTheTextOfOnePart) {
+  ring_part("ring.sldprt");
+  ring_part("cap.sldprt");
+  component("Ring", 1);
+  component("Ring", 2, kUnturned, {0.1, 0, 0});
+  component("Cap", 1);
+  const std::vector<ShapeKey> keys = {{"Ring-1@Frame", std::nullopt}, {"Cap-1@Frame", std::nullopt},
+                                      {"Ring-2@Frame", std::nullopt}, {"Ring-1@Frame", std::nullopt}};
+  for (const bool with_resolved : {true, false}) {
+    SCOPED_TRACE(with_resolved ? "resolved" : "looked up");
+    auto shapes = selected_shapes(assembly(), keys, with_resolved ? resolved() : nullptr, {});
+    ASSERT_TRUE(shapes) << shapes.error().message();
+    EXPECT_FALSE(shapes->geometry_warning);
+    const auto bundle = read_bundle(*shapes);
+    EXPECT_EQ(bundle.header["worldSpace"], false);
+    const Json& entries = bundle.header["shapes"];
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0], entries[2]);
+    EXPECT_EQ(entries[0], entries[3]);
+    EXPECT_EQ(entries[0]["offset"], 0);
+    EXPECT_EQ(entries[1]["offset"], entries[0]["length"]);
+    EXPECT_EQ(bundle.data.size(), entries[0]["length"].get<std::size_t>() + entries[1]["length"].get<std::size_t>());
+    const std::string ring_text = bundle.data.substr(0, entries[0]["length"].get<std::size_t>());
+    EXPECT_EQ(count(ring_text, "PRODUCT('ring'"), 1u);
+    EXPECT_EQ(occt_step::read_step(ring_text).roots, 1);
+  }
+}
+
+TEST_F(AssemblyFiles, OnlyTheRequestedComponentsAreLookedUp) {
+  ring_part("ring.sldprt");
+  component("Ring", 1);
+  component("Nut", 1);  // no file
+  auto ring = selected_shapes(assembly(), {{"Ring-1@Frame", std::nullopt}}, nullptr, {});
+  ASSERT_TRUE(ring) << ring.error().message();
+  struct Case {
+    ShapeKey key;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"Nut-1@Frame", std::nullopt}, "SolidWorks 읽기 실패 · 참조 파일이 필요합니다. Nut.SLDPRT"},
+      {{"Ring-1@Frame", "Body"}, "SolidWorks 읽기 실패 · 잘못된 본체 참조"},
+      {{"Bolt-1@Frame", std::nullopt}, "SolidWorks 읽기 실패 · 선택한 구성요소를 찾을 수 없습니다."},
+      {{"", std::nullopt}, "SolidWorks 읽기 실패 · 선택한 구성요소를 찾을 수 없습니다."},
+  };
+  for (const auto& c : cases) {
+    auto failed = selected_shapes(assembly(), {c.key}, nullptr, {});
+    ASSERT_FALSE(failed) << c.key.component;
+    EXPECT_EQ(failed.error().message(), c.message);
+  }
+}
+
+TEST_F(AssemblyFiles, TheWholePartOfAPartDocument) {
+  ring_part("ring.sldprt");
+  const fs::path part = dir_.path() / "ring.sldprt";
+  auto whole = selected_shapes(part, {{"", std::nullopt}, {"", std::nullopt}}, nullptr, {});
+  ASSERT_TRUE(whole) << whole.error().message();
+  const auto bundle = read_bundle(*whole);
+  ASSERT_EQ(bundle.header["shapes"].size(), 2u);
+  EXPECT_EQ(bundle.header["shapes"][0], bundle.header["shapes"][1]);
+  auto document = export_document_step(part, nullptr, nullptr);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(bundle.data.size(), document->stat.size) << "the text the whole-document export writes";
+  EXPECT_FALSE(selected_shapes(part, {{"", "Z"}}, nullptr, {})) << "the part has no body Z";
+  auto component_of_part = selected_shapes(part, {{"Ring-1@Frame", std::nullopt}}, nullptr, {});
+  ASSERT_FALSE(component_of_part);
+  EXPECT_EQ(component_of_part.error().message(), "SolidWorks 읽기 실패 · 선택한 구성요소를 찾을 수 없습니다.");
+}
+
+}  // namespace
+}  // namespace tessora::solidworks
