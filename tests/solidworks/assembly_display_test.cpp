@@ -20,6 +20,8 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <span>
 #include <map>
 #include <set>
 
@@ -28,6 +30,7 @@
 #include "solidworks/assembly_services.hpp"
 #include "solidworks/configurations.hpp"
 #include "solidworks/reference_index.hpp"
+#include "solidworks/services.hpp"
 
 namespace tessora::solidworks {
 namespace {
@@ -236,6 +239,148 @@ TEST_F(RealAssemblies, PlacedAndColouredAsInTheExports) {
     SCOPED_TRACE(name);
     expect_like_the_export(copies_ / (std::string(name) + ".SLDASM"), kExports / (std::string(name) + ".STEP"));
   }
+}
+
+// Our precise STEP of an assembly, in a file for the reader.
+Result<fs::path> write_our_export(const fs::path& assembly) {
+  auto colours = read_display_colors(assembly);
+  if (!colours) return std::move(colours).error();
+  auto ours = export_document_step(assembly, nullptr, *colours);
+  if (!ours) return std::move(ours).error();
+  std::string text(ours->stat.size, '\0');
+  auto read = ours->file->read_at(0, std::as_writable_bytes(std::span(text)));
+  if (!read) return std::move(read).error();
+  const fs::path written = assembly.parent_path() / (assembly.stem().string() + ".ours.step");
+  std::ofstream(written, std::ios::binary) << text;
+  return written;
+}
+
+// The translator does not read every curve of the sample parts yet; an assembly holding such a
+// part cannot be compared, and is reported by the part and curve.
+bool translator_limit(const Error& error) { return error.message().find("not read yet") != std::string::npos; }
+
+Box union_of(const std::vector<ExportInstance>& instances) {
+  Box whole{INFINITY, INFINITY, INFINITY, -INFINITY, -INFINITY, -INFINITY};
+  for (const auto& i : instances)
+    for (int a = 0; a < 3; ++a) whole[a] = std::min(whole[a], i.box[a]), whole[a + 3] = std::max(whole[a + 3], i.box[a + 3]);
+  return whole;
+}
+
+// The same parts with as many instances, each placed within 1e-3 of the assembly's size, in
+// colours that the export gives that part (within 1/255).
+void expect_like_their_instances(std::vector<ExportInstance> mine, std::vector<ExportInstance> theirs) {
+  ASSERT_EQ(mine.size(), theirs.size());
+  const double tolerance = 1e-3 * diagonal(union_of(theirs));
+  for (const auto& instance : mine) {
+    SCOPED_TRACE(instance.part);
+    ExportInstance* nearest = nullptr;
+    for (auto& i : theirs)
+      if (!i.paired && i.part == instance.part &&
+          (!nearest || box_distance(i.box, instance.box) < box_distance(nearest->box, instance.box)))
+        nearest = &i;
+    ASSERT_TRUE(nearest) << "no instance of " << instance.part << " left in the export";
+    nearest->paired = true;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(instance.box[i], nearest->box[i], tolerance) << "coordinate " << i;
+    for (const auto color : instance.colors) {
+      const bool known = std::any_of(nearest->colors.begin(), nearest->colors.end(), [&](std::uint32_t c) {
+        for (int shift : {0, 8, 16})
+          if (std::abs(static_cast<int>((c >> shift) & 0xFF) - static_cast<int>((color >> shift) & 0xFF)) > 1) return false;
+        return true;
+      });
+      EXPECT_TRUE(known) << std::hex << "colour " << color;
+    }
+  }
+}
+
+TEST_F(RealAssemblies, PreciseStepLikeTheExports) {
+  std::string limits;
+  for (const char* name : {kCutting, kPowertrain}) {
+    SCOPED_TRACE(name);
+    auto written = write_our_export(copies_ / (std::string(name) + ".SLDASM"));
+    if (!written && translator_limit(written.error())) {
+      limits += "\n" + written.error().message();
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error().message();
+    ExportReader ours(*written), theirs(kExports / (std::string(name) + ".STEP"));
+    ASSERT_TRUE(ours.ok() && theirs.ok());
+    expect_like_their_instances(ours.instances(), theirs.instances());
+  }
+  if (!limits.empty()) GTEST_SKIP() << "parts the translator cannot write yet:" << limits;
+}
+
+// Without an export: the bearing's placed parts against its own stored display.
+TEST_F(RealAssemblies, PreciseStepOfTheBearingLikeItsDisplay) {
+  const fs::path assembly = copies_ / (std::string(kBearing) + ".SLDASM");
+  auto written = write_our_export(assembly);
+  if (!written && translator_limit(written.error()))
+    GTEST_SKIP() << "a part the translator cannot write yet: " << written.error().message();
+  ASSERT_TRUE(written) << written.error().message();
+  ExportReader reader(*written);
+  ASSERT_TRUE(reader.ok());
+  auto instances = reader.instances();
+  auto display = sd::read_saved_display(assembly, assembly_services());
+  ASSERT_TRUE(display && *display);
+  const auto bounds = sd::display_bounds(**display);
+  const auto tree = sd::read_assembly_tree(assembly);
+  ASSERT_TRUE(bounds && tree);
+  ASSERT_EQ(instances.size(), tree->components.size());
+  const double tolerance = 0.01 * diagonal(union_of(instances));
+  for (const auto& component : tree->components) {
+    SCOPED_TRACE(component.key);
+    const Box& shown = bounds->at(component.key);
+    const std::string part = part_name(stored_stem(component.file_path));
+    ExportInstance* nearest = nullptr;
+    for (auto& i : instances)
+      if (!i.paired && i.part == part && (!nearest || box_distance(i.box, shown) < box_distance(nearest->box, shown)))
+        nearest = &i;
+    ASSERT_TRUE(nearest) << "no instance of " << part;
+    nearest->paired = true;
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(nearest->box[i], shown[i], tolerance) << "coordinate " << i;
+  }
+}
+
+// The extruder assemblies have no stored display to compare with: valid STEP, one instance per
+// component.
+TEST_F(RealAssemblies, PreciseStepOfTheExtruders) {
+  std::string limits;
+  for (const char* name : {"02_01_00-extruder", "02_00_00-extruder_unit"}) {
+    SCOPED_TRACE(name);
+    const fs::path assembly = copies_ / (std::string(name) + ".SLDASM");
+    auto written = write_our_export(assembly);
+    if (!written && translator_limit(written.error())) {
+      limits += "\n" + written.error().message();
+      continue;
+    }
+    ASSERT_TRUE(written) << written.error().message();
+    ExportReader reader(*written);
+    ASSERT_TRUE(reader.ok());
+    const auto tree = sd::read_assembly_tree(assembly);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(reader.instances().size(), tree->components.size());
+  }
+  if (!limits.empty()) GTEST_SKIP() << "parts the translator cannot write yet:" << limits;
+}
+
+// The cutting unit as the samples have it, its nut absent: a screw's shape comes back, the nut's
+// request names the missing file.
+TEST_F(RealAssemblies, SelectedShapesOfTheCuttingUnitWithoutItsNut) {
+  const fs::path assembly = kWecycler / (std::string(kCutting) + ".SLDASM");
+  const auto tree = sd::read_assembly_tree(assembly);
+  ASSERT_TRUE(tree);
+  const auto key_of = [&](const std::string& file) {
+    for (const auto& c : tree->components)
+      if (c.file_path.ends_with(file)) return c.key;
+    return std::string();
+  };
+  const std::string screw = key_of("01_02_12-cylinder_screw_M5x10-DIN912.SLDPRT"), nut = key_of(kRecordedNut);
+  ASSERT_FALSE(screw.empty() || nut.empty());
+  auto shapes = export_selected_shapes(assembly, {{screw, std::nullopt}}, nullptr, nullptr);
+  ASSERT_TRUE(shapes) << shapes.error().message();
+  EXPECT_GT(shapes->stat.size, 1000u);
+  auto missing = export_selected_shapes(assembly, {{screw, std::nullopt}, {nut, std::nullopt}}, nullptr, nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), std::string("SolidWorks 읽기 실패 · 참조 파일이 필요합니다. ") + kRecordedNut);
 }
 
 TEST_F(RealAssemblies, WhatTheSampleFolderGives) {

@@ -14,6 +14,7 @@
 #include "fixtures.hpp"
 #include "occt_step.hpp"
 #include "precise_fixtures.hpp"
+#include "solidworks/frame_insertion.hpp"
 #include "solidworks/selected_shapes.hpp"
 #include "solidworks/services.hpp"
 
@@ -230,6 +231,20 @@ TEST_F(AssemblyFiles, RealPartsPlacedAsTheTreeSays) {
     }
   }
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(read.box[i], expected[i], 1e-3) << "bound " << i;
+
+  // A coordinate frame goes into our own export as into any other STEP file: X to Y, Y to Z,
+  // Z to X, then 5 mm along z.
+  constexpr FrameMatrix kFrame{0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 0, 5};
+  FrameScanner scanner;
+  scanner.feed({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  const auto insertion = scanner.finish(kFrame);
+  ASSERT_TRUE(insertion);
+  const auto framed = occt_step::read_outline(text.substr(0, insertion->offset) + insertion->text +
+                                              text.substr(insertion->offset));
+  ASSERT_TRUE(framed.loaded) << framed.failure;
+  EXPECT_EQ(framed.root_names, std::vector<std::string>{"Coordinate frame"});
+  const Box moved = placed(read.box, kTurned, {0, 0, 0.005});
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(framed.box[i], moved[i], 1e-3) << "framed bound " << i;
 }
 
 // --- Selected shapes ---
