@@ -52,12 +52,12 @@ const sd::PartDisplayColors* component_colours(const Json& node, const sd::Displ
   return found == colours.end() ? nullptr : &found->second;
 }
 
+}  // namespace
+
 std::string node_name(const Json& node) {
   const auto name = node.find("name");
   return name != node.end() && name->is_string() ? name->get<std::string>() : std::string(kUnnamedNode);
 }
-
-}  // namespace
 
 Result<ProductResult> write_component_source(StepWriter& writer, const ResolvedComponents& resolved,
                                              const PartFile& part, const sd::PartDisplayColors* colours,

@@ -22,6 +22,9 @@ Result<ProductResult> write_component_source(StepWriter& writer, const ResolvedC
                                              const PartFile& part, const saved_display::PartDisplayColors* colours,
                                              const ConversionSettings& settings = {});
 
+// A tree node's "name", or "부품" when it has no text there.
+std::string node_name(const Json& node);
+
 // A tree node's "matrix" as a placement: 12 numbers, else an error of kind InvalidData.
 Result<PlacementMatrix> node_matrix(const Json& node);
 

@@ -11,13 +11,6 @@
 
 namespace tessora::solidworks {
 
-namespace {
-
-Error not_built(std::string what) {
-  return Error(ErrorKind::Unsupported, what + " is not available in this build yet.");
-}
-
-}  // namespace
 
 bool is_solidworks_path(const fs::path& path) {
   return has_extension(path, "sldprt") || has_extension(path, "sldasm");
@@ -59,15 +52,6 @@ Result<StepSource> export_selected_shapes(const fs::path& document, const std::v
                                           std::shared_ptr<const ResolvedComponents> resolved, SharedDisplayColors colors) {
   static const saved_display::DisplayColors kNoColours;
   return selected_shapes(document, keys, std::move(resolved), colors ? *colors : kNoColours);
-}
-
-boost::asio::awaitable<Result<StepSource>> combined_assembly_step(std::shared_ptr<CombinedPart>) {
-  co_return not_built("Converting a combined part to STEP");
-}
-
-boost::asio::awaitable<Result<StepSource>> combined_selection_shapes(std::shared_ptr<CombinedPart>,
-                                                                     std::vector<ShapeKey>) {
-  co_return not_built("Converting a combined part selection to STEP");
 }
 
 Result<SharedDisplayColors> read_display_colors(const fs::path& document) {

@@ -1,9 +1,7 @@
 // What the host asks of the SolidWorks import, the STEP output and the stored-display reader.
 //
 // The free functions are the real operations; `Services` is the seam through which the host
-// calls them, so that tests can put fakes in their place. Operations that this build does not
-// offer yet fail with an error of kind Unsupported and a clear text: the preview answers those
-// with 422, and the editor then asks for the STEP text instead.
+// calls them, so that tests can put fakes in their place.
 #pragma once
 
 #include <array>

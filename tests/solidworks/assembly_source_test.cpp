@@ -7,10 +7,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
 #include "fixtures.hpp"
+#include "occt_step.hpp"
+#include "precise_fixtures.hpp"
+#include "runtime/runtime.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include "solidworks/services.hpp"
 
 namespace tessora::solidworks {
@@ -21,6 +28,12 @@ namespace fx = saved_display::fixtures;
 using fx::ByteVector;
 using fx::DisplayListWriter;
 using Vertex = DisplayListWriter::Vertex;
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 // A triangle face with the given corners, in metres.
 DisplayListWriter& triangle(DisplayListWriter& writer, Vertex a, Vertex b, Vertex c) {
@@ -134,13 +147,24 @@ struct CombinedCase {
     triangle(tess, {0, 0, 0}, {0.01f, 0.002f, 0}, {0, 0, 0.003f});
     a.streams.emplace_back("FaceTessellations/Tess1", tess.take());
   }
-  // The combined part: two bodies, the second reaching `top` metres in z.
+  // The combined part: two bodies, the second reaching `top` metres in z, and precise bodies
+  // named `precise` (none: as the displayed ones; an empty name: no name).
   fs::path combined(const std::string& first = "Bolt-1-Solid1", const std::string& second = "Bolt-1-SOLID2",
-                    float top = 0.003f, const std::string& name = "Frame.sldprt") {
+                    float top = 0.003f, const std::string& name = "Frame.sldprt",
+                    std::optional<std::vector<std::string>> precise = std::nullopt) {
     DisplayListWriter writer;
     triangle(writer, {0, 0, 0}, {0.01f, 0, 0}, {0, 0.002f, 0}).body(first);
     triangle(writer, {0, 0, 0}, {0.005f, 0.001f, top}, {0, 0, 0}).body(second);
-    return a.write(name, part_file(writer.take()));
+    std::vector<ByteVector> blocks;
+    for (const auto& body : precise.value_or(std::vector<std::string>{first, second})) {
+      fixtures::Ring ring;  // each a little thicker than the last: equal blocks count once
+      for (std::size_t i = 0; i < ring.profile.size(); i += 3)
+        if (ring.profile[i] > 0.015) ring.profile[i] += 0.001 * static_cast<double>(blocks.size());
+      if (!body.empty()) ring.name = std::u16string(body.begin(), body.end());
+      blocks.push_back(fixtures::ring_block(ring).first);
+    }
+    return a.write(name, fx::container({{"Contents/DisplayLists", writer.take()},
+                                        {"Partition", fixtures::stream_of_blocks(blocks)}}));
   }
 };
 
@@ -205,6 +229,128 @@ TEST(CombinedPart, EveryComponentNeedsItsBodies) {
   ASSERT_TRUE(tree);
   EXPECT_FALSE(build_combined_part(assembly, c.combined(), *tree, false));
   EXPECT_FALSE(build_combined_part(assembly, c.a.path() / "absent.sldprt", *tree, false));
+}
+
+// --- STEP from a combined part ---
+
+std::string text_of(const StepSource& source) {
+  std::string text(source.stat.size, '\0');
+  EXPECT_TRUE(source.file->read_at(0, std::as_writable_bytes(std::span(text))));
+  return text;
+}
+
+// The combined part of `c`, with precise bodies named `precise` (none: as displayed).
+std::shared_ptr<CombinedPart> combined_part(CombinedCase& c,
+                                            std::optional<std::vector<std::string>> precise = std::nullopt) {
+  c.combined("Bolt-1-Solid1", "Bolt-1-SOLID2", 0.003f, "Frame.sldprt", std::move(precise));
+  const auto assembly = c.a.assembly();
+  auto tree = saved_display::read_assembly_tree(assembly);
+  EXPECT_TRUE(tree);
+  return build_combined_part(assembly, c.a.path() / "Frame.sldprt", *tree, false);
+}
+
+class CombinedOutput : public ::testing::Test {
+ protected:
+  // The task's outcome, run on the runtime's workers as the host runs it.
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    boost::asio::co_spawn(
+        runtime_->executor(),
+        [promise, task = std::move(task)]() mutable -> boost::asio::awaitable<void> {
+          promise->set_value(co_await std::move(task));
+        },
+        boost::asio::detached);
+    return future.get();
+  }
+  static std::unique_ptr<runtime::Runtime> make_runtime() {
+    auto built = runtime::Runtime::build(2);
+    return built ? std::move(*built) : nullptr;
+  }
+  CombinedCase c_;
+  std::unique_ptr<runtime::Runtime> runtime_ = make_runtime();
+};
+
+TEST_F(CombinedOutput, TheAssemblyFromItsCombinedPart) {
+  auto part = combined_part(c_);
+  ASSERT_TRUE(part);
+  auto step = run(combined_assembly_step(part));
+  ASSERT_TRUE(step) << step.error().message();
+  const std::string text = text_of(*step);
+  // The component's two bodies under its own product, which is placed under the assembly's.
+  EXPECT_EQ(count_of(text, "NEXT_ASSEMBLY_USAGE_OCCURRENCE("), 3u);
+  EXPECT_NE(text.find("PRODUCT('Bolt-1-Solid1'"), std::string::npos);
+  EXPECT_NE(text.find("PRODUCT('Bolt-1-SOLID2'"), std::string::npos);
+  EXPECT_NE(text.find("PRODUCT('Bolt-1'"), std::string::npos);
+  const auto read = occt_step::read_step(text);
+  ASSERT_TRUE(read.loaded) << read.failure;
+  EXPECT_EQ(read.roots, 1);
+  EXPECT_EQ(read.solids, 2);
+  EXPECT_TRUE(part->bodies.get());
+}
+
+TEST_F(CombinedOutput, SelectedComponentsInTheAssemblysCoordinates) {
+  auto part = combined_part(c_);
+  ASSERT_TRUE(part);
+  auto shapes = run(combined_selection_shapes(part, {{"Bolt-1@Frame", std::nullopt}, {"Bolt-1@Frame", std::nullopt}}));
+  ASSERT_TRUE(shapes) << shapes.error().message();
+  const std::string bytes = text_of(*shapes);
+  const std::uint32_t h = static_cast<std::uint8_t>(bytes[0]) | static_cast<std::uint8_t>(bytes[1]) << 8;
+  const auto header = Json::parse(bytes.substr(4, h));
+  EXPECT_EQ(header["worldSpace"], true);
+  ASSERT_EQ(header["shapes"].size(), 2u);
+  const auto first = header["shapes"][0], second = header["shapes"][1];
+  EXPECT_EQ(second["offset"], first["length"]) << "every request's text is written anew";
+  EXPECT_EQ(bytes.substr(4 + h, first["length"].get<std::size_t>()),
+            bytes.substr(4 + h + second["offset"].get<std::size_t>(), second["length"].get<std::size_t>()));
+
+  auto empty = run(combined_selection_shapes(part, {}));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(text_of(*empty).substr(4), R"({"shapes":[],"warning":false,"worldSpace":true} )");
+  for (const ShapeKey& key : {ShapeKey{"Bolt-1@Frame", "Bolt-1-Solid1"}, ShapeKey{"Nut-1@Frame", std::nullopt}}) {
+    auto refused = run(combined_selection_shapes(part, {key}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "SolidWorks 읽기 실패 · 선택한 구성요소가 없습니다.");
+  }
+}
+
+TEST_F(CombinedOutput, BodiesThatDoNotFitTheAssembly) {
+  struct Case {
+    std::vector<std::string> precise;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"Bolt-1-Solid1", "Bolt-1-Solid3"}, "통합 부품의 정밀 본체와 조립품 구성이 일치하지 않습니다."},
+      {{"Bolt-1-Solid1", "Bolt-1-SOLID2", "Bolt-1-Solid3"}, "통합 부품의 정밀 본체와 조립품 구성이 일치하지 않습니다."},
+      {{"Bolt-1-Solid1", ""}, "통합 부품에 이름 없는 본체가 있습니다."},
+      {{"Bolt-1-Solid1", "Bolt-1-Solid1"}, "통합 부품의 본체 이름이 중복됩니다."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.message);
+    CombinedCase fresh;
+    auto part = combined_part(fresh, k.precise);
+    ASSERT_TRUE(part);
+    for (int attempt = 0; attempt < 2; ++attempt) {  // a failure is not kept: the load runs again
+      auto step = run(combined_assembly_step(part));
+      ASSERT_FALSE(step);
+      EXPECT_EQ(step.error().message(), "SolidWorks 읽기 실패 · " + k.message);
+    }
+    EXPECT_FALSE(part->bodies.get());
+  }
+}
+
+TEST_F(CombinedOutput, ACombinedPartSavedAgainMustBeReopened) {
+  auto part = combined_part(c_);
+  ASSERT_TRUE(part);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  c_.combined();  // the same content, written anew
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto step = run(combined_assembly_step(part));
+    ASSERT_FALSE(step);
+    EXPECT_EQ(step.error().message(),
+              "SolidWorks 읽기 실패 · 연결된 통합 부품이 변경되었습니다. 조립품을 다시 열어 주세요.");
+  }
 }
 
 // --- The order of the sources ---

@@ -120,6 +120,12 @@ std::pair<ByteVector, std::uint32_t> ring_block(const Ring& r) {
   if (r.second_region) {
     b.add(code::kRegion, {{"shell", xtt::pointer(shell)}, {"type", xtt::character('S')}, {"body", xtt::pointer(body)}});
   }
+  if (r.name) {
+    std::vector<std::int64_t> units(r.name->begin(), r.name->end());
+    const auto values = b.add(kUnicodeValues, {{"values", xtt::integers(units)}});
+    const auto attribute = b.attribute(b.attribute_definition("SWIMPLICITBODYNAME_ID_U"), values);
+    b.set(attribute, "owner", xtt::pointer(body));
+  }
   return {xtt::write_transmit(b.spec()), body};
 }
 

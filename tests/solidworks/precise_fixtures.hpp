@@ -57,6 +57,7 @@ struct Ring {
   bool face_loop = false;
   char face_sense = '+', surface_sense = '+';
   bool second_region = false;
+  std::optional<std::u16string> name;  // the SolidWorks body name attribute
 };
 
 // The ring's transmit file and the index of its BODY.
