@@ -72,6 +72,12 @@ class AssemblyFolder {
     return write("Frame.SLDASM", fx::container(all));
   }
   const fs::path& path() const { return dir_.path(); }
+  // The assembly written, its tree read and its components resolved.
+  Result<std::shared_ptr<ResolvedComponents>> resolve() const {
+    auto tree = saved_display::read_assembly_tree(assembly());
+    if (!tree) return std::move(tree).error();
+    return resolve_component_sources(path() / "Frame.SLDASM", tree->nodes, tree->components);
+  }
 
  private:
   fx::TempDir dir_;
@@ -85,12 +91,10 @@ TEST(ResolveComponents, MapsEveryComponentToItsFile) {
   a.component("Nut", 1);
   const auto bolt = a.write("sub/bolt.sldprt", part_file({}));
   const auto nut = a.write("Nut.SLDPRT", part_file({}));
-  auto tree = saved_display::read_assembly_tree(a.assembly());
-  ASSERT_TRUE(tree) << tree.error().message();
-  auto resolved = resolve_component_sources(a.path() / "Frame.SLDASM", tree->nodes, tree->components);
+  auto resolved = a.resolve();
   ASSERT_TRUE(resolved) << resolved.error().message();
   const auto& r = **resolved;
-  EXPECT_EQ(r.nodes, tree->nodes);
+  EXPECT_EQ(r.nodes, saved_display::read_assembly_tree(a.path() / "Frame.SLDASM")->nodes);
   ASSERT_EQ(r.by_node.size(), 3u);
   EXPECT_EQ(r.by_node.at(1).part, (PartFile{bolt, "Long"}));
   EXPECT_EQ(r.by_node.at(1).name, "Bolt");
@@ -111,9 +115,7 @@ TEST(ResolveComponents, MissingFilesAreCountedAndNamedOnce) {
   a.component("Inner", 1, {{"swIsVirtualComponent", "YES"}});
   a.write("inner.sldprt", part_file({}));  // a virtual component is not looked up
   a.write("washer.sldprt", part_file({}));
-  auto tree = saved_display::read_assembly_tree(a.assembly());
-  ASSERT_TRUE(tree);
-  auto resolved = resolve_component_sources(a.path() / "Frame.SLDASM", tree->nodes, tree->components);
+  auto resolved = a.resolve();
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(resolved.error().message(),
@@ -126,9 +128,7 @@ TEST(ResolveComponents, AnAmbiguousFileIsNotAMissingOne) {
   a.component("Nut", 1);
   a.write("a/bolt.sldprt", part_file({}));
   a.write("b/bolt.sldprt", part_file({}));
-  auto tree = saved_display::read_assembly_tree(a.assembly());
-  ASSERT_TRUE(tree);
-  auto resolved = resolve_component_sources(a.path() / "Frame.SLDASM", tree->nodes, tree->components);
+  auto resolved = a.resolve();
   ASSERT_FALSE(resolved);
   EXPECT_NE(resolved.error().kind(), ErrorKind::NotFound);
   EXPECT_EQ(resolved.error().message().find("참조 파일 1개"), std::string::npos) << resolved.error().message();

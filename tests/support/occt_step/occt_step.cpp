@@ -115,12 +115,25 @@ void quiet_messages() {
   });
 }
 
-bool read_text(STEPCAFControl_Reader& reader, std::string_view text) {
+// A new XCAF document, and `text` read into `reader` with names and colours on; the failure's
+// text when Open CASCADE cannot read it.
+std::optional<std::string> start_reading(STEPCAFControl_Reader& reader, Handle(TDocStd_Document)& doc,
+                                         std::string_view text) {
   quiet_messages();
+  XCAFApp_Application::GetApplication()->NewDocument("MDTV-XCAF", doc);
   reader.SetColorMode(true);
   reader.SetNameMode(true);
   std::istringstream stream{std::string(text)};
-  return reader.ChangeReader().ReadStream("model.step", stream) == IFSelect_RetDone;
+  if (reader.ChangeReader().ReadStream("model.step", stream) == IFSelect_RetDone) return std::nullopt;
+  return "Open CASCADE could not read the text";
+}
+
+TopoDS_Compound compound_of(const TDF_LabelSequence& labels) {
+  TopoDS_Compound whole;
+  BRep_Builder builder;
+  builder.MakeCompound(whole);
+  for (const TDF_Label& label : labels) builder.Add(whole, XCAFDoc_ShapeTool::GetShape(label));
+  return whole;
 }
 
 }  // namespace
@@ -128,10 +141,9 @@ bool read_text(STEPCAFControl_Reader& reader, std::string_view text) {
 Outline read_outline(std::string_view text) {
   Outline out;
   Handle(TDocStd_Document) doc;
-  XCAFApp_Application::GetApplication()->NewDocument("MDTV-XCAF", doc);
   STEPCAFControl_Reader reader;
-  if (!read_text(reader, text)) {
-    out.failure = "Open CASCADE could not read the text";
+  if (auto failure = start_reading(reader, doc, text)) {
+    out.failure = *failure;
     return out;
   }
   out.loaded = true;
@@ -139,27 +151,19 @@ Outline read_outline(std::string_view text) {
     out.failure = "Open CASCADE could not transfer the file";
     return out;
   }
-  const Handle(XCAFDoc_ShapeTool) shapes = XCAFDoc_DocumentTool::ShapeTool(doc->Main());
   TDF_LabelSequence free;
-  shapes->GetFreeShapes(free);
-  TopoDS_Compound whole;
-  BRep_Builder builder;
-  builder.MakeCompound(whole);
-  for (const TDF_Label& label : free) {
-    out.root_names.push_back(label_name(label));
-    builder.Add(whole, XCAFDoc_ShapeTool::GetShape(label));
-  }
-  out.box = box_of(whole);
+  XCAFDoc_DocumentTool::ShapeTool(doc->Main())->GetFreeShapes(free);
+  for (const TDF_Label& label : free) out.root_names.push_back(label_name(label));
+  out.box = box_of(compound_of(free));
   return out;
 }
 
 Readback read_step(std::string_view text) {
   Readback out;
   Handle(TDocStd_Document) doc;
-  XCAFApp_Application::GetApplication()->NewDocument("MDTV-XCAF", doc);
   STEPCAFControl_Reader reader;
-  if (!read_text(reader, text)) {
-    out.failure = "Open CASCADE could not read the text";
+  if (auto failure = start_reading(reader, doc, text)) {
+    out.failure = *failure;
     return out;
   }
   out.loaded = true;
@@ -176,10 +180,7 @@ Readback read_step(std::string_view text) {
   TDF_LabelSequence free;
   shapes->GetFreeShapes(free);
   out.roots = free.Length();
-  TopoDS_Compound whole;
-  BRep_Builder builder;
-  builder.MakeCompound(whole);
-  for (const TDF_Label& label : free) builder.Add(whole, XCAFDoc_ShapeTool::GetShape(label));
+  const TopoDS_Compound whole = compound_of(free);
 
   out.solids = count(whole, TopAbs_SOLID);
   out.shells = count(whole, TopAbs_SHELL);
