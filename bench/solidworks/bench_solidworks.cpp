@@ -3,6 +3,8 @@
 // Each measurement runs in a process of its own (run.sh), so that the peak memory it reports is
 // its own.
 //   bench_solidworks export <rounds> <part.sldprt>       display colours + export_document_step
+//   bench_solidworks assembly <rounds> <asm.sldasm>      load_assembly_source, then the display
+//                                                        colours + export_document_step, as the host
 //   bench_solidworks occt <rounds> <file.step>           STEPControl_Reader ReadFile + TransferRoots
 //   bench_solidworks pick <folder> <count> <out-folder>  the <count> converting partition blocks of
 //                                                        the parts below <folder> closest in size
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "measure.hpp"
@@ -52,6 +55,29 @@ int export_part(int rounds, const char* part) {
     bytes = source->stat.size;
   });
   if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", part, failure.c_str());
+  std::printf("%.6f %ld %llu\n", seconds, peak_kib(), static_cast<unsigned long long>(bytes));
+  return 0;
+}
+
+// As export_part, for an assembly: its source resolved first, as the host resolves it.
+int export_assembly(int rounds, const char* assembly) {
+  std::uint64_t bytes = 0;
+  std::string failure;
+  const double seconds = best_seconds(rounds, [&] {
+    auto source = sw::load_assembly_source(assembly);
+    if (!source) fail(source.error().message());
+    const auto* components = std::get_if<sw::Components>(&*source);
+    if (!components || !components->resolved) fail("the assembly's components are not all found");
+    auto colours = sw::read_display_colors(assembly);
+    if (!colours) fail(colours.error().message());
+    auto step = sw::export_document_step(assembly, components->resolved, *colours);
+    if (!step) {
+      failure = step.error().message();
+      return;
+    }
+    bytes = step->stat.size;
+  });
+  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", assembly, failure.c_str());
   std::printf("%.6f %ld %llu\n", seconds, peak_kib(), static_cast<unsigned long long>(bytes));
   return 0;
 }
@@ -143,6 +169,7 @@ int load_part(int rounds, unsigned processors, const char* part) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "export" && argc == 4) return export_part(std::atoi(argv[2]), argv[3]);
+  if (mode == "assembly" && argc == 4) return export_assembly(std::atoi(argv[2]), argv[3]);
   if (mode == "occt" && argc == 4) return read_occt(std::atoi(argv[2]), argv[3]);
   if (mode == "pick" && argc == 5) return pick(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
   if (mode == "blocks" && argc >= 5) {

@@ -45,6 +45,24 @@ sw2022_pixie/PIXIE_OpticalStack.SLDPRT|PIXIE_OpticalStack.STEP
 PAIRS
 
 echo
+echo "Assemblies to STEP (load_assembly_source, then export_document_step with the stored display's"
+echo "colours), in a temporary copy of sw2016_wecycler where the nut they record is"
+echo "01_01_11-nut_M5-DIN934.SLDPRT under the recorded name, against Open CASCADE reading SolidWorks'"
+echo "export:"
+cp "$data"/solidworks/sw2016_wecycler/* "$work/"
+cp "$data/solidworks/sw2016_wecycler/01_01_11-nut_M5-DIN934.SLDPRT" "$work/01_02_17-nut_M5-DIN934.SLDPRT"
+printf '| assembly | STEP bytes | export s | OCCT s | time ratio | export peak KiB | OCCT peak KiB | memory ratio |\n'
+printf '|---|---|---|---|---|---|---|---|\n'
+for name in 01_02_00-cutting_unit 01_01_00-powertrain_unit; do
+  read -r ex_s ex_kib ex_bytes < <("$bin" assembly "$export_rounds" "$work/$name.SLDASM" 2>"$work/why")
+  read -r occt_s occt_kib _ < <("$bin" occt "$occt_rounds" "$data/step/solidworks_ap214/$name.STEP")
+  label="$name"
+  [ "$ex_bytes" = 0 ] && label="$name (fails: $(sed 's/.*: //' "$work/why" | head -1))"
+  printf '| %s | %s | %.4f | %.4f | %.3f | %s | %s | %.2f |\n' "$label" "$ex_bytes" "$ex_s" "$occt_s" \
+    "$(ratio "$ex_s" "$occt_s")" "$ex_kib" "$occt_kib" "$(ratio "$ex_kib" "$occt_kib")"
+done
+
+echo
 echo "Blocks of one configuration on worker threads: 8 logical processors (the worker rule's"
 echo "threads) against 1:"
 echo "synthesised part of eight distinct converting partition blocks of the test data, closest in size:"
