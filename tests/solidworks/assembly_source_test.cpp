@@ -447,11 +447,20 @@ TEST(AssemblySource, SampleAssemblies) {
     EXPECT_TRUE(parts->slot(source.part));
   }
 
-  // An OLE assembly keeps its tree where the tree reader does not look.
-  auto ole = load_assembly_source(samples / "sw2013_robotis/AX-12_18A.SLDASM");
+  // An OLE assembly keeps its tree where the tree reader does not look: its STEP source says so.
+  const fs::path ax12 = samples / "sw2013_robotis/AX-12_18A.SLDASM";
+  auto ole = load_assembly_source(ax12);
   ASSERT_TRUE(ole);
   ASSERT_TRUE(std::holds_alternative<Components>(*ole));
   EXPECT_FALSE(std::get<Components>(*ole).resolved);
+  auto ole_step = export_document_step(ax12, nullptr, nullptr);
+  ASSERT_FALSE(ole_step);
+  EXPECT_EQ(ole_step.error().message(), "조립품의 저장된 구성과 배치를 확인할 수 없습니다.");
+  // The cutting unit's STEP source names its missing nut.
+  auto cutting_step = export_document_step(cutting, nullptr, nullptr);
+  ASSERT_FALSE(cutting_step);
+  EXPECT_EQ(cutting_step.error().message(),
+            "SolidWorks 읽기 실패 · 참조 파일 1개가 필요합니다.\n01_02_17-nut_M5-DIN934.SLDPRT");
 }
 
 // --- The body cache ---
