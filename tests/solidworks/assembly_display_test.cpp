@@ -2,6 +2,9 @@
 // import's reference index and configurations, against SolidWorks' own STEP exports read by
 // Open CASCADE's XDE reader (the independent oracle; the program does not use it).
 #include <BRepBndLib.hxx>
+#include <BRepGProp.hxx>
+#include <GProp_GProps.hxx>
+#include <TopExp_Explorer.hxx>
 #include <Bnd_Box.hxx>
 #include <Quantity_Color.hxx>
 #include <STEPCAFControl_Reader.hxx>
@@ -79,6 +82,7 @@ struct ExportInstance {
   std::string part;
   Box box;
   std::set<std::uint32_t> colors;
+  std::vector<double> solid_volumes;  // of the part's solids, in decreasing order
   bool paired = false;
 };
 
@@ -135,7 +139,14 @@ class ExportReader {
     instance.colors = inherited;
     for (TDF_ChildIterator child(referred, true); child.More(); child.Next()) colors_of(child.Value(), instance.colors);
     Bnd_Box box;
-    BRepBndLib::AddOptimal(XCAFDoc_ShapeTool::GetShape(referred).Moved(location), box, false, false);
+    const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(referred);
+    for (TopExp_Explorer solid(shape, TopAbs_SOLID); solid.More(); solid.Next()) {
+      GProp_GProps props;
+      BRepGProp::VolumeProperties(solid.Current(), props, 1e-9, Standard_True);
+      instance.solid_volumes.push_back(std::abs(props.Mass()));
+    }
+    std::sort(instance.solid_volumes.rbegin(), instance.solid_volumes.rend());
+    BRepBndLib::AddOptimal(shape.Moved(location), box, false, false);
     box.Get(instance.box[0], instance.box[1], instance.box[2], instance.box[3], instance.box[4], instance.box[5]);
     out.push_back(std::move(instance));
   }
@@ -266,8 +277,8 @@ Box union_of(const std::vector<ExportInstance>& instances) {
   return whole;
 }
 
-// The same parts with as many instances, each placed within 1e-3 of the assembly's size, in
-// colours that the export gives that part (within 1/255).
+// The same parts with as many instances, each placed within 1e-3 of the assembly's size, with
+// its solids' volumes within 1e-3, in colours that the export gives that part (within 1/255).
 void expect_like_their_instances(std::vector<ExportInstance> mine, std::vector<ExportInstance> theirs) {
   ASSERT_EQ(mine.size(), theirs.size());
   const double tolerance = 1e-3 * diagonal(union_of(theirs));
@@ -281,6 +292,11 @@ void expect_like_their_instances(std::vector<ExportInstance> mine, std::vector<E
     ASSERT_TRUE(nearest) << "no instance of " << instance.part << " left in the export";
     nearest->paired = true;
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(instance.box[i], nearest->box[i], tolerance) << "coordinate " << i;
+    ASSERT_EQ(instance.solid_volumes.size(), nearest->solid_volumes.size());
+    for (std::size_t k = 0; k < instance.solid_volumes.size(); ++k) {
+      EXPECT_NEAR(instance.solid_volumes[k], nearest->solid_volumes[k], 1e-3 * nearest->solid_volumes[k])
+          << "solid " << k;
+    }
     for (const auto color : instance.colors) {
       const bool known = std::any_of(nearest->colors.begin(), nearest->colors.end(), [&](std::uint32_t c) {
         for (int shift : {0, 8, 16})
