@@ -483,7 +483,8 @@ TEST(SpCurveRoute, HostileNumbersInSpCurveBodiesFailCleanly) {
       if (!step) {
         EXPECT_FALSE(step.error().message().empty());
       }
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << fixture.name << " " << round;
+      // A guard against hangs, not a speed test: sanitizer builds run several times slower.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120)) << fixture.name << " " << round;
     }
   }
   std::cout << "[ mutated  ] " << translated << " translated, " << failed << " failed with a text\n";
