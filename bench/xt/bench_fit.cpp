@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "geometry/curve_projection.hpp"
-#include "best_seconds.hpp"
+#include "measure.hpp"
 #include "real_blocks.hpp"
 #include "xt/chart_fit.hpp"
 #include "xt/charts.hpp"
@@ -36,6 +36,7 @@
 #include "xt/reader.hpp"
 
 using namespace tessora::xt;
+using tessora::bench::best_seconds;
 using tessora::Result;
 
 namespace {

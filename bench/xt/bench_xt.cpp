@@ -5,8 +5,6 @@
 //   bench_xt xt <rounds> <block.bin>             parse and decode, best of the rounds
 //   bench_xt occt <rounds> <file.step>           STEPControl_Reader ReadFile + TransferRoots
 //   bench_xt step <rounds> <block.bin>           parse, then every BODY to STEP text
-#include <sys/resource.h>
-
 #include <STEPControl_Reader.hxx>
 #include <TopoDS_Shape.hxx>
 
@@ -16,13 +14,16 @@
 #include <fstream>
 #include <string>
 
-#include "best_seconds.hpp"
+#include "measure.hpp"
 #include "real_blocks.hpp"
 #include "xt/body_step.hpp"
 #include "xt/decode.hpp"
 #include "xt/reader.hpp"
 
 using namespace tessora::xt;
+using tessora::bench::best_seconds;
+using tessora::bench::peak_kib;
+using tessora::bench::read_occt;
 
 namespace {
 
@@ -33,12 +34,6 @@ bool is_curve(const std::string& type) {
 bool is_surface(const std::string& type) {
   return type == "PLANE" || type == "CYLINDER" || type == "CONE" || type == "SPHERE" || type == "TORUS" ||
          type == "B_SURFACE" || type == "OFFSET_SURF" || type == "SPUN_SURF" || type == "SWEPT_SURF";
-}
-
-long peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
 }
 
 int extract(const char* part, const char* out) {
@@ -112,20 +107,6 @@ int translate(int rounds, const char* path) {
   });
   std::printf("%.6f %ld %zu %zu %zu %zu %llu\n", seconds, peak_kib(), bodies, faces, text_bytes, blend_faces,
               static_cast<unsigned long long>(sections));
-  return 0;
-}
-
-int read_occt(int rounds, const char* path) {
-  int roots = 0;
-  const double seconds = best_seconds(rounds, [&] {
-    STEPControl_Reader reader;
-    if (reader.ReadFile(path) != IFSelect_RetDone) {
-      std::fprintf(stderr, "Open CASCADE cannot read %s\n", path);
-      std::exit(1);
-    }
-    roots = reader.TransferRoots();
-  });
-  std::printf("%.6f %ld %d\n", seconds, peak_kib(), roots);
   return 0;
 }
 
