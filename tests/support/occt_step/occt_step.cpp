@@ -27,6 +27,7 @@
 #include <TDataStd_Name.hxx>
 #include <TDocStd_Document.hxx>
 #include <TopExp.hxx>
+#include <TopLoc_Location.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS_Compound.hxx>
 #include <Transfer_TransientProcess.hxx>
@@ -136,7 +137,47 @@ TopoDS_Compound compound_of(const TDF_LabelSequence& labels) {
   return whole;
 }
 
+void walk_instances(const TDF_Label& label, TopLoc_Location location, std::vector<std::string>& path,
+                    std::vector<Instance>& out) {
+  TDF_Label referred = label;
+  if (XCAFDoc_ShapeTool::IsReference(label)) {
+    XCAFDoc_ShapeTool::GetReferredShape(label, referred);
+    location = location * XCAFDoc_ShapeTool::GetLocation(label);
+  }
+  if (XCAFDoc_ShapeTool::IsAssembly(referred)) {
+    TDF_LabelSequence components;
+    XCAFDoc_ShapeTool::GetComponents(referred, components);
+    for (const TDF_Label& component : components) {
+      path.push_back(label_name(component));
+      walk_instances(component, location, path, out);
+      path.pop_back();
+    }
+    return;
+  }
+  out.push_back({path, label_name(referred), box_of(XCAFDoc_ShapeTool::GetShape(referred).Moved(location))});
+}
+
 }  // namespace
+
+Instances placed_instances(std::string_view text) {
+  Instances out;
+  Handle(TDocStd_Document) doc;
+  STEPCAFControl_Reader reader;
+  if (auto failure = start_reading(reader, doc, text)) {
+    out.failure = *failure;
+    return out;
+  }
+  out.loaded = true;
+  if (!reader.Transfer(doc)) {
+    out.failure = "Open CASCADE could not transfer the file";
+    return out;
+  }
+  TDF_LabelSequence free;
+  XCAFDoc_DocumentTool::ShapeTool(doc->Main())->GetFreeShapes(free);
+  std::vector<std::string> path;
+  for (const TDF_Label& root : free) walk_instances(root, TopLoc_Location(), path, out.instances);
+  return out;
+}
 
 Outline read_outline(std::string_view text) {
   Outline out;

@@ -54,6 +54,20 @@ struct Outline {
 };
 Outline read_outline(std::string_view text);
 
+// One placed occurrence of a shape that is not an assembly: the names of the components from the
+// root down to it (the root's own name left out), its product's name and its placed bounds.
+struct Instance {
+  std::vector<std::string> path;
+  std::string product;
+  std::array<double, 6> box{};  // as Readback::box
+};
+struct Instances {
+  bool loaded = false;
+  std::vector<Instance> instances;  // in the order of a depth-first walk from each free shape
+  std::string failure;
+};
+Instances placed_instances(std::string_view text);
+
 // Points of the faces on rational B-spline surfaces, evaluated by Open CASCADE at the centres of
 // an n × n grid of cells over each face's parameter bounds; empty when the text cannot be read.
 std::vector<std::array<double, 3>> rational_face_points(std::string_view text, int n);
