@@ -137,6 +137,29 @@ TopoDS_Compound compound_of(const TDF_LabelSequence& labels) {
   return whole;
 }
 
+// A text read and transferred into a new XCAF document, with its free shapes.
+struct Transferred {
+  Handle(TDocStd_Document) doc;
+  TDF_LabelSequence free;
+};
+
+// False with `failure` set when Open CASCADE cannot read or transfer the text; `loaded` tells
+// whether it was read.
+bool transfer(std::string_view text, Transferred& into, bool& loaded, std::string& failure) {
+  STEPCAFControl_Reader reader;
+  if (auto failed = start_reading(reader, into.doc, text)) {
+    failure = *failed;
+    return false;
+  }
+  loaded = true;
+  if (!reader.Transfer(into.doc)) {
+    failure = "Open CASCADE could not transfer the file";
+    return false;
+  }
+  XCAFDoc_DocumentTool::ShapeTool(into.doc->Main())->GetFreeShapes(into.free);
+  return true;
+}
+
 void walk_instances(const TDF_Label& label, TopLoc_Location location, std::vector<std::string>& path,
                     std::vector<Instance>& out) {
   TDF_Label referred = label;
@@ -161,41 +184,19 @@ void walk_instances(const TDF_Label& label, TopLoc_Location location, std::vecto
 
 Instances placed_instances(std::string_view text) {
   Instances out;
-  Handle(TDocStd_Document) doc;
-  STEPCAFControl_Reader reader;
-  if (auto failure = start_reading(reader, doc, text)) {
-    out.failure = *failure;
-    return out;
-  }
-  out.loaded = true;
-  if (!reader.Transfer(doc)) {
-    out.failure = "Open CASCADE could not transfer the file";
-    return out;
-  }
-  TDF_LabelSequence free;
-  XCAFDoc_DocumentTool::ShapeTool(doc->Main())->GetFreeShapes(free);
+  Transferred file;
+  if (!transfer(text, file, out.loaded, out.failure)) return out;
   std::vector<std::string> path;
-  for (const TDF_Label& root : free) walk_instances(root, TopLoc_Location(), path, out.instances);
+  for (const TDF_Label& root : file.free) walk_instances(root, TopLoc_Location(), path, out.instances);
   return out;
 }
 
 Outline read_outline(std::string_view text) {
   Outline out;
-  Handle(TDocStd_Document) doc;
-  STEPCAFControl_Reader reader;
-  if (auto failure = start_reading(reader, doc, text)) {
-    out.failure = *failure;
-    return out;
-  }
-  out.loaded = true;
-  if (!reader.Transfer(doc)) {
-    out.failure = "Open CASCADE could not transfer the file";
-    return out;
-  }
-  TDF_LabelSequence free;
-  XCAFDoc_DocumentTool::ShapeTool(doc->Main())->GetFreeShapes(free);
-  for (const TDF_Label& label : free) out.root_names.push_back(label_name(label));
-  out.box = box_of(compound_of(free));
+  Transferred file;
+  if (!transfer(text, file, out.loaded, out.failure)) return out;
+  for (const TDF_Label& label : file.free) out.root_names.push_back(label_name(label));
+  out.box = box_of(compound_of(file.free));
   return out;
 }
 
