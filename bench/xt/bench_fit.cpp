@@ -5,6 +5,8 @@
 // our samplers. Each result is measured against the true curve: the largest distance from 64
 // true points per span of the true curve's parameter to the fitted curve.
 //   bench_fit <rounds> <part.sldprt>...    one table row per part and kind, then the totals
+//   bench_fit spans <rounds> <n>...         a long smooth curve of n spans fitted with the checks
+//                                           prepared and with each check projected alone
 #include <Adaptor3d_Curve.hxx>
 #include <Approx_Curve3d.hxx>
 #include <GeomAPI_PointsToBSpline.hxx>
@@ -296,11 +298,60 @@ void row(const std::string& name, const std::string& kind, const Totals& t) {
   std::fflush(stdout);
 }
 
+// A smooth curve cut into spans of parameter length 1, as long as the spans are many.
+class WaveSpans final : public SpanSampler {
+ public:
+  explicit WaveSpans(std::size_t spans) : spans_(spans) {}
+  std::size_t span_count() const override { return spans_; }
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
+    std::vector<Vec3> out;
+    for (std::size_t j = 0; j < n; ++j) out.push_back(at(static_cast<double>(span) + static_cast<double>(j) / static_cast<double>(n)));
+    return out;
+  }
+  Result<Vec3> end_point() override { return at(static_cast<double>(spans_)); }
+
+ private:
+  // Most of a turn of radius 20 mm, waved along it.
+  Vec3 at(double t) const {
+    const double angle = 5 * t / static_cast<double>(spans_);
+    return {20 * std::cos(angle) * (1 + 0.01 * std::sin(t)), 20 * std::sin(angle), 0.05 * std::sin(3 * t)};
+  }
+  std::size_t spans_;
+};
+
+int long_fits(int rounds, int argc, char** argv) {
+  std::printf("| spans | poles (or the failure) | prepared checks s | each check alone s | speed-up | same curve |\n|---|---|---|---|---|---|\n");
+  for (int a = 0; a < argc; ++a) {
+    const auto n = static_cast<std::size_t>(std::atol(argv[a]));
+    Result<NurbsCurve> prepared = tessora::Error::msg("not run"), alone = tessora::Error::msg("not run");
+    const double prepared_s = best_seconds(rounds, [&] {
+      WaveSpans spans(n);
+      prepared = fit_sampled_curve(spans);
+    });
+    const double alone_s = best_seconds(rounds, [&] {
+      WaveSpans spans(n);
+      alone = detail::fit_sampled_curve_projecting_each_check(spans);
+    });
+    const bool same =
+        prepared ? alone && prepared->knots == alone->knots &&
+                       std::equal(prepared->control_points.begin(), prepared->control_points.end(),
+                                  alone->control_points.begin(), alone->control_points.end(),
+                                  [](const Vec4& p, const Vec4& q) { return p.x == q.x && p.y == q.y && p.z == q.z && p.w == q.w; })
+                 : !alone && prepared.error().message() == alone.error().message();
+    const std::string poles = prepared ? std::to_string(prepared->control_points.size()) : prepared.error().message();
+    std::printf("| %zu | %s | %.4f | %.4f | %.1f | %s |\n", n, poles.c_str(), prepared_s, alone_s, alone_s / prepared_s,
+                same ? "yes" : "NO");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "spans") return long_fits(std::atoi(argv[2]), argc - 3, argv + 3);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_fit <rounds> <part.sldprt>...\n");
+    std::fprintf(stderr, "usage: bench_fit <rounds> <part.sldprt>... | bench_fit spans <rounds> <n>...\n");
     return 2;
   }
   const int rounds = std::atoi(argv[1]);

@@ -15,6 +15,29 @@
 #include "geometry/switches.hpp"
 
 namespace tessora::geometry {
+
+// A run of consecutive samples [begin, end) of a CurveProjector and the intervals (i, i + 1)
+// that start in it: what the searches need to know to pass the run by without looking inside.
+struct SampleRunBounds {
+  static constexpr std::size_t kNoChild = ~std::size_t{0};
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t left = kNoChild;
+  std::size_t right = kNoChild;
+  // False when a coordinate or derivative is not finite: then no bound holds and the run is
+  // always searched.
+  bool finite = true;
+  // The box of the run's samples and the one after it, widened by a margin for rounding.
+  Vec3 low;
+  Vec3 high;
+  // Over the intervals, with h an interval's parameter length and d1, d2 the derivatives at
+  // either of its ends: the longest chord, the largest h·|d1|, h²·|d1|² and h²·|d2|.
+  double chord = 0;
+  double speed = 0;
+  double speed2 = 0;
+  double bend = 0;
+};
+
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -144,6 +167,27 @@ SampleKey sample_key(const NurbsCurve& curve, double lo, double hi) {
 }
 
 // ---- the search ----
+
+Vec3 sample_point(const CurveSample& s) { return {s.x, s.y, s.z}; }
+
+// The squared distance from q to the chord from a to p.
+double chord_distance2(const Vec3& a, const Vec3& p, const Vec3& q) {
+  const Vec3 chord = p - a;
+  const double length2 = chord.length_squared();
+  double s = 0.0;
+  if (length2 != 0) s = clamp_parameter((q - a).dot(chord) / length2, 0.0, 1.0);
+  return (q - (a + s * chord)).length_squared();
+}
+
+// What the scan of the samples found: the nearest sample (the first of equals; the domain start
+// at +infinity when none is nearer) and the nearest chord between consecutive samples.
+struct SampleScan {
+  double best_d2;
+  double best_t;
+  double chord_d2;
+  double witness_lo;
+  double witness_hi;
+};
 
 std::size_t samples_per_span(const NurbsCurve& curve) { return std::max<std::size_t>(curve.degree + 3, 5); }
 
@@ -345,6 +389,176 @@ std::optional<Dip> distance_dip(const CurveSample& a, const CurveSample& b, cons
   return dip;
 }
 
+// ---- bounds over runs of samples ----
+
+constexpr std::size_t kRunLength = 8;  // intervals of a leaf run
+
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The leaf run [begin, end) of the samples.
+SampleRunBounds leaf_run(const std::vector<CurveSample>& samples, std::size_t begin, std::size_t end) {
+  SampleRunBounds run;
+  run.begin = begin;
+  run.end = end;
+  const std::size_t last = std::min(end, samples.size() - 1);
+  run.low = run.high = sample_point(samples[begin]);
+  for (std::size_t i = begin; i <= last; ++i) {
+    const CurveSample& s = samples[i];
+    const Vec3 p = sample_point(s);
+    run.finite = run.finite && finite(p) && finite(s.d1) && finite(s.d2) && std::isfinite(s.t);
+    run.low = {std::fmin(run.low.x, p.x), std::fmin(run.low.y, p.y), std::fmin(run.low.z, p.z)};
+    run.high = {std::fmax(run.high.x, p.x), std::fmax(run.high.y, p.y), std::fmax(run.high.z, p.z)};
+  }
+  for (std::size_t i = begin; i < end && i + 1 < samples.size(); ++i) {
+    const CurveSample& a = samples[i];
+    const CurveSample& b = samples[i + 1];
+    const double h = std::fabs(b.t - a.t);
+    run.chord = std::fmax(run.chord, (sample_point(b) - sample_point(a)).length());
+    for (const CurveSample* s : {&a, &b}) {
+      const double speed = h * s->d1.length();
+      run.speed = std::fmax(run.speed, speed);
+      run.speed2 = std::fmax(run.speed2, speed * speed);
+      run.bend = std::fmax(run.bend, h * h * s->d2.length());
+    }
+  }
+  // Rounding may put a chord's computed foot point a few units in the last place outside the box.
+  const double margin =
+      1e-12 * (1 + std::fmax(std::fmax(std::fabs(run.low.x), std::fabs(run.high.x)),
+                             std::fmax(std::fmax(std::fabs(run.low.y), std::fabs(run.high.y)),
+                                       std::fmax(std::fabs(run.low.z), std::fabs(run.high.z)))));
+  run.low = run.low - Vec3{margin, margin, margin};
+  run.high = run.high + Vec3{margin, margin, margin};
+  run.finite = run.finite && finite(run.low) && finite(run.high) && std::isfinite(run.chord) &&
+               std::isfinite(run.speed2) && std::isfinite(run.bend);
+  return run;
+}
+
+std::size_t build_runs(const std::vector<CurveSample>& samples, std::size_t begin, std::size_t end,
+                       std::vector<SampleRunBounds>& runs) {
+  const std::size_t at = runs.size();
+  if (end - begin <= kRunLength) {
+    runs.push_back(leaf_run(samples, begin, end));
+    return at;
+  }
+  runs.emplace_back();
+  const std::size_t middle = begin + (end - begin) / 2;
+  const std::size_t left = build_runs(samples, begin, middle, runs);
+  const std::size_t right = build_runs(samples, middle, end, runs);
+  const SampleRunBounds& a = runs[left];
+  const SampleRunBounds& b = runs[right];
+  SampleRunBounds run;
+  run.begin = begin;
+  run.end = end;
+  run.left = left;
+  run.right = right;
+  run.finite = a.finite && b.finite;
+  run.low = {std::fmin(a.low.x, b.low.x), std::fmin(a.low.y, b.low.y), std::fmin(a.low.z, b.low.z)};
+  run.high = {std::fmax(a.high.x, b.high.x), std::fmax(a.high.y, b.high.y), std::fmax(a.high.z, b.high.z)};
+  run.chord = std::fmax(a.chord, b.chord);
+  run.speed = std::fmax(a.speed, b.speed);
+  run.speed2 = std::fmax(a.speed2, b.speed2);
+  run.bend = std::fmax(a.bend, b.bend);
+  runs[at] = run;
+  return at;
+}
+
+// Squared distances from q to the nearest and to the farthest point of the run's box, the first
+// a little low and the second a little high.
+std::pair<double, double> box_distances2(const SampleRunBounds& run, const Vec3& q) {
+  const auto gap = [](double v, double lo, double hi) { return std::fmax(std::fmax(lo - v, v - hi), 0.0); };
+  const auto reach = [](double v, double lo, double hi) { return std::fmax(std::fabs(v - lo), std::fabs(v - hi)); };
+  const Vec3 near{gap(q.x, run.low.x, run.high.x), gap(q.y, run.low.y, run.high.y), gap(q.z, run.low.z, run.high.z)};
+  const Vec3 far{reach(q.x, run.low.x, run.high.x), reach(q.y, run.low.y, run.high.y),
+                 reach(q.z, run.low.z, run.high.z)};
+  return {near.length_squared() * (1 - 1e-9), far.length_squared() * (1 + 1e-9)};
+}
+
+// A lower bound of every prediction distance_dip can make on an interval of the run. With
+// F, G the smaller and larger of the squared end distances, V the sum of the slopes' magnitudes
+// and C the curvatures', both models lie in [F − 0.2·V − 0.018·C, G + 0.2·V + 0.018·C] over the
+// interval (the largest Hermite weights are 4/27 and 0.198 for slopes, 0.0173 for curvatures),
+// so a prediction is at least 2F − G − 0.6·V − 0.052·C; and F ≥ D², G − F ≤ 2·R·chord,
+// V ≤ 4·R·speed, C ≤ 4·(speed2 + R·bend) with D and R the nearest and farthest box distances.
+// The constants are taken larger, and a relative allowance covers rounding.
+double dip_lower_bound(const SampleRunBounds& run, const Vec3& q) {
+  const auto [near2, far2] = box_distances2(run, q);
+  const double far = std::sqrt(far2);
+  const double spread = far * (2.05 * run.chord + 2.5 * run.speed + 0.25 * run.bend) + 0.25 * run.speed2;
+  return near2 - spread - 1e-9 * (far2 + spread);
+}
+
+// Calls visit(i) for every interval i of the runs under `at`, in order, that may hold a dip below
+// `below`.
+template <class Visit>
+void visit_dip_intervals(const std::vector<SampleRunBounds>& runs, std::size_t at, const Vec3& q, double below,
+                         Visit& visit) {
+  const SampleRunBounds& run = runs[at];
+  if (run.finite && dip_lower_bound(run, q) >= below) return;
+  if (run.left == SampleRunBounds::kNoChild) {
+    for (std::size_t i = run.begin; i < run.end; ++i) visit(i);
+    return;
+  }
+  visit_dip_intervals(runs, run.left, q, below, visit);
+  visit_dip_intervals(runs, run.right, q, below, visit);
+}
+
+// The nearest of the items under `at` by value(i), the first of equals: runs whose nearest box
+// point is farther than the best so far are passed by, the nearer child is searched first.
+template <class Value>
+void nearest_item(const std::vector<SampleRunBounds>& runs, std::size_t at, const Vec3& q, Value& value,
+                  double& best, std::size_t& best_index) {
+  const SampleRunBounds& run = runs[at];
+  if (run.finite && box_distances2(run, q).first > best) return;
+  if (run.left == SampleRunBounds::kNoChild) {
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      const std::optional<double> v = value(i);
+      if (!v) continue;
+      if (*v < best || (*v == best && i < best_index)) best = *v, best_index = i;
+    }
+    return;
+  }
+  std::size_t first = run.left, second = run.right;
+  if (runs[second].finite && runs[first].finite &&
+      box_distances2(runs[second], q).first < box_distances2(runs[first], q).first) {
+    std::swap(first, second);
+  }
+  nearest_item(runs, first, q, value, best, best_index);
+  nearest_item(runs, second, q, value, best, best_index);
+}
+
+// The tracker's findings over all samples, from the runs.
+SampleScan scan_runs(const std::vector<CurveSample>& samples, const std::vector<SampleRunBounds>& runs, double lo,
+                     const Vec3& q) {
+  constexpr std::size_t kNone = ~std::size_t{0};
+  SampleScan scan{kInfinity, lo, kInfinity, lo, lo};
+  // The tracker takes a value only when strictly smaller, so +infinity never counts.
+  std::size_t best = kNone;
+  double best_d2 = kInfinity;
+  auto sample_d2 = [&](std::size_t i) -> std::optional<double> {
+    const double d2 = (sample_point(samples[i]) - q).length_squared();
+    if (!(d2 < kInfinity)) return std::nullopt;
+    return d2;
+  };
+  nearest_item(runs, 0, q, sample_d2, best_d2, best);
+  if (best != kNone) scan.best_d2 = best_d2, scan.best_t = samples[best].t;
+
+  std::size_t chord = kNone;
+  double chord_d2 = kInfinity;
+  auto chord_value = [&](std::size_t i) -> std::optional<double> {
+    if (i + 1 >= samples.size()) return std::nullopt;
+    const double c2 = chord_distance2(sample_point(samples[i]), sample_point(samples[i + 1]), q);
+    if (!(c2 < kInfinity)) return std::nullopt;
+    return c2;
+  };
+  nearest_item(runs, 0, q, chord_value, chord_d2, chord);
+  if (chord != kNone) {
+    scan.chord_d2 = chord_d2;
+    scan.witness_lo = samples[chord].t;
+    scan.witness_hi = samples[chord + 1].t;
+  }
+  return scan;
+}
+
 // The witness stage: where the samples show that the curve may come closer than the point
 // found, search again.
 //
@@ -358,11 +572,13 @@ std::optional<Dip> distance_dip(const CurveSample& a, const CurveSample& b, cons
 // sample points and derivatives) has a minimum below the distance found is searched on its own,
 // lowest prediction first, unless the point found is a settled minimum close to it; and a point
 // found that is still not settled is searched around.
-Status witness_stage(const NurbsCurve& curve, const Vec3& q, double lo, double hi, bool closed,
-                     const CurveSampleTracker& tracker, const std::vector<CurveSample>& samples, double& best_t,
-                     double& best_d2) {
-  if (best_d2 > 4 * tracker.chord_d2) {
-    auto seed = golden_section_search(curve, q, tracker.witness_lo, tracker.witness_hi);
+//
+// With runs, the dips are looked for only in the runs that can hold one.
+Status witness_stage(const NurbsCurve& curve, const Vec3& q, double lo, double hi, bool closed, const SampleScan& scan,
+                     const std::vector<CurveSample>& samples, const std::vector<SampleRunBounds>* runs,
+                     double& best_t, double& best_d2) {
+  if (best_d2 > 4 * scan.chord_d2) {
+    auto seed = golden_section_search(curve, q, scan.witness_lo, scan.witness_hi);
     if (!seed) return std::move(seed).error();
     auto last = witness_newton(curve, q, *seed, lo, hi, closed, best_t, best_d2);
     if (!last) return std::move(last).error();
@@ -404,15 +620,21 @@ Status witness_stage(const NurbsCurve& curve, const Vec3& q, double lo, double h
   constexpr std::size_t kDips = 8;
   std::array<Dip, kDips> dips;
   std::size_t count = 0;
-  for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+  const auto offer_interval = [&](std::size_t i) {
+    if (i + 1 >= samples.size()) return;
     const auto dip = distance_dip(samples[i], samples[i + 1], q, best_d2);
-    if (!dip) continue;
+    if (!dip) return;
     std::size_t at = count;
     while (at > 0 && dip->predicted < dips[at - 1].predicted) --at;
-    if (at >= kDips) continue;
+    if (at >= kDips) return;
     for (std::size_t k = std::min(count, kDips - 1); k > at; --k) dips[k] = dips[k - 1];
     dips[at] = *dip;
     count = std::min(count + 1, kDips);
+  };
+  if (runs) {
+    visit_dip_intervals(*runs, 0, q, best_d2, offer_interval);
+  } else {
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) offer_interval(i);
   }
   for (std::size_t i = 0; i < count && dips[i].predicted < best_d2; ++i) {
     // The dip is the point found, with the model a little low, when that point is settled in the
@@ -441,6 +663,33 @@ double wrap_into(double t, double lo, double width) {
   return lo + r;
 }
 
+// The search after the scan of the samples: Newton from the nearest sample, both domain ends,
+// then the witness stage.
+Result<CurveProjection> search_from_scan(const NurbsCurve& curve, const Vec3& q, double lo, double hi,
+                                         const std::vector<CurveSample>& samples, const SampleScan& scan,
+                                         const std::vector<SampleRunBounds>* runs) {
+  const bool closed =
+      !samples.empty() && (sample_point(samples.front()) - sample_point(samples.back())).length() <= 1e-6;
+  double best_t = scan.best_t;
+  double best_d2 = scan.best_d2;
+  auto newton = curve_newton(curve, q, best_t, lo, hi, CurveNewtonSettings::standard(lo, hi, closed));
+  if (!newton) return std::move(newton).error();
+  if (newton->best_d2 < best_d2) {
+    best_d2 = newton->best_d2;
+    best_t = newton->best_t;
+  }
+  for (double t : {lo, hi, newton->t}) TESSORA_TRY(offer_candidate(curve, q, t, best_t, best_d2));
+
+  if (switch_on(Switch::ProjectionWitness)) {
+    TESSORA_TRY(witness_stage(curve, q, lo, hi, closed, scan, samples, runs, best_t, best_d2));
+  }
+
+  auto point = curve.point_at(best_t);
+  if (!point) return std::move(point).error();
+  return CurveProjection{best_t, *point, (*point - q).length()};
+}
+
+
 }  // namespace
 
 CurveSampleTracker::CurveSampleTracker(const Vec3& q, double lo)
@@ -457,12 +706,7 @@ void track_curve_sample(CurveSampleTracker& tracker, double t, const Vec3& p) {
   }
   if (tracker.previous) {
     const CurveSample& prev = *tracker.previous;
-    const Vec3 a{prev.x, prev.y, prev.z};
-    const Vec3 chord = p - a;
-    const double length2 = chord.length_squared();
-    double s = 0.0;
-    if (length2 != 0) s = clamp_parameter((q - a).dot(chord) / length2, 0.0, 1.0);
-    const double c2 = (q - (a + s * chord)).length_squared();
+    const double c2 = chord_distance2(sample_point(prev), p, q);
     if (c2 < tracker.chord_d2) {
       tracker.chord_d2 = c2;
       tracker.witness_lo = prev.t;
@@ -573,27 +817,36 @@ Result<CurveProjection> curve_projection_search(const NurbsCurve& curve, const V
   if (!samples) return std::move(samples).error();
   CurveSampleTracker tracker(q, lo);
   for (const CurveSample& s : **samples) track_curve_sample(tracker, s.t, Vec3{s.x, s.y, s.z});
-
-  const bool closed = tracker.first_point && tracker.last_point &&
-                      (*tracker.first_point - *tracker.last_point).length() <= 1e-6;
-  double best_t = tracker.best_t;
-  double best_d2 = tracker.best_d2;
-  auto newton = curve_newton(curve, q, best_t, lo, hi, CurveNewtonSettings::standard(lo, hi, closed));
-  if (!newton) return std::move(newton).error();
-  if (newton->best_d2 < best_d2) {
-    best_d2 = newton->best_d2;
-    best_t = newton->best_t;
-  }
-  for (double t : {lo, hi, newton->t}) TESSORA_TRY(offer_candidate(curve, q, t, best_t, best_d2));
-
-  if (switch_on(Switch::ProjectionWitness)) {
-    TESSORA_TRY(witness_stage(curve, q, lo, hi, closed, tracker, **samples, best_t, best_d2));
-  }
-
-  auto point = curve.point_at(best_t);
-  if (!point) return std::move(point).error();
-  return CurveProjection{best_t, *point, (*point - q).length()};
+  const SampleScan scan{tracker.best_d2, tracker.best_t, tracker.chord_d2, tracker.witness_lo, tracker.witness_hi};
+  return search_from_scan(curve, q, lo, hi, **samples, scan, nullptr);
 }
+
+CurveProjector::CurveProjector(const NurbsCurve& curve, double lo, double hi, std::vector<CurveSample> samples)
+    : curve_(&curve), lo_(lo), hi_(hi), samples_(std::move(samples)) {
+  runs_.reserve(2 * (samples_.size() / kRunLength + 1));
+  if (!samples_.empty()) build_runs(samples_, 0, samples_.size(), runs_);
+}
+
+CurveProjector::CurveProjector(CurveProjector&&) noexcept = default;
+CurveProjector& CurveProjector::operator=(CurveProjector&&) noexcept = default;
+CurveProjector::~CurveProjector() = default;
+
+Result<CurveProjector> CurveProjector::create(const NurbsCurve& curve) {
+  TESSORA_TRY(curve.validate());
+  const double lo = curve.knots[curve.degree];
+  const double hi = curve.knots[curve.knots.size() - 1 - curve.degree];
+  auto samples = sample_curve(curve, lo, hi);
+  if (!samples) return std::move(samples).error();
+  return CurveProjector(curve, lo, hi, std::move(*samples));
+}
+
+Result<CurveProjection> CurveProjector::project(const Vec3& q) const {
+  if (samples_.empty()) {
+    return search_from_scan(*curve_, q, lo_, hi_, samples_, {kInfinity, lo_, kInfinity, lo_, lo_}, nullptr);
+  }
+  return search_from_scan(*curve_, q, lo_, hi_, samples_, scan_runs(samples_, runs_, lo_, q), &runs_);
+}
+
 
 Result<CurveProjection> project_point_to_curve(const NurbsCurve& curve, const Vec3& q) {
   if (!memo_applies(curve) || !switch_on(Switch::ProjectionMemo)) return curve_projection_search(curve, q);

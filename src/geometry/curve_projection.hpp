@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/error.hpp"
 #include "geometry/curve.hpp"
@@ -69,6 +70,32 @@ struct CurveSampleTracker {
 Result<CurveProjection> project_point_to_curve(const NurbsCurve& curve, const Vec3& point);
 // The same search without the memo.
 Result<CurveProjection> curve_projection_search(const NurbsCurve& curve, const Vec3& point);
+
+struct SampleRunBounds;
+
+// One curve projected from many points: validated and sampled once, with bounds over runs of
+// consecutive samples, so that each search visits only the stretches of the curve that can hold
+// the nearest sample, the nearest chord or a dip of the witness stage, instead of all of them.
+// Every answer is bit for bit curve_projection_search's (so project_point_to_curve's).
+class CurveProjector {
+ public:
+  // The curve is borrowed and must outlive the projector. Fails as every projection would.
+  static Result<CurveProjector> create(const NurbsCurve& curve);
+  Result<CurveProjection> project(const Vec3& point) const;
+
+  CurveProjector(CurveProjector&&) noexcept;
+  CurveProjector& operator=(CurveProjector&&) noexcept;
+  ~CurveProjector();
+
+ private:
+  CurveProjector(const NurbsCurve& curve, double lo, double hi, std::vector<CurveSample> samples);
+
+  const NurbsCurve* curve_;
+  double lo_;
+  double hi_;
+  std::vector<CurveSample> samples_;
+  std::vector<SampleRunBounds> runs_;  // a binary tree, its root first
+};
 
 // Minimises |C(t) − Q|² / 2 by Newton steps on t from t0.
 Result<CurveNewtonResult> curve_newton(const NurbsCurve& curve, const Vec3& point, double t0, double lo, double hi,

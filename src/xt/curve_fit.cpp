@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "base/number_format.hpp"
@@ -39,19 +40,55 @@ class SpanMemo {
   std::vector<std::map<std::size_t, std::vector<Vec3>>> lists_;
 };
 
-// The largest distance from the check samples to the fitted curve: a failed projection counts as
-// +∞, a NaN distance is skipped.
-double largest_deviation(const NurbsCurve& fit, const std::vector<Vec3>& checks) {
-  double largest = 0;
-  for (const Vec3& q : checks) {
-    const auto projection = geometry::project_point_to_curve(fit, q);
-    const double d = projection ? projection->distance : std::numeric_limits<double>::infinity();
-    if (!std::isnan(d)) largest = std::max(largest, d);
+// How a pass measures its check samples against the curve fitted in it.
+enum class CheckProjection {
+  Prepared,  // one CurveProjector per fitted curve
+  EachAlone  // project_point_to_curve for each sample
+};
+
+// The distances from points to one fitted curve.
+class FitDistances {
+ public:
+  FitDistances(const NurbsCurve& fit, CheckProjection how) : fit_(fit) {
+    if (how == CheckProjection::Prepared) projector_.emplace(geometry::CurveProjector::create(fit));
   }
-  return largest;
-}
+
+  // The largest distance from the check samples to the fitted curve: a failed projection counts
+  // as +∞, a NaN distance is skipped.
+  double largest(const std::vector<Vec3>& checks) const {
+    double largest = 0;
+    for (const Vec3& q : checks) {
+      const auto projection = project(q);
+      const double d = projection ? projection->distance : std::numeric_limits<double>::infinity();
+      if (!std::isnan(d)) largest = std::max(largest, d);
+    }
+    return largest;
+  }
+
+ private:
+  Result<geometry::CurveProjection> project(const Vec3& q) const {
+    if (!projector_) return geometry::project_point_to_curve(fit_, q);
+    if (!*projector_) return projector_->error();
+    return (*projector_)->project(q);
+  }
+
+  const NurbsCurve& fit_;
+  std::optional<Result<geometry::CurveProjector>> projector_;
+};
+
+Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how);
 
 }  // namespace
+
+Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated) {
+  return adaptive_fit(sampler, interpolated, CheckProjection::Prepared);
+}
+
+namespace detail {
+Result<NurbsCurve> fit_sampled_curve_projecting_each_check(SpanSampler& sampler, std::vector<Vec3>* interpolated) {
+  return adaptive_fit(sampler, interpolated, CheckProjection::EachAlone);
+}
+}  // namespace detail
 
 Result<NurbsCurve> fit_points(std::span<const Vec3> points) {
   std::vector<Vec3> kept;
@@ -66,7 +103,9 @@ Result<NurbsCurve> fit_points(std::span<const Vec3> points) {
   return geometry::interpolate_curve(kept, std::min<std::size_t>(kept.size() - 1, 3), parameters);
 }
 
-Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated) {
+namespace {
+
+Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how) {
   auto end = sampler.end_point();
   if (!end) return std::move(end).error();
   const std::size_t spans = sampler.span_count();
@@ -96,6 +135,7 @@ Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* in
     auto fit = fit_points(points);
     if (!fit) return fit;
 
+    const FitDistances distances(*fit, how);
     bool unsettled = false;
     bool any_marked = false;
     double pass_deviation = 0;
@@ -109,7 +149,7 @@ Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* in
         deviations[i] = 0;
         continue;
       }
-      const double dev = largest_deviation(*fit, **checks);
+      const double dev = distances.largest(**checks);
       if (dev > kSettled) {
         unsettled = true;
         if (dev > kCoarse || deviations[i] > 2 * dev) marked[i] = 1, any_marked = true;
@@ -143,6 +183,8 @@ Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* in
   return xt_error("no cubic through its points comes within " + format_plain(kAccepted) + " mm of it (closest " +
                   format_exponent(best->deviation, 2) + " mm)");
 }
+
+}  // namespace
 
 std::vector<double> fit_breakpoints(const NurbsCurve& curve2d, double t0, double t1) {
   std::vector<double> breakpoints{t0};

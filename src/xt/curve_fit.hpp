@@ -33,9 +33,9 @@ class SpanSampler {
 
 // The most spans a fit takes; a larger curve fails with "a fitted curve would need more than {}
 // spans" before anything is sampled. A pass measures 16 check samples per span against the whole
-// fitted curve, so it costs about the square of the span count: 512 spans take a few seconds, 2048
-// more than a minute. The largest fit of the shared SolidWorks parts has 400 spans (a closed chart
-// refined before it is cut).
+// fitted curve; the fitted curve is prepared for projection once per pass, so that each check
+// searches only the stretches of the curve near it. The largest fit of the shared SolidWorks
+// parts has 400 spans (a closed chart refined before it is cut).
 inline constexpr std::size_t kMaxFitSpans = 512;
 
 // The interpolating curve through the points at their chord-length parameters: points within
@@ -45,6 +45,14 @@ Result<NurbsCurve> fit_points(std::span<const Vec3> points);
 // The adaptive fit over the sampler's spans. `interpolated`, when given, receives the points the
 // result passes through (for comparisons with other fits of the same samples).
 Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated = nullptr);
+
+namespace detail {
+// The same fit with each check sample projected onto the whole fitted curve on its own
+// (project_point_to_curve), as the fit first measured: the tests hold fit_sampled_curve to it
+// bit for bit.
+Result<NurbsCurve> fit_sampled_curve_projecting_each_check(SpanSampler& sampler,
+                                                           std::vector<Vec3>* interpolated = nullptr);
+}  // namespace detail
 
 // The breakpoints of an SP-curve fit over [t0, t1] of its 2D curve: t0, every knot k with
 // t0 < k < t1 in knot order, t1, with consecutive equal values merged (exact equality). Span i

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "brute_force.hpp"
+#include "geometry/interpolate.hpp"
 #include "random_nurbs.hpp"
 #include "scoped_env.hpp"
 #include "vec_checks.hpp"
@@ -319,6 +320,92 @@ TEST(ProjectPointToCurve, NonFiniteQueriesEndInBoundedTime) {
     ASSERT_TRUE(got);
     EXPECT_FALSE(std::isfinite(got->distance));
   }
+}
+
+// Curves that make the searches work: long ones with many spans, closed ones, ones that pass close
+// by themselves, far from the origin and tiny.
+std::vector<NurbsCurve> hard_curves(std::mt19937_64& rng) {
+  std::vector<NurbsCurve> curves;
+  for (std::size_t degree = 1; degree <= 5; ++degree) {
+    curves.push_back(testing::random_curve(rng, degree, 3 + 11 * degree, degree % 2 == 0));
+  }
+  const auto through = [&](std::size_t n, auto&& f) {
+    std::vector<Vec3> points;
+    std::vector<double> parameters;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / static_cast<double>(n - 1);
+      points.push_back(f(t));
+      parameters.push_back(t);
+    }
+    curves.push_back(*interpolate_curve(points, 3, parameters));
+  };
+  // A tight helix whose turns lie 0.01 apart, a figure eight that crosses itself, a closed
+  // circle, a curve 1e5 from the origin and one a micrometre long.
+  through(400, [](double t) { return Vec3{5 * std::cos(60 * t), 5 * std::sin(60 * t), 0.1 * t}; });
+  through(120, [](double t) { return Vec3{10 * std::sin(2 * std::numbers::pi * t), 5 * std::sin(4 * std::numbers::pi * t), 0}; });
+  through(65, [](double t) { return Vec3{7 * std::cos(2 * std::numbers::pi * t), 7 * std::sin(2 * std::numbers::pi * t), 1}; });
+  through(50, [](double t) { return Vec3{1e5 + 3 * t, -2e5 + std::sin(9 * t), 1e5 * 0 + t * t}; });
+  through(30, [](double t) { return Vec3{1e-3 * t, 1e-3 * t * t, 1e-3 * std::sin(5 * t)}; });
+  // A degree-1 polyline that doubles back, and a curve with repeated control points.
+  curves.push_back(*NurbsCurve::create(1, {0, 0, 1, 2, 3, 3}, {{0, 0, 0, 1}, {10, 0, 0, 1}, {0, 1e-7, 0, 1}, {10, 2e-7, 0, 1}}));
+  curves.push_back(*NurbsCurve::create(3, {0, 0, 0, 0, 1, 2, 2, 2, 2},
+                                       {{0, 0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}, {1, 1, 0, 1}, {2, 0, 0, 1}}));
+  return curves;
+}
+
+// Points that the curve's projection meets: near the curve (as a fit's checks are), on its samples,
+// anywhere and far, and not finite.
+std::vector<Vec3> probe_points(std::mt19937_64& rng, const NurbsCurve& curve) {
+  const auto [lo, hi] = *curve.domain();
+  std::uniform_real_distribution<double> unit(0, 1), any(-1, 1);
+  const double scale = curve_scale(curve);
+  std::vector<Vec3> points;
+  for (int i = 0; i < 60; ++i) {
+    const Vec3 on = *curve.point_at(lo + (hi - lo) * unit(rng));
+    const double off = std::pow(10.0, -8 + 7 * unit(rng)) * scale;
+    points.push_back(on + off * Vec3{any(rng), any(rng), any(rng)});
+  }
+  for (int i = 0; i <= 20; ++i) points.push_back(*curve.point_at(lo + (hi - lo) * i / 20));
+  for (int i = 0; i < 20; ++i) points.push_back(scale * Vec3{any(rng), any(rng), any(rng)});
+  for (int i = 0; i < 5; ++i) points.push_back(100 * scale * Vec3{any(rng), any(rng), any(rng)});
+  points.push_back({NAN, 0, 0});
+  points.push_back({INFINITY, 1, -INFINITY});
+  points.push_back({1e300, -1e300, 1e300});
+  return points;
+}
+
+// A prepared curve answers every point bit for bit as the search of the whole curve does, with the
+// witness stage on and off; a curve that fails validation fails to prepare with the same text.
+TEST(CurveProjector, AnswersBitForBitAsTheWholeCurveSearch) {
+  std::mt19937_64 rng(55);
+  const std::vector<NurbsCurve> curves = hard_curves(rng);
+  for (const char* witness : {"on", "off"}) {
+    ScopedEnv env{{"VOREL_PROJECTION_WITNESS", witness}};
+    for (std::size_t c = 0; c < curves.size(); ++c) {
+      const NurbsCurve& curve = curves[c];
+      auto projector = CurveProjector::create(curve);
+      ASSERT_TRUE(projector) << projector.error().message();
+      for (const Vec3& q : probe_points(rng, curve)) {
+        const auto whole = curve_projection_search(curve, q);
+        const auto prepared = projector->project(q);
+        ASSERT_EQ(whole.ok(), prepared.ok());
+        if (!whole) {
+          EXPECT_EQ(whole.error().message(), prepared.error().message());
+          continue;
+        }
+        EXPECT_TRUE(same_bits(*whole, *prepared))
+            << "curve " << c << " witness " << witness << " q " << q.x << " " << q.y << " " << q.z << ": t "
+            << whole->t << " / " << prepared->t << ", distance " << whole->distance << " / " << prepared->distance;
+      }
+    }
+  }
+  NurbsCurve broken;
+  broken.degree = 2;
+  broken.knots = {0, 0, 1, 1};
+  broken.control_points = {{0, 0, 0, 1}, {1, 0, 0, 1}};
+  const auto prepared = CurveProjector::create(broken);
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error().message(), curve_projection_search(broken, {0, 0, 0}).error().message());
 }
 
 TEST(CurveFingerprint, EveryPieceCounts) {

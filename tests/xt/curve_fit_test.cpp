@@ -11,8 +11,13 @@
 
 #include "curve_fixtures.hpp"
 #include "geometry/curve_projection.hpp"
+#include "real_blocks.hpp"
 #include "xt/chart_fit.hpp"
+#include "xt/charts.hpp"
 #include "xt/curve_fit.hpp"
+#include "xt/pcurve_samples.hpp"
+#include "xt/reader.hpp"
+#include "xt/sp_curves.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -159,6 +164,141 @@ TEST(AdaptiveFit, EndPointSpanCountAndSampleErrors) {
   EXPECT_EQ(fit_sampled_curve(too_many).error().message(),
             "a fitted curve would need more than " + std::to_string(kMaxFitSpans) + " spans");
   EXPECT_TRUE(too_many.asked.empty());
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// Two fits' results agree bit for bit: the same error text, or the same degree, knots, control
+// points and interpolated points.
+void expect_same_fit(SpanSampler& first, SpanSampler& second, const std::string& what) {
+  std::vector<Vec3> points_first, points_second;
+  const auto prepared = fit_sampled_curve(first, &points_first);
+  const auto alone = detail::fit_sampled_curve_projecting_each_check(second, &points_second);
+  ASSERT_EQ(prepared.ok(), alone.ok()) << what;
+  if (!prepared) {
+    EXPECT_EQ(prepared.error().message(), alone.error().message()) << what;
+    return;
+  }
+  EXPECT_EQ(prepared->degree, alone->degree) << what;
+  ASSERT_EQ(prepared->knots.size(), alone->knots.size()) << what;
+  ASSERT_EQ(prepared->control_points.size(), alone->control_points.size()) << what;
+  for (std::size_t i = 0; i < alone->knots.size(); ++i) {
+    ASSERT_TRUE(same_bits(prepared->knots[i], alone->knots[i])) << what << ": knot " << i;
+  }
+  for (std::size_t i = 0; i < alone->control_points.size(); ++i) {
+    const Vec4 &a = prepared->control_points[i], &b = alone->control_points[i];
+    ASSERT_TRUE(same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z) && same_bits(a.w, b.w))
+        << what << ": control point " << i;
+  }
+  EXPECT_EQ(points_first, points_second) << what;
+}
+
+// Curves that make the checks work: turns that pass close by each other, a curve that crosses
+// itself and closes, a cusp, a span of no length, far from the origin, tiny, noise that never
+// settles, and one that settles only after several passes.
+TEST(AdaptiveFit, PreparedChecksDecideAsChecksOnTheWholeCurve) {
+  struct Case {
+    const char* name;
+    std::function<Result<Vec3>(double)> f;
+    std::vector<double> breaks;
+  };
+  const auto evenly = [](double lo, double hi, std::size_t spans) {
+    std::vector<double> b;
+    for (std::size_t i = 0; i <= spans; ++i) b.push_back(lo + (hi - lo) * static_cast<double>(i) / static_cast<double>(spans));
+    return b;
+  };
+  const auto point = [](Vec3 p) -> Result<Vec3> { return p; };
+  const Case cases[] = {
+      {"tight helix", [&](double t) { return point({5 * std::cos(t), 5 * std::sin(t), 0.002 * t}); }, evenly(0, 30, 20)},
+      {"figure eight, closed",
+       [&](double t) { return point({10 * std::sin(t), 5 * std::sin(2 * t), 0}); }, evenly(0, 2 * kPi, 24)},
+      {"cusp", [&](double t) { return point({t * t * t, t * t, 0}); }, evenly(-1, 1, 6)},
+      {"span of no length", [&](double t) { return point({t, std::sin(3 * t), 0}); }, {0, 1, 1, 2.5}},
+      {"far from the origin",
+       [&](double t) { return point({1e5 + 20 * std::cos(t), -3e5 + 20 * std::sin(t), 1e5 + t}); }, evenly(0, 6, 9)},
+      {"a micrometre long", [&](double t) { return point({1e-3 * t, 1e-3 * t * t, 1e-3 * std::sin(7 * t)}); }, evenly(0, 1, 5)},
+      {"noise", noisy, {0, 1}},
+      {"kink", [&](double t) { return point({t, std::fabs(t - 0.37), 0}); }, evenly(0, 1, 4)},
+      {"wiggles", [&](double t) { return point({t, 0.3 * std::sin(12 * t) * std::exp(-t), 0.01 * std::cos(30 * t)}); },
+       evenly(0, 3, 12)},
+      {"doubling back",
+       [&](double t) { return point({std::fabs(std::fmod(t, 2.0) - 1), 1e-4 * t, 0}); }, evenly(0, 6, 12)},
+  };
+  for (const Case& c : cases) {
+    FunctionSpans first(c.f, c.breaks), second(c.f, c.breaks);
+    expect_same_fit(first, second, c.name);
+    EXPECT_EQ(first.asked, second.asked) << c.name;
+  }
+}
+
+// The fit's spans over a chart, as the chart fit samples them.
+class ChartSpansForTest final : public SpanSampler {
+ public:
+  ChartSpansForTest(std::vector<Vec3> points, const IntersectionSurfaces* surfaces)
+      : sampler_{std::move(points), surfaces, ChartRefinementCache{}} {}
+  std::size_t span_count() const override { return sampler_.points.size() - 1; }
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
+    return chart_segment_samples(sampler_, span, n);
+  }
+  Result<Vec3> end_point() override { return sampler_.points.back(); }
+
+ private:
+  ChartSampler sampler_;
+};
+
+// An SP-curve's spans between the knots of its 2D curve.
+class PcurveSpansForTest final : public SpanSampler {
+ public:
+  PcurveSpansForTest(const Surface& surface, const NurbsCurve& pcurve, double t0, double t1)
+      : surface_(surface), pcurve_(pcurve), t1_(t1), breaks_(fit_breakpoints(pcurve, t0, t1)) {}
+  std::size_t span_count() const override { return breaks_.size() - 1; }
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
+    return span_samples_on_surface(pcurve_, surface_, breaks_, span, n, 0, n);
+  }
+  Result<Vec3> end_point() override { return pcurve_point(pcurve_, surface_, t1_); }
+
+ private:
+  const Surface& surface_;
+  const NurbsCurve& pcurve_;
+  double t1_;
+  std::vector<double> breaks_;
+};
+
+// The intersection charts and fitted SP-curves of a real part, fitted both ways.
+TEST(AdaptiveFit, PreparedChecksDecideAsChecksOnTheWholeCurveForARealPart) {
+  std::string why;
+  const auto folder = testing::testdata_folder(why);
+  if (!folder) GTEST_SKIP() << why;
+  const auto part = *folder / "solidworks/sw2022_pixie/PIXIE_OpticalCap.SLDPRT";
+  if (!std::filesystem::exists(part)) GTEST_SKIP() << part << " is missing";
+  std::size_t charts = 0, sp_curves = 0;
+  for (const testing::RealBlock& block : testing::real_blocks_of_part(part)) {
+    auto file = parse_transmit_file(block.bytes);
+    if (!file) continue;
+    for (const Node& node : file->nodes) {
+      const std::string what = node.type_name() + " " + std::to_string(node.index);
+      if (node.type_name() == "INTERSECTION") {
+        auto chart = read_chart(*file, node);
+        auto pair = decoded_surface_pair(*file, node);
+        if (!chart || !pair || chart->size() < 2) continue;
+        const IntersectionSurfaces two{IntersectionSurfaces::Two{std::move(pair->first), std::move(pair->second)}};
+        ChartSpansForTest first(*chart, &two), second(*chart, &two);
+        expect_same_fit(first, second, what);
+        ++charts;
+      } else if (node.type_name() == "SP_CURVE") {
+        auto sp = read_sp_curve(*file, node);
+        if (!sp || exact_sp_curve(sp->surface, sp->curve2d)) continue;
+        const auto domain = sp->curve2d.domain();
+        if (!domain) continue;
+        PcurveSpansForTest first(sp->surface, sp->curve2d, domain->first, domain->second);
+        PcurveSpansForTest second(sp->surface, sp->curve2d, domain->first, domain->second);
+        expect_same_fit(first, second, what);
+        ++sp_curves;
+      }
+    }
+  }
+  EXPECT_GT(charts, 0u);
+  EXPECT_GT(sp_curves, 0u);
 }
 
 // A circle of radius 10 in z = 0: the intersection of a cylinder about z and the plane z = 0.
