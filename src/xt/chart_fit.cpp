@@ -42,23 +42,6 @@ std::optional<Vec3> refine_on_two(const IntersectionSurfaces::Two& two, const Ve
   return std::nullopt;
 }
 
-// The chart's segments as the adaptive fit samples them.
-class ChartSpans final : public SpanSampler {
- public:
-  explicit ChartSpans(ChartSampler& sampler) : sampler_(sampler) {}
-  std::size_t span_count() const override { return sampler_.points.empty() ? 0 : sampler_.points.size() - 1; }
-  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
-    return chart_segment_samples(sampler_, span, n);
-  }
-  Result<Vec3> end_point() override {
-    if (sampler_.points.empty()) return xt_error("the curve has no points");
-    return sampler_.points.back();
-  }
-
- private:
-  ChartSampler& sampler_;
-};
-
 // The support point under the spine point nearest x0: where the ball of a rolling-ball blend
 // touches that support.
 std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBoundary& boundary, const Vec3& x0,
@@ -124,6 +107,17 @@ std::vector<Vec3> densify_chart(ChartSampler& sampler, std::size_t n) {
   }
   if (!sampler.points.empty()) dense.push_back(sampler.points.back());
   return dense;
+}
+
+std::size_t ChartSpans::span_count() const { return sampler_.points.empty() ? 0 : sampler_.points.size() - 1; }
+
+Result<std::vector<Vec3>> ChartSpans::span_samples(std::size_t span, std::size_t n) {
+  return chart_segment_samples(sampler_, span, n);
+}
+
+Result<Vec3> ChartSpans::end_point() {
+  if (sampler_.points.empty()) return xt_error("the curve has no points");
+  return sampler_.points.back();
 }
 
 Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "xt/curve_fit.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
@@ -69,6 +70,18 @@ std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segme
 
 // Every segment's samples at n per segment, then P_m; a copy of the chart without refinement data.
 std::vector<Vec3> densify_chart(ChartSampler& sampler, std::size_t n);
+
+// The chart's segments as the adaptive fit samples them: chart_segment_samples, closed by P_m.
+class ChartSpans final : public SpanSampler {
+ public:
+  explicit ChartSpans(ChartSampler& sampler) : sampler_(sampler) {}
+  std::size_t span_count() const override;
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override;
+  Result<Vec3> end_point() override;
+
+ private:
+  ChartSampler& sampler_;
+};
 
 // The adaptive fit over the chart's segments, closed by P_m; `interpolated` as for
 // fit_sampled_curve.

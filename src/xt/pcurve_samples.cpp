@@ -9,25 +9,6 @@ namespace {
 
 constexpr double kSnapDistance = 0.1;  // mm
 
-// The fit's view of a pcurve's image over [t0, t1].
-class PcurveSpans final : public SpanSampler {
- public:
-  PcurveSpans(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1)
-      : pcurve_(pcurve), target_(target), breakpoints_(fit_breakpoints(pcurve, t0, t1)), t1_(t1) {}
-
-  std::size_t span_count() const override { return breakpoints_.empty() ? 0 : breakpoints_.size() - 1; }
-  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
-    return pcurve_span_samples(pcurve_, target_, breakpoints_, span, n, 0, n);
-  }
-  Result<Vec3> end_point() override { return pcurve_point(pcurve_, target_, t1_); }
-
- private:
-  const NurbsCurve& pcurve_;
-  const PcurveTarget& target_;
-  std::vector<double> breakpoints_;
-  double t1_;
-};
-
 PcurveTarget on_surface(const Surface& surface) {
   return [&surface](double u, double v) { return surface.point_at(u, v); };
 }
@@ -65,6 +46,17 @@ Result<std::vector<Vec3>> span_samples_on_surface(const NurbsCurve& pcurve, cons
                                                   std::size_t k0, std::size_t k1) {
   return pcurve_span_samples(pcurve, on_surface(surface), s, i, n, k0, k1);
 }
+
+PcurveSpans::PcurveSpans(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1)
+    : pcurve_(pcurve), target_(target), breakpoints_(fit_breakpoints(pcurve, t0, t1)), t1_(t1) {}
+
+std::size_t PcurveSpans::span_count() const { return breakpoints_.empty() ? 0 : breakpoints_.size() - 1; }
+
+Result<std::vector<Vec3>> PcurveSpans::span_samples(std::size_t span, std::size_t n) {
+  return pcurve_span_samples(pcurve_, target_, breakpoints_, span, n, 0, n);
+}
+
+Result<Vec3> PcurveSpans::end_point() { return pcurve_point(pcurve_, target_, t1_); }
 
 Result<NurbsCurve> fit_pcurve(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
                               std::vector<Vec3>* interpolated) {

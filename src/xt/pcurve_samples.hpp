@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "xt/body_writer.hpp"
+#include "xt/curve_fit.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
@@ -35,6 +36,22 @@ Result<std::vector<Vec3>> pcurve_span_samples(const NurbsCurve& pcurve, const Pc
 Result<std::vector<Vec3>> span_samples_on_surface(const NurbsCurve& pcurve, const Surface& surface,
                                                   std::span<const double> s, std::size_t i, std::size_t n,
                                                   std::size_t k0, std::size_t k1);
+
+// The fit's view of a pcurve's image over [t0, t1]: spans between fit_breakpoints, sampled by
+// pcurve_span_samples, closed by the point at t1. The pcurve and the target are borrowed.
+class PcurveSpans final : public SpanSampler {
+ public:
+  PcurveSpans(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1);
+  std::size_t span_count() const override;
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override;
+  Result<Vec3> end_point() override;
+
+ private:
+  const NurbsCurve& pcurve_;
+  const PcurveTarget& target_;
+  std::vector<double> breakpoints_;
+  double t1_;
+};
 
 // The adaptive cubic fit of the pcurve's image over [t0, t1], over fit_breakpoints; the points the
 // fit interpolated go to `interpolated` when given.

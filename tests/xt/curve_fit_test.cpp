@@ -231,39 +231,6 @@ TEST(AdaptiveFit, PreparedChecksDecideAsChecksOnTheWholeCurve) {
   }
 }
 
-// The fit's spans over a chart, as the chart fit samples them.
-class ChartSpansForTest final : public SpanSampler {
- public:
-  ChartSpansForTest(std::vector<Vec3> points, const IntersectionSurfaces* surfaces)
-      : sampler_{std::move(points), surfaces, ChartRefinementCache{}} {}
-  std::size_t span_count() const override { return sampler_.points.size() - 1; }
-  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
-    return chart_segment_samples(sampler_, span, n);
-  }
-  Result<Vec3> end_point() override { return sampler_.points.back(); }
-
- private:
-  ChartSampler sampler_;
-};
-
-// An SP-curve's spans between the knots of its 2D curve.
-class PcurveSpansForTest final : public SpanSampler {
- public:
-  PcurveSpansForTest(const Surface& surface, const NurbsCurve& pcurve, double t0, double t1)
-      : surface_(surface), pcurve_(pcurve), t1_(t1), breaks_(fit_breakpoints(pcurve, t0, t1)) {}
-  std::size_t span_count() const override { return breaks_.size() - 1; }
-  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
-    return span_samples_on_surface(pcurve_, surface_, breaks_, span, n, 0, n);
-  }
-  Result<Vec3> end_point() override { return pcurve_point(pcurve_, surface_, t1_); }
-
- private:
-  const Surface& surface_;
-  const NurbsCurve& pcurve_;
-  double t1_;
-  std::vector<double> breaks_;
-};
-
 // The intersection charts and fitted SP-curves of a real part, fitted both ways.
 TEST(AdaptiveFit, PreparedChecksDecideAsChecksOnTheWholeCurveForARealPart) {
   std::string why;
@@ -282,7 +249,8 @@ TEST(AdaptiveFit, PreparedChecksDecideAsChecksOnTheWholeCurveForARealPart) {
         auto pair = decoded_surface_pair(*file, node);
         if (!chart || !pair || chart->size() < 2) continue;
         const IntersectionSurfaces two{IntersectionSurfaces::Two{std::move(pair->first), std::move(pair->second)}};
-        ChartSpansForTest first(*chart, &two), second(*chart, &two);
+        ChartSampler first_chart{*chart, &two, ChartRefinementCache{}}, second_chart{*chart, &two, ChartRefinementCache{}};
+        ChartSpans first(first_chart), second(second_chart);
         expect_same_fit(first, second, what);
         ++charts;
       } else if (node.type_name() == "SP_CURVE") {
@@ -290,8 +258,9 @@ TEST(AdaptiveFit, PreparedChecksDecideAsChecksOnTheWholeCurveForARealPart) {
         if (!sp || exact_sp_curve(sp->surface, sp->curve2d)) continue;
         const auto domain = sp->curve2d.domain();
         if (!domain) continue;
-        PcurveSpansForTest first(sp->surface, sp->curve2d, domain->first, domain->second);
-        PcurveSpansForTest second(sp->surface, sp->curve2d, domain->first, domain->second);
+        const PcurveTarget on_surface = [&](double u, double v) { return sp->surface.point_at(u, v); };
+        PcurveSpans first(sp->curve2d, on_surface, domain->first, domain->second);
+        PcurveSpans second(sp->curve2d, on_surface, domain->first, domain->second);
         expect_same_fit(first, second, what);
         ++sp_curves;
       }
