@@ -27,9 +27,12 @@ struct SampleRunBounds {
   // False when a coordinate or derivative is not finite: then no bound holds and the run is
   // always searched.
   bool finite = true;
-  // The box of the run's samples and the one after it, widened by a margin for rounding.
+  // The box of the run's samples and the one after it, widened by a margin for rounding, and
+  // the sphere around it.
   Vec3 low;
   Vec3 high;
+  Vec3 centre;
+  double radius = 0;
   // Over the intervals, with h an interval's parameter length and d1, d2 the derivatives at
   // either of its ends: the longest chord, the largest h·|d1|, h²·|d1|² and h²·|d2|.
   double chord = 0;
@@ -395,6 +398,12 @@ constexpr std::size_t kRunLength = 8;  // intervals of a leaf run
 
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// The sphere around the run's box.
+void enclose(SampleRunBounds& run) {
+  run.centre = 0.5 * (run.low + run.high);
+  run.radius = 0.5 * (run.high - run.low).length() * (1 + 1e-9);
+}
+
 // The leaf run [begin, end) of the samples.
 SampleRunBounds leaf_run(const std::vector<CurveSample>& samples, std::size_t begin, std::size_t end) {
   SampleRunBounds run;
@@ -428,6 +437,7 @@ SampleRunBounds leaf_run(const std::vector<CurveSample>& samples, std::size_t be
                                        std::fmax(std::fabs(run.low.z), std::fabs(run.high.z)))));
   run.low = run.low - Vec3{margin, margin, margin};
   run.high = run.high + Vec3{margin, margin, margin};
+  enclose(run);
   run.finite = run.finite && finite(run.low) && finite(run.high) && std::isfinite(run.chord) &&
                std::isfinite(run.speed2) && std::isfinite(run.bend);
   return run;
@@ -458,19 +468,17 @@ std::size_t build_runs(const std::vector<CurveSample>& samples, std::size_t begi
   run.speed = std::fmax(a.speed, b.speed);
   run.speed2 = std::fmax(a.speed2, b.speed2);
   run.bend = std::fmax(a.bend, b.bend);
+  enclose(run);
   runs[at] = run;
   return at;
 }
 
-// Squared distances from q to the nearest and to the farthest point of the run's box, the first
-// a little low and the second a little high.
-std::pair<double, double> box_distances2(const SampleRunBounds& run, const Vec3& q) {
-  const auto gap = [](double v, double lo, double hi) { return std::fmax(std::fmax(lo - v, v - hi), 0.0); };
-  const auto reach = [](double v, double lo, double hi) { return std::fmax(std::fabs(v - lo), std::fabs(v - hi)); };
-  const Vec3 near{gap(q.x, run.low.x, run.high.x), gap(q.y, run.low.y, run.high.y), gap(q.z, run.low.z, run.high.z)};
-  const Vec3 far{reach(q.x, run.low.x, run.high.x), reach(q.y, run.low.y, run.high.y),
-                 reach(q.z, run.low.z, run.high.z)};
-  return {near.length_squared() * (1 - 1e-9), far.length_squared() * (1 + 1e-9)};
+// The squared distance from q to the run's box, a little low. The searches use the runs only
+// for finite points.
+double box_distance2(const SampleRunBounds& run, const Vec3& q) {
+  const auto gap = [](double v, double lo, double hi) { return v < lo ? lo - v : v > hi ? v - hi : 0.0; };
+  const Vec3 g{gap(q.x, run.low.x, run.high.x), gap(q.y, run.low.y, run.high.y), gap(q.z, run.low.z, run.high.z)};
+  return g.length_squared() * (1 - 1e-9);
 }
 
 // A lower bound of every prediction distance_dip can make on an interval of the run. With
@@ -478,13 +486,15 @@ std::pair<double, double> box_distances2(const SampleRunBounds& run, const Vec3&
 // and C the curvatures', both models lie in [F − 0.2·V − 0.018·C, G + 0.2·V + 0.018·C] over the
 // interval (the largest Hermite weights are 4/27 and 0.198 for slopes, 0.0173 for curvatures),
 // so a prediction is at least 2F − G − 0.6·V − 0.052·C; and F ≥ D², G − F ≤ 2·R·chord,
-// V ≤ 4·R·speed, C ≤ 4·(speed2 + R·bend) with D and R the nearest and farthest box distances.
-// The constants are taken larger, and a relative allowance covers rounding.
+// V ≤ 4·R·speed, C ≤ 4·(speed2 + R·bend) with D and R the nearest and farthest distances of the
+// run's sphere. The constants are taken larger, and a relative allowance covers rounding.
 double dip_lower_bound(const SampleRunBounds& run, const Vec3& q) {
-  const auto [near2, far2] = box_distances2(run, q);
-  const double far = std::sqrt(far2);
+  const double d = (q - run.centre).length();
+  const double near = d - run.radius;
+  const double near2 = near > 0 ? near * near * (1 - 1e-9) : 0.0;
+  const double far = (d + run.radius) * (1 + 1e-9);
   const double spread = far * (2.05 * run.chord + 2.5 * run.speed + 0.25 * run.bend) + 0.25 * run.speed2;
-  return near2 - spread - 1e-9 * (far2 + spread);
+  return near2 - spread - 1e-9 * (far * far + spread);
 }
 
 // Calls visit(i) for every interval i of the runs under `at`, in order, that may hold a dip below
@@ -508,7 +518,7 @@ template <class Value>
 void nearest_item(const std::vector<SampleRunBounds>& runs, std::size_t at, const Vec3& q, Value& value,
                   double& best, std::size_t& best_index) {
   const SampleRunBounds& run = runs[at];
-  if (run.finite && box_distances2(run, q).first > best) return;
+  if (run.finite && box_distance2(run, q) > best) return;
   if (run.left == SampleRunBounds::kNoChild) {
     for (std::size_t i = run.begin; i < run.end; ++i) {
       const std::optional<double> v = value(i);
@@ -518,12 +528,18 @@ void nearest_item(const std::vector<SampleRunBounds>& runs, std::size_t at, cons
     return;
   }
   std::size_t first = run.left, second = run.right;
-  if (runs[second].finite && runs[first].finite &&
-      box_distances2(runs[second], q).first < box_distances2(runs[first], q).first) {
+  if (runs[second].finite && runs[first].finite && box_distance2(runs[second], q) < box_distance2(runs[first], q)) {
     std::swap(first, second);
   }
   nearest_item(runs, first, q, value, best, best_index);
   nearest_item(runs, second, q, value, best, best_index);
+}
+
+// The tracker's findings, sample by sample.
+SampleScan scan_all(const std::vector<CurveSample>& samples, double lo, const Vec3& q) {
+  CurveSampleTracker tracker(q, lo);
+  for (const CurveSample& s : samples) track_curve_sample(tracker, s.t, sample_point(s));
+  return {tracker.best_d2, tracker.best_t, tracker.chord_d2, tracker.witness_lo, tracker.witness_hi};
 }
 
 // The tracker's findings over all samples, from the runs.
@@ -815,15 +831,12 @@ Result<CurveProjection> curve_projection_search(const NurbsCurve& curve, const V
 
   auto samples = search_samples(curve, lo, hi);
   if (!samples) return std::move(samples).error();
-  CurveSampleTracker tracker(q, lo);
-  for (const CurveSample& s : **samples) track_curve_sample(tracker, s.t, Vec3{s.x, s.y, s.z});
-  const SampleScan scan{tracker.best_d2, tracker.best_t, tracker.chord_d2, tracker.witness_lo, tracker.witness_hi};
-  return search_from_scan(curve, q, lo, hi, **samples, scan, nullptr);
+  return search_from_scan(curve, q, lo, hi, **samples, scan_all(**samples, lo, q), nullptr);
 }
 
 CurveProjector::CurveProjector(const NurbsCurve& curve, double lo, double hi, std::vector<CurveSample> samples)
     : curve_(&curve), lo_(lo), hi_(hi), samples_(std::move(samples)) {
-  runs_.reserve(2 * (samples_.size() / kRunLength + 1));
+  runs_.reserve(samples_.size() / 2 + 2);  // leaves hold at least half a run
   if (!samples_.empty()) build_runs(samples_, 0, samples_.size(), runs_);
 }
 
@@ -841,9 +854,7 @@ Result<CurveProjector> CurveProjector::create(const NurbsCurve& curve) {
 }
 
 Result<CurveProjection> CurveProjector::project(const Vec3& q) const {
-  if (samples_.empty()) {
-    return search_from_scan(*curve_, q, lo_, hi_, samples_, {kInfinity, lo_, kInfinity, lo_, lo_}, nullptr);
-  }
+  if (samples_.empty() || !finite(q)) return search_from_scan(*curve_, q, lo_, hi_, samples_, scan_all(samples_, lo_, q), nullptr);
   return search_from_scan(*curve_, q, lo_, hi_, samples_, scan_runs(samples_, runs_, lo_, q), &runs_);
 }
 
