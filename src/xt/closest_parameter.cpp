@@ -98,8 +98,9 @@ std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_en
   if (!samples || samples->parameters.empty()) return std::nullopt;
   const std::vector<double>& t = samples->parameters;
 
+  // The samples hold the closed domain of a NURBS curve; other curves have none.
   const auto f = [&](double parameter) {
-    auto point = point_extended(parameter);
+    auto point = point_extended(parameter, samples->closed);
     return point ? objective(*point) : kInfinity;
   };
 

@@ -82,6 +82,8 @@ struct Curve {
   // point_at, but defined for every t on a NURBS curve: wrapped on a closed one, continued along
   // the end chords beyond the ends of an open one.
   Result<Vec3> point_extended(double t) const;
+  // The same with closed_domain() computed beforehand, for callers that evaluate many points.
+  Result<Vec3> point_extended(double t, const std::optional<std::pair<double, double>>& closed) const;
   // The parameter at which the objective of the curve point settles in a sampled scan refined
   // by Brent's minimisation; none when the curve cannot be searched or the objective there is
   // not finite. The extension flags matter only for an open NURBS curve.

@@ -108,10 +108,12 @@ std::optional<std::pair<double, double>> Curve::closed_domain() const {
   return std::pair{lo, hi};
 }
 
-Result<Vec3> Curve::point_extended(double t) const {
+Result<Vec3> Curve::point_extended(double t) const { return point_extended(t, closed_domain()); }
+
+Result<Vec3> Curve::point_extended(double t, const std::optional<std::pair<double, double>>& closed) const {
   const auto* c = std::get_if<Nurbs>(&form);
   if (!c) return point_at(t);
-  if (const auto closed = closed_domain()) return c->point_at(wrap(t, closed->first, closed->second));
+  if (closed) return c->point_at(wrap(t, closed->first, closed->second));
   TESSORA_TRY(c->validate());
   const auto [lo, hi] = nurbs_domain(*c);
   const double h = (hi - lo) * 1e-6;
