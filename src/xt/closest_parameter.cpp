@@ -1,11 +1,20 @@
 // The parameter search on decoded curves: a scan of samples that finds the right basin, a
 // bracket around the best sample, and Brent's one-dimensional minimisation inside it.
+//
+// A NURBS curve's scan points depend on the curve and the extension flags alone, and a surface
+// distance searches the same section or profile curve again at every step of a chart point's
+// refinement: each thread keeps the points of its last few scans, keyed by the curve's
+// fingerprint, so that a repeated scan only applies its objective.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <vector>
 
+#include "geometry/curve_projection.hpp"
 #include "geometry/minimize.hpp"
 #include "xt/decoded.hpp"
 
@@ -64,6 +73,44 @@ std::optional<Samples> nurbs_samples(const Curve& curve, const NurbsCurve& nurbs
   return out;
 }
 
+// The scan of a NURBS curve: its samples and the curve's points there (none where evaluation
+// failed).
+struct NurbsScan {
+  std::array<std::uint64_t, 2> curve;
+  bool extend_start;
+  bool extend_end;
+  Samples samples;
+  std::vector<std::optional<Vec3>> points;
+};
+
+constexpr std::size_t kKeptScans = 16;
+
+// This thread's recent scans, newest last.
+std::vector<std::shared_ptr<const NurbsScan>>& kept_scans() {
+  thread_local std::vector<std::shared_ptr<const NurbsScan>> scans;
+  return scans;
+}
+
+std::shared_ptr<const NurbsScan> nurbs_scan(const Curve& curve, const NurbsCurve& nurbs, bool extend_start,
+                                            bool extend_end) {
+  const auto key = geometry::curve_fingerprint(nurbs);
+  auto& scans = kept_scans();
+  for (const auto& scan : scans) {
+    if (scan->curve == key && scan->extend_start == extend_start && scan->extend_end == extend_end) return scan;
+  }
+  auto samples = nurbs_samples(curve, nurbs, extend_start, extend_end);
+  if (!samples) return nullptr;
+  auto scan = std::make_shared<NurbsScan>(NurbsScan{key, extend_start, extend_end, std::move(*samples), {}});
+  scan->points.reserve(scan->samples.parameters.size());
+  for (const double t : scan->samples.parameters) {
+    auto point = curve.point_extended(t, scan->samples.closed);
+    scan->points.push_back(point ? std::optional<Vec3>(*point) : std::nullopt);
+  }
+  if (scans.size() >= kKeptScans) scans.erase(scans.begin());
+  scans.push_back(scan);
+  return scan;
+}
+
 Samples uniform_samples(double r0, double r1) {
   Samples out;
   out.parameters.reserve(33);
@@ -87,14 +134,16 @@ double wrap(double t, double lo, double hi) {
 }  // namespace
 
 std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_end, ObjectiveRef objective) const {
-  std::optional<Samples> samples;
+  std::shared_ptr<const NurbsScan> scan;
+  std::optional<Samples> other;
   if (const auto* nurbs = std::get_if<Nurbs>(&form)) {
-    samples = nurbs_samples(*this, *nurbs, extend_start, extend_end);
+    scan = nurbs_scan(*this, *nurbs, extend_start, extend_end);
   } else if (std::holds_alternative<Line>(form)) {
-    samples = uniform_samples(-1000, 1000);
+    other = uniform_samples(-1000, 1000);
   } else {
-    samples = uniform_samples(0, 2 * std::numbers::pi);
+    other = uniform_samples(0, 2 * std::numbers::pi);
   }
+  const Samples* samples = scan ? &scan->samples : other ? &*other : nullptr;
   if (!samples || samples->parameters.empty()) return std::nullopt;
   const std::vector<double>& t = samples->parameters;
 
@@ -103,11 +152,16 @@ std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_en
     auto point = point_extended(parameter, samples->closed);
     return point ? objective(*point) : kInfinity;
   };
+  const auto sample_value = [&](std::size_t i) {
+    if (!scan) return f(t[i]);
+    const std::optional<Vec3>& point = scan->points[i];
+    return point ? objective(*point) : kInfinity;
+  };
 
   std::size_t best = 0;
-  double best_value = f(t[0]);
+  double best_value = sample_value(0);
   for (std::size_t i = 1; i < t.size(); ++i) {
-    const double value = f(t[i]);
+    const double value = sample_value(i);
     if (ranks_below(value, best_value)) best = i, best_value = value;
   }
 

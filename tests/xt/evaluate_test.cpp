@@ -1,9 +1,11 @@
 // Evaluation of decoded curves and surfaces, and the parameter search on curves.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <thread>
 
 #include "curve_fixtures.hpp"
 #include "xt/decoded.hpp"
@@ -163,6 +165,50 @@ TEST(Search, SampleCountsAndEnds) {
   EXPECT_FALSE(invalid.closest_parameter(true, true, PointDistance{{0, 0, 0}}));
   EXPECT_TRUE(cubic.closest_parameter(true, true, CircleResidual{{0, 100, 0}, {0, 0, 1}, 1}));
   EXPECT_FALSE(cubic.closest_parameter(false, false, [](const Vec3&) { return NAN; }));
+}
+
+// Each thread keeps the scan points of its recent curves: a search with them answers bit for bit
+// as one on a thread that never searched, for curves that differ in one weight or one knot, with
+// and without extension, interleaved, and after more curves than are kept pushed them out.
+TEST(Search, RepeatedScansAnswerAsFreshOnes) {
+  std::vector<Curve> curves{Curve{open_cubic()}, Curve{nurbs_circle()}};
+  NurbsCurve heavier = open_cubic();
+  heavier.control_points[1] = {20, 10, 0, 2};  // (10, 5, 0) at weight 2
+  curves.push_back(Curve{heavier});
+  curves.push_back(Curve{nurbs(3, {0, 0, 0, 0, 0.4, 1, 1, 1, 1}, {{0, 0, 0, 1}, {10, 5, 0, 1}, {15, -3, 2, 1}, {20, 5, 0, 1}, {30, 0, 0, 1}})});
+  curves.push_back(Curve{nurbs(3, {0, 0, 0, 0, 0.6, 1, 1, 1, 1}, {{0, 0, 0, 1}, {10, 5, 0, 1}, {15, -3, 2, 1}, {20, 5, 0, 1}, {30, 0, 0, 1}})});
+  const std::vector<Vec3> points{{40, 0, 0}, {12, 9, 1}, {-5, 1, 0}, {15, -1, 1}};
+  struct Search {
+    std::size_t curve;
+    bool start, end;
+    Vec3 point;
+  };
+  std::vector<Search> searches;
+  for (std::size_t c = 0; c < curves.size(); ++c) {
+    for (const bool start : {false, true}) {
+      for (const bool end : {false, true}) {
+        for (const Vec3& p : points) searches.push_back({c, start, end, p});
+      }
+    }
+  }
+  const auto run = [&](const Search& s) {
+    return curves[s.curve].closest_parameter(s.start, s.end, PointDistance{s.point});
+  };
+  std::vector<std::optional<double>> fresh(searches.size());
+  for (std::size_t i = 0; i < searches.size(); ++i) std::thread([&, i] { fresh[i] = run(searches[i]); }).join();
+
+  const auto expect_fresh = [&](std::size_t i, const char* when) {
+    const auto got = run(searches[i]);
+    ASSERT_EQ(got.has_value(), fresh[i].has_value()) << when << " " << i;
+    if (got) EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*fresh[i])) << when << " " << i;
+  };
+  for (std::size_t i = 0; i < searches.size(); ++i) expect_fresh(i, "in order");
+  for (std::size_t i = searches.size(); i-- > 0;) expect_fresh(i, "backwards");
+  for (int k = 0; k < 40; ++k) {  // more curves than a thread keeps
+    const Curve other{nurbs(1, {0, 0, 1, 1}, {{0, 0, 0, 1}, {1.0 + k, 0, 0, 1}})};
+    other.closest_parameter(false, false, PointDistance{{0, 1, 0}});
+  }
+  for (std::size_t i = 0; i < searches.size(); ++i) expect_fresh(i, "after others");
 }
 
 TEST(Search, ObjectivesFindTheirPlaces) {
