@@ -7,6 +7,7 @@
 # Usage: tools/fuzz-target.sh <tests folder> <target> <seed writer> <work folder> <seconds> <workers> [seed set]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/setup.sh --extra
 folder="$1" target="$2" seeds="$3" work="build-fuzz/$4" seconds="$5" workers="$6" seed_set="${7:-}"
 # clang 16 where installed: clang 14 lacks parts of C++20 the kernel uses (std::source_location).
 cc=clang cxx=clang++

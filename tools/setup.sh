@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12: apt packages that are missing,
-# then the pinned npm packages. Quick when everything is already there.
+# then the pinned npm packages. Quick when everything is already there. With --extra, also
+# what the benchmarks and the fuzz builds need.
+# Usage: tools/setup.sh [--extra]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t wanted < <(grep -v '^\s*#' tools/apt-packages.txt | sed 's/\s.*//' | grep -v '^$')
+lists=(tools/apt-packages.txt)
+[ "${1:-}" != --extra ] || lists+=(tools/apt-packages-extra.txt)
+mapfile -t wanted < <(cat "${lists[@]}" | grep -v '^\s*#' | sed 's/\s.*//' | grep -v '^$')
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
