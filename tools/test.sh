@@ -8,16 +8,42 @@ tools/build.sh
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 # The kernel, the runtime, the server, the documents and the file readers once more under
-# sanitizers.
+# sanitizers. -O1 and line tables only: half the compile time of -O2 -g, and stacks still name
+# file and line. Each test program runs in shards, all at once.
 sanitized() {  # folder sanitizers test-targets...
   local dir=$1 san=$2; shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSORA_SANITIZE="$san" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSORA_SANITIZE="$san" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   cmake --build "$dir" --target "$@"
-  local t
-  for t in "$@"; do
-    "$dir/tests/${t%_tests}/$t" --gtest_brief=1
-  done
+  local programs=() t
+  for t in "$@"; do programs+=("$dir/tests/${t%_tests}/$t"); done
+  run_in_shards "$san" "${programs[@]}"
 }
+
+# Runs each gtest program in as many shards as there are cores, at most that many at a time;
+# prints the output of the shards that fail.
+run_in_shards() {  # label programs...
+  local label=$1; shift
+  local shards logs program i running=0 failed=0 started=$SECONDS
+  shards=$(nproc); logs=$(mktemp -d)
+  shard() {  # program index
+    local log="$logs/$(basename "$1").$2"
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$2 "$1" --gtest_brief=1 >"$log" 2>&1 ||
+      { echo "FAILED under $label: $1 (shard $2 of $shards)"; cat "$log"; return 1; }
+  }
+  for program; do
+    for ((i = 0; i < shards; i++)); do
+      if ((running == shards)); then wait -n || failed=1; running=$((running - 1)); fi
+      shard "$program" "$i" &
+      running=$((running + 1))
+    done
+  done
+  while ((running > 0)); do wait -n || failed=1; running=$((running - 1)); done
+  rm -rf "$logs"
+  ((failed == 0)) || return 1
+  echo "$label: $# test programs passed in $((SECONDS - started)) s"
+}
+
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   sanitized build-asan address,undefined base_tests runtime_tests net_tests host_tests geometry_tests \
     saved_display_tests solidworks_tests xt_tests
