@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "measure.hpp"
 #include "platform/file.hpp"
 #include "saved_display/bundle.hpp"
 #include "saved_display/container.hpp"
@@ -27,8 +28,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace sd = tessora::saved_display;
+using tessora::bench::best_seconds;
 
 // Reads the file's bytes through one reused buffer and drops them, as cat to /dev/null does.
 std::size_t read_bytes(const std::string& path) {
@@ -45,17 +46,6 @@ std::size_t read_bytes(const std::string& path) {
 void read_container(const std::string& path) {
   auto file = tessora::platform::File::open_read(path);
   if (file) (void)sd::read_streams(*file, sd::is_saved_display_stream);
-}
-
-template <class F>
-double best_seconds(int rounds, F&& work) {
-  double best = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
 }
 
 std::size_t size_of(const sd::EncodedBundle& bundle) { return bundle.header.size() + bundle.data.size(); }

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "measure.hpp"
+#include "occt_read.hpp"
 #include "precise_fixtures.hpp"
 #include "real_blocks.hpp"
 #include "solidworks/precise_bodies.hpp"

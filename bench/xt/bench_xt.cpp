@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "measure.hpp"
+#include "occt_read.hpp"
 #include "real_blocks.hpp"
 #include "xt/body_step.hpp"
 #include "xt/decode.hpp"
