@@ -9,11 +9,13 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 # The kernel, the runtime, the server, the documents and the file readers once more under
 # sanitizers. -O1 and line tables only: half the compile time of -O2 -g, and stacks still name
-# file and line. Each test program runs in shards, all at once.
+# file and line. The programs are run directly, in shards, all at once, so the build does not
+# list their tests for CTest.
 sanitized() {  # folder sanitizers test-targets...
   local dir=$1 san=$2; shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSORA_SANITIZE="$san" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
   cmake --build "$dir" --target "$@"
   local programs=() t
   for t in "$@"; do programs+=("$dir/tests/${t%_tests}/$t"); done

@@ -1,6 +1,8 @@
 // Every BODY of every block of the shared SolidWorks parts translates; a body that does not is
-// named with its error.
+// named with its error. One case per part, so that parallel runs share the work.
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include "real_blocks.hpp"
 #include "xt/body_step.hpp"
@@ -12,31 +14,54 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-TEST(BodyStepRealFiles, EveryBodyTranslates) {
+constexpr const char* kNoParts = "(no part files)";
+
+std::vector<std::string> part_names() {
+  std::string why;
+  std::vector<std::string> names;
+  if (const auto data = testdata_folder(why)) {
+    for (const fs::path& part : solidworks_parts(*data / "solidworks")) {
+      names.push_back(part.lexically_relative(*data / "solidworks").generic_string());
+    }
+  }
+  if (names.empty()) names.push_back(kNoParts);
+  return names;
+}
+
+class BodyStepRealFiles : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BodyStepRealFiles, EveryBodyTranslates) {
   std::string why;
   const auto data = testdata_folder(why);
   if (!data) GTEST_SKIP() << why;
+  if (GetParam() == kNoParts) GTEST_SKIP() << "no SolidWorks parts in " << *data / "solidworks";
+  const fs::path part = *data / "solidworks" / GetParam();
   std::size_t translated = 0;
   std::uint64_t most_sections = 0;
-  for (const fs::path& part : solidworks_parts(*data / "solidworks")) {
-    for (const RealBlock& block : real_blocks_of_part(part)) {
-      auto file = parse_transmit_file(block.bytes);
-      if (!file) continue;
-      const double tolerance = file_tolerance(*file);
-      for (const Node& node : file->nodes) {
-        if (node.type_name() != "BODY") continue;
-        auto step = body_to_step(*file, node, node.index, tolerance);
-        ASSERT_TRUE(step.ok()) << part.filename() << " body " << node.index << ": " << step.error().message();
-        EXPECT_FALSE(step->faces.empty()) << part.filename();
-        most_sections = std::max(most_sections, step->section_evaluations);
-        ++translated;
-      }
+  for (const RealBlock& block : real_blocks_of_part(part)) {
+    auto file = parse_transmit_file(block.bytes);
+    if (!file) continue;
+    const double tolerance = file_tolerance(*file);
+    for (const Node& node : file->nodes) {
+      if (node.type_name() != "BODY") continue;
+      auto step = body_to_step(*file, node, node.index, tolerance);
+      ASSERT_TRUE(step.ok()) << part.filename() << " body " << node.index << ": " << step.error().message();
+      EXPECT_FALSE(step->faces.empty()) << part.filename();
+      most_sections = std::max(most_sections, step->section_evaluations);
+      ++translated;
     }
   }
+  EXPECT_GT(translated, 0u) << "no body in the precise-geometry blocks of " << part.filename();
   std::cout << "[ bodies   ] " << translated << " translated; at most " << most_sections
             << " blend section centres in one body\n";
-  EXPECT_GT(translated, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, BodyStepRealFiles, ::testing::ValuesIn(part_names()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+});
 
 }  // namespace
 }  // namespace tessora::xt
