@@ -182,42 +182,48 @@ const std::map<std::string, std::string> kKnownInvalid = {
      "crosses the axis: Open CASCADE orients the wire of their degenerate edge wrongly"},
 };
 
-TEST(BodyStepOcct, EveryTranslatedRealBodyIsValid) {
+// One case per part, so that parallel runs share the work.
+class EveryTranslatedRealBody : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EveryTranslatedRealBody, IsValid) {
   std::string why;
   const auto data = testdata_folder(why);
   if (!data) GTEST_SKIP() << why;
+  if (GetParam() == kNoPartFiles) GTEST_SKIP() << "no SolidWorks parts in " << *data / "solidworks";
+  const fs::path part = *data / "solidworks" / GetParam();
   std::size_t checked = 0;
-  for (const fs::path& part : solidworks_parts(*data / "solidworks")) {
-    for (const RealBlock& block : real_blocks_of_part(part)) {
-      auto file = parse_transmit_file(block.bytes);
-      if (!file) continue;
-      for (const Node& node : file->nodes) {
-        if (node.type_name() != "BODY") continue;
-        auto step = body_to_step(*file, node, node.index);
-        if (!step) continue;
-        const std::string what = part.filename().string() + " body " + std::to_string(node.index);
-        const auto back = read_back(*step);
-        if (const auto known = kKnownInvalid.find(part.filename().string());
-            known != kKnownInvalid.end() && back.loaded && !back.valid) {
-          std::cout << "[ invalid  ] " << what << ": " << known->second << "\n";
-          continue;
-        }
-        expect_clean(back, what);
-        // One face per FACE node; Open CASCADE may split a face where a fitted edge crosses the
-        // seam of its surface.
-        if (step->approximation_count == 0) {
-          EXPECT_EQ(back.faces, static_cast<int>(step->faces.size())) << what << ": one face per FACE node";
-        } else {
-          EXPECT_GE(back.faces, static_cast<int>(step->faces.size())) << what;
-        }
-        EXPECT_EQ(back.solids, 1) << what;
-        EXPECT_GT(back.volume, 0) << what;
-        ++checked;
+  for (const RealBlock& block : real_blocks_of_part(part)) {
+    auto file = parse_transmit_file(block.bytes);
+    if (!file) continue;
+    for (const Node& node : file->nodes) {
+      if (node.type_name() != "BODY") continue;
+      auto step = body_to_step(*file, node, node.index);
+      if (!step) continue;
+      const std::string what = part.filename().string() + " body " + std::to_string(node.index);
+      const auto back = read_back(*step);
+      if (const auto known = kKnownInvalid.find(part.filename().string());
+          known != kKnownInvalid.end() && back.loaded && !back.valid) {
+        std::cout << "[ invalid  ] " << what << ": " << known->second << "\n";
+        continue;
       }
+      expect_clean(back, what);
+      // One face per FACE node; Open CASCADE may split a face where a fitted edge crosses the
+      // seam of its surface.
+      if (step->approximation_count == 0) {
+        EXPECT_EQ(back.faces, static_cast<int>(step->faces.size())) << what << ": one face per FACE node";
+      } else {
+        EXPECT_GE(back.faces, static_cast<int>(step->faces.size())) << what;
+      }
+      EXPECT_EQ(back.solids, 1) << what;
+      EXPECT_GT(back.volume, 0) << what;
+      ++checked;
     }
   }
   std::cout << "[ bodies   ] " << checked << " translated bodies read back valid\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, EveryTranslatedRealBody, ::testing::ValuesIn(solidworks_part_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return case_name(info.param); });
 
 struct Figures {
   double volume;

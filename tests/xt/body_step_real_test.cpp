@@ -2,8 +2,6 @@
 // named with its error. One case per part, so that parallel runs share the work.
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include "real_blocks.hpp"
 #include "xt/body_step.hpp"
 #include "xt/reader.hpp"
@@ -14,27 +12,13 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-constexpr const char* kNoParts = "(no part files)";
-
-std::vector<std::string> part_names() {
-  std::string why;
-  std::vector<std::string> names;
-  if (const auto data = testdata_folder(why)) {
-    for (const fs::path& part : solidworks_parts(*data / "solidworks")) {
-      names.push_back(part.lexically_relative(*data / "solidworks").generic_string());
-    }
-  }
-  if (names.empty()) names.push_back(kNoParts);
-  return names;
-}
-
 class BodyStepRealFiles : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BodyStepRealFiles, EveryBodyTranslates) {
   std::string why;
   const auto data = testdata_folder(why);
   if (!data) GTEST_SKIP() << why;
-  if (GetParam() == kNoParts) GTEST_SKIP() << "no SolidWorks parts in " << *data / "solidworks";
+  if (GetParam() == kNoPartFiles) GTEST_SKIP() << "no SolidWorks parts in " << *data / "solidworks";
   const fs::path part = *data / "solidworks" / GetParam();
   std::size_t translated = 0;
   std::uint64_t most_sections = 0;
@@ -56,12 +40,8 @@ TEST_P(BodyStepRealFiles, EveryBodyTranslates) {
             << " blend section centres in one body\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, BodyStepRealFiles, ::testing::ValuesIn(part_names()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-  std::string name;
-  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Parts, BodyStepRealFiles, ::testing::ValuesIn(solidworks_part_cases()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return case_name(info.param); });
 
 }  // namespace
 }  // namespace tessora::xt

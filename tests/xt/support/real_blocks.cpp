@@ -1,6 +1,7 @@
 #include "real_blocks.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -46,6 +47,24 @@ std::vector<fs::path> solidworks_parts(const fs::path& folder) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::vector<std::string> solidworks_part_cases() {
+  std::string why;
+  std::vector<std::string> names;
+  if (const auto data = testdata_folder(why)) {
+    for (const fs::path& part : solidworks_parts(*data / "solidworks")) {
+      names.push_back(part.lexically_relative(*data / "solidworks").generic_string());
+    }
+  }
+  if (names.empty()) names.push_back(kNoPartFiles);
+  return names;
+}
+
+std::string case_name(const std::string& path) {
+  std::string name;
+  for (char c : path) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
 }
 
 std::vector<RealBlock> real_blocks_of_part(const fs::path& part) {

@@ -22,6 +22,13 @@ std::optional<std::filesystem::path> testdata_folder(std::string& why);
 // Every SolidWorks part under a folder, sorted.
 std::vector<std::filesystem::path> solidworks_parts(const std::filesystem::path& folder);
 
+// Tests with one case per SolidWorks part of the shared files take these parameters: the parts'
+// paths under its "solidworks" folder, or kNoPartFiles alone when there are none.
+inline constexpr const char* kNoPartFiles = "(no part files)";
+std::vector<std::string> solidworks_part_cases();
+// A case's name for gtest: the path with every character but letters and digits as "_".
+std::string case_name(const std::string& path);
+
 // The blocks of every precise-geometry stream of a part, streams in name order.
 std::vector<RealBlock> real_blocks_of_part(const std::filesystem::path& part);
 
