@@ -342,6 +342,7 @@ struct CurvePart {
   enum { OwnExport, UnitExport, StoredDisplay, ValidOnly } check;
   const char* export_file = nullptr;  // under step/solidworks_ap214/
 };
+void PrintTo(const CurvePart& part, std::ostream* out) { *out << part.path; }
 
 const CurvePart kCurveParts[] = {
     {"sw2016_wecycler/02_01_04-worm_gear.SLDPRT", CurvePart::OwnExport, "02_01_04-worm_gear.step"},
@@ -400,61 +401,65 @@ std::optional<std::array<double, 6>> stored_display_box(const fs::path& part) {
   return box;
 }
 
-TEST(BodyStepOcct, SpCurveAndIntersectionPartsTranslateWhole) {
+// SolidWorks' export of a part or unit, read once per test process.
+const occt_step::Readback& solidworks_export(const fs::path& data, const std::string& name) {
+  static std::map<std::string, occt_step::Readback> exports;
+  auto it = exports.find(name);
+  if (it == exports.end()) {
+    it = exports.emplace(name, occt_step::read_step(read_text(data / "step" / "solidworks_ap214" / name))).first;
+  }
+  return it->second;
+}
+
+// One case per part, so that parallel runs share the work.
+class CurvePartTranslates : public ::testing::TestWithParam<CurvePart> {};
+
+TEST_P(CurvePartTranslates, Whole) {
   std::string why;
   const auto data = testdata_folder(why);
   if (!data) GTEST_SKIP() << why;
-  std::map<std::string, occt_step::Readback> exports;
-  const auto exported = [&](const std::string& name) -> const occt_step::Readback& {
-    auto it = exports.find(name);
-    if (it == exports.end()) {
-      it = exports.emplace(name, occt_step::read_step(read_text(*data / "step" / "solidworks_ap214" / name))).first;
+  const CurvePart& entry = GetParam();
+  const fs::path part = *data / "solidworks" / entry.path;
+  const std::string stem = part.stem().string();
+  auto file = part_block(part);
+  ASSERT_TRUE(file) << stem;
+  const PartTranslation ours = translate_part(*file, part);
+  ASSERT_FALSE(ours.failure) << *ours.failure;
+  const auto& [volume, box] = ours.figures;
+  switch (entry.check) {
+    case CurvePart::OwnExport: {
+      const auto& theirs = solidworks_export(*data, entry.export_file);
+      ASSERT_TRUE(theirs.loaded) << theirs.failure;
+      expect_same_shape(ours.figures, {theirs.volume, theirs.box}, stem);
+      break;
     }
-    return it->second;
-  };
-  for (const CurvePart& entry : kCurveParts) {
-    const fs::path part = *data / "solidworks" / entry.path;
-    const std::string stem = part.stem().string();
-    auto file = part_block(part);
-    ASSERT_TRUE(file) << stem;
-    const PartTranslation ours = translate_part(*file, part);
-    if (ours.failure) {
-      ADD_FAILURE() << *ours.failure;
-      continue;
+    case CurvePart::UnitExport: {
+      const occt_step::Part* theirs = nullptr;
+      for (const auto& candidate : solidworks_export(*data, entry.export_file).parts) {
+        if (candidate.name == stem || candidate.name.rfind(stem + "_", 0) == 0) theirs = &candidate;
+      }
+      ASSERT_TRUE(theirs && theirs->solids > 0) << stem << " is not in " << entry.export_file;
+      expect_same_shape(ours.figures, {theirs->volume, theirs->box}, stem);
+      break;
     }
-    const auto& [volume, box] = ours.figures;
-    switch (entry.check) {
-      case CurvePart::OwnExport: {
-        const auto& theirs = exported(entry.export_file);
-        ASSERT_TRUE(theirs.loaded) << theirs.failure;
-        expect_same_shape(ours.figures, {theirs.volume, theirs.box}, stem);
-        break;
-      }
-      case CurvePart::UnitExport: {
-        const occt_step::Part* theirs = nullptr;
-        for (const auto& candidate : exported(entry.export_file).parts) {
-          if (candidate.name == stem || candidate.name.rfind(stem + "_", 0) == 0) theirs = &candidate;
-        }
-        ASSERT_TRUE(theirs && theirs->solids > 0) << stem << " is not in " << entry.export_file;
-        expect_same_shape(ours.figures, {theirs->volume, theirs->box}, stem);
-        break;
-      }
-      case CurvePart::StoredDisplay: {
-        const auto display = stored_display_box(part);
-        ASSERT_TRUE(display) << stem << ": no stored display";
-        double diagonal = 0;
-        for (int i = 0; i < 3; ++i) diagonal += std::pow((*display)[i + 3] - (*display)[i], 2);
-        diagonal = std::sqrt(diagonal);
-        for (int i = 0; i < 6; ++i) EXPECT_LE(std::fabs(box[i] - (*display)[i]), 0.01 * diagonal) << stem << " box " << i;
-        break;
-      }
-      case CurvePart::ValidOnly:
-        break;
+    case CurvePart::StoredDisplay: {
+      const auto display = stored_display_box(part);
+      ASSERT_TRUE(display) << stem << ": no stored display";
+      double diagonal = 0;
+      for (int i = 0; i < 3; ++i) diagonal += std::pow((*display)[i + 3] - (*display)[i], 2);
+      diagonal = std::sqrt(diagonal);
+      for (int i = 0; i < 6; ++i) EXPECT_LE(std::fabs(box[i] - (*display)[i]), 0.01 * diagonal) << stem << " box " << i;
+      break;
     }
-    EXPECT_GT(volume, 0) << stem;
-    std::cout << "[ curves   ] " << stem << ": " << ours.fitted << " fitted curves, volume " << volume << " mm³\n";
+    case CurvePart::ValidOnly:
+      break;
   }
+  EXPECT_GT(volume, 0) << stem;
+  std::cout << "[ curves   ] " << stem << ": " << ours.fitted << " fitted curves, volume " << volume << " mm³\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(SpCurveAndIntersectionParts, CurvePartTranslates, ::testing::ValuesIn(kCurveParts),
+                         [](const ::testing::TestParamInfo<CurvePart>& info) { return case_name(info.param.path); });
 
 }  // namespace
 }  // namespace tessora::xt
