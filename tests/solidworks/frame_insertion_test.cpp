@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "occt_step.hpp"
+#include "real_blocks.hpp"
 #include "solidworks/frame_insertion.hpp"
 
 namespace tessora::solidworks {
@@ -365,11 +366,7 @@ std::vector<std::string> sample_names() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, FrameOnRealFile, testing::ValuesIn(sample_names()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string name;
-                           for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<std::string>& info) { return xt::testing::case_name(info.param); });
 
 }  // namespace
 }  // namespace tessora::solidworks

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "occt_step.hpp"
+#include "real_blocks.hpp"
 #include "saved_display/assembly.hpp"
 #include "saved_display/part_display.hpp"
 #include "solidworks/services.hpp"
@@ -239,32 +240,35 @@ TEST(PartStep, RealPartsAgainstSolidWorksExports) {
 }
 
 // Every other part: valid solids, inside the bounds of the part's stored display (which are
-// those of its tessellation, so 1% of the part's size is allowed either way).
-TEST(PartStep, EveryConvertingPartAgainstItsStoredDisplay) {
+// those of its tessellation, so 1% of the part's size is allowed either way). One case per part,
+// so that parallel runs share the work.
+class ConvertingPart : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ConvertingPart, AgainstItsStoredDisplay) {
   const fs::path data = TESSORA_TESTDATA;
   if (data.empty() || !fs::is_directory(data / "solidworks")) GTEST_SKIP() << "no shared CAD files at " << data;
-  for (const std::string& name : kConverts) {
-    SCOPED_TRACE(name);
-    const fs::path part = data / "solidworks" / name;
-    auto text = saved_step(part);
-    ASSERT_TRUE(text) << text.error().message();
-    const occt_step::Readback ours = occt_step::read_step(*text);
-    ASSERT_TRUE(ours.loaded) << ours.failure;
-    EXPECT_TRUE(ours.valid) << ours.failure;
-    EXPECT_EQ(ours.load_fails + ours.transfer_fails, 0);
-    EXPECT_GE(ours.solids, 1);
-    auto display = saved_display::read_saved_display(part, saved_display::no_assembly_services());
-    if (!display || !*display) continue;  // no stored display to compare with
-    const auto bounds = saved_display::display_bounds(**display);
-    if (!bounds || bounds->empty()) continue;
-    std::array<double, 6> box = bounds->begin()->second;
-    for (const auto& [key, b] : *bounds) {
-      for (int i = 0; i < 3; ++i) box[i] = std::min(box[i], b[i]), box[i + 3] = std::max(box[i + 3], b[i + 3]);
-    }
-    const double size = diagonal(box);
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(ours.box[i], box[i], 0.01 * size) << "bound " << i;
+  const fs::path part = data / "solidworks" / GetParam();
+  auto text = saved_step(part);
+  ASSERT_TRUE(text) << text.error().message();
+  const occt_step::Readback ours = occt_step::read_step(*text);
+  ASSERT_TRUE(ours.loaded) << ours.failure;
+  EXPECT_TRUE(ours.valid) << ours.failure;
+  EXPECT_EQ(ours.load_fails + ours.transfer_fails, 0);
+  EXPECT_GE(ours.solids, 1);
+  auto display = saved_display::read_saved_display(part, saved_display::no_assembly_services());
+  if (!display || !*display) return;  // no stored display to compare with
+  const auto bounds = saved_display::display_bounds(**display);
+  if (!bounds || bounds->empty()) return;
+  std::array<double, 6> box = bounds->begin()->second;
+  for (const auto& [key, b] : *bounds) {
+    for (int i = 0; i < 3; ++i) box[i] = std::min(box[i], b[i]), box[i + 3] = std::max(box[i + 3], b[i + 3]);
   }
+  const double size = diagonal(box);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(ours.box[i], box[i], 0.01 * size) << "bound " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryConvertingPart, ConvertingPart, ::testing::ValuesIn(kConverts),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return xt::testing::case_name(info.param); });
 
 }  // namespace
 }  // namespace tessora::solidworks
