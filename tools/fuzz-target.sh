@@ -4,6 +4,7 @@
 # fuzzes for the given number of seconds. Crashes land in build-fuzz/<work>/artifacts/; leaks
 # inside the libraries listed in tools/fuzz-leaks.supp are not reported. A seed writer that
 # serves several targets is given the name of the seed set as a second argument.
+# An input that runs longer than FUZZ_TIMEOUT seconds (default 10) counts as a hang.
 # Usage: tools/fuzz-target.sh <tests folder> <target> <seed writer> <work folder> <seconds> <workers> [seed set]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,5 +25,5 @@ cd "$work"  # libFuzzer writes its job logs into the current folder
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=fast_unwind_on_malloc=0 \
   LSAN_OPTIONS="suppressions=$PWD/../../tools/fuzz-leaks.supp" \
   "../tests/$folder/$target" \
-  -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+  -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout="${FUZZ_TIMEOUT:-10}" \
   -jobs="$workers" -workers="$workers" -artifact_prefix=artifacts/ corpus
