@@ -39,47 +39,44 @@ namespace {
   std::exit(1);
 }
 
-// Prints seconds, peak KiB, STEP bytes; a part that does not convert prints the time to its
-// failure, 0 bytes and the reason on standard error.
-int export_part(int rounds, const char* part) {
+// Times `run_export` (a Result<StepSource>) and prints seconds, peak KiB, STEP bytes; a document
+// that does not convert prints the time to its failure, 0 bytes and the reason on standard error.
+template <class Export>
+int time_export(int rounds, const char* document, Export&& run_export) {
   std::uint64_t bytes = 0;
   std::string failure;
   const double seconds = best_seconds(rounds, [&] {
-    auto colours = sw::read_display_colors(part);
-    if (!colours) fail(colours.error().message());
-    auto source = sw::export_document_step(part, nullptr, *colours);
-    if (!source) {
-      failure = source.error().message();
-      return;
-    }
-    bytes = source->stat.size;
-  });
-  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", part, failure.c_str());
-  std::printf("%.6f %ld %llu\n", seconds, peak_kib(), static_cast<unsigned long long>(bytes));
-  return 0;
-}
-
-// As export_part, for an assembly: its source resolved first, as the host resolves it.
-int export_assembly(int rounds, const char* assembly) {
-  std::uint64_t bytes = 0;
-  std::string failure;
-  const double seconds = best_seconds(rounds, [&] {
-    auto source = sw::load_assembly_source(assembly);
-    if (!source) fail(source.error().message());
-    const auto* components = std::get_if<sw::Components>(&*source);
-    if (!components || !components->resolved) fail("the assembly's components are not all found");
-    auto colours = sw::read_display_colors(assembly);
-    if (!colours) fail(colours.error().message());
-    auto step = sw::export_document_step(assembly, components->resolved, *colours);
+    auto step = run_export();
     if (!step) {
       failure = step.error().message();
       return;
     }
     bytes = step->stat.size;
   });
-  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", assembly, failure.c_str());
+  if (!failure.empty()) std::fprintf(stderr, "%s: %s\n", document, failure.c_str());
   std::printf("%.6f %ld %llu\n", seconds, peak_kib(), static_cast<unsigned long long>(bytes));
   return 0;
+}
+
+int export_part(int rounds, const char* part) {
+  return time_export(rounds, part, [&] {
+    auto colours = sw::read_display_colors(part);
+    if (!colours) fail(colours.error().message());
+    return sw::export_document_step(part, nullptr, *colours);
+  });
+}
+
+// As export_part, for an assembly: its source resolved first, as the host resolves it.
+int export_assembly(int rounds, const char* assembly) {
+  return time_export(rounds, assembly, [&] {
+    auto source = sw::load_assembly_source(assembly);
+    if (!source) fail(source.error().message());
+    const auto* components = std::get_if<sw::Components>(&*source);
+    if (!components || !components->resolved) fail("the assembly's components are not all found");
+    auto colours = sw::read_display_colors(assembly);
+    if (!colours) fail(colours.error().message());
+    return sw::export_document_step(assembly, components->resolved, *colours);
+  });
 }
 
 struct Candidate {

@@ -688,13 +688,9 @@ Result<CurveProjection> search_from_scan(const NurbsCurve& curve, const Vec3& q,
       !samples.empty() && (sample_point(samples.front()) - sample_point(samples.back())).length() <= 1e-6;
   double best_t = scan.best_t;
   double best_d2 = scan.best_d2;
-  auto newton = curve_newton(curve, q, best_t, lo, hi, CurveNewtonSettings::standard(lo, hi, closed));
-  if (!newton) return std::move(newton).error();
-  if (newton->best_d2 < best_d2) {
-    best_d2 = newton->best_d2;
-    best_t = newton->best_t;
-  }
-  for (double t : {lo, hi, newton->t}) TESSORA_TRY(offer_candidate(curve, q, t, best_t, best_d2));
+  auto newton_t = witness_newton(curve, q, scan.best_t, lo, hi, closed, best_t, best_d2);
+  if (!newton_t) return std::move(newton_t).error();
+  for (double t : {lo, hi, *newton_t}) TESSORA_TRY(offer_candidate(curve, q, t, best_t, best_d2));
 
   if (switch_on(Switch::ProjectionWitness)) {
     TESSORA_TRY(witness_stage(curve, q, lo, hi, closed, scan, samples, runs, best_t, best_d2));

@@ -122,9 +122,7 @@ asio::awaitable<Result<StepSource>> combined_assembly_step(std::shared_ptr<Combi
   auto job = [part, map = std::move(*bodies)]() -> Result<StepSource> {
     auto step = combined_assembly_text(*part, *map);
     if (!step) return std::move(step).error();
-    auto file = write_step_temp_file(step->text);
-    if (!file) return std::move(file).error();
-    return StepSource::adopt(std::move(*file), step->geometry_warning);
+    return StepSource::of_text(step->text, step->geometry_warning);
   };
   co_return co_await runtime::spawn_blocking(std::move(job));
 }

@@ -22,6 +22,12 @@ Result<StepSource> StepSource::adopt(platform::File file, bool geometry_warning)
   return StepSource{std::make_shared<const platform::File>(std::move(file)), *stat, geometry_warning};
 }
 
+Result<StepSource> StepSource::of_text(const std::string& text, bool geometry_warning) {
+  auto file = write_step_temp_file(text);
+  if (!file) return std::move(file).error();
+  return adopt(std::move(*file), geometry_warning);
+}
+
 void from_json(const nlohmann::json& json, ShapeKey& key) {
   if (!json.is_array() || json.size() != 2) {
     throw nlohmann::json::type_error::create(302, "a shape key is [component reference, body name or null]", &json);
@@ -43,9 +49,7 @@ Result<StepSource> export_document_step(const fs::path& document, std::shared_pt
   auto step = has_extension(document, "sldprt") ? part_document_step(document, colours)
                                                 : assembly_document_step(document, std::move(resolved), colours);
   if (!step) return std::move(step).error();
-  auto file = write_step_temp_file(step->text);
-  if (!file) return std::move(file).error();
-  return StepSource::adopt(std::move(*file), step->geometry_warning);
+  return StepSource::of_text(step->text, step->geometry_warning);
 }
 
 Result<StepSource> export_selected_shapes(const fs::path& document, const std::vector<ShapeKey>& keys,

@@ -41,6 +41,8 @@ struct StepSource {
 
   // Takes over an open file, recording its present state.
   static Result<StepSource> adopt(platform::File file, bool geometry_warning);
+  // A STEP text written to an anonymous temporary file.
+  static Result<StepSource> of_text(const std::string& text, bool geometry_warning);
 };
 
 // Where an assembly's precise geometry comes from.
