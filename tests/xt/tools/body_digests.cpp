@@ -1,0 +1,59 @@
+// Prints a digest of the STEP text of every body of every SolidWorks part under a folder (the
+// shared test data by default), one line a body: part, stream, block, body index, bytes and a
+// 64-bit FNV-1a hash of the text, or the translator's error. Two builds' outputs compared with
+// diff show which bodies a change to the translator touched.
+//   xt_body_digests [folder]
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "real_blocks.hpp"
+#include "xt/body_step.hpp"
+#include "xt/reader.hpp"
+
+using namespace tessora::xt;
+
+namespace {
+
+std::uint64_t fnv1a(const std::string& text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path folder;
+  if (argc > 1) {
+    folder = argv[1];
+  } else {
+    std::string why;
+    const auto data = testing::testdata_folder(why);
+    if (!data) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      return 1;
+    }
+    folder = *data / "solidworks";
+  }
+  for (const auto& part : testing::solidworks_parts(folder)) {
+    const std::string name = std::filesystem::relative(part, folder).string();
+    for (const auto& block : testing::real_blocks_of_part(part)) {
+      auto file = parse_transmit_file(block.bytes);
+      if (!file) continue;
+      const double tolerance = file_tolerance(*file);
+      for (const Node& node : file->nodes) {
+        if (node.type_name() != "BODY") continue;
+        auto step = body_to_step(*file, node, node.index, tolerance);
+        if (step)
+          std::printf("%s\t%s\t%zu\t%u\t%zu\t%016llx\n", name.c_str(), block.stream.c_str(), block.ordinal, node.index,
+                      step->text.size(), static_cast<unsigned long long>(fnv1a(step->text)));
+        else
+          std::printf("%s\t%s\t%zu\t%u\terror\t%s\n", name.c_str(), block.stream.c_str(), block.ordinal, node.index,
+                      step.error().message().c_str());
+      }
+    }
+  }
+  return 0;
+}
