@@ -56,6 +56,13 @@ References count_references(std::string_view text) {
   return refs;
 }
 
+// A pair of entity numbers; the multiplier spreads the first number over the bits.
+struct PairHash {
+  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const {
+    return std::hash<std::uint64_t>{}(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+  }
+};
+
 // `pattern` with each "{}" replaced by the next number.
 std::string fill(std::string_view pattern, std::initializer_list<std::uint64_t> numbers) {
   std::string out;
@@ -181,6 +188,8 @@ std::optional<FrameInsertion> FrameScanner::finish(const FrameMatrix& m) const {
 
   // The roots: product definitions with a shape that no assembly uses as a component.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> roots;
+  // The pairs in `roots`, looked up rather than searched: a file may hold many roots.
+  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, PairHash> listed;
   for (const auto& [shape, representation] : shape_links_) {
     const auto definition = definition_shapes_.find(shape);
     if (definition == definition_shapes_.end()) continue;
@@ -188,7 +197,7 @@ std::optional<FrameInsertion> FrameScanner::finish(const FrameMatrix& m) const {
     if (!product_definitions_.contains(d) || used_children_.contains(d)) continue;
     if (!shape_representations_.contains(representation)) return std::nullopt;
     const std::pair root(d, representation);
-    if (std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+    if (listed.insert(root).second) roots.push_back(root);
   }
   if (roots.empty()) return std::nullopt;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();

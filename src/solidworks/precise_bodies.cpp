@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "base/text.hpp"
 #include "platform/file.hpp"
@@ -39,24 +41,61 @@ bool is_partition_block(const Block& block) {
   return header.find(kPartitionHeader) != std::string_view::npos;
 }
 
+bool partition_stream(std::string_view name) { return name.find("Partition") != std::string_view::npos; }
+bool local_bodies_stream(std::string_view name) { return name.ends_with("FeatureBodies/LocalBodies"); }
+
+// Whether some precise-geometry stream is kept for configuration `id`.
+bool keys_a_stream(const sd::StreamMap& streams, std::string_view id) {
+  return std::any_of(streams.begin(), streams.end(), [&](const auto& stream) {
+    return (partition_stream(stream.first) || local_bodies_stream(stream.first)) &&
+           configuration_key(stream.first) == id;
+  });
+}
+
 // The wanted configuration id: none turns the configuration filter off.
 Result<std::optional<std::string>> wanted_configuration(const PartConfigurations& configurations,
-                                                       const fs::path& path, const std::string& requested) {
+                                                       const sd::StreamMap& streams, const fs::path& path,
+                                                       const std::string& requested) {
   if (requested.empty()) {
     if (configurations.most_recent_id.empty()) return std::optional<std::string>();
     return std::optional<std::string>(configurations.most_recent_id);
   }
-  // Names that fold to the same text: the smallest id wins, so the choice never depends on the
-  // map's order.
-  std::optional<std::string> found;
+  // A part split off another lists its parent's configuration under the same name, with an id
+  // that keys none of its own streams. Among names that fold to the same text: the most recent
+  // id, else the smallest id that keys a stream, else the smallest; never the map's order.
+  std::vector<std::string> matching;
   for (const auto& [id, name] : configurations.names) {
-    if (ascii_equal_ignoring_case(name, requested) && (!found || id < *found)) found = id;
+    if (ascii_equal_ignoring_case(name, requested)) matching.push_back(id);
   }
-  if (found) return found;
-  if (!configurations.names.empty()) {
+  if (matching.empty()) {
+    if (configurations.names.empty()) return std::optional<std::string>();
     return Error(ErrorKind::InvalidData, path_text(path) + "에 구성 " + requested + "이 없습니다.");
   }
-  return std::optional<std::string>();
+  std::sort(matching.begin(), matching.end());
+  if (!configurations.most_recent_id.empty() &&
+      std::find(matching.begin(), matching.end(), configurations.most_recent_id) != matching.end()) {
+    return std::optional<std::string>(configurations.most_recent_id);
+  }
+  const auto keyed = std::find_if(matching.begin(), matching.end(),
+                                  [&](const std::string& id) { return keys_a_stream(streams, id); });
+  return std::optional<std::string>(keyed != matching.end() ? *keyed : matching.front());
+}
+
+// The group without blocks equal byte for byte to an earlier one; the first keeps its place.
+// Blocks are looked up by a hash of their bytes, so a group of many small blocks stays linear.
+std::vector<Block> distinct_blocks(std::vector<Block>& group) {
+  std::vector<Block> distinct;
+  std::unordered_multimap<std::size_t, std::size_t> kept;  // hash of the bytes -> index in distinct
+  for (Block& block : group) {
+    const std::size_t hash =
+        std::hash<std::string_view>{}({reinterpret_cast<const char*>(block.data()), block.size()});
+    const auto [first, last] = kept.equal_range(hash);
+    if (std::any_of(first, last, [&](const auto& entry) { return distinct[entry.second] == block; })) continue;
+    kept.emplace(hash, distinct.size());
+    distinct.push_back(std::move(block));
+  }
+  group.clear();
+  return distinct;
 }
 
 struct Pass {
@@ -64,15 +103,12 @@ struct Pass {
   bool partition_blocks_only;
 };
 
-bool partition_stream(std::string_view name) { return name.find("Partition") != std::string_view::npos; }
-bool local_bodies_stream(std::string_view name) { return name.ends_with("FeatureBodies/LocalBodies"); }
-
 }  // namespace
 
 Status select_precise_blocks(const sd::StreamMap& streams, const fs::path& path, const std::string& configuration,
                              const BlockGroupProcessor& process) {
   const PartConfigurations configurations = read_configurations(streams);
-  auto wanted = wanted_configuration(configurations, path, configuration);
+  auto wanted = wanted_configuration(configurations, streams, path, configuration);
   if (!wanted) return std::move(wanted).error();
   const bool filtered = *wanted && !(*wanted)->empty();
 
@@ -98,11 +134,7 @@ Status select_precise_blocks(const sd::StreamMap& streams, const fs::path& path,
     }
     bool found_bodies = false;
     for (auto& [key, group] : groups) {
-      std::vector<Block> distinct;
-      for (Block& block : group) {
-        if (std::find(distinct.begin(), distinct.end(), block) == distinct.end()) distinct.push_back(std::move(block));
-      }
-      group.clear();
+      const std::vector<Block> distinct = distinct_blocks(group);
       auto has_bodies = process(distinct);
       if (!has_bodies) return std::move(has_bodies).error();
       if (!*has_bodies) continue;

@@ -107,6 +107,19 @@ TEST_F(AssemblyFiles, OneProductPerPartFileAndColoursOnePlacementPerInstance) {
   EXPECT_EQ(count(coloured->text, "PRODUCT('ring'"), 2u);
 }
 
+// A part split off another also lists its parent's configuration under the name the component
+// gives; its own configuration holds the bodies.
+TEST_F(AssemblyFiles, AComponentNamesTheConfigurationOfASplitPart) {
+  dir_.write("half.sldprt", sdf::ole_file({{"swXmlContents/Features", fixtures::split_features("0")},
+                                           {"Config-0-Partition", fixtures::stream_of_blocks({fixtures::ring_block({}).first})}}));
+  component("Half", 1, kUnturned, {}, {{"swConfigurationName", "Défaut"}});
+  auto step = assembly_document_step(assembly(), nullptr, {});
+  ASSERT_TRUE(step) << step.error().message();
+  const auto read = occt_step::read_step(step->text);
+  ASSERT_TRUE(read.loaded) << read.failure;
+  EXPECT_EQ(read.solids, 1);
+}
+
 TEST_F(AssemblyFiles, AMissingPartFileIsNamed) {
   ring_part("ring.sldprt");
   component("Ring", 1);

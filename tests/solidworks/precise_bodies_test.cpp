@@ -24,17 +24,7 @@ Result<TranslatedBody> name_translator(const xt::TransmitFile& file, const xt::N
 }
 
 // Configurations "Short" (id 0) and "Long" (id 1); the marked one is the most recent.
-ByteVector features(const char* marked) {
-  std::string xml = R"(<?xml version="1.0"?><swSolidWorks>)";
-  for (const auto& [id, name] : {std::pair{"0", "Short"}, std::pair{"1", "Long"}}) {
-    xml += std::string("<swModel swConfigurationName=\"") + name + "\" swConfigurationId=\"" + id + "\"/>";
-    if (marked && std::string(marked) == id) {
-      xml += std::string("<swConfiguration swName=\"") + name + "\" swID=\"" + id +
-             "\" swMostRecentConfiguration=\"YES\"/>";
-    }
-  }
-  return bytes_of(xml + "</swSolidWorks>");
-}
+ByteVector features(const char* marked) { return features_of({{"0", "Short", ""}, {"1", "Long", ""}}, marked); }
 
 ByteVector body_stream(std::initializer_list<const char16_t*> names, bool partition = true) {
   std::vector<ByteVector> blocks;
@@ -75,6 +65,14 @@ TEST_F(PartFiles, ConfigurationsAndPasses) {
       {"a name in another ASCII case",
        {{"swXmlContents/Features", both}, {"Config-0-Partition", body_stream({u"A"})},
         {"Config-1-Partition", body_stream({u"B"})}}, "sHORT", "A"},
+      {"a split part: its own most recent configuration, not its parent's",
+       {{"swXmlContents/Features", split_features("0")}, {"Config-0-Partition", body_stream({u"A"})}}, "défaut", "A"},
+      {"a split part without a most recent configuration: the id its streams carry",
+       {{"swXmlContents/Features", split_features(nullptr)}, {"Config-0-Partition", body_stream({u"A"})}}, "Défaut",
+       "A"},
+      {"one name, no id marked: the smallest id that keys a stream",
+       {{"swXmlContents/Features", features_of({{"3", "Same", ""}, {"1", "Same", ""}, {"2", "Same", ""}}, nullptr)},
+        {"Config-3-Partition", body_stream({u"C"})}, {"Config-2-Partition", body_stream({u"B"})}}, "Same", "B"},
       {"a name that matches none",
        {{"swXmlContents/Features", both}, {"Config-0-Partition", body_stream({u"A"})}}, "Middle",
        "error: @에 구성 Middle이 없습니다."},
@@ -156,6 +154,12 @@ TEST_F(PartFiles, FaceColours) {
   const saved_display::PreciseFaceColours expected = {
       {1, 0xFF8000}, {2, 0xFF8000}, {3, std::nullopt}, {4, std::nullopt}, {5, std::nullopt}};
   EXPECT_EQ(*colours, expected);
+  // The configuration is chosen as for the bodies: a split part's own, not its parent's.
+  auto split = read_part_face_colours(
+      part({{"swXmlContents/Features", split_features("0")}, {"Config-0-Partition", stream_of_blocks({block})}}),
+      "Défaut");
+  ASSERT_TRUE(split) << split.error().message();
+  EXPECT_EQ(*split, expected);
 
   auto negative = read_part_face_colours(part({{"Partition", stream_of_blocks({part_block({{u"A", {-1}}})})}}), "");
   ASSERT_FALSE(negative);

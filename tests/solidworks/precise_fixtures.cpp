@@ -34,6 +34,23 @@ ByteVector zlib(const ByteVector& content) {
 
 ByteVector bytes_of(const std::string& text) { return ByteVector(text.begin(), text.end()); }
 
+ByteVector features_of(const std::vector<ConfigurationModel>& models, const char* marked) {
+  std::string xml = R"(<?xml version="1.0"?><swSolidWorks>)";
+  for (const auto& m : models) {
+    xml += "<swModel swConfigurationName=\"" + m.name + "\" swConfigurationId=\"" + m.id + "\"" + m.extra + "/>";
+  }
+  for (const auto& m : models) {
+    if (marked && m.id == marked) {
+      xml += "<swConfiguration swName=\"" + m.name + "\" swID=\"" + m.id + "\" swMostRecentConfiguration=\"YES\"/>";
+    }
+  }
+  return bytes_of(xml + "</swSolidWorks>");
+}
+
+ByteVector split_features(const char* marked) {
+  return features_of({{"-1", "Défaut", R"( swFileRef="2")"}, {"0", "Défaut", ""}}, marked);
+}
+
 ByteVector section_body(const SectionSpec& spec) {
   ByteVector out(std::begin(kMarker), std::end(kMarker));
   for (const Chunk& chunk : spec.chunks) {

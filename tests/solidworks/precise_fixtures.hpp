@@ -37,6 +37,18 @@ ByteVector section(const SectionSpec& spec);
 // A stream of several sections, each holding one block in one chunk.
 ByteVector stream_of_blocks(const std::vector<ByteVector>& blocks);
 
+// Configuration XML: one swModel per configuration, then, for `marked`, the swConfiguration
+// that marks it as the most recent.
+struct ConfigurationModel {
+  std::string id;
+  std::string name;
+  std::string extra;  // more attributes, each with a space before it
+};
+ByteVector features_of(const std::vector<ConfigurationModel>& models, const char* marked);
+// A part split off another lists its own configuration (id 0) and its parent's (id -1, which
+// names the parent's file) under one name, "Défaut".
+ByteVector split_features(const char* marked);
+
 // A body for the block fixtures: a region, a shell and faces with ids, colours and a name.
 struct BodySpec {
   std::optional<std::u16string> name;  // the SolidWorks body name attribute, as UTF-16
