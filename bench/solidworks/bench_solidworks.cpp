@@ -12,6 +12,10 @@
 //                                                        configuration, loaded in memory
 //   bench_solidworks load <rounds> <processors> <part>   load_precise_bodies of a part file; one
 //                                                        that fails prints 0 bodies and why
+//   bench_solidworks repeats <rounds> <blocks>           the selection of a LocalBodies stream of
+//                                                        that many distinct 16-byte blocks
+//   bench_solidworks roots <rounds> <roots>              the frame insertion's scan of a STEP
+//                                                        text with that many root products
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +25,11 @@
 #include <variant>
 #include <vector>
 
+#include "frame_fixtures.hpp"
 #include "occt_read.hpp"
 #include "precise_fixtures.hpp"
 #include "real_blocks.hpp"
+#include "solidworks/frame_insertion.hpp"
 #include "solidworks/precise_bodies.hpp"
 #include "solidworks/services.hpp"
 
@@ -161,6 +167,46 @@ int load_part(int rounds, unsigned processors, const char* part) {
   return 0;
 }
 
+// Every block is kept and compared with the kept ones for repeats; none holds a body, so the
+// processing step only counts them. Prints seconds, peak KiB, stream bytes and blocks.
+int select_repeats(int rounds, std::size_t count) {
+  std::vector<sw::fixtures::ByteVector> blocks;
+  for (std::size_t i = 0; i < count; ++i) {
+    char text[17];
+    std::snprintf(text, sizeof text, "PS%014zu", i);
+    blocks.push_back(sw::fixtures::bytes_of(text));
+  }
+  const tessora::saved_display::StreamMap streams = {
+      {"Config-0-FeatureBodies/LocalBodies", sw::fixtures::stream_of_blocks(blocks)}};
+  std::size_t seen = 0;
+  const double seconds = best_seconds(rounds, [&] {
+    (void)sw::select_precise_blocks(streams, "synthesised.SLDPRT", "", [&](std::span<const sw::Block> group) {
+      seen = group.size();
+      return tessora::Result<bool>(false);
+    });
+  });
+  if (seen != count) fail("the blocks were not all distinct");
+  std::printf("%.6f %ld %zu %zu\n", seconds, peak_kib(), streams.begin()->second.size(), seen);
+  return 0;
+}
+
+// Prints seconds, peak KiB, STEP bytes and the inserted text's bytes.
+int scan_roots(int rounds, std::size_t count) {
+  std::string data;
+  for (std::size_t i = 0; i < count; ++i) data += sw::fixtures::product(1000 + 4 * i);
+  const std::string text = sw::fixtures::step_file(data);
+  std::size_t inserted = 0;
+  const double seconds = best_seconds(rounds, [&] {
+    sw::FrameScanner scanner;
+    scanner.feed({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    const auto insertion = scanner.finish({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0});
+    if (!insertion) fail("no insertion");
+    inserted = insertion->text.size();
+  });
+  std::printf("%.6f %ld %zu %zu\n", seconds, peak_kib(), text.size(), inserted);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,8 +220,11 @@ int main(int argc, char** argv) {
                           std::vector<std::string>(argv + 4, argv + argc));
   }
   if (mode == "load" && argc == 5) return load_part(std::atoi(argv[2]), std::strtoul(argv[3], nullptr, 10), argv[4]);
+  if (mode == "repeats" && argc == 4) return select_repeats(std::atoi(argv[2]), std::strtoul(argv[3], nullptr, 10));
+  if (mode == "roots" && argc == 4) return scan_roots(std::atoi(argv[2]), std::strtoul(argv[3], nullptr, 10));
   std::fprintf(stderr,
                "usage: bench_solidworks export <rounds> <part> | occt <rounds> <step> | pick <folder> <count> <out> |\n"
-               "       blocks <rounds> <processors> <block>... | load <rounds> <processors> <part>\n");
+               "       blocks <rounds> <processors> <block>... | load <rounds> <processors> <part> |\n"
+               "       repeats <rounds> <blocks> | roots <rounds> <roots>\n");
   return 2;
 }

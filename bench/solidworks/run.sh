@@ -82,5 +82,18 @@ else
   printf '| dynamixel_AXseries, 9 blocks | 8 | %.4f | %s | %s | %.2f |\n' "$par_s" "$par_kib" "$bodies" \
     "$(ratio "$one_s" "$par_s")"
 fi
+
+echo
+echo "Checks that must stay linear: repeated blocks in one LocalBodies stream of distinct 16-byte"
+echo "blocks (select_precise_blocks), and the root list of a frame insertion (FrameScanner):"
+printf '| input | bytes | seconds | peak KiB | seconds per thousand |\n|---|---|---|---|---|\n'
+for n in 10000 20000 40000 80000; do
+  read -r s kib bytes _ < <("$bin" repeats "$block_rounds" "$n")
+  printf '| %s distinct blocks | %s | %.4f | %s | %.5f |\n' "$n" "$bytes" "$s" "$kib" "$(echo "$s * 1000 / $n" | bc -l)"
+done
+for n in 20000 40000 80000 160000; do
+  read -r s kib bytes _ < <("$bin" roots "$block_rounds" "$n")
+  printf '| %s roots | %s | %.4f | %s | %.5f |\n' "$n" "$bytes" "$s" "$kib" "$(echo "$s * 1000 / $n" | bc -l)"
+done
 echo
 echo "load: $(uptime)"

@@ -16,12 +16,15 @@
 
 #include "occt_step.hpp"
 #include "real_blocks.hpp"
+#include "frame_fixtures.hpp"
 #include "solidworks/frame_insertion.hpp"
 
 namespace tessora::solidworks {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::product;
+using fixtures::step_file;
 using Roots = std::vector<std::pair<std::uint64_t, std::uint64_t>>;  // (definition, representation)
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -36,22 +39,6 @@ constexpr std::uintmax_t kLargeFile = 8 << 20;
 constexpr FrameMatrix kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 // X to Y, Y to Z, Z to X, then a translation: bounds map onto bounds exactly.
 constexpr FrameMatrix kTurned{0, 0, 1, 10.5, 1, 0, 0, -20, 0, 1, 0, 3.25};
-
-std::string step_file(const std::string& data) {
-  return "ISO-10303-21;\nHEADER;\nFILE_NAME('a;b','#1=X(',(''),(''),'','','');\nENDSEC;\nDATA;\n" + data +
-         "ENDSEC;\nEND-ISO-10303-21;\n";
-}
-
-// A product definition #n with its shape #n+1, its representation #n+2 (of `kind`) and their
-// link #n+3.
-std::string product(std::uint64_t n, const std::string& kind = "SHAPE_REPRESENTATION") {
-  std::ostringstream out;
-  out << "#" << n << "=PRODUCT_DEFINITION('design','',#900,#901);\n"
-      << "#" << n + 1 << "=PRODUCT_DEFINITION_SHAPE('','',#" << n << ");\n"
-      << "#" << n + 2 << "=" << kind << "('',(#902),#903);\n"
-      << "#" << n + 3 << "=SHAPE_DEFINITION_REPRESENTATION(#" << n + 1 << ",#" << n + 2 << ");\n";
-  return out.str();
-}
 
 // `child` placed in `parent` as #n, with the usage's own shape #n+1.
 std::string usage(std::uint64_t n, std::uint64_t parent, std::uint64_t child) {
