@@ -53,8 +53,10 @@ double diagonal(const std::array<double, 6>& box) {
 
 // Parts whose every body the translator writes today; the translator's later issues extend it.
 // Every other part must fail with the body it could not write, never give a STEP without it.
-// dynamixel_AXseries and Structural Module Internals convert, but Open CASCADE finds the part's
-// shape invalid (a translator fault of their SP-curve and blend bodies), so they are not listed.
+// Not listed: dynamixel_AXseries converts, but Open CASCADE finds the part's shape invalid (zero-
+// area tori bounded by two circles of radius 0.35 that share one vertex); Structural Module
+// Internals stops before any body is written, at the choice of its active configuration
+// (precise_real_parts_test.cpp), though its four bodies, translated one by one, read back valid.
 const std::set<std::string> kConverts = {
     "sw2010_soldercubes/Battery/CR123A.SLDPRT",
     "sw2010_soldercubes/Bearing/IM-KAA15XLO.SLDPRT",
