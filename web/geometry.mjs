@@ -132,7 +132,7 @@ async function responseError(response) {
   } catch {
     // the status below says enough
   }
-  return new Error(text || `HTTP ${response.status}`);
+  return new Error(text || `서버 응답 오류 (HTTP ${response.status})`);
 }
 
 function randomHex32() {

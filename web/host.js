@@ -28,7 +28,7 @@ function installCadHost(env) {
     const response = await env.fetch(path, init);
     if (response.status < 200 || response.status > 299) {
       const text = await response.text().catch(() => '');
-      throw new Error(text || `HTTP ${response.status}`);
+      throw new Error(text || `서버 응답 오류 (HTTP ${response.status})`);
     }
     return response;
   }

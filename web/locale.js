@@ -5,7 +5,7 @@
 // their key, in the order each language needs. STEP, GLB, SolidWorks and CAD stay as they are.
 //
 // The rows after the first 268 cover texts that the editor composes from a fixed label (undo,
-// redo, snap types, edit results) and messages of the host and the server.
+// redo, snap types, edit results) and messages of the host, the geometry adapter and the server.
 
 // eslint-disable-next-line no-unused-vars
 var qenLabels = {
@@ -321,4 +321,32 @@ var qenLabels = {
   "스냅 유형 · 사분점": ["Snap type · Quadrant point", "捕捉类型 · 象限点", "Kiểu bắt điểm · Điểm góc phần tư"],
   "스냅 유형 · 사각형 중심점": ["Snap type · Rectangle center", "捕捉类型 · 矩形中心", "Kiểu bắt điểm · Tâm hình chữ nhật"],
   "스냅 유형 · 다중 점 중심점": ["Snap type · Multi-point center", "捕捉类型 · 多点中心", "Kiểu bắt điểm · Tâm nhiều điểm"],
+
+  // The geometry adapter's own failures, shown without the operation that failed.
+  "STEP 텍스트를 읽을 수 없습니다.": ["Can't read the STEP text.", "无法读取 STEP 文本。", "Không đọc được nội dung STEP."],
+  "형상 커널 처리에 실패했습니다.": ["The geometry kernel failed.", "几何内核处理失败。", "Nhân hình học xử lý thất bại."],
+  "행렬이 올바르지 않습니다.": ["The matrix is invalid.", "矩阵无效。", "Ma trận không hợp lệ."],
+  "회전 행렬이 아니어서 위치로 쓸 수 없습니다.": ["Not a rotation matrix, so it can't be used as a placement.", "不是旋转矩阵，无法用作位置。", "Không phải ma trận quay nên không dùng làm vị trí được."],
+  "알 수 없는 형상 종류 {0}": ["Unknown shape type {0}", "未知的形状类型 {0}", "Loại hình dạng không xác định {0}"],
+  "곡선이 없는 모서리입니다.": ["The edge has no curve.", "该边没有曲线。", "Cạnh không có đường cong."],
+  "곡선 위의 점을 구할 수 없습니다.": ["Can't find the point on the curve.", "无法求得曲线上的点。", "Không tìm được điểm trên đường cong."],
+  "XCAF 레이블이 없습니다: {0}": ["No XCAF label: {0}", "没有 XCAF 标签：{0}", "Không có nhãn XCAF: {0}"],
+  "조립품이 아닌 곳에 구성요소를 넣을 수 없습니다.": ["A component can only be added to an assembly.", "只能向装配体中添加组件。", "Chỉ có thể thêm thành phần vào cụm lắp ráp."],
+  "하위 조립품은 한 번만 넣을 수 있습니다.": ["A subassembly can be added only once.", "子装配体只能添加一次。", "Cụm lắp ráp con chỉ thêm được một lần."],
+  "하위 조립품에는 위치를 줄 수 없습니다.": ["A subassembly can't be given a placement.", "不能为子装配体指定位置。", "Không thể đặt vị trí cho cụm lắp ráp con."],
+  "부품이 아닙니다.": ["Not a part.", "不是零件。", "Không phải chi tiết."],
+  "닫힌 문서입니다.": ["The document is closed.", "文档已关闭。", "Tài liệu đã đóng."],
+  "STEP 문서를 만들 수 없습니다.": ["Can't create the STEP document.", "无法创建 STEP 文档。", "Không tạo được tài liệu STEP."],
+  "STEP 텍스트를 쓸 수 없습니다.": ["Can't write the STEP text.", "无法写入 STEP 文本。", "Không ghi được nội dung STEP."],
+
+  // An HTTP failure without a text of its own, and the messages of the Linux file dialogs, files
+  // and folders.
+  "서버 응답 오류 (HTTP {0})": ["Server error (HTTP {0})", "服务器响应错误（HTTP {0}）", "Lỗi phản hồi từ máy chủ (HTTP {0})"],
+  "파일 대화 상자 오류 {0}": ["File dialog error {0}", "文件对话框错误 {0}", "Lỗi hộp thoại tệp {0}"],
+  "파일 대화 상자가 고른 파일 이름을 넘겨주지 못했습니다. UTF-8이 아닌 이름은 고를 수 없습니다: {0}": ["The file dialog couldn't pass on the chosen file name. Names that aren't valid UTF-8 can't be chosen: {0}", "文件对话框无法传递所选的文件名。不能选择非 UTF-8 的文件名：{0}", "Hộp thoại tệp không chuyển được tên tệp đã chọn. Không thể chọn tên không phải UTF-8: {0}"],
+  "파일 대화 상자를 띄울 화면이 없습니다. DISPLAY와 WAYLAND_DISPLAY가 모두 설정되지 않았습니다.": ["There is no display to show the file dialog on. Neither DISPLAY nor WAYLAND_DISPLAY is set.", "没有可显示文件对话框的屏幕。DISPLAY 和 WAYLAND_DISPLAY 均未设置。", "Không có màn hình để hiện hộp thoại tệp. DISPLAY và WAYLAND_DISPLAY đều chưa được đặt."],
+  "파일 대화 상자 프로그램({0})을 시작하지 못했습니다: {1}": ["Couldn't start the file dialog program ({0}): {1}", "无法启动文件对话框程序（{0}）：{1}", "Không khởi động được chương trình hộp thoại tệp ({0}): {1}"],
+  "일반 파일이 아닙니다: {0}": ["Not a regular file: {0}", "不是普通文件：{0}", "Không phải tệp thông thường: {0}"],
+  "폴더 안의 파일과 폴더가 너무 많습니다: {0}": ["Too many files and folders in the folder: {0}", "文件夹中的文件和文件夹过多：{0}", "Thư mục chứa quá nhiều tệp và thư mục: {0}"],
+  "좌표계 행렬은 숫자 12개의 JSON 배열이어야 합니다. 받은 값: {0}": ["The coordinate frame matrix must be a JSON array of 12 numbers. Received: {0}", "坐标系矩阵必须是由 12 个数字组成的 JSON 数组。收到的值：{0}", "Ma trận hệ tọa độ phải là mảng JSON gồm 12 số. Giá trị nhận được: {0}"],
 };

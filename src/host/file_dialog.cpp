@@ -77,7 +77,7 @@ std::vector<std::pair<std::string, std::optional<std::string>>> dialog_environme
 
 Result<Paths> dialog_result(const DialogRequest& request, const platform::ProcessOutput& output) {
   if (output.exit_status == 1) return Paths{};
-  if (output.exit_status != 0) return Error::msg("File dialog error " + std::to_string(output.exit_status));
+  if (output.exit_status != 0) return Error::msg("파일 대화 상자 오류 " + std::to_string(output.exit_status));
   std::string_view text = output.standard_output;
   if (!text.empty() && text.back() == '\n') text.remove_suffix(1);  // zenity ends with one line feed
   Paths paths;
@@ -87,8 +87,8 @@ Result<Paths> dialog_result(const DialogRequest& request, const platform::Proces
     // zenity prints "(null)" for a name it cannot convert to UTF-8.
     if (one.empty() || one.front() != '/') {
       return Error(ErrorKind::InvalidData,
-                   "The file dialog could not pass on the chosen file name (names that are not valid "
-                   "UTF-8 cannot be chosen): " + std::string(one));
+                   "파일 대화 상자가 고른 파일 이름을 넘겨주지 못했습니다. UTF-8이 아닌 이름은 고를 수 "
+                   "없습니다: " + std::string(one));
     }
     paths.emplace_back(std::string(one));
     if (end == std::string_view::npos) break;
@@ -101,7 +101,8 @@ Result<Paths> show_dialog(const DialogRequest& request) {
   // zenity cannot show anything without a display, and then exits with 1 like a cancel.
   if (!platform::has_display()) {
     return Error(ErrorKind::Unsupported,
-                 "The file dialog needs a graphical display, and neither DISPLAY nor WAYLAND_DISPLAY is set.");
+                 "파일 대화 상자를 띄울 화면이 없습니다. DISPLAY와 WAYLAND_DISPLAY가 모두 설정되지 "
+                 "않았습니다.");
   }
   platform::ProgramOptions options;
   options.environment = dialog_environment();
@@ -109,7 +110,7 @@ Result<Paths> show_dialog(const DialogRequest& request) {
   auto output = platform::run_program(dialog_arguments(request), options);
   if (!output) {
     return Error(output.error().kind(),
-                 "The file dialog program " + std::string(kDialogProgram) + " could not be started: " +
+                 "파일 대화 상자 프로그램(" + std::string(kDialogProgram) + ")을 시작하지 못했습니다: " +
                      output.error().message(),
                  output.error().os_code());
   }

@@ -162,7 +162,7 @@ asio::awaitable<Result<FrameMatrix>> read_frame_matrix(net::Request& req) {
   }
   if (!value.is_array() || value.size() != 12 ||
       !std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_number(); })) {
-    co_return Error::msg("invalid coordinate frame: expected a JSON array of 12 numbers, got " +
+    co_return Error::msg("좌표계 행렬은 숫자 12개의 JSON 배열이어야 합니다. 받은 값: " +
                          value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   FrameMatrix matrix{};

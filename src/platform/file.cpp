@@ -33,7 +33,7 @@ Result<File> File::open_read(const std::filesystem::path& path) {
   if (!file.is_open()) return Error::last_os();
   struct stat st;
   if (::fstat(file.fd(), &st) != 0) return Error::last_os();
-  if (!S_ISREG(st.st_mode)) return Error(ErrorKind::InvalidInput, path_text(path) + " is not a regular file");
+  if (!S_ISREG(st.st_mode)) return Error(ErrorKind::InvalidInput, "일반 파일이 아닙니다: " + path_text(path));
   const int flags = ::fcntl(file.fd(), F_GETFL);
   if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Error::last_os();
   return file;

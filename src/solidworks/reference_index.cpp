@@ -130,7 +130,7 @@ Result<ReferenceIndex> ReferenceIndex::build(const fs::path& folder, std::uint64
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (++entries > max_entries)
-        return Error(ErrorKind::Other, "too many files and folders below " + path_text(folder));
+        return Error(ErrorKind::Other, "폴더 안의 파일과 폴더가 너무 많습니다: " + path_text(folder));
       // The entry itself, never what a link points to: links and junctions add nothing.
       if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT || errno == EACCES) continue;  // gone meanwhile, or not searchable

@@ -35,7 +35,7 @@ function startWithDialogs(files, name) {
   const dir = path.join(session.scratch, name);
   mkdirSync(dir, { recursive: true });
   const zenity = scriptedZenity(dir);
-  const program = startProgram(files, { env: { ...process.env, ...zenity.env, LOCALAPPDATA: dir } });
+  const program = startProgram(files, { env: { ...process.env, ...zenity.env }, dataDir: dir });
   return { program, zenity };
 }
 

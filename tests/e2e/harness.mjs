@@ -30,9 +30,16 @@ export function missingPrerequisite() {
 }
 
 // Starts the program and resolves once it has printed the page URL. `env` replaces the
-// environment (for example to keep the stored language in a scratch folder).
-export function startProgram(files, { timeoutMs = 20000, env = process.env } = {}) {
-  const child = spawn(PROGRAM, ['--no-browser', ...files], { stdio: ['ignore', 'pipe', 'pipe'], env });
+// environment. The program keeps its per-user data (the stored language) in `dataDir`, by
+// default a new empty folder removed when it ends, so that a language stored by whoever runs
+// the tests changes nothing.
+export function startProgram(files, { timeoutMs = 20000, env = process.env, dataDir } = {}) {
+  const data = dataDir ?? mkdtempSync(path.join(tmpdir(), 'tessora-data-'));
+  const child = spawn(PROGRAM, ['--no-browser', ...files], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...env, LOCALAPPDATA: data },
+  });
+  if (dataDir === undefined) child.on('exit', () => rmSync(data, { recursive: true, force: true }));
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));

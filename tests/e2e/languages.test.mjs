@@ -38,7 +38,7 @@ describe('languages', { skip: missing }, () => {
     const box = path.join(session.scratch, 'box.step');
     writeFileSync(box, boxStep('Plain box'));
     // The stored language goes to the scratch folder, not to the user's own.
-    program = startProgram([box], { env: { ...process.env, LOCALAPPDATA: session.scratch } });
+    program = startProgram([box], { dataDir: session.scratch });
     ({ page, errors } = await openEditor(session.browser, await program.url));
     await page.locator('#model-tab-1').waitFor({ timeout: 60000 });
     await waitLoaded();

@@ -19,14 +19,12 @@ exit 1
 
 export function scriptedZenity(folder) {
   const bin = path.join(folder, 'bin');
-  const data = path.join(folder, 'data');
   mkdirSync(bin, { recursive: true });
-  mkdirSync(data, { recursive: true });
   writeFileSync(path.join(bin, 'zenity'), SCRIPT(folder));
   chmodSync(path.join(bin, 'zenity'), 0o755);
   return {
-    // The program's environment: this zenity, a display for it, the stored language here.
-    env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, DISPLAY: ':99', LOCALAPPDATA: data },
+    // The program's environment: this zenity and a display for it.
+    env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, DISPLAY: ':99' },
     // Call `call` (from 1) chooses `paths`, as zenity prints them.
     choose(call, paths) {
       writeFileSync(path.join(folder, `answer.${call}`), `${paths.join('//')}\n`);

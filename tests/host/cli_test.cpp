@@ -176,7 +176,7 @@ TEST_F(Cli, DocumentsThatAreNoRegularFilesAreRefused) {
     const auto start = std::chrono::steady_clock::now();
     Outcome r = run({"--no-browser", (dir_ / name).string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, (dir_ / name).string() + " is not a regular file\n");
+    EXPECT_EQ(r.err, "일반 파일이 아닙니다: " + (dir_ / name).string() + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }

@@ -126,7 +126,7 @@ TEST_F(DocumentRoutes, SpecialFilesAreNeitherCompanionsNorDocuments) {
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   const int keeper = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
   expect_text(call("GET", "/api/documents/" + std::to_string(part) + "/preview"), 400,
-              path.string() + " is not a regular file");
+              "일반 파일이 아닙니다: " + path.string());
   ::close(keeper);
 }
 

@@ -70,8 +70,8 @@ TEST(FileDialog, ResultsByStatus) {
       {&open, 0, "/a/ends with a line feed\n\n", {"/a/ends with a line feed\n"}, ""},
       {&open, 0, "\n", {}, ""},
       {&open, 1, "", {}, ""},
-      {&open, 5, "/a.step\n", {}, "File dialog error 5"},
-      {&open, -1, "", {}, "File dialog error -1"},
+      {&open, 5, "/a.step\n", {}, "파일 대화 상자 오류 5"},
+      {&open, -1, "", {}, "파일 대화 상자 오류 -1"},
       {&save, 0, "/d/x//y.step\n", {"/d/x//y.step"}, ""},
       {&save, 1, "", {}, ""},
   };
@@ -90,7 +90,8 @@ TEST(FileDialog, ResultsByStatus) {
   // zenity's stand-in for a name it cannot convert is no path to open.
   auto unreadable = host::dialog_result(open, platform::ProcessOutput{0, "/a.step//(null)\n"});
   ASSERT_FALSE(unreadable);
-  EXPECT_NE(unreadable.error().message().find("(null)"), std::string::npos);
+  EXPECT_EQ(unreadable.error().message(),
+            "파일 대화 상자가 고른 파일 이름을 넘겨주지 못했습니다. UTF-8이 아닌 이름은 고를 수 없습니다: (null)");
 }
 
 TEST(FileDialog, EnvironmentForUtf8Output) {
@@ -145,14 +146,16 @@ TEST(FileDialog, ClearErrorsWithoutDisplayOrZenity) {
   zenity.save("WAYLAND_DISPLAY", "");
   auto no_display = host::file_dialog(false, "", false);
   ASSERT_FALSE(no_display);
-  EXPECT_NE(no_display.error().message().find("DISPLAY"), std::string::npos) << no_display.error().message();
+  EXPECT_EQ(no_display.error().message(),
+            "파일 대화 상자를 띄울 화면이 없습니다. DISPLAY와 WAYLAND_DISPLAY가 모두 설정되지 않았습니다.");
   EXPECT_EQ(zenity.calls(), 0) << "zenity would only answer like a cancel";
 
   zenity.save("DISPLAY", ":99");
   zenity.save("PATH", (zenity.dir() / "data").string());  // no zenity there
   auto missing = host::file_dialog(false, "", false);
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message().find("zenity"), std::string::npos) << missing.error().message();
+  EXPECT_TRUE(missing.error().message().starts_with("파일 대화 상자 프로그램(zenity)을 시작하지 못했습니다: "))
+      << missing.error().message();
 }
 
 // Threads of this process that carry the picker's name.
@@ -310,13 +313,13 @@ TEST_F(SelectRoute, DialogFailuresAreClearErrorsNeverAnEmptyList) {
   zenity_.answer(1, "", 5);
   auto failed = select();
   EXPECT_EQ(failed.status, 400);
-  EXPECT_EQ(failed.body, "File dialog error 5");
+  EXPECT_EQ(failed.body, "파일 대화 상자 오류 5");
 
   zenity_.save("DISPLAY", std::nullopt);
   zenity_.save("WAYLAND_DISPLAY", std::nullopt);
   auto no_display = select();
   EXPECT_EQ(no_display.status, 400);
-  EXPECT_NE(no_display.body.find("display"), std::string::npos) << no_display.body;
+  EXPECT_TRUE(no_display.body.starts_with("파일 대화 상자를 띄울 화면이 없습니다.")) << no_display.body;
 
   zenity_.save("DISPLAY", ":99");
   zenity_.save("PATH", dir_.path().string());

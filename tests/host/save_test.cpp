@@ -208,7 +208,7 @@ TEST_F(Save, FrameBodiesThatAreRefused) {
 
   auto eleven = save(id, "frame", "[1,0,0,0,0,1,0,0,0,0,1]");
   EXPECT_EQ(eleven.status, 400);
-  EXPECT_NE(eleven.body.find("12 numbers"), std::string::npos) << eleven.body;
+  EXPECT_EQ(eleven.body, "좌표계 행렬은 숫자 12개의 JSON 배열이어야 합니다. 받은 값: [1,0,0,0,0,1,0,0,0,0,1]");
   for (const char* wrong : {"[1,0,0,0,0,1,0,0,0,0,1,NaN]", "[1,0,0,0,0,1,0,0,0,0,1,1e999]",
                             R"([1,0,0,0,0,1,0,0,0,0,1,"0"])", "{}", ""}) {
     auto r = save(id, "frame", wrong);
@@ -307,7 +307,7 @@ TEST_F(Save, KindAndDocumentChecks) {
   EXPECT_EQ(zenity_.calls(), 0);
 
   zenity_.answer(1, "", 5);
-  expect_failure(save(add("n.step", "x"), "copy"), "File dialog error 5");
+  expect_failure(save(add("n.step", "x"), "copy"), "파일 대화 상자 오류 5");
 }
 
 // The server's read and write deadlines do not run while the user is at the save dialog.

@@ -106,7 +106,7 @@ TEST_F(TempDir, OnlyRegularFilesOpenForReading) {
   for (const char* name : {"fifo.step", "zero.step", "folder.step"}) {
     auto refused = File::open_read(dir_ / name);
     ASSERT_FALSE(refused) << name;
-    EXPECT_EQ(refused.error().message(), (dir_ / name).string() + " is not a regular file");
+    EXPECT_EQ(refused.error().message(), "일반 파일이 아닙니다: " + (dir_ / name).string());
   }
   ::close(keeper);
 

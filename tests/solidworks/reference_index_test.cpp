@@ -142,7 +142,9 @@ TEST_F(Folder, ListingFailures) {
 
   for (int i = 0; i < 5; ++i) touch("many/" + std::to_string(i) + ".sldprt");
   EXPECT_TRUE(ReferenceIndex::build(root_ / "many", 5));
-  EXPECT_FALSE(ReferenceIndex::build(root_ / "many", 4));
+  const auto too_many = ReferenceIndex::build(root_ / "many", 4);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().message(), "폴더 안의 파일과 폴더가 너무 많습니다: " + (root_ / "many").string());
 }
 
 }  // namespace

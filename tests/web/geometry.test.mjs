@@ -281,6 +281,7 @@ test('a mirrored stored-display assembly is always written, and bad shapes answe
     [shapesBundle([two]), MESSAGES.bodyStructure],
     [shapesBundle(['garbage']), /STEP 텍스트를 읽을 수 없습니다/],
     [new Response('선택한 구성요소를 찾을 수 없습니다.', { status: 400 }), '선택한 구성요소를 찾을 수 없습니다.'],
+    [new Response('', { status: 502 }), '서버 응답 오류 (HTTP 502)'],
   ];
   for (const [answer, error] of cases) {
     const { fetchFn } = host({

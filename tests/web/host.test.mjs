@@ -131,9 +131,12 @@ test('start-up: ping, session, documents opened in order, then busy cleared', as
 });
 
 test('a failed start-up request becomes one error naming the start files', async () => {
-  const t = makeHost({ 'GET api/initial': response(500, 'disk on fire') });
-  await t.host.postMessage({ command: 'ready' });
-  assert.deepEqual(t.events.filter((e) => e.type === 'error'), [{ type: 'error', message: '시작 파일 · disk on fire' }]);
+  // The server's text, or the status when the answer has none.
+  for (const [body, reason] of [['disk on fire', 'disk on fire'], ['', '서버 응답 오류 (HTTP 500)']]) {
+    const t = makeHost({ 'GET api/initial': response(500, body) });
+    await t.host.postMessage({ command: 'ready' });
+    assert.deepEqual(t.events.filter((e) => e.type === 'error'), [{ type: 'error', message: `시작 파일 · ${reason}` }]);
+  }
 });
 
 test('the busy rule drops commands while one runs and rejects a GLB save', async () => {

@@ -4,6 +4,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { JSDOM } from '../../web/node_modules/jsdom/lib/api.js';
+import { MESSAGES as ADAPTER } from '../../web/occt/index.js';
 
 const web = new URL('../../web/', import.meta.url);
 const BINDER = readFileSync(new URL('qen-localize.js', web), 'utf8');
@@ -313,5 +314,40 @@ describe('choosing and storing', () => {
     release();
     await settle();
     assert.deepEqual(order, ['start "en"', 'end "en"', 'start "zh"', 'end "zh"']);
+  });
+});
+
+// Every text that the geometry adapter, the HTTP client and the Linux stand-ins can show, with
+// sample values where it has a part of its own (as the sources write them).
+const SYSTEM_TEXTS = [
+  ...Object.values(ADAPTER).map((text) => (typeof text === 'function' ? text('TORUS') : text)),
+  ADAPTER.loadFailed(ADAPTER.httpStatus(404)),
+  '서버 응답 오류 (HTTP 502)',
+  '파일 대화 상자 오류 5',
+  '파일 대화 상자가 고른 파일 이름을 넘겨주지 못했습니다. UTF-8이 아닌 이름은 고를 수 없습니다: (null)',
+  '파일 대화 상자를 띄울 화면이 없습니다. DISPLAY와 WAYLAND_DISPLAY가 모두 설정되지 않았습니다.',
+  '파일 대화 상자 프로그램(zenity)을 시작하지 못했습니다: No such file or directory (os error 2)',
+  '일반 파일이 아닙니다: /home/user/models/a.step',
+  '폴더 안의 파일과 폴더가 너무 많습니다: /home/user',
+  '좌표계 행렬은 숫자 12개의 JSON 배열이어야 합니다. 받은 값: [1,0,0]',
+];
+const HANGUL = /[\u1100-\u11ff\u3130-\u318f\uac00-\ud7a3]/;
+
+describe('texts of the geometry adapter, the HTTP client and the Linux stand-ins', () => {
+  test('each shows in Korean, and in every other language without Korean, alone and in an error toast', async () => {
+    const page = openPage();
+    await settle();
+    for (const code of ['ko', 'en', 'zh', 'vi']) {
+      await page.pick(code);
+      for (const text of SYSTEM_TEXTS) {
+        for (const shown of [text, `오류 · ${text}`]) {
+          await page.write('#toast', shown);
+          const result = page.$('#toast').textContent;
+          if (code === 'ko') assert.equal(result, shown);
+          else assert.doesNotMatch(result, HANGUL, `${code}: ${shown} → ${result}`);
+        }
+        if (code === 'ko') assert.match(text, HANGUL, `${text} is Korean`);
+      }
+    }
   });
 });

@@ -22,9 +22,26 @@ const CURVE_TYPES = {
   Line: 'line', Circle: 'circle', Ellipse: 'ellipse', Hyperbola: 'hyperbola', Parabola: 'parabola',
   BezierCurve: 'bezier', BSplineCurve: 'bspline', OffsetCurve: 'offset', OtherCurve: 'other',
 };
-const IMPORT_FAILED = 'STEP 텍스트를 읽을 수 없습니다.';
-const KERNEL_FAILED = '형상 커널 처리에 실패했습니다.';
-const BAD_MATRIX = '행렬이 올바르지 않습니다.';
+// Every text the adapter fails with; the page translates each through its caption table.
+export const MESSAGES = Object.freeze({
+  loadFailed: (reason) => `OCCT 모듈을 불러올 수 없습니다: ${reason}`,
+  httpStatus: (status) => `서버 응답 오류 (HTTP ${status})`,
+  importFailed: 'STEP 텍스트를 읽을 수 없습니다.',
+  kernelFailed: '형상 커널 처리에 실패했습니다.',
+  badMatrix: '행렬이 올바르지 않습니다.',
+  notRotation: '회전 행렬이 아니어서 위치로 쓸 수 없습니다.',
+  unknownShapeType: (type) => `알 수 없는 형상 종류 ${type}`,
+  edgeWithoutCurve: '곡선이 없는 모서리입니다.',
+  noCurvePoint: '곡선 위의 점을 구할 수 없습니다.',
+  missingLabel: (entry) => `XCAF 레이블이 없습니다: ${entry}`,
+  notAssembly: '조립품이 아닌 곳에 구성요소를 넣을 수 없습니다.',
+  subassemblyTwice: '하위 조립품은 한 번만 넣을 수 있습니다.',
+  placedSubassembly: '하위 조립품에는 위치를 줄 수 없습니다.',
+  notPart: '부품이 아닙니다.',
+  closedDocument: '닫힌 문서입니다.',
+  noStepDocument: 'STEP 문서를 만들 수 없습니다.',
+  noStepText: 'STEP 텍스트를 쓸 수 없습니다.',
+});
 const IDENTITY = Object.freeze([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0]);
 
 /** Loads the module and answers a kernel. Options: moduleUrl, wasmUrl (default: beside this file). */
@@ -43,7 +60,7 @@ export async function createKernel(options = {}) {
       instantiate(wasmUrl, imports).then(({ instance, module }) => {
         cacheTableEntries(instance);
         receive(instance, module);
-      }).catch((error) => failLoad(new Error(`OCCT 모듈을 불러올 수 없습니다: ${error?.message ?? error}`)));
+      }).catch((error) => failLoad(new Error(MESSAGES.loadFailed(error?.message ?? error))));
       return {};
     },
     print: options.print ?? quiet,
@@ -63,7 +80,7 @@ async function instantiate(wasmUrl, imports) {
   } catch {
     // A server that does not answer "application/wasm" still serves the bytes.
     const response = await fetch(wasmUrl, { credentials: 'same-origin' });
-    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    if (!response.ok) throw new Error(MESSAGES.httpStatus(response.status));
     return WebAssembly.instantiate(await response.arrayBuffer(), imports);
   }
 }
@@ -93,7 +110,7 @@ function cacheTableEntries(instance) {
 // An error for the user: the kernel's own text (a C++ exception arrives as a number, a pointer
 // into wasm memory, without OCCT's text), with the adapter call that failed kept aside.
 function kernelError(operation, error) {
-  const message = error instanceof Error ? error.message : KERNEL_FAILED;
+  const message = error instanceof Error ? error.message : MESSAGES.kernelFailed;
   return Object.assign(new Error(message, { cause: error }), { operation });
 }
 
@@ -120,9 +137,9 @@ export function srgbToLinear(c) {
 }
 
 function checkMatrix(matrix, operation) {
-  if (!Array.isArray(matrix) && !ArrayBuffer.isView(matrix)) throw kernelError(operation, new Error(BAD_MATRIX));
+  if (!Array.isArray(matrix) && !ArrayBuffer.isView(matrix)) throw kernelError(operation, new Error(MESSAGES.badMatrix));
   if (matrix.length !== 12 || ![...matrix].every(Number.isFinite)) {
-    throw kernelError(operation, new Error(BAD_MATRIX));
+    throw kernelError(operation, new Error(MESSAGES.badMatrix));
   }
 }
 
@@ -152,14 +169,14 @@ export function placementAngles(m, tolerance = 1e-9) {
     for (let j = 0; j < 3; j++) {
       const dot = r[0][i] * r[0][j] + r[1][i] * r[1][j] + r[2][i] * r[2][j];
       if (Math.abs(dot - (i === j ? 1 : 0)) > tolerance) {
-        throw kernelError('placement', new Error('회전 행렬이 아니어서 위치로 쓸 수 없습니다.'));
+        throw kernelError('placement', new Error(MESSAGES.notRotation));
       }
     }
   }
   const det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1])
     - r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0])
     + r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
-  if (det <= 0) throw kernelError('placement', new Error('회전 행렬이 아니어서 위치로 쓸 수 없습니다.'));
+  if (det <= 0) throw kernelError('placement', new Error(MESSAGES.notRotation));
   const deg = 180 / Math.PI;
   const sy = Math.max(-1, Math.min(1, r[0][2]));
   let rx;
@@ -190,7 +207,7 @@ class OcctKernel {
 
   #typeEnum(type) {
     const value = this.#enum[String(type).toUpperCase()];
-    if (!value || !SHAPE_TYPES.includes(type)) throw kernelError('getSubShapes', new Error(`알 수 없는 형상 종류 ${type}`));
+    if (!value || !SHAPE_TYPES.includes(type)) throw kernelError('getSubShapes', new Error(MESSAGES.unknownShapeType(type)));
     return value;
   }
 
@@ -289,7 +306,7 @@ class OcctKernel {
   curveParameters(edge) {
     return this.#withEdge('curveParameters', edge, (e) => {
       const r = this.oc.BRep_Tool_GetEdgeParameters(e);
-      if (!r.IsValid) throw new Error('곡선이 없는 모서리입니다.');
+      if (!r.IsValid) throw new Error(MESSAGES.edgeWithoutCurve);
       return { first: r.First, last: r.Last };
     });
   }
@@ -300,7 +317,7 @@ class OcctKernel {
       const r = this.oc.EvaluateEdgeCurve(e, t);
       let p;
       try {
-        if (!r.IsValid) throw new Error('곡선 위의 점을 구할 수 없습니다.');
+        if (!r.IsValid) throw new Error(MESSAGES.noCurvePoint);
         p = r.Point;
         return [p.X(), p.Y(), p.Z()];
       } finally {
@@ -382,7 +399,7 @@ class OcctKernel {
     checkMatrix(matrix, 'transform');
     const [a, b, c, , d, e, f, , g, h, i] = matrix;
     const det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
-    if (!(Math.abs(det) > 1e-12)) throw kernelError('transform', new Error(BAD_MATRIX));
+    if (!(Math.abs(det) > 1e-12)) throw kernelError('transform', new Error(MESSAGES.badMatrix));
     return guarded('transform', () => {
       if (!isSimilarity(matrix)) return this.#generalTransform(shape, matrix);
       const trsf = new this.oc.gp_Trsf();
@@ -447,7 +464,7 @@ class OcctKernel {
         // The reader answers nothing both for text it cannot parse and for text with nothing
         // to transfer: a plain parse tells them apart.
         if (this.#parsesAsStep(path)) return new EmptyXcafDocument();
-        throw new Error(IMPORT_FAILED);
+        throw new Error(MESSAGES.importFailed);
       } finally {
         this.oc.FS.unlink(path);
       }
@@ -508,7 +525,7 @@ class XcafDocument {
 
   #label(entry) {
     const label = this.labels.get(entry);
-    if (!label) throw new Error(`XCAF 레이블이 없습니다: ${entry}`);
+    if (!label) throw new Error(MESSAGES.missingLabel(entry));
     return label;
   }
 
@@ -643,10 +660,10 @@ class XcafDocumentWriter {
 
   /** Places a part or an assembly under an assembly: {name, matrix, color}. */
   addChild(parent, child, { name = '', matrix = IDENTITY, color = null } = {}) {
-    if (parent?.kind !== 'assembly') throw kernelError('addChild', new Error('조립품이 아닌 곳에 구성요소를 넣을 수 없습니다.'));
+    if (parent?.kind !== 'assembly') throw kernelError('addChild', new Error(MESSAGES.notAssembly));
     if (child.kind === 'assembly') {
-      if (child.parent || child === parent) throw kernelError('addChild', new Error('하위 조립품은 한 번만 넣을 수 있습니다.'));
-      if (!isIdentity(matrix)) throw kernelError('addChild', new Error('하위 조립품에는 위치를 줄 수 없습니다.'));
+      if (child.parent || child === parent) throw kernelError('addChild', new Error(MESSAGES.subassemblyTwice));
+      if (!isIdentity(matrix)) throw kernelError('addChild', new Error(MESSAGES.placedSubassembly));
       child.parent = parent;
     } else {
       child.instances += 1;
@@ -658,7 +675,7 @@ class XcafDocumentWriter {
 
   /** Colours the face with the given index (explorer order) of a part's shape. */
   addSubShape(part, faceIndex, color) {
-    if (part?.kind !== 'part') throw kernelError('addSubShape', new Error('부품이 아닙니다.'));
+    if (part?.kind !== 'part') throw kernelError('addSubShape', new Error(MESSAGES.notPart));
     part.faceColors.push({ faceIndex, color });
   }
 
@@ -695,7 +712,7 @@ class XcafDocumentWriter {
 
   /** Builds the document and answers its STEP text. */
   exportSTEP(fileName = 'model.step') {
-    if (this.closed) throw kernelError('exportSTEP', new Error('닫힌 문서입니다.'));
+    if (this.closed) throw kernelError('exportSTEP', new Error(MESSAGES.closedDocument));
     const oc = this.oc;
     const shapes = [];
     let doc = null;
@@ -703,10 +720,10 @@ class XcafDocumentWriter {
     try {
       const structure = guarded('exportSTEP', () => this.#structure(shapes));
       doc = guarded('exportSTEP', () => oc.BuildAssemblyDocument(JSON.stringify(structure), shapes));
-      if (doc.IsNull()) throw kernelError('exportSTEP', new Error('STEP 문서를 만들 수 없습니다.'));
+      if (doc.IsNull()) throw kernelError('exportSTEP', new Error(MESSAGES.noStepDocument));
       guarded('exportSTEP', () => this.#decorate(doc, shapes, labels));
       const bytes = guarded('exportSTEP', () => oc.ExportDocumentToStep(doc, fileName, '', ''));
-      if (!bytes) throw kernelError('exportSTEP', new Error('STEP 텍스트를 쓸 수 없습니다.'));
+      if (!bytes) throw kernelError('exportSTEP', new Error(MESSAGES.noStepText));
       return new TextDecoder().decode(bytes);
     } finally {
       free(...labels, doc, ...shapes);
