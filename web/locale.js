@@ -349,4 +349,8 @@ var qenLabels = {
   "일반 파일이 아닙니다: {0}": ["Not a regular file: {0}", "不是普通文件：{0}", "Không phải tệp thông thường: {0}"],
   "폴더 안의 파일과 폴더가 너무 많습니다: {0}": ["Too many files and folders in the folder: {0}", "文件夹中的文件和文件夹过多：{0}", "Thư mục chứa quá nhiều tệp và thư mục: {0}"],
   "좌표계 행렬은 숫자 12개의 JSON 배열이어야 합니다. 받은 값: {0}": ["The coordinate frame matrix must be a JSON array of 12 numbers. Received: {0}", "坐标系矩阵必须是由 12 个数字组成的 JSON 数组。收到的值：{0}", "Ma trận hệ tọa độ phải là mảng JSON gồm 12 số. Giá trị nhận được: {0}"],
+
+  // A file's name and why it failed, as the host lists failed opens: the same in every language,
+  // so that a reason with a row of its own translates inside it (fragments in index.html).
+  "{0} · {1}": ["{0} · {1}", "{0} · {1}", "{0} · {1}"],
 };

@@ -40,7 +40,9 @@ test('rows fixed in advance stand as they are', () => {
 
 test('each row: three texts, the key\'s placeholders, no Korean, names kept', () => {
   for (const [key, row] of Object.entries(labels)) {
-    assert.ok(HANGUL.test(key), `a key is Korean text: ${key}`);
+    // Keys are Korean text, but for templates that only join captured pieces.
+    const glue = key.replace(/\{\d+\}/g, '');
+    assert.ok(HANGUL.test(key) || !/\p{L}/u.test(glue), `a key is Korean text: ${key}`);
     assert.ok(Array.isArray(row) && row.length === 3, key);
     for (const text of row) {
       assert.ok(typeof text === 'string' && text.trim() !== '', `${key}: empty translation`);

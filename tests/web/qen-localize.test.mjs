@@ -331,16 +331,21 @@ const SYSTEM_TEXTS = [
   '폴더 안의 파일과 폴더가 너무 많습니다: /home/user',
   '좌표계 행렬은 숫자 12개의 JSON 배열이어야 합니다. 받은 값: [1,0,0]',
 ];
+const NESTED = new Set([ADAPTER.loadFailed(ADAPTER.httpStatus(404))]);
 const HANGUL = /[\u1100-\u11ff\u3130-\u318f\uac00-\ud7a3]/;
 
 describe('texts of the geometry adapter, the HTTP client and the Linux stand-ins', () => {
-  test('each shows in Korean, and in every other language without Korean, alone and in an error toast', async () => {
+  test('each shows in Korean, and in every other language without Korean, alone, after a file name and in an error toast', async () => {
     const page = openPage();
     await settle();
     for (const code of ['ko', 'en', 'zh', 'vi']) {
       await page.pick(code);
       for (const text of SYSTEM_TEXTS) {
-        for (const shown of [text, `오류 · ${text}`]) {
+        // A failed open lists "{file} · {reason}" in the error toast; a reason that nests a text of
+        // its own (the module's HTTP failure) is one level deeper than the binder translates.
+        const forms = [text, `오류 · ${text}`, `broken.step · ${text}`];
+        if (!NESTED.has(text)) forms.push(`오류 · broken.step · ${text}`);
+        for (const shown of forms) {
           await page.write('#toast', shown);
           const result = page.$('#toast').textContent;
           if (code === 'ko') assert.equal(result, shown);
