@@ -686,6 +686,48 @@ std::vector<FixtureBody> fixture_bodies() {
   return out;
 }
 
+FixtureBody sheet_with_touching_hole(bool ellipse, double vertex_angle, bool normal_up) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double major = ellipse ? 6 : 5, minor = ellipse ? 3 : 5, a = vertex_angle;
+  const Vec3 normal = normal_up ? kZ : Vec3{0, 0, -1};
+  // The x axis turned so that the curve's point at `a` is its top, where the tangent runs along x:
+  // the y of major·cos t·x + minor·sin t·(normal × x) has its largest value at t = a.
+  const double sign = normal_up ? 1 : -1;
+  double turn = std::atan2(sign * minor * std::cos(a), major * std::sin(a));
+  const auto offset_at = [&](double angle) {
+    const Vec3 x{std::cos(turn), std::sin(turn), 0};
+    return major * std::cos(angle) * x + minor * std::sin(angle) * normal.cross(x);
+  };
+  if (offset_at(a).y < 0) turn += kPi;
+  const Vec3 x_axis{std::cos(turn), std::sin(turn), 0};
+  const Vec3 touch{10, 20, 0};
+  const Vec3 centre = touch - offset_at(a);
+  const auto curve =
+      ellipse ? s.ellipse(centre, normal, x_axis, major, minor) : s.circle(centre, normal, x_axis, major);
+
+  const std::vector<Vec3> corners = {{0, 0, 0}, {20, 0, 0}, {20, 20, 0}, touch, {0, 20, 0}};
+  std::vector<std::uint32_t> v;
+  for (const Vec3& p : corners) v.push_back(s.vertex(p));
+  std::vector<BrepBuilder::Use> outer;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const std::size_t j = (i + 1) % corners.size();
+    outer.push_back({s.edge(s.line(corners[i], normalised(corners[j] - corners[i])), v[i], v[j]), true});
+  }
+  // The hole runs clockwise about +z: against a curve that runs anticlockwise about +z.
+  const auto hole = s.edge(curve, v[3], v[3]);
+  const auto f = s.face(s.plane({0, 0, 0}, kZ, kX), '+', {outer, {{hole, !normal_up}}});
+  FixtureBody out;
+  out.name = std::string(ellipse ? "ellipse" : "circle") + " hole touching at " + std::to_string(a) +
+             (normal_up ? ", normal +z" : ", normal -z");
+  out.body = s.body(3, {s.region({s.shell({f})}, 'V')});
+  out.nodes = std::move(n);
+  out.faces = 1;
+  out.area = 400 - kPi * major * minor;
+  out.edges = 6;
+  return out;
+}
+
 FixtureBody coloured_block() {
   NodeBuilder n;
   BrepBuilder s(n);
