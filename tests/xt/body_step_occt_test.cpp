@@ -124,6 +124,16 @@ TEST(BodyStepOcct, FixtureBodies) {
   for (auto& fixture : fixture_bodies()) expect_reads_back(fixture);
 }
 
+// Closed charts refined into long fits (33 and 60 segments: 528 and 960 spans), one case each.
+// Open CASCADE's reading of the long fitted edge takes seconds (60 segments: about 4 s on a busy
+// machine, 200 segments: 16 s), so longer charts are translated without it
+// (BodyStep.LongClosedChartsTranslate).
+class LongClosedChart : public ::testing::TestWithParam<int> {};
+
+TEST_P(LongClosedChart, ReadsBackValid) { expect_reads_back(oblique_cut_closed_chart(GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Segments, LongClosedChart, ::testing::Values(33, 60));
+
 // A hole's whole circle (or ellipse) touching the outer loop at its one vertex, which lies at
 // various angles of the curve's own parameter, for both senses of the curve's normal. A circle
 // is written to start at its vertex; an ellipse keeps its major axis as reference direction, and

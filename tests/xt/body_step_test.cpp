@@ -371,6 +371,26 @@ TEST(BodyStep, WholeCircleStartsAtItsVertex) {
   }
 }
 
+// A closed chart of 200 segments with one vertex, refined at 16 points a segment: the fit runs
+// over 3,200 spans in one pass, through 8 samples a span. A chart of 4,097 segments would refine
+// into more spans than a fit takes, and fails before it is refined.
+TEST(BodyStep, LongClosedChartsTranslate) {
+  auto fixture = oblique_cut_closed_chart(200);
+  auto step = translate(fixture.nodes, fixture.body);
+  ASSERT_TRUE(step.ok()) << step.error().message();
+  EXPECT_EQ(step->approximation_count, 1u);
+  std::string bspline;
+  for (const auto& line : entity_lines(*step)) {
+    if (line.find("=B_SPLINE_CURVE_WITH_KNOTS(") != std::string::npos) bspline = line;
+  }
+  EXPECT_GE(refs_of(bspline).size(), 8u * 3200);
+
+  auto too_long = oblique_cut_closed_chart(4097);
+  const std::string error = translate_error(too_long.nodes, too_long.body);
+  EXPECT_TRUE(error.ends_with(": a fitted curve would need more than 65536 spans")) << error;
+  EXPECT_NE(error.find("intersection curve "), std::string::npos) << error;
+}
+
 TEST(BodyStep, DebugFileHoldsTheText) {
   SquareSheet sheet;
   const fs::path folder = fs::temp_directory_path() / ("tessora-xt-debug-" + std::to_string(::getpid()));

@@ -599,6 +599,20 @@ FixtureBody oblique_cut_cylinder(std::string name,
   return oblique_cut_body(std::move(name), std::move(n), s, cut, {{top_edge, true}}, vertex_angle == 0 ? 3 : 4);
 }
 
+FixtureBody oblique_cut_closed_chart(int segments) {
+  FixtureBody out = oblique_cut_cylinder(
+      segments == 6 ? "cylinder cut by an oblique plane"
+                    : "cylinder cut by an oblique plane, chart of " + std::to_string(segments) + " segments",
+      [&](BrepBuilder& s, const ObliqueCut& cut) {
+        std::vector<Vec3> chart;
+        for (int k = 0; k <= segments; ++k) chart.push_back(cut.ellipse_point(k % segments * 2 * kPi / segments));
+        return s.intersection(cut.cylinder, cut.plane, chart);
+      },
+      kPi / segments);
+  out.volume_tolerance = 1e-4;
+  return out;
+}
+
 namespace {
 
 // The oblique cut with its ellipse in two edges between vertices at 30° and 210°: the first
@@ -643,19 +657,7 @@ std::vector<FixtureBody> oblique_cuts() {
                                                          }));
                                      }));
   out.back().volume_tolerance = 1e-5;
-  // The ellipse as an intersection curve given by a closed chart of six points, with one vertex
-  // between two of them. Open CASCADE splits the ellipse where the cylinder's seam meets it,
-  // and its own curves of the ellipse on the cylinder cost the volume some 5e-5 of itself (with an
-  // exact ELLIPSE edge it is exact).
-  out.push_back(oblique_cut_cylinder(
-      "cylinder cut by an oblique plane",
-      [](BrepBuilder& s, const ObliqueCut& cut) {
-        std::vector<Vec3> chart;
-        for (int k = 0; k <= 6; ++k) chart.push_back(cut.ellipse_point(k % 6 * kPi / 3));
-        return s.intersection(cut.cylinder, cut.plane, chart);
-      },
-      kPi / 6));
-  out.back().volume_tolerance = 1e-4;
+  out.push_back(oblique_cut_closed_chart(6));
   out.push_back(oblique_cut_in_halves());
   return out;
 }

@@ -106,6 +106,14 @@ FixtureBody oblique_cut_cylinder(std::string name,
                                  const std::function<std::uint32_t(BrepBuilder&, const ObliqueCut&)>& top_curve,
                                  double vertex_angle = 0);
 
+// The oblique cut whose ellipse is an intersection curve given by a closed chart of `segments`
+// equal steps about z from x, with its one vertex halfway along the first. The chart is coarser
+// than the edge (whose ends are one point), so it is refined at 16 points a segment before it is
+// cut: the fit runs over 16 spans a segment. Open CASCADE splits the ellipse where the cylinder's
+// seam meets it, and its own curves of the ellipse on the cylinder cost the volume some 5e-5 of
+// itself (with an exact ELLIPSE edge it is exact).
+FixtureBody oblique_cut_closed_chart(int segments);
+
 // A 20 × 20 sheet on z = 0 with a hole bounded by one closed edge (a circle of radius 5, or an
 // ellipse of semi-axes 6 and 3) that touches the sheet's top side from inside at the edge's one
 // vertex, where the top side is split in two. The vertex lies at `vertex_angle` of the curve's
