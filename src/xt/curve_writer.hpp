@@ -17,8 +17,8 @@ std::uint64_t write_curve(BodyWriter& writer, const Curve& curve);
 
 // The exact curve of the edge being written. A whole circle whose edge starts and ends at one
 // point gets its reference direction turned towards that point (its axis kept): readers run such
-// an edge over [a, a + 2π] from the point's angle a, and Open CASCADE then finds some faces whose
-// hole touches the outer loop at that vertex self-intersecting, depending on a alone.
+// an edge over [a, a + 2π] from the point's angle a, and some then find a face whose hole touches
+// its outer loop at that vertex self-intersecting for some a and not for others.
 std::uint64_t write_exact_edge_curve(BodyWriter& writer, Curve curve);
 
 struct EdgeCurve {
