@@ -7,6 +7,9 @@
 //   bench_fit <rounds> <part.sldprt>...    one table row per part and kind, then the totals
 //   bench_fit spans <rounds> <n>...         a long smooth curve of n spans fitted with the checks
 //                                           prepared and with each check projected alone
+//   bench_fit chart <rounds> <segments>...  the oblique cut whose ellipse is a closed chart of that
+//                                           many segments, translated whole (the chart refined 16
+//                                           points a segment, cut at its vertex and fitted)
 #include <Adaptor3d_Curve.hxx>
 #include <Approx_Curve3d.hxx>
 #include <GeomAPI_PointsToBSpline.hxx>
@@ -29,7 +32,9 @@
 
 #include "geometry/curve_projection.hpp"
 #include "measure.hpp"
+#include "body_fixtures.hpp"
 #include "real_blocks.hpp"
+#include "xt/body_step.hpp"
 #include "xt/chart_fit.hpp"
 #include "xt/charts.hpp"
 #include "xt/curve_fit.hpp"
@@ -346,12 +351,48 @@ int long_fits(int rounds, int argc, char** argv) {
   return 0;
 }
 
+// The translation of the oblique cut with a closed chart of each length, best of the rounds: the
+// control points of its one fitted curve, the STEP text's size and the process's peak memory so
+// far (the lengths run in the order given).
+int closed_charts(int rounds, int argc, char** argv) {
+  std::printf("| chart segments | fit spans | poles (or the failure) | translation s | STEP bytes | peak KiB |\n"
+              "|---|---|---|---|---|---|\n");
+  for (int a = 0; a < argc; ++a) {
+    const int segments = std::atoi(argv[a]);
+    const testing::FixtureBody fixture = testing::oblique_cut_closed_chart(segments);
+    auto file = parse_transmit_file(testing::write_transmit(fixture.nodes.spec()));
+    if (!file) {
+      std::fprintf(stderr, "%s\n", file.error().message().c_str());
+      return 1;
+    }
+    Result<BodyStep> step = tessora::Error::msg("not run");
+    const Node& body = *node_by_index(*file, fixture.body);
+    const double seconds = best_seconds(rounds, [&] { step = body_to_step(*file, body, fixture.body); });
+    std::string poles = step ? "" : step.error().message();
+    std::size_t bytes = 0;
+    if (step) {
+      bytes = step->text.size();
+      const auto at = step->text.find("=B_SPLINE_CURVE_WITH_KNOTS(");
+      const auto end = step->text.find('\n', at);
+      if (at != std::string::npos) {
+        poles = std::to_string(std::count(step->text.begin() + at, step->text.begin() + end, '#'));
+      }
+    }
+    std::printf("| %d | %d | %s | %.4f | %zu | %ld |\n", segments, 16 * segments, poles.c_str(), seconds, bytes,
+                tessora::bench::peak_kib());
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "spans") return long_fits(std::atoi(argv[2]), argc - 3, argv + 3);
+  if (argc >= 4 && std::string(argv[1]) == "chart") return closed_charts(std::atoi(argv[2]), argc - 3, argv + 3);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench_fit <rounds> <part.sldprt>... | bench_fit spans <rounds> <n>...\n");
+    std::fprintf(stderr, "usage: bench_fit <rounds> <part.sldprt>... | bench_fit spans <rounds> <n>... | "
+                 "bench_fit chart <rounds> <segments>...\n");
     return 2;
   }
   const int rounds = std::atoi(argv[1]);

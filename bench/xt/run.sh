@@ -64,3 +64,10 @@ echo
   "$data/solidworks/sw2022_pixie/PIXIE_OpticalCap.SLDPRT" \
   "$data/solidworks/sw2013_robotis/dynamixel/dynamixel_x64series.SLDPRT"
 echo "load: $(uptime)"
+
+# Long closed charts: the oblique cut whose ellipse is a closed chart of 200 and 1,000 segments,
+# translated whole (bench_fit.cpp), each length in a process of its own for its peak memory.
+echo
+printf '| chart segments | fit spans | poles (or the failure) | translation s | STEP bytes | peak KiB |\n|---|---|---|---|---|---|\n'
+for segments in 200 1000; do "$repo/build-bench/bench/xt/bench_fit" chart 3 "$segments" | tail -n 1; done
+echo "load: $(uptime)"

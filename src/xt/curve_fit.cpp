@@ -80,6 +80,10 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
 
 }  // namespace
 
+Error too_many_fit_spans() {
+  return xt_error("a fitted curve would need more than " + std::to_string(kMaxFitSpans) + " spans");
+}
+
 Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated) {
   return adaptive_fit(sampler, interpolated, CheckProjection::Prepared);
 }
@@ -110,9 +114,7 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
   if (!end) return std::move(end).error();
   const std::size_t spans = sampler.span_count();
   if (spans == 0) return xt_error("the curve has no points");
-  if (spans > kMaxFitSpans) {
-    return xt_error("a fitted curve would need more than " + std::to_string(kMaxFitSpans) + " spans");
-  }
+  if (spans > kMaxFitSpans) return too_many_fit_spans();
 
   SpanMemo memo(sampler, spans);
   std::vector<std::size_t> counts(spans, kFirstSamples);

@@ -32,11 +32,14 @@ class SpanSampler {
 };
 
 // The most spans a fit takes; a larger curve fails with "a fitted curve would need more than {}
-// spans" before anything is sampled. A pass measures 16 check samples per span against the whole
-// fitted curve; the fitted curve is prepared for projection once per pass, so that each check
-// searches only the stretches of the curve near it. The largest fit of the shared SolidWorks
-// parts has 400 spans (a closed chart refined before it is cut).
-inline constexpr std::size_t kMaxFitSpans = 512;
+// spans" (too_many_fit_spans) before anything is sampled. The refinement itself is bounded per
+// pass (at most 4096 check samples once past the first pass), so a long curve costs one pass,
+// linear in its spans; this bound keeps that pass to what a transmit file may sensibly ask of
+// one edge: 16 × 4096, a closed chart of 4096 segments refined at 16 points a segment before it
+// is cut. Such a fit takes about 0.6 GB and 16 s (on a busy machine); the largest fit of the
+// shared SolidWorks parts has 400 spans.
+inline constexpr std::size_t kMaxFitSpans = 16 * 4096;
+Error too_many_fit_spans();
 
 // The interpolating curve through the points at their chord-length parameters: points within
 // 1e-12 of the previous kept point are dropped, the degree is min(count − 1, 3).

@@ -47,7 +47,7 @@ Result<CurveNodeResult> write_exact_curve(BodyWriter& writer, const Node& node) 
     if (!p) return std::move(p).error();
     closing = *p;
   }
-  return CurveNodeResult{write_curve(writer, *curve), closing};
+  return CurveNodeResult{write_exact_edge_curve(writer, std::move(*curve)), closing};
 }
 
 Result<CurveNodeResult> write_trimmed_curve(BodyWriter& writer, const Node& node, unsigned depth) {
@@ -127,6 +127,22 @@ std::uint64_t write_curve(BodyWriter& writer, const Curve& curve) {
                        format_step_real(ellipse->minor) + ")");
   }
   return write_nurbs_curve(writer, std::get<Curve::Nurbs>(curve.form));
+}
+
+std::uint64_t write_exact_edge_curve(BodyWriter& writer, Curve curve) {
+  auto* circle = std::get_if<Curve::Circle>(&curve.form);
+  if (circle && writer.edge_ends && writer.edge_ends->first == writer.edge_ends->second) {
+    Frame& frame = circle->frame;
+    const Vec3 to_vertex = writer.edge_ends->first - frame.origin;
+    const Vec3 in_plane = to_vertex - to_vertex.dot(frame.z) * frame.z;
+    // A vertex on the axis gives no direction, and a circle that starts at its vertex already
+    // keeps its own to the last bit.
+    if (const double length = in_plane.length(); length > 1e-12 * std::fmax(1.0, to_vertex.length())) {
+      const Vec3 x = (1 / length) * in_plane;
+      if ((x - frame.x).length() > 1e-12) frame.x = x;
+    }
+  }
+  return write_curve(writer, curve);
 }
 
 Result<CurveNodeResult> write_curve_node(BodyWriter& writer, const Node& curve, unsigned depth,

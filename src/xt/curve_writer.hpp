@@ -15,6 +15,12 @@ namespace tessora::xt {
 // The number of the LINE, CIRCLE, ELLIPSE or B-spline curve entity.
 std::uint64_t write_curve(BodyWriter& writer, const Curve& curve);
 
+// The exact curve of the edge being written. A whole circle whose edge starts and ends at one
+// point gets its reference direction turned towards that point (its axis kept): readers run such
+// an edge over [a, a + 2π] from the point's angle a, and some then find a face whose hole touches
+// its outer loop at that vertex self-intersecting for some a and not for others.
+std::uint64_t write_exact_edge_curve(BodyWriter& writer, Curve curve);
+
 struct EdgeCurve {
   std::uint64_t entity = 0;
   bool same_sense = true;              // the curve runs from the edge's start to its end

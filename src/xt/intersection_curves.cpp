@@ -80,6 +80,10 @@ Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node&
       // A closed chart coarser than the edge: refine it first, so that the seam and the cut
       // fall between points on the true curve.
       if (surfaces) {
+        // Refined, a chart this long would give more spans than a fit takes.
+        if ((chart.size() - 1) * kClosedRefinement > kMaxFitSpans) {
+          return intersection_error(intersection, too_many_fit_spans());
+        }
         ChartSampler sampler{std::move(chart), &*surfaces, ChartRefinementCache{}};
         chart = densify_chart(sampler, kClosedRefinement);
       }

@@ -232,7 +232,7 @@ Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
     }
     std::optional<Vec3> closing;
     if (!start->empty()) closing = start->front();
-    return CurveNodeResult{write_curve(writer, *exact), closing};
+    return CurveNodeResult{write_exact_edge_curve(writer, std::move(*exact)), closing};
   }
 
   auto fitted = fit_sp_curve(surface, curve2d, g, h);

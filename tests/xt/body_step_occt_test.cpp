@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <sstream>
 
 #include "blend_fixtures.hpp"
@@ -95,25 +96,57 @@ void expect_clean(const occt_step::Readback& back, const std::string& what) {
 
 double relative(double got, double want) { return std::fabs(got - want) / std::fabs(want); }
 
-TEST(BodyStepOcct, FixtureBodies) {
-  for (auto& fixture : fixture_bodies()) {
-    const TransmitFile file = [&] {
-      auto f = parse_transmit_file(write_transmit(fixture.nodes.spec()));
-      if (!f) throw std::runtime_error(f.error().message());
-      return std::move(*f);
-    }();
-    auto step = body_to_step(file, *node_by_index(file, fixture.body), fixture.body);
-    ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
-    const auto back = read_back(*step);
-    expect_clean(back, fixture.name);
-    EXPECT_EQ(back.solids, fixture.solids) << fixture.name;
-    EXPECT_EQ(back.faces, fixture.faces) << fixture.name;
+// A fixture body translated and read back: clean, with its counts, volume and area.
+void expect_reads_back(const FixtureBody& fixture) {
+  const TransmitFile file = [&] {
+    auto f = parse_transmit_file(write_transmit(fixture.nodes.spec()));
+    if (!f) throw std::runtime_error(f.error().message());
+    return std::move(*f);
+  }();
+  auto step = body_to_step(file, *node_by_index(file, fixture.body), fixture.body);
+  ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+  const auto back = read_back(*step);
+  expect_clean(back, fixture.name);
+  EXPECT_EQ(back.solids, fixture.solids) << fixture.name;
+  EXPECT_EQ(back.faces, fixture.faces) << fixture.name;
+  if (fixture.edges > 0) {
     EXPECT_EQ(back.edges, fixture.edges) << fixture.name;
-    if (fixture.volume > 0) {
-      EXPECT_LE(relative(back.volume, fixture.volume), fixture.volume_tolerance) << fixture.name << " " << back.volume;
-    }
-    if (fixture.area > 0) {
-      EXPECT_LE(relative(back.area, fixture.area), 1e-9) << fixture.name << " " << back.area;
+  }
+  if (fixture.volume > 0) {
+    EXPECT_LE(relative(back.volume, fixture.volume), fixture.volume_tolerance) << fixture.name << " " << back.volume;
+  }
+  if (fixture.area > 0) {
+    EXPECT_LE(relative(back.area, fixture.area), 1e-9) << fixture.name << " " << back.area;
+  }
+}
+
+TEST(BodyStepOcct, FixtureBodies) {
+  for (auto& fixture : fixture_bodies()) expect_reads_back(fixture);
+}
+
+// Closed charts refined into long fits (33 and 60 segments: 528 and 960 spans), one case each.
+// Open CASCADE's reading of the long fitted edge takes seconds (60 segments: about 4 s on a busy
+// machine, 200 segments: 16 s), so longer charts are translated without it
+// (BodyStep.LongClosedChartsTranslate).
+class LongClosedChart : public ::testing::TestWithParam<int> {};
+
+TEST_P(LongClosedChart, ReadsBackValid) { expect_reads_back(oblique_cut_closed_chart(GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Segments, LongClosedChart, ::testing::Values(33, 60));
+
+// A hole's whole circle (or ellipse) touching the outer loop at its one vertex, which lies at
+// various angles of the curve's own parameter, for both senses of the curve's normal. A circle
+// is written to start at its vertex; an ellipse keeps its major axis as reference direction, and
+// Open CASCADE reads it valid too, but splits the edge (8 or 10 edges) where the vertex lies off
+// the ellipse's axes, so its edges are not counted.
+TEST(BodyStepOcct, HoleTouchingTheOuterLoopAtItsVertex) {
+  for (const bool ellipse : {false, true}) {
+    for (const bool normal_up : {true, false}) {
+      for (const double angle : {0.3, 1.05, 2.5, std::numbers::pi, 4.6, 5.9}) {
+        FixtureBody fixture = sheet_with_touching_hole(ellipse, angle, normal_up);
+        if (ellipse) fixture.edges = 0;
+        expect_reads_back(fixture);
+      }
     }
   }
 }

@@ -323,6 +323,74 @@ TEST(BodyStep, VoidsAndWholeSurfaces) {
   }
 }
 
+// The entity line "#n=..." of a translation, and the references and reals of its arguments in
+// order.
+std::string entity_line(const BodyStep& step, const std::string& ref) {
+  for (const auto& line : entity_lines(step)) {
+    if (line.rfind(ref + "=", 0) == 0) return line;
+  }
+  return "";
+}
+std::vector<std::string> refs_of(const std::string& line) {
+  std::vector<std::string> out;
+  for (std::size_t at = line.find('#', 1); at != std::string::npos; at = line.find('#', at + 1)) {
+    out.push_back(line.substr(at, line.find_first_of(",)", at) - at));
+  }
+  return out;
+}
+Vec3 direction_of(const std::string& line) {
+  const char* p = line.c_str() + line.find(",(") + 2;
+  char* end = nullptr;
+  Vec3 v;
+  v.x = std::strtod(p, &end);
+  v.y = std::strtod(end + 1, &end);
+  v.z = std::strtod(end + 1, &end);
+  return v;
+}
+
+// A whole circle whose edge starts and ends at one vertex is written from that vertex: its
+// reference direction points at it (here straight up from the centre) and its axis is kept.
+TEST(BodyStep, WholeCircleStartsAtItsVertex) {
+  for (const bool normal_up : {true, false}) {
+    for (const double angle : {0.3, 2.5, 4.6}) {
+      auto fixture = sheet_with_touching_hole(false, angle, normal_up);
+      auto step = translate(fixture.nodes, fixture.body);
+      ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+      std::string circle;
+      for (const auto& line : entity_lines(*step)) {
+        if (line.find("=CIRCLE(") != std::string::npos) circle = line;
+      }
+      ASSERT_FALSE(circle.empty()) << fixture.name;
+      const auto placement = refs_of(entity_line(*step, refs_of(circle).at(0)));
+      ASSERT_EQ(placement.size(), 3u) << fixture.name;
+      const Vec3 z = direction_of(entity_line(*step, placement[1]));
+      const Vec3 x = direction_of(entity_line(*step, placement[2]));
+      EXPECT_LE((z - Vec3{0, 0, normal_up ? 1.0 : -1.0}).length(), 1e-15) << fixture.name;
+      EXPECT_LE((x - Vec3{0, 1, 0}).length(), 1e-12) << fixture.name;
+    }
+  }
+}
+
+// A closed chart of 200 segments with one vertex, refined at 16 points a segment: the fit runs
+// over 3,200 spans in one pass, through 8 samples a span. A chart of 4,097 segments would refine
+// into more spans than a fit takes, and fails before it is refined.
+TEST(BodyStep, LongClosedChartsTranslate) {
+  auto fixture = oblique_cut_closed_chart(200);
+  auto step = translate(fixture.nodes, fixture.body);
+  ASSERT_TRUE(step.ok()) << step.error().message();
+  EXPECT_EQ(step->approximation_count, 1u);
+  std::string bspline;
+  for (const auto& line : entity_lines(*step)) {
+    if (line.find("=B_SPLINE_CURVE_WITH_KNOTS(") != std::string::npos) bspline = line;
+  }
+  EXPECT_GE(refs_of(bspline).size(), 8u * 3200);
+
+  auto too_long = oblique_cut_closed_chart(4097);
+  const std::string error = translate_error(too_long.nodes, too_long.body);
+  EXPECT_TRUE(error.ends_with(": a fitted curve would need more than 65536 spans")) << error;
+  EXPECT_NE(error.find("intersection curve "), std::string::npos) << error;
+}
+
 TEST(BodyStep, DebugFileHoldsTheText) {
   SquareSheet sheet;
   const fs::path folder = fs::temp_directory_path() / ("tessora-xt-debug-" + std::to_string(::getpid()));

@@ -136,8 +136,11 @@ TEST(AdaptiveFit, RefinementCapsAndTheFailureText) {
     std::size_t largest;  // check samples of the last pass
   };
   // One span doubles up to 1024 and stops when marked there; three spans stop at 512 each, since
-  // 2·(1536 + 1536) > 4096.
-  const Case cases[] = {{{0, 1}, 2048}, {{0, 1, 2, 3}, 1024}};
+  // 2·(1536 + 1536) > 4096; 600 spans (more than the fits of the shared parts) stop after their
+  // first pass, since 2·(4800 + 4800) > 4096.
+  std::vector<double> long_curve(601);
+  for (std::size_t i = 0; i < long_curve.size(); ++i) long_curve[i] = static_cast<double>(i);
+  const Case cases[] = {{{0, 1}, 2048}, {{0, 1, 2, 3}, 1024}, {long_curve, 16}};
   for (const auto& c : cases) {
     FunctionSpans spans(noisy, c.breaks);
     auto fit = fit_sampled_curve(spans);
@@ -161,8 +164,7 @@ TEST(AdaptiveFit, EndPointSpanCountAndSampleErrors) {
   std::vector<double> many(kMaxFitSpans + 2);
   for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>(i);
   FunctionSpans too_many([](double t) -> Result<Vec3> { return Vec3{t, 0, 0}; }, many);
-  EXPECT_EQ(fit_sampled_curve(too_many).error().message(),
-            "a fitted curve would need more than " + std::to_string(kMaxFitSpans) + " spans");
+  EXPECT_EQ(fit_sampled_curve(too_many).error().message(), "a fitted curve would need more than 65536 spans");
   EXPECT_TRUE(too_many.asked.empty());
 }
 

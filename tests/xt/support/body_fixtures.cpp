@@ -599,6 +599,20 @@ FixtureBody oblique_cut_cylinder(std::string name,
   return oblique_cut_body(std::move(name), std::move(n), s, cut, {{top_edge, true}}, vertex_angle == 0 ? 3 : 4);
 }
 
+FixtureBody oblique_cut_closed_chart(int segments) {
+  FixtureBody out = oblique_cut_cylinder(
+      segments == 6 ? "cylinder cut by an oblique plane"
+                    : "cylinder cut by an oblique plane, chart of " + std::to_string(segments) + " segments",
+      [&](BrepBuilder& s, const ObliqueCut& cut) {
+        std::vector<Vec3> chart;
+        for (int k = 0; k <= segments; ++k) chart.push_back(cut.ellipse_point(k % segments * 2 * kPi / segments));
+        return s.intersection(cut.cylinder, cut.plane, chart);
+      },
+      kPi / segments);
+  out.volume_tolerance = 1e-4;
+  return out;
+}
+
 namespace {
 
 // The oblique cut with its ellipse in two edges between vertices at 30° and 210°: the first
@@ -643,19 +657,7 @@ std::vector<FixtureBody> oblique_cuts() {
                                                          }));
                                      }));
   out.back().volume_tolerance = 1e-5;
-  // The ellipse as an intersection curve given by a closed chart of six points, with one vertex
-  // between two of them. Open CASCADE splits the ellipse where the cylinder's seam meets it,
-  // and its own curves of the ellipse on the cylinder cost the volume some 5e-5 of itself (with an
-  // exact ELLIPSE edge it is exact).
-  out.push_back(oblique_cut_cylinder(
-      "cylinder cut by an oblique plane",
-      [](BrepBuilder& s, const ObliqueCut& cut) {
-        std::vector<Vec3> chart;
-        for (int k = 0; k <= 6; ++k) chart.push_back(cut.ellipse_point(k % 6 * kPi / 3));
-        return s.intersection(cut.cylinder, cut.plane, chart);
-      },
-      kPi / 6));
-  out.back().volume_tolerance = 1e-4;
+  out.push_back(oblique_cut_closed_chart(6));
   out.push_back(oblique_cut_in_halves());
   return out;
 }
@@ -683,6 +685,48 @@ std::vector<FixtureBody> fixture_bodies() {
   out.push_back(wire());
   for (auto& cut : oblique_cuts()) out.push_back(std::move(cut));
   out.push_back(cylinder_of_iso_sp_curves());
+  return out;
+}
+
+FixtureBody sheet_with_touching_hole(bool ellipse, double vertex_angle, bool normal_up) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double major = ellipse ? 6 : 5, minor = ellipse ? 3 : 5, a = vertex_angle;
+  const Vec3 normal = normal_up ? kZ : Vec3{0, 0, -1};
+  // The x axis turned so that the curve's point at `a` is its top, where the tangent runs along x:
+  // the y of major·cos t·x + minor·sin t·(normal × x) has its largest value at t = a.
+  const double sign = normal_up ? 1 : -1;
+  double turn = std::atan2(sign * minor * std::cos(a), major * std::sin(a));
+  const auto offset_at = [&](double angle) {
+    const Vec3 x{std::cos(turn), std::sin(turn), 0};
+    return major * std::cos(angle) * x + minor * std::sin(angle) * normal.cross(x);
+  };
+  if (offset_at(a).y < 0) turn += kPi;
+  const Vec3 x_axis{std::cos(turn), std::sin(turn), 0};
+  const Vec3 touch{10, 20, 0};
+  const Vec3 centre = touch - offset_at(a);
+  const auto curve =
+      ellipse ? s.ellipse(centre, normal, x_axis, major, minor) : s.circle(centre, normal, x_axis, major);
+
+  const std::vector<Vec3> corners = {{0, 0, 0}, {20, 0, 0}, {20, 20, 0}, touch, {0, 20, 0}};
+  std::vector<std::uint32_t> v;
+  for (const Vec3& p : corners) v.push_back(s.vertex(p));
+  std::vector<BrepBuilder::Use> outer;
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const std::size_t j = (i + 1) % corners.size();
+    outer.push_back({s.edge(s.line(corners[i], normalised(corners[j] - corners[i])), v[i], v[j]), true});
+  }
+  // The hole runs clockwise about +z: against a curve that runs anticlockwise about +z.
+  const auto hole = s.edge(curve, v[3], v[3]);
+  const auto f = s.face(s.plane({0, 0, 0}, kZ, kX), '+', {outer, {{hole, !normal_up}}});
+  FixtureBody out;
+  out.name = std::string(ellipse ? "ellipse" : "circle") + " hole touching at " + std::to_string(a) +
+             (normal_up ? ", normal +z" : ", normal -z");
+  out.body = s.body(3, {s.region({s.shell({f})}, 'V')});
+  out.nodes = std::move(n);
+  out.faces = 1;
+  out.area = 400 - kPi * major * minor;
+  out.edges = 6;
   return out;
 }
 

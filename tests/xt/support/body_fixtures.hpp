@@ -84,7 +84,7 @@ struct FixtureBody {
   double area = 0;    // mm², sheets
   double volume_tolerance = 1e-6;  // relative; fitted curves bound some faces
   // Distinct edges as a STEP reader builds them: with the seams it adds to periodic faces bounded
-  // by circles alone, and the degenerate edges at the poles of spheres and lemons.
+  // by circles alone, and the degenerate edges at the poles of spheres and lemons (0: not checked).
   int edges = 0;
 };
 
@@ -105,6 +105,20 @@ struct ObliqueCut {
 FixtureBody oblique_cut_cylinder(std::string name,
                                  const std::function<std::uint32_t(BrepBuilder&, const ObliqueCut&)>& top_curve,
                                  double vertex_angle = 0);
+
+// The oblique cut whose ellipse is an intersection curve given by a closed chart of `segments`
+// equal steps about z from x, with its one vertex halfway along the first. The chart is coarser
+// than the edge (whose ends are one point), so it is refined at 16 points a segment before it is
+// cut: the fit runs over 16 spans a segment. Open CASCADE splits the ellipse where the cylinder's
+// seam meets it, and its own curves of the ellipse on the cylinder cost the volume some 5e-5 of
+// itself (with an exact ELLIPSE edge it is exact).
+FixtureBody oblique_cut_closed_chart(int segments);
+
+// A 20 × 20 sheet on z = 0 with a hole bounded by one closed edge (a circle of radius 5, or an
+// ellipse of semi-axes 6 and 3) that touches the sheet's top side from inside at the edge's one
+// vertex, where the top side is split in two. The vertex lies at `vertex_angle` of the curve's
+// own parameter; the curve's normal is +z or −z (`normal_up`).
+FixtureBody sheet_with_touching_hole(bool ellipse, double vertex_angle, bool normal_up);
 
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
