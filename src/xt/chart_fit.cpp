@@ -35,7 +35,11 @@ std::optional<Vec3> refine_on_two(const IntersectionSurfaces::Two& two, const Ve
     if (delta.length() < kStepSettled) {
       const auto h1 = two.first.signed_distance(x);
       const auto h2 = two.second.signed_distance(x);
-      if (h1 && h2 && std::fabs(h1->distance) < kOnSurface && std::fabs(h2->distance) < kOnSurface) return x;
+      // A point on a surface's continuation (past a profile's end, off a B-surface's edge) is not
+      // on the curve, however well it solves: the sample is left out.
+      if (h1 && h2 && std::fabs(h1->distance) < kOnSurface && std::fabs(h2->distance) < kOnSurface && !h1->beyond &&
+          !h2->beyond)
+        return x;
       return std::nullopt;
     }
   }

@@ -106,6 +106,17 @@ FixtureBody oblique_cut_cylinder(std::string name,
                                  const std::function<std::uint32_t(BrepBuilder&, const ObliqueCut&)>& top_curve,
                                  double vertex_angle = 0);
 
+// A moulded dome cut by a rib: a cubic B-curve profile spun about z from radius 35 up to its end
+// at radius 11.35, z = 30, where its tangent points up and inward; the solid under the dome with
+// y ≥ 1, between the plane z = kDomeRibBottom and the plane z = 30. The rib plane y = 1 meets the
+// dome in two INTERSECTION edges, each with a coarse chart of two points whose second point is
+// the profile's end. The profile continued past its end crosses the axis and, spun, forms a
+// flat cone above the dome that solves both surfaces' equations too.
+FixtureBody dome_rib();
+// The profile's control points (x = radius, z = height) and the height of the bottom plane.
+std::vector<Vec3> dome_rib_profile();
+extern const double kDomeRibBottom;
+
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
 
