@@ -333,14 +333,7 @@ TEST(ChartSampler, RefinedPointsStayWithinTheSurfaces) {
   const testing::FixtureBody fixture = testing::dome_rib();
   auto file = parse_transmit_file(testing::write_transmit(fixture.nodes.spec()));
   ASSERT_TRUE(file.ok());
-  const std::vector<Vec3> profile = testing::dome_rib_profile();
-  const auto profile_point = [&](double t) {  // the Bézier profile in (radius, 0, height)
-    std::vector<Vec3> p = profile;
-    for (std::size_t level = p.size() - 1; level > 0; --level) {
-      for (std::size_t i = 0; i < level; ++i) p[i] = (1 - t) * p[i] + t * p[i + 1];
-    }
-    return p[0];
-  };
+  const auto profile_point = testing::dome_rib_profile_point;
   std::size_t charts = 0;
   for (const Node& node : file->nodes) {
     if (node.type_name() != "INTERSECTION") continue;

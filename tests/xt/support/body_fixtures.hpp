@@ -108,14 +108,13 @@ FixtureBody oblique_cut_cylinder(std::string name,
 
 // A moulded dome cut by a rib: a cubic B-curve profile spun about z from radius 35 up to its end
 // at radius 11.35, z = 30, where its tangent points up and inward; the solid under the dome with
-// y ≥ 1, between the plane z = kDomeRibBottom and the plane z = 30. The rib plane y = 1 meets the
-// dome in two INTERSECTION edges, each with a coarse chart of two points whose second point is
-// the profile's end. The profile continued past its end crosses the axis and, spun, forms a
-// flat cone above the dome that solves both surfaces' equations too.
+// y ≥ 1, above the plane through the profile's point at t = 0.4 (radius 26.4) and below z = 30.
+// The rib plane y = 1 meets the dome in two INTERSECTION edges, each with a coarse chart of two
+// points whose second point is the profile's end. The profile continued past its end crosses the
+// axis and, spun, forms a flat cone above the dome that solves both surfaces' equations too.
 FixtureBody dome_rib();
-// The profile's control points (x = radius, z = height) and the height of the bottom plane.
-std::vector<Vec3> dome_rib_profile();
-extern const double kDomeRibBottom;
+// The dome's profile, a cubic Bézier curve in y = 0 (x = radius, z = height), at t in [0, 1].
+Vec3 dome_rib_profile_point(double t);
 
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
