@@ -60,7 +60,7 @@ std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBo
   auto q = boundary.spine.point_extended(*t);
   if (!q) return std::nullopt;
   const auto distance = boundary.support.signed_distance(*q);
-  if (!distance) return std::nullopt;
+  if (!distance || distance->beyond) return std::nullopt;
   const double r = boundary.radius;
   if (std::fabs(std::fabs(distance->distance) - r) > 0.05 * r + 1e-6) return std::nullopt;
   const Vec3 y = *q - distance->distance * distance->normal;
