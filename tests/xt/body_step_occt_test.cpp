@@ -159,6 +159,8 @@ TEST(BodyStepOcct, RibEdgesStayOnTheDome) {
   EXPECT_EQ(back.edges, fixture.edges);
   EXPECT_LE(relative(back.volume, fixture.volume), fixture.volume_tolerance) << back.volume << " vs " << fixture.volume;
   EXPECT_LE(back.max_tolerance, 0.01);
+  std::cout << "[ rib      ] volume " << back.volume << " of " << fixture.volume << " mm³, tolerances within "
+            << back.max_tolerance << " mm\n";
 }
 
 TEST(BodyStepOcct, BodyAndFaceColours) {
