@@ -35,7 +35,11 @@ std::optional<Vec3> refine_on_two(const IntersectionSurfaces::Two& two, const Ve
     if (delta.length() < kStepSettled) {
       const auto h1 = two.first.signed_distance(x);
       const auto h2 = two.second.signed_distance(x);
-      if (h1 && h2 && std::fabs(h1->distance) < kOnSurface && std::fabs(h2->distance) < kOnSurface) return x;
+      // A point on a surface's continuation (past a profile's end, off a B-surface's edge) is not
+      // on the curve, however well it solves: the sample is left out.
+      if (h1 && h2 && std::fabs(h1->distance) < kOnSurface && std::fabs(h2->distance) < kOnSurface && !h1->beyond &&
+          !h2->beyond)
+        return x;
       return std::nullopt;
     }
   }
@@ -56,7 +60,7 @@ std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBo
   auto q = boundary.spine.point_extended(*t);
   if (!q) return std::nullopt;
   const auto distance = boundary.support.signed_distance(*q);
-  if (!distance) return std::nullopt;
+  if (!distance || distance->beyond) return std::nullopt;
   const double r = boundary.radius;
   if (std::fabs(std::fabs(distance->distance) - r) > 0.05 * r + 1e-6) return std::nullopt;
   const Vec3 y = *q - distance->distance * distance->normal;

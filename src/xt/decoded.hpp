@@ -119,6 +119,11 @@ struct TwoSphereResidual {  // hypot(|C − A| − r, |C − B| − r)
 struct SurfaceDistance {
   double distance;  // mm
   Vec3 normal;      // unit, along ∂P/∂u × ∂P/∂v at the foot point
+  // The foot point lies on the surface's continuation, not on the surface as bounded: past an
+  // end of an open spun profile or swept section, or at the edge of a B-surface with the point
+  // off the normal there. Distances keep measuring to the continuation, which projections near
+  // a boundary need; a point meant to lie on the surface must not be beyond.
+  bool beyond = false;
 };
 
 // An owned value on the heap that copies deeply: the base surface of an offset.

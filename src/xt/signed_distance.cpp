@@ -22,6 +22,10 @@ using Answer = std::optional<SurfaceDistance>;
 
 constexpr double kTiny = 1e-12;  // below this a length cannot be normalised
 constexpr double kOnAxis = 1e-6;  // mm: a profile end this close to the axis does not extend
+// A foot this far past a curve's end, as a fraction of its domain, or this far off the normal at
+// a B-surface's edge (mm), lies on the continuation; nearer, it is the end or edge itself.
+constexpr double kBeyondEnd = 1e-6;
+constexpr double kOffNormal = 1e-5;
 
 std::optional<Vec3> unit(const Vec3& v) {
   auto n = v.normalized();
@@ -54,6 +58,17 @@ struct MeridianDistance {
     return std::hypot(hc - h, rc.length() - rho);
   }
 };
+
+// Whether a profile or section parameter lies past an end of an open NURBS curve, where the
+// search continued the curve along its end chords. Closed curves wrap, and lines and conics are
+// searched within their own range.
+bool past_end(const Curve& curve, double t) {
+  if (!std::holds_alternative<Curve::Nurbs>(curve.form)) return false;
+  const auto domain = curve.domain();
+  if (!domain) return false;
+  const double slack = kBeyondEnd * (domain->second - domain->first);
+  return (t < domain->first - slack || t > domain->second + slack) && !curve.closed_domain();
+}
 
 // Whether the profile is continued beyond each end: only where that end lies off the axis.
 std::pair<bool, bool> profile_extension(const Curve& profile, const Vec3& axis_point, const Vec3& axis) {
@@ -91,7 +106,7 @@ Answer spun_distance(const Surface::Spun& s, const Vec3& p) {
   const auto normal = unit(turned.cross(a->cross(ep)));
   if (!normal) return std::nullopt;
   const Vec3 foot = s.axis_point + hc * *a + rc.length() * ep;
-  return SurfaceDistance{(p - foot).dot(*normal), *normal};
+  return SurfaceDistance{(p - foot).dot(*normal), *normal, past_end(s.profile, *t)};
 }
 
 Answer swept_distance(const Surface::Swept& s, const Vec3& p) {
@@ -106,7 +121,7 @@ Answer swept_distance(const Surface::Swept& s, const Vec3& p) {
   const auto normal = unit(tangent->cross(*d));
   if (!normal) return std::nullopt;
   const Vec3 foot = *c + (p - *c).dot(*d) * *d;
-  return SurfaceDistance{(p - foot).dot(*normal), *normal};
+  return SurfaceDistance{(p - foot).dot(*normal), *normal, past_end(s.section, *t)};
 }
 
 Answer nurbs_distance(const NurbsSurface& s, const Vec3& p) {
@@ -114,7 +129,11 @@ Answer nurbs_distance(const NurbsSurface& s, const Vec3& p) {
   if (!foot) return std::nullopt;
   const auto normal = s.normal(foot->u, foot->v);
   if (!normal) return std::nullopt;
-  return SurfaceDistance{(p - foot->point).dot(*normal), *normal};
+  // The projection stays inside the parameter box: a point past an edge lands on the edge, off
+  // the normal there, and its distance then measures to the edge's tangent plane.
+  const Vec3 offset = p - foot->point;
+  const double distance = offset.dot(*normal);
+  return SurfaceDistance{distance, *normal, (offset - distance * *normal).length() > kOffNormal};
 }
 
 }  // namespace
@@ -122,22 +141,22 @@ Answer nurbs_distance(const NurbsSurface& s, const Vec3& p) {
 std::optional<SurfaceDistance> Surface::signed_distance(const Vec3& p) const {
   auto answer = std::visit(
       Overloaded{
-          [&](const Plane& s) -> Answer { return SurfaceDistance{(p - s.frame.origin).dot(s.frame.z), s.frame.z}; },
+          [&](const Plane& s) -> Answer { return SurfaceDistance{(p - s.frame.origin).dot(s.frame.z), s.frame.z, false}; },
           [&](const Cylinder& s) -> Answer {
             const auto r = radial_of(s.frame, p);
             if (!r) return std::nullopt;
-            return SurfaceDistance{r->rho - s.radius, r->e};
+            return SurfaceDistance{r->rho - s.radius, r->e, false};
           },
           [&](const Cone& s) -> Answer {
             const auto r = radial_of(s.frame, p);
             if (!r) return std::nullopt;
-            return SurfaceDistance{(r->rho - s.radius) * s.cos - r->h * s.sin, s.cos * r->e - s.sin * s.frame.z};
+            return SurfaceDistance{(r->rho - s.radius) * s.cos - r->h * s.sin, s.cos * r->e - s.sin * s.frame.z, false};
           },
           [&](const Sphere& s) -> Answer {
             const Vec3 r = p - s.frame.origin;
             const double rho = r.length();
             if (!(rho > kTiny)) return std::nullopt;
-            return SurfaceDistance{rho - s.radius, r / rho};
+            return SurfaceDistance{rho - s.radius, r / rho, false};
           },
           [&](const Torus& s) -> Answer {
             const auto r = radial_of(s.frame, p);
@@ -145,7 +164,7 @@ std::optional<SurfaceDistance> Surface::signed_distance(const Vec3& p) const {
             const Vec3 w = p - (s.frame.origin + s.major * r->e);
             const double length = w.length();
             if (!(length > kTiny)) return std::nullopt;
-            return SurfaceDistance{length - s.minor, w / length};
+            return SurfaceDistance{length - s.minor, w / length, false};
           },
           [&](const Nurbs& s) -> Answer { return nurbs_distance(s, p); },
           [&](const Offset& s) -> Answer {

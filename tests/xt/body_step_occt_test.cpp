@@ -3,6 +3,7 @@
 // parts, and parts against SolidWorks' own exports of them (volume and bounding box).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -177,6 +178,24 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
   }
 }
 
+// The rib's intersection edges are fitted on the dome, not on the cone that the profile's
+// continuation spins above it: Open CASCADE needs no widened tolerance to close the solid.
+TEST(BodyStepOcct, RibEdgesStayOnTheDome) {
+  const FixtureBody fixture = dome_rib();
+  auto file = parse_transmit_file(write_transmit(fixture.nodes.spec()));
+  ASSERT_TRUE(file.ok());
+  auto step = body_to_step(*file, *node_by_index(*file, fixture.body), fixture.body);
+  ASSERT_TRUE(step.ok()) << step.error().message();
+  const auto back = read_back(*step);
+  expect_clean(back, fixture.name);
+  EXPECT_EQ(back.faces, fixture.faces);
+  EXPECT_EQ(back.edges, fixture.edges);
+  EXPECT_LE(relative(back.volume, fixture.volume), fixture.volume_tolerance) << back.volume << " vs " << fixture.volume;
+  EXPECT_LE(back.max_tolerance, 0.01);
+  std::cout << "[ rib      ] volume " << back.volume << " of " << fixture.volume << " mm³, tolerances within "
+            << back.max_tolerance << " mm\n";
+}
+
 TEST(BodyStepOcct, BodyAndFaceColours) {
   auto fixture = coloured_block();
   auto file = parse_transmit_file(write_transmit(fixture.nodes.spec()));
@@ -215,6 +234,17 @@ const std::map<std::string, std::string> kKnownInvalid = {
      "crosses the axis: Open CASCADE orients the wire of their degenerate edge wrongly"},
 };
 
+// The largest edge or vertex tolerance Open CASCADE may grant a part's bodies when it reads them
+// (mm): it widens tolerances where a written curve leaves its faces' surfaces or misses its
+// vertices, so a fitted curve gone astray shows here even when the solid stays valid.
+constexpr double kDefaultToleranceBound = 0.01;
+const std::map<std::string, double> kToleranceBounds = {
+    // The apple tori's degenerate edges (see kKnownInvalid), 0.70 mm.
+    {"dynamixel_AXseries.SLDPRT", 0.75},
+    // 0.0155 mm on one body of its 24 rolling-ball blends, not yet traced.
+    {"Structural Module Internals.SLDPRT", 0.02},
+};
+
 // One case per part, so that parallel runs share the work.
 class EveryTranslatedRealBody : public ::testing::TestWithParam<std::string> {};
 
@@ -224,6 +254,9 @@ TEST_P(EveryTranslatedRealBody, IsValid) {
   if (!data) GTEST_SKIP() << why;
   if (GetParam() == kNoPartFiles) GTEST_SKIP() << "no SolidWorks parts in " << *data / "solidworks";
   const fs::path part = *data / "solidworks" / GetParam();
+  const auto bound = kToleranceBounds.find(part.filename().string());
+  const double tolerance_bound = bound != kToleranceBounds.end() ? bound->second : kDefaultToleranceBound;
+  double widest = 0;
   std::size_t checked = 0;
   for (const RealBlock& block : real_blocks_of_part(part)) {
     auto file = parse_transmit_file(block.bytes);
@@ -234,6 +267,8 @@ TEST_P(EveryTranslatedRealBody, IsValid) {
       if (!step) continue;
       const std::string what = part.filename().string() + " body " + std::to_string(node.index);
       const auto back = read_back(*step);
+      widest = std::max(widest, back.max_tolerance);
+      EXPECT_LE(back.max_tolerance, tolerance_bound) << what << ": the largest edge or vertex tolerance";
       if (const auto known = kKnownInvalid.find(part.filename().string());
           known != kKnownInvalid.end() && back.loaded && !back.valid) {
         std::cout << "[ invalid  ] " << what << ": " << known->second << "\n";
@@ -252,7 +287,8 @@ TEST_P(EveryTranslatedRealBody, IsValid) {
       ++checked;
     }
   }
-  std::cout << "[ bodies   ] " << checked << " translated bodies read back valid\n";
+  std::cout << "[ bodies   ] " << checked << " translated bodies read back valid, tolerances within " << widest
+            << " mm (bound " << tolerance_bound << " mm)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, EveryTranslatedRealBody, ::testing::ValuesIn(solidworks_part_cases()),

@@ -9,9 +9,11 @@
 #include <regex>
 #include <set>
 
+#include "body_fixtures.hpp"
 #include "curve_fixtures.hpp"
 #include "geometry/curve_projection.hpp"
 #include "real_blocks.hpp"
+#include "transmit_writer.hpp"
 #include "xt/chart_fit.hpp"
 #include "xt/charts.hpp"
 #include "xt/curve_fit.hpp"
@@ -324,6 +326,40 @@ TEST(ChartSampler, SegmentSamplesAndTheirCache) {
   // Without a cache every refinement runs again, to the same points.
   ChartSampler uncached{sampler.points, &two, std::nullopt};
   EXPECT_EQ(chart_segment_samples(uncached, 0, 8), eight);
+}
+
+// The rib's coarse chart ends where the dome's profile ends. Refined between its two points, a
+// sample lies on the rib plane and on the dome as bounded; none on the cone that the profile's
+// continuation spins above the dome, though that cone solves both surfaces' equations.
+TEST(ChartSampler, RefinedPointsStayWithinTheSurfaces) {
+  const testing::FixtureBody fixture = testing::dome_rib();
+  auto file = parse_transmit_file(testing::write_transmit(fixture.nodes.spec()));
+  ASSERT_TRUE(file.ok());
+  const auto profile_point = testing::dome_rib_profile_point;
+  std::size_t charts = 0;
+  for (const Node& node : file->nodes) {
+    if (node.type_name() != "INTERSECTION") continue;
+    auto chart = read_chart(*file, node);
+    auto pair = decoded_surface_pair(*file, node);
+    ASSERT_TRUE(chart && pair);
+    ASSERT_EQ(chart->size(), 2u);
+    const IntersectionSurfaces two{IntersectionSurfaces::Two{std::move(pair->first), std::move(pair->second)}};
+    ChartSampler sampler{*chart, &two, ChartRefinementCache{}};
+    const auto samples = chart_segment_samples(sampler, 0, 16);
+    EXPECT_GE(samples.size(), 8u) << node.index;
+    for (const Vec3& q : samples) {
+      EXPECT_NEAR(q.y, 1, 1e-3) << node.index;
+      // The dome's radius falls along its profile: the profile point of the sample's radius,
+      // clamped to the profile's ends, must be the sample's meridian point.
+      const double r = std::hypot(q.x, q.y);
+      double lo = 0, hi = 1;
+      for (int k = 0; k < 60; ++k) (profile_point((lo + hi) / 2).x > r ? lo : hi) = (lo + hi) / 2;
+      const Vec3 c = profile_point(lo);
+      EXPECT_LE(std::hypot(c.x - r, c.z - q.z), 1e-3) << node.index << ": (" << q.x << ", " << q.y << ", " << q.z << ")";
+    }
+    ++charts;
+  }
+  EXPECT_EQ(charts, 2u);
 }
 
 TEST(ChartFit, RefinedChartsFollowTheTrueCurve) {

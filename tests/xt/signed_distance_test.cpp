@@ -154,6 +154,42 @@ TEST(SignedDistance, BsplineSurfaceFollowsItsNormal) {
   EXPECT_NEAR(top->distance, 20 - patch.point_at(0.5, 0.5)->z, 1e-7);
 }
 
+// A foot on a surface's continuation is marked: past an open profile's or section's end (within a
+// millionth of its domain the end itself counts), or off the normal at a B-surface's edge.
+TEST(SignedDistance, FeetBeyondTheSurfaceAreMarked) {
+  const auto segment = nurbs(1, {0, 0, 1, 1}, {{0, 0, 0, 1}, {10, 0, 10, 1}});
+  const Surface cone{Surface::Spun{Curve{segment}, {0, 0, 0}, {0, 0, 1}}};
+  const Surface closed{Surface::Spun{Curve{nurbs_circle()}, {0, 0, 30}, {1, 0, 0}}};
+  const Surface swept{Surface::Swept{Curve{nurbs(1, {0, 0, 1, 1}, {{0, 0, 0, 1}, {10, 0, 0, 1}})}, {0, 1, 0}}};
+  const Surface patch{bump()};
+  const Surface offset{Surface::Offset{Owned<Surface>(patch), true, 1}};
+  const Surface plane{Surface::Plane{kFrame}};
+  struct Case {
+    const char* what;
+    const Surface& surface;
+    Vec3 point;
+    bool beyond;
+  };
+  const Case cases[] = {
+      {"cone, on the profile", cone, {0, 5, 5.5}, false},
+      {"cone, on the end circle", cone, {0, 10, 10}, false},
+      {"cone, on its continuation", cone, {0, 30, 30}, true},
+      {"closed profile", closed, {0, 40, 50}, false},
+      {"swept, over the section", swept, {5, 3, 1}, false},
+      {"swept, over the section's end", swept, {10, 3, 1}, false},
+      {"swept, past the section's end", swept, {15, 3, 1}, true},
+      {"B-surface, above its middle", patch, {15, 15, 20}, false},
+      {"B-surface, past its edge", patch, {-5, 15, 0}, true},
+      {"offset B-surface, past its base's edge", offset, {-5, 15, 0}, true},
+      {"plane, far out", plane, {1e4, -1e4, 7}, false},
+  };
+  for (const Case& c : cases) {
+    const auto answer = c.surface.signed_distance(c.point);
+    ASSERT_TRUE(answer.has_value()) << c.what;
+    EXPECT_EQ(answer->beyond, c.beyond) << c.what;
+  }
+}
+
 TEST(SignedDistance, NoAnswer) {
   const Surface plane{Surface::Plane{Frame{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}};
   const Surface circle_profile{Surface::Spun{Curve{nurbs_circle()}, {0, 0, 0}, {0, 0, 0}}};

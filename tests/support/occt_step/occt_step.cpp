@@ -38,6 +38,7 @@
 #include <XSControl_TransferReader.hxx>
 #include <XSControl_WorkSession.hxx>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 
@@ -72,6 +73,19 @@ std::array<double, 6> box_of(const TopoDS_Shape& shape) {
   BRepBndLib::AddOptimal(shape, box, false, false);
   if (!box.IsVoid()) box.Get(out[0], out[1], out[2], out[3], out[4], out[5]);
   return out;
+}
+
+// The largest tolerance of an edge or vertex: what the reader had to grant where curves, surfaces
+// and vertices do not meet.
+double max_tolerance(const TopoDS_Shape& shape) {
+  double worst = 0;
+  TopTools_IndexedMapOfShape map;
+  TopExp::MapShapes(shape, TopAbs_EDGE, map);
+  for (int i = 1; i <= map.Extent(); ++i) worst = std::max(worst, BRep_Tool::Tolerance(TopoDS::Edge(map(i))));
+  map.Clear();
+  TopExp::MapShapes(shape, TopAbs_VERTEX, map);
+  for (int i = 1; i <= map.Extent(); ++i) worst = std::max(worst, BRep_Tool::Tolerance(TopoDS::Vertex(map(i))));
+  return worst;
 }
 
 int count(const TopoDS_Shape& shape, TopAbs_ShapeEnum kind) {
@@ -230,6 +244,7 @@ Readback read_step(std::string_view text) {
   out.edges = count(whole, TopAbs_EDGE);
   out.vertices = count(whole, TopAbs_VERTEX);
   out.valid = BRepCheck_Analyzer(whole).IsValid();
+  out.max_tolerance = max_tolerance(whole);
   GProp_GProps area;
   BRepGProp::SurfaceProperties(whole, area, 1e-9, Standard_True);
   out.volume = volume_of(whole);

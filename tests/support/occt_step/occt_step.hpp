@@ -33,6 +33,7 @@ struct Readback {
   // Counts over the whole transferred shape, each distinct sub-shape once.
   int solids = 0, shells = 0, faces = 0, edges = 0, vertices = 0;
   bool valid = false;       // BRepCheck_Analyzer finds the whole shape valid
+  double max_tolerance = 0; // the largest edge or vertex tolerance after reading, mm
   double volume = 0;        // of the whole shape, placements applied
   double area = 0;
   std::array<double, 6> box{};  // AddOptimal bounding box: xmin, ymin, zmin, xmax, ymax, zmax

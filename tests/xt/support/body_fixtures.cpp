@@ -730,6 +730,80 @@ FixtureBody sheet_with_touching_hole(bool ellipse, double vertex_angle, bool nor
   return out;
 }
 
+namespace {
+
+// The end tangent rises 1 in 50 over a long handle, so that the continuation reaches far past
+// the axis.
+std::vector<Vec3> dome_rib_profile() {
+  const double slope = 0.02, handle = 14 / std::hypot(1.0, slope);
+  return {{35, 0, 20}, {25, 0, 29}, {11.35 + handle, 0, 30 - handle * slope}, {11.35, 0, 30}};
+}
+
+constexpr double kDomeRibStart = 0.4;  // the profile parameter of the bottom rim
+
+}  // namespace
+
+// De Casteljau's steps over the four control points.
+Vec3 dome_rib_profile_point(double t) {
+  std::vector<Vec3> p = dome_rib_profile();
+  for (std::size_t level = p.size() - 1; level > 0; --level) {
+    for (std::size_t i = 0; i < level; ++i) p[i] = (1 - t) * p[i] + t * p[i + 1];
+  }
+  return p[0];
+}
+
+FixtureBody dome_rib() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double top = 30, bottom_z = dome_rib_profile_point(kDomeRibStart).z;
+  const double r0 = dome_rib_profile_point(kDomeRibStart).x, r1 = dome_rib_profile().back().x;
+  const double x0 = std::sqrt(r0 * r0 - 1), x1 = std::sqrt(r1 * r1 - 1);
+  const Vec3 a_left{-x0, 1, bottom_z}, a_right{x0, 1, bottom_z}, b_left{-x1, 1, top}, b_right{x1, 1, top};
+  const auto va_left = s.vertex(a_left), va_right = s.vertex(a_right), vb_left = s.vertex(b_left),
+             vb_right = s.vertex(b_right);
+
+  BsplineData profile;
+  profile.degree = 3;
+  for (const Vec3& p : dome_rib_profile()) profile.vertices.insert(profile.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  profile.knots = {0, 1};
+  profile.multiplicities = {4, 4};
+  const auto dome_surface = s.spun(n.b_curve(profile), {0, 0, 0}, kZ);
+  const auto rib_surface = s.plane({0, 1, 0}, {0, 1, 0}, kX);
+
+  const auto left = s.edge(s.intersection(dome_surface, rib_surface, {a_left, b_left}), va_left, vb_left);
+  const auto right = s.edge(s.intersection(dome_surface, rib_surface, {a_right, b_right}), va_right, vb_right);
+  const auto bottom_line = s.edge(s.line(a_left, kX), va_left, va_right);
+  const auto top_line = s.edge(s.line(b_left, kX), vb_left, vb_right);
+  const auto bottom_arc = s.edge(s.circle({0, 0, bottom_z}, kZ, kX, r0), va_right, va_left);
+  const auto top_arc = s.edge(s.circle({0, 0, top}, kZ, kX, r1), vb_right, vb_left);
+
+  const auto bottom = s.face(s.plane({0, 0, bottom_z}, kZ, kX), '-', {{{bottom_arc, false}, {bottom_line, false}}});
+  const auto lid = s.face(s.plane({0, 0, top}, kZ, kX), '+', {{{top_arc, true}, {top_line, true}}});
+  const auto rib = s.face(rib_surface, '-', {{{bottom_line, true}, {right, true}, {top_line, false}, {left, false}}});
+  // Spun inwards and upwards, the dome's normal points into the solid.
+  const auto dome = s.face(dome_surface, '-', {{{bottom_arc, true}, {left, true}, {top_arc, false}, {right, false}}});
+
+  // The slices z = const are circular segments r ≤ R(z), y ≥ 1: Simpson's rule over the profile.
+  const auto slice = [](double t) {
+    const double r = dome_rib_profile_point(t).x;
+    return r * r * std::acos(1 / r) - std::sqrt(r * r - 1);
+  };
+  const int steps = 2000;
+  const double h = (1 - kDomeRibStart) / steps;
+  double volume = 0;
+  for (int i = 0; i <= steps; ++i) {
+    const double t = kDomeRibStart + i * h;
+    const double dz = (dome_rib_profile_point(std::min(t + 1e-6, 1.0)).z - dome_rib_profile_point(std::max(t - 1e-6, 0.0)).z) /
+                      (std::min(t + 1e-6, 1.0) - std::max(t - 1e-6, 0.0));
+    volume += (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2) * slice(t) * dz;
+  }
+  volume *= h / 3;
+  auto out = solid("dome cut by a rib", std::move(n), s.body(1, {s.region({s.shell({bottom, lid, rib, dome})})}), 4,
+                   volume, 6);
+  out.volume_tolerance = 1e-5;
+  return out;
+}
+
 FixtureBody coloured_block() {
   NodeBuilder n;
   BrepBuilder s(n);

@@ -120,6 +120,16 @@ FixtureBody oblique_cut_closed_chart(int segments);
 // own parameter; the curve's normal is +z or −z (`normal_up`).
 FixtureBody sheet_with_touching_hole(bool ellipse, double vertex_angle, bool normal_up);
 
+// A moulded dome cut by a rib: a cubic B-curve profile spun about z from radius 35 up to its end
+// at radius 11.35, z = 30, where its tangent points up and inward; the solid under the dome with
+// y ≥ 1, above the plane through the profile's point at t = 0.4 (radius 26.4) and below z = 30.
+// The rib plane y = 1 meets the dome in two INTERSECTION edges, each with a coarse chart of two
+// points whose second point is the profile's end. The profile continued past its end crosses the
+// axis and, spun, forms a flat cone above the dome that solves both surfaces' equations too.
+FixtureBody dome_rib();
+// The dome's profile, a cubic Bézier curve in y = 0 (x = radius, z = height), at t in [0, 1].
+Vec3 dome_rib_profile_point(double t);
+
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
 
