@@ -38,6 +38,8 @@ struct WakeHandler {
 // waiter's while it runs.
 void wake(WakeHandler handler, boost::system::error_code ec = {});
 
+// A waiter still queued when its context is destroyed must never be woken: a thread of its own
+// that may wake waiters ends before the contexts they wait on go.
 class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
  public:
   static std::shared_ptr<WaitQueue> create() { return std::shared_ptr<WaitQueue>(new WaitQueue()); }
