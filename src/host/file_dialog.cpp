@@ -107,6 +107,7 @@ Result<Paths> show_dialog(const DialogRequest& request) {
   platform::ProgramOptions options;
   options.environment = dialog_environment();
   options.end_at_exit = true;
+  options.group = request.group;
   auto output = platform::run_program(dialog_arguments(request), options);
   if (!output) {
     return Error(output.error().kind(),

@@ -34,6 +34,7 @@ struct DialogRequest {
   bool glb = false;          // save only: GLB rather than STEP
   std::string title;         // empty: the chooser's own title
   std::uint64_t owner = 0;   // the X11 window to attach to, 0 for none
+  platform::ProgramGroup* group = nullptr;  // also ends the dialog, when set
 };
 
 // zenity's arguments for `request`, program name first.

@@ -5,10 +5,13 @@
 //   auto [reply, answer] = runtime::make_oneshot<StepPicker::Reply>();
 //   if (picker->send(std::move(reply))) auto paths = co_await answer.receive();
 //
-// Dropping the last reference to the picker ends its thread once a dialog still open closes.
+// The thread wakes waiting tasks from outside their runtime, so whoever owns the picker ends
+// it with stop() before the runtime and the process's statics go.
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "base/error.hpp"
 #include "host/file_dialog.hpp"
@@ -23,6 +26,7 @@ class StepPicker {
 
   // Starts the thread; null when it cannot be started (the route then shows dialogs itself).
   static std::shared_ptr<StepPicker> create();
+  // Ends the thread, as stop() does.
   ~StepPicker();
   StepPicker(const StepPicker&) = delete;
   StepPicker& operator=(const StepPicker&) = delete;
@@ -30,11 +34,18 @@ class StepPicker {
   // Queues a request. False when the thread has ended: `reply` is then dropped unanswered.
   bool send(ReplySender reply);
 
+  // Ends the thread and waits for it: the dialog it shows is closed (its requester gets the
+  // dialog's failure), requests still waiting for their turn are dropped unanswered, and later
+  // sends fail. Returns at once when the thread has already ended.
+  void stop();
+
   struct Queue;
 
  private:
-  explicit StepPicker(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+  StepPicker(std::shared_ptr<Queue> queue, std::thread thread);
   std::shared_ptr<Queue> queue_;
+  std::mutex stop_mutex_;
+  std::thread thread_;  // guarded by stop_mutex_
 };
 
 // The name of the picker thread, as the system shows it.

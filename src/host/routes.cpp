@@ -40,7 +40,7 @@ net::Router build_router(std::string_view token, const ServerState& state) {
   api.get("/qen-localize.js", serve_localize_script());
   api.get("/api/session", open_session(state.sessions, state.timings.heartbeat));
   api.get("/api/initial", initial_documents(state.documents));
-  api.post("/api/select", select_documents(state.documents, StepPicker::create()));
+  api.post("/api/select", select_documents(state.documents, state.picker));
   api.del("/api/documents/{id:u64}", delete_document(state.documents));
   api.get("/api/documents/{id:u64}/source", document_source(state.documents));
   api.get("/api/documents/{id:u64}/preview", document_preview(state.documents));

@@ -7,6 +7,7 @@
 
 #include "host/documents.hpp"
 #include "host/lifetime.hpp"
+#include "host/picker.hpp"
 #include "net/router.hpp"
 
 namespace tessora::host {
@@ -19,6 +20,8 @@ struct ServerState {
   std::shared_ptr<AliveState> alive = std::make_shared<AliveState>();
   SessionCount sessions = make_session_count();
   LifetimeTimings timings;
+  // The picker thread behind "/api/select"; none: the route shows dialogs itself.
+  std::shared_ptr<StepPicker> picker;
 };
 
 // GET and POST "/api/language": the stored interface language as a JSON string.

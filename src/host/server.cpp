@@ -42,6 +42,19 @@ asio::awaitable<void> until_page_gone(std::shared_ptr<AliveState> alive, Session
   platform::end_programs_for_exit();
 }
 
+// Ends the picker thread when the server ends. Connections hold the route, and with it the
+// picker, until the runtime destroys them, while the thread must be gone before the event
+// loops, the runtime and the process's statics are.
+struct PickerEnd {
+  explicit PickerEnd(std::shared_ptr<StepPicker> p) : picker(std::move(p)) {}
+  PickerEnd(const PickerEnd&) = delete;
+  PickerEnd& operator=(const PickerEnd&) = delete;
+  ~PickerEnd() {
+    if (picker) picker->stop();
+  }
+  std::shared_ptr<StepPicker> picker;
+};
+
 Status run_window(const ServerSetup& setup, const std::string& url) {
   auto window = setup.create_window(main_window_options(), desktop::WindowContent::url(url), true);
   if (!window) return std::move(window).error();
@@ -118,9 +131,12 @@ asio::awaitable<Status> run_server_with(runtime::Runtime& rt, std::vector<std::s
   if (!listener) co_return std::move(listener).error();
   const std::string url = page_url(listener->local_endpoint(), *token);
   state.alive = std::make_shared<AliveState>(Clock::now());
-  auto router = std::make_shared<const net::Router>(build_router(*token, state));
   net::ServerOptions options;
   options.loops = std::make_shared<net::EventLoops>(setup.event_loops);
+  // After the loops, so that it ends before they go: it wakes requests that wait on them.
+  state.picker = StepPicker::create();
+  PickerEnd picker_end(state.picker);
+  auto router = std::make_shared<const net::Router>(build_router(*token, state));
 
   if (no_browser) {
     // The only place the token leaves the process: the user opens this URL.

@@ -19,36 +19,9 @@ namespace tessora::platform {
 
 namespace {
 
-// The programs that end with us. A process id stays here until the program has exited but
-// before it is reaped, so a kill can never reach another process that reused the id.
-class ProgramsForExit {
- public:
-  void add(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    if (ending_) {
-      ::kill(pid, SIGTERM);
-      return;
-    }
-    running_.insert(pid);
-  }
-  void remove(pid_t pid) {
-    std::lock_guard lock(mutex_);
-    running_.erase(pid);
-  }
-  void end_all(bool for_good) {
-    std::lock_guard lock(mutex_);
-    ending_ = ending_ || for_good;
-    for (pid_t pid : running_) ::kill(pid, SIGTERM);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<pid_t> running_;
-  bool ending_ = false;
-};
-
-ProgramsForExit& programs_for_exit() {
-  static ProgramsForExit programs;
+// The programs that end with us.
+ProgramGroup& programs_for_exit() {
+  static ProgramGroup programs;
   return programs;
 }
 
@@ -69,6 +42,26 @@ std::vector<std::string> environment_with(const ProgramOptions& options) {
 }
 
 }  // namespace
+
+void ProgramGroup::add(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  if (ending_) {
+    ::kill(pid, SIGTERM);
+    return;
+  }
+  running_.insert(pid);
+}
+
+void ProgramGroup::remove(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  running_.erase(pid);
+}
+
+void ProgramGroup::end_all(bool for_good) {
+  std::lock_guard lock(mutex_);
+  ending_ = ending_ || for_good;
+  for (pid_t pid : running_) ::kill(pid, SIGTERM);
+}
 
 Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
   if (argv.empty()) return Error(ErrorKind::InvalidInput, "no program to run");
@@ -102,6 +95,7 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Pr
     return Error::os(rc);
   }
   if (options.end_at_exit) programs_for_exit().add(pid);
+  if (options.group) options.group->add(pid);
 
   ProcessOutput out;
   char buffer[4096];
@@ -123,6 +117,7 @@ Result<ProcessOutput> run_program(const std::vector<std::string>& argv, const Pr
     if (errno != EINTR) break;
   }
   if (options.end_at_exit) programs_for_exit().remove(pid);
+  if (options.group) options.group->remove(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Error::last_os();

@@ -22,46 +22,11 @@
 
 #include "base/error.hpp"
 #include "runtime/blocking_pool.hpp"
+#include "runtime/in_flight.hpp"
 
 namespace tessora::runtime {
 
 namespace asio = boost::asio;
-
-// Counts the blocking jobs whose results are still to be delivered into one execution
-// context, so that the context is not destroyed while a pool thread is posting into it.
-class InFlightJobs : public asio::execution_context::service {
- public:
-  using key_type = InFlightJobs;
-  static inline asio::execution_context::id id;
-  explicit InFlightJobs(asio::execution_context& ctx) : service(ctx) {}
-
-  void add() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
-  void done() {
-    std::lock_guard lock(mutex_);
-    if (--count_ == 0) idle_.notify_all();
-  }
-  // Waits until every job has delivered its result (or been dropped).
-  void wait_idle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return count_ == 0; });
-  }
-
- private:
-  void shutdown() override {}
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t count_ = 0;
-};
-
-// Waits until every blocking job that delivers into `ctx` has delivered its result (or been
-// dropped). Whoever destroys an execution context calls it first, after the context has
-// stopped, so that no job can post into freed memory.
-inline void wait_for_blocking_deliveries(asio::execution_context& ctx) {
-  asio::use_service<InFlightJobs>(ctx).wait_idle();
-}
 
 class Runtime {
  public:
@@ -131,11 +96,7 @@ template <class Handler, class Out>
 class Completion {
  public:
   explicit Completion(Handler h)
-      : handler_(std::move(h)),
-        jobs_(&asio::use_service<InFlightJobs>(
-            asio::query(asio::get_associated_executor(*handler_), asio::execution::context))) {
-    jobs_->add();
-  }
+      : handler_(std::move(h)), in_flight_(asio::get_associated_executor(*handler_)) {}
   Completion(const Completion&) = delete;
   ~Completion() {
     if (handler_) finish(Out(Error::cancelled()));
@@ -147,12 +108,12 @@ class Completion {
     asio::dispatch(ex, [h = std::move(h), out = std::move(out)]() mutable {
       std::move(h)(std::move(out));
     });
-    jobs_->done();  // only now may the context go away
+    in_flight_.release();  // only now may the context go away
   }
 
  private:
   std::optional<Handler> handler_;
-  InFlightJobs* jobs_;
+  InFlight in_flight_;
 };
 }  // namespace detail
 

@@ -5,24 +5,19 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
-#include "runtime/runtime.hpp"
-
 namespace tessora::runtime::detail {
 
 namespace asio = boost::asio;
 
 void wake(WakeHandler handler, boost::system::error_code ec) {
-  // The waker may be a thread of its own (the picker thread, a pool thread). Once the post is
-  // queued, the woken task can finish and its owner destroy the context at once, while this
-  // thread is still inside the post and has yet to let go of the executor's work count; so the
-  // context waits for it, as for a blocking job that delivers its result.
-  auto& in_flight = asio::use_service<InFlightJobs>(asio::query(handler.executor, asio::execution::context));
-  in_flight.add();
+  // Once the post is queued, the woken task can finish and its owner destroy the context at
+  // once, while this thread is still inside the post and has yet to let go of the executor's
+  // work count; so the context counts this delivery until both are done.
+  InFlight in_flight = handler.in_flight ? std::move(handler.in_flight) : InFlight(handler.executor);
   {
     const auto ex = std::move(handler.executor);
     asio::post(ex, [h = std::move(handler.resume), ec]() mutable { std::move(h)(ec); });
   }
-  in_flight.done();
 }
 
 void WaitQueue::push(WakeHandler handler) {
@@ -40,6 +35,7 @@ void WaitQueue::push(WakeHandler handler) {
     if (!entry->queued) return;
     entry->queued = false;
     queue->entries_.remove(entry);
+    entry->handler.in_flight = InFlight(entry->handler.executor);
     WakeHandler h = std::move(entry->handler);
     lock.unlock();
     wake(std::move(h), asio::error::operation_aborted);
@@ -51,6 +47,7 @@ std::optional<WakeHandler> WaitQueue::pop_front() {
   auto entry = std::move(entries_.front());
   entries_.pop_front();
   entry->queued = false;
+  entry->handler.in_flight = InFlight(entry->handler.executor);
   return std::move(entry->handler);
 }
 

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/in_flight.hpp"
+
 namespace tessora::runtime::detail {
 
 // A suspended task: how to resume it, and the executor to resume it on.
@@ -26,12 +28,18 @@ struct WakeHandler {
 
   boost::asio::any_io_executor executor;  // counts as work: its context keeps running for us
   boost::asio::any_completion_handler<void(boost::system::error_code)> resume;
+  // Taken when the waiter leaves its queue, under the queue's lock, and held until it has been
+  // posted: a waker on a thread of its own (the picker thread, a pool thread) unlocks before it
+  // posts, and the context must not be destroyed in between.
+  InFlight in_flight;
 };
 
 // Resumes a waiter on its own executor, never inline, so that the waker holds no lock of the
 // waiter's while it runs.
 void wake(WakeHandler handler, boost::system::error_code ec = {});
 
+// A waiter still queued when its context is destroyed must never be woken: a thread of its own
+// that may wake waiters ends before the contexts they wait on go.
 class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
  public:
   static std::shared_ptr<WaitQueue> create() { return std::shared_ptr<WaitQueue>(new WaitQueue()); }
@@ -42,7 +50,8 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
   // Queues a waiter; call with `mutex()` held. When the waiter's task is cancelled before it
   // is popped, it leaves the queue and resumes with operation_aborted.
   void push(WakeHandler handler);
-  // Takes the longest-waiting waiter; call with `mutex()` held, wake it after unlocking.
+  // Takes the longest-waiting waiter, counted in flight in its context; call with `mutex()`
+  // held, wake it after unlocking.
   std::optional<WakeHandler> pop_front();
   bool empty() const { return entries_.empty(); }
 

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 
+#include <csignal>
 #include <future>
 
 #include "desktop/language.hpp"
@@ -158,17 +159,7 @@ TEST(FileDialog, ClearErrorsWithoutDisplayOrZenity) {
       << missing.error().message();
 }
 
-// Threads of this process that carry the picker's name.
-int picker_threads() {
-  int count = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == host::kPickerThreadName) ++count;
-  }
-  return count;
-}
+int picker_threads() { return threads_named(host::kPickerThreadName); }
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -187,6 +178,33 @@ TEST(Picker, DroppingTheLastReferenceEndsTheThread) {
   EXPECT_TRUE(wait_for([&] { return picker_threads() == before + 1; }));
   picker.reset();
   EXPECT_TRUE(wait_for([&] { return picker_threads() == before; })) << "the picker thread is still there";
+}
+
+// Stopping the picker closes the dialog it shows, drops the requests still waiting for their
+// turn, and returns only once the thread has gone.
+TEST(Picker, StopClosesTheOpenDialogAndEndsTheThreadAtOnce) {
+  ScriptedZenity zenity;
+  zenity.hold(0);
+  auto rt = std::move(runtime::Runtime::build(2).value());
+  const int before = picker_threads();
+  auto picker = host::StepPicker::create();
+  ASSERT_TRUE(picker);
+  auto [shown, shown_answer] = runtime::make_oneshot<host::StepPicker::Reply>();
+  auto [waiting, waiting_answer] = runtime::make_oneshot<host::StepPicker::Reply>();
+  ASSERT_TRUE(picker->send(std::move(shown)));
+  ASSERT_TRUE(zenity.wait_open(1));
+  ASSERT_TRUE(picker->send(std::move(waiting)));
+  picker->stop();
+  EXPECT_EQ(picker_threads(), before) << "the picker thread is still there";
+  EXPECT_NE(::kill(zenity.pid(1), 0), 0) << "the dialog outlived the picker";
+  EXPECT_EQ(zenity.calls(), 1) << "no dialog for the request still waiting";
+  auto got_shown = run_task(*rt, shown_answer.receive());
+  ASSERT_TRUE(got_shown);
+  EXPECT_FALSE(*got_shown) << "a dialog that was ended is no choice";
+  EXPECT_FALSE(run_task(*rt, waiting_answer.receive())) << "dropped unanswered: its requester falls back";
+  auto [late, late_answer] = runtime::make_oneshot<host::StepPicker::Reply>();
+  EXPECT_FALSE(picker->send(std::move(late)));
+  picker->stop();  // again: nothing left to do
 }
 
 // A request whose requester went away before its turn shows no dialog; each other request is
@@ -247,6 +265,7 @@ class SelectRoute : public ::testing::Test {
   explicit SelectRoute(bool with_picker = true, net::ServerOptions options = {}) {
     state_.documents = store_;
     if (with_picker) {
+      state_.picker = host::StepPicker::create();
       server_ = std::make_unique<TestServer>(host::build_router(kToken, state_), options);
     } else {
       net::Router api;

@@ -147,4 +147,16 @@ class ScriptedZenity {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Threads of this process named `name` (the picker thread is one).
+inline int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++count;
+  }
+  return count;
+}
+
 }  // namespace tessora::test

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
 #include "host/cli.hpp"
+#include "host/picker.hpp"
 #include "host/server.hpp"
 #include "net/server.hpp"
 #include "runtime/runtime.hpp"
+#include "scripted_zenity.hpp"
 #include "support/http_client.hpp"
 
 namespace tessora::host {
@@ -221,6 +225,62 @@ TEST_F(WindowMode, DocumentsOpenBeforeAnythingIsServedAndTheFirstFailureEndsStar
   EXPECT_NE(missing.error().message(), "no window here");
   EXPECT_EQ(windows, 1) << "nothing after the documents may happen";
   fs::remove_all(dir);
+}
+
+// Selects still waiting for the picker when the window closes: one shows its dialog, the other
+// waits for its turn and may get a dialog after the window's dialogs were closed. The server's
+// end closes that one too and ends the picker thread before the event loops and the runtime
+// go. Repeated, as the end races with the dialogs.
+TEST(WindowModeEnd, PendingSelectsLeaveNoDialogAndNoPickerThreadBehind) {
+  test::ScriptedZenity zenity;
+  const int pickers = test::threads_named(kPickerThreadName);
+  for (int round = 0; round < 4; ++round) {
+    const int first = zenity.calls() + 1;
+    zenity.hold(first);
+    zenity.hold(first + 1);
+    // Should a dialog stay open all the same, the round fails instead of hanging.
+    std::promise<void> round_over;
+    auto unstick = std::async(std::launch::async, [&zenity, first, over = round_over.get_future()] {
+      if (over.wait_for(10s) == std::future_status::ready) return;
+      zenity.release(first);
+      zenity.release(first + 1);
+    });
+    std::vector<std::future<int>> selects;
+    ServerSetup setup;
+    setup.server_wait = 200ms;
+    setup.create_window = [&](const auto&, const desktop::WindowContent& content,
+                              bool) -> Result<std::unique_ptr<desktop::DesktopWindow>> {
+      auto window = std::make_unique<FakeWindow>();
+      window->body = [&, url = content.text]() -> Status {
+        auto select = [address = port_and_token(url)] {
+          Client client(address.first, 10s);
+          auto answer = client.request("POST", address.second + "/api/select");
+          return answer ? answer->status : 0;
+        };
+        selects.push_back(std::async(std::launch::async, select));
+        EXPECT_TRUE(zenity.wait_open(first));
+        selects.push_back(std::async(std::launch::async, select));
+        std::this_thread::sleep_for(100ms);  // the second select reaches the picker's queue
+        return {};
+      };
+      return std::unique_ptr<desktop::DesktopWindow>(std::move(window));
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto rt = std::move(runtime::Runtime::build(2).value());
+    EXPECT_TRUE(rt->block_on(run_server_with(*rt, {}, setup)));
+    EXPECT_EQ(test::threads_named(kPickerThreadName), pickers) << "the picker thread outlived the server";
+    rt.reset();
+    round_over.set_value();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    for (auto& answered : selects) EXPECT_NE(answered.get(), 200) << "a dialog that was ended is no choice";
+    EXPECT_LE(zenity.calls(), first + 1) << "a dialog beside the picker's";
+    for (int call = first; call <= zenity.calls(); ++call) {
+      const int pid = zenity.pid(call);
+      if (pid > 0) {
+        EXPECT_NE(::kill(pid, 0), 0) << "dialog " << call << " outlived the server";
+      }
+    }
+  }
 }
 
 }  // namespace
