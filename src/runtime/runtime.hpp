@@ -102,12 +102,14 @@ class Completion {
     if (handler_) finish(Out(Error::cancelled()));
   }
   void finish(Out out) {
-    auto h = std::move(*handler_);
-    handler_.reset();
-    auto ex = asio::get_associated_executor(h);
-    asio::dispatch(ex, [h = std::move(h), out = std::move(out)]() mutable {
-      std::move(h)(std::move(out));
-    });
+    {
+      auto h = std::move(*handler_);
+      handler_.reset();
+      auto ex = asio::get_associated_executor(h);
+      asio::dispatch(ex, [h = std::move(h), out = std::move(out)]() mutable {
+        std::move(h)(std::move(out));
+      });
+    }  // the handler's executor (a strand of the context) is released here, before the context may go
     in_flight_.release();  // only now may the context go away
   }
 
