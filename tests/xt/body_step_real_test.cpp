@@ -22,19 +22,12 @@ TEST_P(BodyStepRealFiles, EveryBodyTranslates) {
   const fs::path part = *data / "solidworks" / GetParam();
   std::size_t translated = 0;
   std::uint64_t most_sections = 0;
-  for (const RealBlock& block : real_blocks_of_part(part)) {
-    auto file = parse_transmit_file(block.bytes);
-    if (!file) continue;
-    const double tolerance = file_tolerance(*file);
-    for (const Node& node : file->nodes) {
-      if (node.type_name() != "BODY") continue;
-      auto step = body_to_step(*file, node, node.index, tolerance);
-      ASSERT_TRUE(step.ok()) << part.filename() << " body " << node.index << ": " << step.error().message();
-      EXPECT_FALSE(step->faces.empty()) << part.filename();
-      most_sections = std::max(most_sections, step->section_evaluations);
-      ++translated;
-    }
-  }
+  translate_real_bodies(part, [&](const RealBlock&, std::uint32_t index, const Result<BodyStep>& step) {
+    ASSERT_TRUE(step.ok()) << part.filename() << " body " << index << ": " << step.error().message();
+    EXPECT_FALSE(step->faces.empty()) << part.filename();
+    most_sections = std::max(most_sections, step->section_evaluations);
+    ++translated;
+  });
   EXPECT_GT(translated, 0u) << "no body in the precise-geometry blocks of " << part.filename();
   std::cout << "[ bodies   ] " << translated << " translated; at most " << most_sections
             << " blend section centres in one body\n";

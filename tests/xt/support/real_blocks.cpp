@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/file.hpp"
+#include "xt/reader.hpp"
 #include "saved_display/container.hpp"
 #include "solidworks/precise_blocks.hpp"
 
@@ -98,6 +99,17 @@ std::optional<std::vector<std::uint8_t>> part_stream(const fs::path& part, const
 std::vector<std::uint8_t> read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void translate_real_bodies(const std::filesystem::path& part, const RealBodyVisitor& visit) {
+  for (const RealBlock& block : real_blocks_of_part(part)) {
+    auto file = parse_transmit_file(block.bytes);
+    if (!file) continue;
+    const double tolerance = file_tolerance(*file);
+    for (const Node& node : file->nodes) {
+      if (node.type_name() == "BODY") visit(block, node.index, body_to_step(*file, node, node.index, tolerance));
+    }
+  }
 }
 
 }  // namespace tessora::xt::testing

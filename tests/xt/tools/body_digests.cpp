@@ -9,8 +9,6 @@
 #include <string>
 
 #include "real_blocks.hpp"
-#include "xt/body_step.hpp"
-#include "xt/reader.hpp"
 
 using namespace tessora::xt;
 
@@ -39,21 +37,15 @@ int main(int argc, char** argv) {
   }
   for (const auto& part : testing::solidworks_parts(folder)) {
     const std::string name = std::filesystem::relative(part, folder).string();
-    for (const auto& block : testing::real_blocks_of_part(part)) {
-      auto file = parse_transmit_file(block.bytes);
-      if (!file) continue;
-      const double tolerance = file_tolerance(*file);
-      for (const Node& node : file->nodes) {
-        if (node.type_name() != "BODY") continue;
-        auto step = body_to_step(*file, node, node.index, tolerance);
-        if (step)
-          std::printf("%s\t%s\t%zu\t%u\t%zu\t%016llx\n", name.c_str(), block.stream.c_str(), block.ordinal, node.index,
-                      step->text.size(), static_cast<unsigned long long>(fnv1a(step->text)));
-        else
-          std::printf("%s\t%s\t%zu\t%u\terror\t%s\n", name.c_str(), block.stream.c_str(), block.ordinal, node.index,
-                      step.error().message().c_str());
-      }
-    }
+    testing::translate_real_bodies(part, [&](const testing::RealBlock& block, std::uint32_t index,
+                                             const tessora::Result<BodyStep>& step) {
+      if (step)
+        std::printf("%s\t%s\t%zu\t%u\t%zu\t%016llx\n", name.c_str(), block.stream.c_str(), block.ordinal, index,
+                    step->text.size(), static_cast<unsigned long long>(fnv1a(step->text)));
+      else
+        std::printf("%s\t%s\t%zu\t%u\terror\t%s\n", name.c_str(), block.stream.c_str(), block.ordinal, index,
+                    step.error().message().c_str());
+    });
   }
   return 0;
 }
