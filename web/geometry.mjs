@@ -3,7 +3,7 @@
 // precise shapes, and writes the chosen parts as STEP on request.
 import { decodeBundle, determinant, emptyBounds, readNativePreview } from './native-mesh.mjs';
 import { authoredName, markMerges, readStepLabels } from './step-products.mjs';
-import { createKernel, placementAngles } from './occt/index.js';
+import { createKernel, MESSAGES as KERNEL_MESSAGES, placementAngles } from './occt/index.js';
 
 const IDENTITY = Object.freeze([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0]);
 const DEFAULT_RGB = Object.freeze([0.75, 0.78, 0.82]);
@@ -132,7 +132,7 @@ async function responseError(response) {
   } catch {
     // the status below says enough
   }
-  return new Error(text || `서버 응답 오류 (HTTP ${response.status})`);
+  return new Error(text || KERNEL_MESSAGES.httpStatus(response.status));
 }
 
 function randomHex32() {

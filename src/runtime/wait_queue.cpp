@@ -20,6 +20,12 @@ void wake(WakeHandler handler, boost::system::error_code ec) {
   }
 }
 
+WakeHandler WaitQueue::leave(Entry& entry) {
+  entry.queued = false;
+  entry.handler.in_flight = InFlight(entry.handler.executor);
+  return std::move(entry.handler);
+}
+
 void WaitQueue::push(WakeHandler handler) {
   auto slot = asio::get_associated_cancellation_slot(handler.resume);
   auto entry = std::make_shared<Entry>(Entry{std::move(handler)});
@@ -33,10 +39,8 @@ void WaitQueue::push(WakeHandler handler) {
     if (!queue) return;
     std::unique_lock lock(queue->mutex_);
     if (!entry->queued) return;
-    entry->queued = false;
     queue->entries_.remove(entry);
-    entry->handler.in_flight = InFlight(entry->handler.executor);
-    WakeHandler h = std::move(entry->handler);
+    WakeHandler h = leave(*entry);
     lock.unlock();
     wake(std::move(h), asio::error::operation_aborted);
   });
@@ -46,9 +50,7 @@ std::optional<WakeHandler> WaitQueue::pop_front() {
   if (entries_.empty()) return std::nullopt;
   auto entry = std::move(entries_.front());
   entries_.pop_front();
-  entry->queued = false;
-  entry->handler.in_flight = InFlight(entry->handler.executor);
-  return std::move(entry->handler);
+  return leave(*entry);
 }
 
 }  // namespace tessora::runtime::detail

@@ -61,6 +61,8 @@ class WaitQueue : public std::enable_shared_from_this<WaitQueue> {
     bool queued = true;
   };
   WaitQueue() = default;
+  // Marks an entry taken off the queue and counts its waiter in flight; call with `mutex()` held.
+  static WakeHandler leave(Entry& entry);
 
   std::mutex mutex_;
   std::list<std::shared_ptr<Entry>> entries_;

@@ -141,22 +141,22 @@ Answer nurbs_distance(const NurbsSurface& s, const Vec3& p) {
 std::optional<SurfaceDistance> Surface::signed_distance(const Vec3& p) const {
   auto answer = std::visit(
       Overloaded{
-          [&](const Plane& s) -> Answer { return SurfaceDistance{(p - s.frame.origin).dot(s.frame.z), s.frame.z, false}; },
+          [&](const Plane& s) -> Answer { return SurfaceDistance{(p - s.frame.origin).dot(s.frame.z), s.frame.z}; },
           [&](const Cylinder& s) -> Answer {
             const auto r = radial_of(s.frame, p);
             if (!r) return std::nullopt;
-            return SurfaceDistance{r->rho - s.radius, r->e, false};
+            return SurfaceDistance{r->rho - s.radius, r->e};
           },
           [&](const Cone& s) -> Answer {
             const auto r = radial_of(s.frame, p);
             if (!r) return std::nullopt;
-            return SurfaceDistance{(r->rho - s.radius) * s.cos - r->h * s.sin, s.cos * r->e - s.sin * s.frame.z, false};
+            return SurfaceDistance{(r->rho - s.radius) * s.cos - r->h * s.sin, s.cos * r->e - s.sin * s.frame.z};
           },
           [&](const Sphere& s) -> Answer {
             const Vec3 r = p - s.frame.origin;
             const double rho = r.length();
             if (!(rho > kTiny)) return std::nullopt;
-            return SurfaceDistance{rho - s.radius, r / rho, false};
+            return SurfaceDistance{rho - s.radius, r / rho};
           },
           [&](const Torus& s) -> Answer {
             const auto r = radial_of(s.frame, p);
@@ -164,7 +164,7 @@ std::optional<SurfaceDistance> Surface::signed_distance(const Vec3& p) const {
             const Vec3 w = p - (s.frame.origin + s.major * r->e);
             const double length = w.length();
             if (!(length > kTiny)) return std::nullopt;
-            return SurfaceDistance{length - s.minor, w / length, false};
+            return SurfaceDistance{length - s.minor, w / length};
           },
           [&](const Nurbs& s) -> Answer { return nurbs_distance(s, p); },
           [&](const Offset& s) -> Answer {

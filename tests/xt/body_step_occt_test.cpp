@@ -97,14 +97,16 @@ void expect_clean(const occt_step::Readback& back, const std::string& what) {
 
 double relative(double got, double want) { return std::fabs(got - want) / std::fabs(want); }
 
+// A fixture body written as transmit data, read and translated.
+Result<BodyStep> fixture_step(const FixtureBody& fixture) {
+  auto file = parse_transmit_file(write_transmit(fixture.nodes.spec()));
+  if (!file) return std::move(file).error();
+  return body_to_step(*file, *node_by_index(*file, fixture.body), fixture.body);
+}
+
 // A fixture body translated and read back: clean, with its counts, volume and area.
 void expect_reads_back(const FixtureBody& fixture) {
-  const TransmitFile file = [&] {
-    auto f = parse_transmit_file(write_transmit(fixture.nodes.spec()));
-    if (!f) throw std::runtime_error(f.error().message());
-    return std::move(*f);
-  }();
-  auto step = body_to_step(file, *node_by_index(file, fixture.body), fixture.body);
+  auto step = fixture_step(fixture);
   ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
   const auto back = read_back(*step);
   expect_clean(back, fixture.name);
@@ -182,9 +184,7 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
 // continuation spins above it: Open CASCADE needs no widened tolerance to close the solid.
 TEST(BodyStepOcct, RibEdgesStayOnTheDome) {
   const FixtureBody fixture = dome_rib();
-  auto file = parse_transmit_file(write_transmit(fixture.nodes.spec()));
-  ASSERT_TRUE(file.ok());
-  auto step = body_to_step(*file, *node_by_index(*file, fixture.body), fixture.body);
+  auto step = fixture_step(fixture);
   ASSERT_TRUE(step.ok()) << step.error().message();
   const auto back = read_back(*step);
   expect_clean(back, fixture.name);
