@@ -138,10 +138,14 @@ TEST_F(Fixture, ReaderThatGoesAwayLeavesTheFillRunning) {
     OnceCell<int> local;
     std::atomic<int> runs{0};
     std::atomic<bool> finished{false};
+    // The first fill's job is held until the reader has gone: a sleep instead would race the
+    // timer on a loaded machine (sanitizers, every core busy).
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
     auto fill = [&]() -> asio::awaitable<Result<int>> {
-      ++runs;
-      auto r = co_await spawn_blocking([&]() -> Result<int> {
-        std::this_thread::sleep_for(100ms);
+      bool first = ++runs == 1;
+      auto r = co_await spawn_blocking([&, first]() -> Result<int> {
+        if (first) opened.wait();
         finished = true;
         if (!succeed) return Error::msg("failed");
         return 99;
@@ -159,13 +163,15 @@ TEST_F(Fixture, ReaderThatGoesAwayLeavesTheFillRunning) {
     }, asio::detached);
     EXPECT_EQ(winner.get_future().get(), 1u) << "the timer should win";
     EXPECT_FALSE(finished);
-    for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(20ms);
+    gate.set_value();
+    for (int i = 0; i < 400 && !finished; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(finished);
     if (succeed) {
       // The job has finished; its result reaches the cell once a worker runs the fill on.
-      for (int i = 0; i < 200 && !local.get(); ++i) std::this_thread::sleep_for(5ms);
+      for (int i = 0; i < 400 && !local.get(); ++i) std::this_thread::sleep_for(5ms);
       EXPECT_EQ(local.get(), 99);
     } else {
+      // A new reader waits its turn behind the failed fill, finds the cell empty and fills again.
       EXPECT_FALSE(local.get());
       EXPECT_FALSE(spawn_result(rt->executor(), local.get_or_fill(fill)).get());
       EXPECT_EQ(runs, 2);
