@@ -96,10 +96,12 @@ TEST_F(ServerTaskTest, TaskStillRunningAfterTheWaitIsCancelled) {
 // Window mode gives the server 2 seconds after the window closed; a handler's blocking job can
 // outlast that, and its result goes into the event loop of its connection.
 TEST_F(ServerTaskTest, CancelledServerLeavesItsLoopsUntilAHandlersJobHasDelivered) {
+  auto started = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   net::Router router;
-  router.get("/job", [finished](net::Request&) -> net::Task {
-    auto job = [finished] {
+  router.get("/job", [started, finished](net::Request&) -> net::Task {
+    auto job = [started, finished] {
+      *started = true;
       std::this_thread::sleep_for(1500ms);
       *finished = true;
     };
@@ -118,7 +120,8 @@ TEST_F(ServerTaskTest, CancelledServerLeavesItsLoopsUntilAHandlersJobHasDelivere
                                                  std::move(receiver), std::move(options)));
     Client c(port);
     ASSERT_TRUE(c.send(testing::make_request("GET", "/job")));
-    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 400 && !*started; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(*started);
     sender.send();
     EXPECT_FALSE(rt->block_on(server.finish(300ms)));
   }

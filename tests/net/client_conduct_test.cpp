@@ -222,10 +222,12 @@ TEST_P(ClientConduct, StalledReaderIsCutOffAfterTheIoTimeout) {
 // A handler's blocking job delivers into the loop of its connection: the loops must stay
 // until it has, even when the server was cancelled and its loops dropped before the job ended.
 TEST(EventLoopsLifetime, LoopsDroppedWhileABlockingJobRunsWaitForIt) {
+  auto started = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   Router router;
-  router.get("/job", [finished](Request&) -> Task {
-    auto job = [finished] {
+  router.get("/job", [started, finished](Request&) -> Task {
+    auto job = [started, finished] {
+      *started = true;
       std::this_thread::sleep_for(600ms);
       *finished = true;
       return 1;
@@ -240,7 +242,8 @@ TEST(EventLoopsLifetime, LoopsDroppedWhileABlockingJobRunsWaitForIt) {
     TestServer server(std::move(router), std::move(options));
     Client c(server.port());
     ASSERT_TRUE(c.send(testing::make_request("GET", "/job")));
-    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 400 && !*started; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(*started);
     server.cancel();
     ASSERT_TRUE(server.wait(2s));
   }
