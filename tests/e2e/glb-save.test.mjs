@@ -9,10 +9,10 @@ import * as THREE from '../../web/node_modules/three/build/three.module.js';
 import { GLTFLoader } from '../../web/node_modules/three/examples/jsm/loaders/GLTFLoader.js';
 import validator from '../../web/node_modules/gltf-validator/index.js';
 import { boxStep } from './fixtures.mjs';
+import { scriptedZenity } from './scripted-zenity.mjs';
 import { stepReferences } from './step-reference.mjs';
 import {
   TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, idle, statusText, saveScreenshot,
-  scriptedZenity,
 } from './harness.mjs';
 
 const MODELS = [
@@ -35,7 +35,7 @@ function startWithDialogs(files, name) {
   const dir = path.join(session.scratch, name);
   mkdirSync(dir, { recursive: true });
   const zenity = scriptedZenity(dir);
-  const program = startProgram(files, { env: { ...process.env, ...zenity.env }, dataDir: dir });
+  const program = startProgram(files, { env: zenity.env, dataDir: dir });
   return { program, zenity };
 }
 
@@ -44,8 +44,7 @@ function startWithDialogs(files, name) {
  * resolves with the saved file's bytes, or null, once the page has finished.
  */
 async function pressSaveGlb(page, zenity, target = null) {
-  if (target) zenity.choose(target);
-  else zenity.cancel();
+  zenity.chooseNext(target ? [target] : null);
   await page.locator('#glb-button').click();
   await page.waitForFunction(() => {
     const status = document.getElementById('status-text').textContent;
@@ -91,7 +90,7 @@ describe('GLB files of real models', { skip: skipModels }, () => {
       assert.ok(glb, await statusText(page));
       assert.equal(await statusText(page), `GLB 저장 완료 · ${target}`);
       const stem = path.basename(model.file).replace(/\.[^.]*$/, '');
-      assert.ok(zenity.calls().at(-1).includes(`--filename=${stem}_simplified.glb`), JSON.stringify(zenity.calls().at(-1)));
+      assert.ok(zenity.args(zenity.calls()).includes(`--filename=${stem}_simplified.glb`), JSON.stringify(zenity.args(zenity.calls())));
       assert.deepEqual(await validationErrors(glb), []);
 
       const { names, box } = references[index];
@@ -119,9 +118,9 @@ describe('GLB files of real models', { skip: skipModels }, () => {
   test('a cancelled save shows 취소됨 and no toast', async () => {
     await page.locator('#model-tab-1').click();
     await page.locator('#toast:not(.show)').waitFor({ state: 'attached', timeout: 10000 });
-    const dialogs = zenity.calls().length;
+    const dialogs = zenity.calls();
     await pressSaveGlb(page, zenity);
-    assert.equal(zenity.calls().length, dialogs + 1);
+    assert.equal(zenity.calls(), dialogs + 1);
     assert.equal(await statusText(page), '취소됨');
     assert.equal(await page.locator('#toast.show').count(), 0);
     assert.equal(await page.locator('#glb-button').isEnabled(), true);

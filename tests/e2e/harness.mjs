@@ -1,6 +1,6 @@
 // Runs the program with --no-browser on some files and drives its page in headless Chromium.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -177,40 +177,4 @@ export async function pixelsOfColour(page, colour, tolerance = 12) {
     return points;
   }, { rgb: colour, t: tolerance });
   return found.map(([x, y]) => ({ x: box.x + x, y: box.y + y }));
-}
-
-/**
- * A scripted zenity in `dir`, for a program started with `env` (its folder first on PATH and
- * a faked display): every call records its arguments and answers the path given to `choose`
- * as a chosen file, or, after `cancel`, as a cancelled dialog.
- */
-export function scriptedZenity(dir) {
-  const bin = `${dir}/bin`;
-  mkdirSync(bin, { recursive: true });
-  const answer = `${dir}/answer`;
-  writeFileSync(`${bin}/zenity`, [
-    '#!/bin/sh',
-    `d='${dir}'`,
-    'n=1',
-    'while ! mkdir "$d/call.$n" 2>/dev/null; do n=$((n+1)); done',
-    'for a in "$@"; do printf \'%s\\0\' "$a"; done > "$d/call.$n/args"',
-    'if [ -e "$d/answer" ]; then cat "$d/answer"; exit 0; fi',
-    'exit 1',
-    '',
-  ].join('\n'), { mode: 0o755 });
-  return {
-    env: { PATH: `${bin}:${process.env.PATH}`, DISPLAY: ':99' },
-    choose(file) {
-      writeFileSync(answer, `${file}\n`);
-    },
-    cancel() {
-      rmSync(answer, { force: true });
-    },
-    // The arguments of each call so far, in order.
-    calls() {
-      return readdirSync(dir).filter((name) => /^call\.\d+$/.test(name))
-        .sort((a, b) => Number(a.slice(5)) - Number(b.slice(5)))
-        .map((name) => readFileSync(`${dir}/${name}/args`, 'utf8').split('\0').slice(0, -1));
-    },
-  };
 }

@@ -5,7 +5,8 @@
 //   zenity.choose(1, ['/path/a.step']);           // the first dialog chooses this file
 //   startProgram([], { env: zenity.env });
 //   zenity.args(1)                                 // → ['--file-selection', ...]
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+//   zenity.chooseNext(['/path/b.glb'])            // every later call without its own answer
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 const SCRIPT = (dir) => `#!/bin/sh
@@ -14,6 +15,7 @@ n=1
 while ! mkdir "$d/call.$n" 2>/dev/null; do n=$((n+1)); [ $n -lt 1000 ] || exit 9; done
 for a in "$@"; do printf '%s\\0' "$a"; done > "$d/call.$n/args"
 if [ -e "$d/answer.$n" ]; then cat "$d/answer.$n"; exit $(cat "$d/status.$n"); fi
+if [ -e "$d/answer" ]; then cat "$d/answer"; exit 0; fi
 exit 1
 `;
 
@@ -30,11 +32,19 @@ export function scriptedZenity(folder) {
       writeFileSync(path.join(folder, `answer.${call}`), `${paths.join('//')}\n`);
       writeFileSync(path.join(folder, `status.${call}`), '0');
     },
+    // Every call without an answer of its own chooses `paths`; with none, such calls cancel.
+    chooseNext(paths) {
+      const file = path.join(folder, 'answer');
+      if (paths) writeFileSync(file, `${paths.join('//')}\n`);
+      else rmSync(file, { force: true });
+    },
+    // How many calls there have been.
     calls() {
       let n = 0;
       while (existsSync(path.join(folder, `call.${n + 1}`))) n += 1;
       return n;
     },
+    // The arguments of call `call` (from 1); none before it has happened.
     args(call) {
       const file = path.join(folder, `call.${call}`, 'args');
       return existsSync(file) ? readFileSync(file, 'utf8').split('\0').slice(0, -1) : [];
