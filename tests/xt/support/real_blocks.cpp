@@ -105,9 +105,8 @@ void translate_real_bodies(const std::filesystem::path& part, const RealBodyVisi
   for (const RealBlock& block : real_blocks_of_part(part)) {
     auto file = parse_transmit_file(block.bytes);
     if (!file) continue;
-    const double tolerance = file_tolerance(*file);
     for (const Node& node : file->nodes) {
-      if (node.type_name() == "BODY") visit(block, node.index, body_to_step(*file, node, node.index, tolerance));
+      if (node.type_name() == "BODY") visit(block, node.index, body_to_step(*file, node, node.index));
     }
   }
 }

@@ -35,9 +35,9 @@ std::string case_name(const std::string& path);
 // The blocks of every precise-geometry stream of a part, streams in name order.
 std::vector<RealBlock> real_blocks_of_part(const std::filesystem::path& part);
 
-// Translates every BODY of a part's blocks with its file's tolerance, blocks and nodes in order,
-// and hands each result to `visit` with its block and the BODY's node index. Blocks that do not
-// parse are passed over.
+// Translates every BODY of a part's blocks as the import does (with the file's tolerance), blocks
+// and nodes in order, and hands each result to `visit` with its block and the BODY's node index.
+// Blocks that do not parse are passed over.
 using RealBodyVisitor = std::function<void(const RealBlock&, std::uint32_t, const Result<BodyStep>&)>;
 void translate_real_bodies(const std::filesystem::path& part, const RealBodyVisitor& visit);
 
