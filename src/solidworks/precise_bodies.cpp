@@ -83,7 +83,7 @@ Result<std::optional<std::string>> wanted_configuration(const PartConfigurations
 
 // The group without blocks equal byte for byte to an earlier one; the first keeps its place.
 // Blocks are looked up by a hash of their bytes, so a group of many small blocks stays linear.
-std::vector<Block> distinct_blocks(std::vector<Block>& group) {
+std::vector<Block> distinct_blocks(std::vector<Block> group) {
   std::vector<Block> distinct;
   std::unordered_multimap<std::size_t, std::size_t> kept;  // hash of the bytes -> index in distinct
   for (Block& block : group) {
@@ -94,7 +94,6 @@ std::vector<Block> distinct_blocks(std::vector<Block>& group) {
     kept.emplace(hash, distinct.size());
     distinct.push_back(std::move(block));
   }
-  group.clear();
   return distinct;
 }
 
@@ -134,7 +133,7 @@ Status select_precise_blocks(const sd::StreamMap& streams, const fs::path& path,
     }
     bool found_bodies = false;
     for (auto& [key, group] : groups) {
-      const std::vector<Block> distinct = distinct_blocks(group);
+      const std::vector<Block> distinct = distinct_blocks(std::move(group));
       auto has_bodies = process(distinct);
       if (!has_bodies) return std::move(has_bodies).error();
       if (!*has_bodies) continue;

@@ -258,35 +258,29 @@ TEST_P(EveryTranslatedRealBody, IsValid) {
   const double tolerance_bound = bound != kToleranceBounds.end() ? bound->second : kDefaultToleranceBound;
   double widest = 0;
   std::size_t checked = 0;
-  for (const RealBlock& block : real_blocks_of_part(part)) {
-    auto file = parse_transmit_file(block.bytes);
-    if (!file) continue;
-    for (const Node& node : file->nodes) {
-      if (node.type_name() != "BODY") continue;
-      auto step = body_to_step(*file, node, node.index);
-      if (!step) continue;
-      const std::string what = part.filename().string() + " body " + std::to_string(node.index);
-      const auto back = read_back(*step);
-      widest = std::max(widest, back.max_tolerance);
-      EXPECT_LE(back.max_tolerance, tolerance_bound) << what << ": the largest edge or vertex tolerance";
-      if (const auto known = kKnownInvalid.find(part.filename().string());
-          known != kKnownInvalid.end() && back.loaded && !back.valid) {
-        std::cout << "[ invalid  ] " << what << ": " << known->second << "\n";
-        continue;
-      }
-      expect_clean(back, what);
-      // One face per FACE node; Open CASCADE may split a face where a fitted edge crosses the
-      // seam of its surface.
-      if (step->approximation_count == 0) {
-        EXPECT_EQ(back.faces, static_cast<int>(step->faces.size())) << what << ": one face per FACE node";
-      } else {
-        EXPECT_GE(back.faces, static_cast<int>(step->faces.size())) << what;
-      }
-      EXPECT_EQ(back.solids, 1) << what;
-      EXPECT_GT(back.volume, 0) << what;
-      ++checked;
+  translate_real_bodies(part, [&](const RealBlock&, std::uint32_t index, const Result<BodyStep>& step) {
+    if (!step) return;
+    const std::string what = part.filename().string() + " body " + std::to_string(index);
+    const auto back = read_back(*step);
+    widest = std::max(widest, back.max_tolerance);
+    EXPECT_LE(back.max_tolerance, tolerance_bound) << what << ": the largest edge or vertex tolerance";
+    if (const auto known = kKnownInvalid.find(part.filename().string());
+        known != kKnownInvalid.end() && back.loaded && !back.valid) {
+      std::cout << "[ invalid  ] " << what << ": " << known->second << "\n";
+      return;
     }
-  }
+    expect_clean(back, what);
+    // One face per FACE node; Open CASCADE may split a face where a fitted edge crosses the
+    // seam of its surface.
+    if (step->approximation_count == 0) {
+      EXPECT_EQ(back.faces, static_cast<int>(step->faces.size())) << what << ": one face per FACE node";
+    } else {
+      EXPECT_GE(back.faces, static_cast<int>(step->faces.size())) << what;
+    }
+    EXPECT_EQ(back.solids, 1) << what;
+    EXPECT_GT(back.volume, 0) << what;
+    ++checked;
+  });
   std::cout << "[ bodies   ] " << checked << " translated bodies read back valid, tolerances within " << widest
             << " mm (bound " << tolerance_bound << " mm)\n";
 }

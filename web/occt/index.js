@@ -137,8 +137,8 @@ export function srgbToLinear(c) {
 }
 
 function checkMatrix(matrix, operation) {
-  if (!Array.isArray(matrix) && !ArrayBuffer.isView(matrix)) throw kernelError(operation, new Error(MESSAGES.badMatrix));
-  if (matrix.length !== 12 || ![...matrix].every(Number.isFinite)) {
+  const list = Array.isArray(matrix) || ArrayBuffer.isView(matrix);
+  if (!list || matrix.length !== 12 || ![...matrix].every(Number.isFinite)) {
     throw kernelError(operation, new Error(MESSAGES.badMatrix));
   }
 }
