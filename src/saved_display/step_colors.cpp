@@ -54,6 +54,11 @@ PartDisplayColors leaf_colors(const Json& node, const Json& mesh) {
       if (auto n = json_non_negative(end)) ends.push_back(*n);
 
   PartDisplayColors out;
+  if (ids)
+    for (std::size_t k = 0; k < ids->size(); ++k)
+      if (auto id = face_id(ids, k)) out.face_ids.push_back(*id);
+  std::sort(out.face_ids.begin(), out.face_ids.end());
+  out.face_ids.erase(std::unique(out.face_ids.begin(), out.face_ids.end()), out.face_ids.end());
   const Json* faces = list_field(mesh, "faces");
   if (!faces || faces->empty()) {
     out.color = part;
@@ -87,6 +92,22 @@ PartDisplayColors leaf_colors(const Json& node, const Json& mesh) {
   return out;
 }
 
+// A display body's score against the precise faces: `shows` says whether the display body has
+// an id, `shown` is how many faces it has.
+template <class Shows>
+FaceIdScore score_faces(const Shows& shows, std::uint64_t shown, std::span<const PreciseFace> faces) {
+  FaceIdScore score;
+  for (const auto& face : faces)
+    if (shows(face.face_id)) ++score.shared;
+  score.difference = shown > faces.size() ? shown - faces.size() : faces.size() - shown;
+  return score;
+}
+
+// More shared ids first; among equals, the closer face count.
+bool better(const FaceIdScore& a, const FaceIdScore& b) {
+  return a.shared != b.shared ? a.shared > b.shared : a.difference < b.difference;
+}
+
 }  // namespace
 
 DisplayColors display_face_colors(const DisplayBundle& bundle) {
@@ -103,14 +124,8 @@ DisplayColors display_face_colors(const DisplayBundle& bundle) {
 
 void count_shared_face_ids(std::span<const FaceColorMap> bodies, std::span<const PreciseFace> faces,
                            std::vector<FaceIdScore>& scores) {
-  for (const auto& body : bodies) {
-    FaceIdScore score;
-    for (const auto& face : faces)
-      if (body.contains(face.face_id)) ++score.shared;
-    const std::uint64_t size = body.size();
-    score.difference = size > faces.size() ? size - faces.size() : faces.size() - size;
-    scores.push_back(score);
-  }
+  for (const auto& body : bodies)
+    scores.push_back(score_faces([&](std::int64_t id) { return body.contains(id); }, body.size(), faces));
 }
 
 Result<const FaceColorMap*> link_face_colors(std::span<const FaceColorMap> bodies,
@@ -119,9 +134,6 @@ Result<const FaceColorMap*> link_face_colors(std::span<const FaceColorMap> bodie
   const Error unlinked(ErrorKind::Other, "표시 면 ID와 정밀 본체의 면 색상을 연결할 수 없습니다.");
   std::vector<FaceIdScore> scores;
   count_shared_face_ids(bodies, faces, scores);
-  const auto better = [](const FaceIdScore& a, const FaceIdScore& b) {
-    return a.shared != b.shared ? a.shared > b.shared : a.difference < b.difference;
-  };
   const std::size_t chosen = static_cast<std::size_t>(std::min_element(scores.begin(), scores.end(), better) - scores.begin());
   if (scores[chosen].shared == 0) return unlinked;
   const FaceColorMap& body = bodies[chosen];
@@ -135,6 +147,30 @@ Result<const FaceColorMap*> link_face_colors(std::span<const FaceColorMap> bodie
     }
   }
   return &body;
+}
+
+Result<std::optional<std::size_t>> link_precise_body(std::span<const std::int64_t> display_face_ids,
+                                                     std::span<const std::span<const PreciseFace>> bodies) {
+  const auto shows = [&](std::int64_t id) {
+    return std::binary_search(display_face_ids.begin(), display_face_ids.end(), id);
+  };
+  std::optional<std::size_t> chosen;
+  FaceIdScore best;
+  bool tied = false;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const FaceIdScore score = score_faces(shows, display_face_ids.size(), bodies[i]);
+    if (score.shared == 0) continue;
+    if (!chosen || better(score, best)) {
+      chosen = i;
+      best = score;
+      tied = false;
+    } else if (score == best) {
+      tied = true;
+    }
+  }
+  // Bodies that share ids (SolidWorks numbers each body's faces on its own) can score alike.
+  if (tied) return Error(ErrorKind::Other, "면 ID로 정밀 본체를 하나로 정할 수 없습니다.");
+  return chosen;
 }
 
 }  // namespace tessora::saved_display

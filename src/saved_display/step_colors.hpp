@@ -1,9 +1,11 @@
 // Colours of the stored display condensed per part: one colour for the whole part and, where
-// its faces differ, each face id's colour per body, for colouring the faces of precise bodies.
+// its faces differ, each face id's colour per body, for colouring the faces of precise bodies;
+// and the face ids each leaf shows, by which a display body finds its precise body.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -21,6 +23,8 @@ struct PartDisplayColors {
   // One map per body whose faces carry ids, in face order. Empty when all faces have the same
   // colour.
   std::vector<FaceColorMap> bodies;
+  // Every face id the leaf shows, ascending and once each, whatever the colours.
+  std::vector<std::int64_t> face_ids;
   bool operator==(const PartDisplayColors&) const = default;
 };
 
@@ -52,5 +56,12 @@ void count_shared_face_ids(std::span<const FaceColorMap> bodies, std::span<const
 // id, or when equally good bodies disagree on a colour the precise body would take.
 Result<const FaceColorMap*> link_face_colors(std::span<const FaceColorMap> bodies,
                                              std::span<const PreciseFace> faces);
+
+// The other way round: which of several precise bodies a display body shows, given the display
+// body's face ids (ascending) and each precise body's faces. The same scores decide: the most
+// shared ids, then the closest face count. None when no precise body shares an id; an error when
+// the best score is not one body's alone.
+Result<std::optional<std::size_t>> link_precise_body(std::span<const std::int64_t> display_face_ids,
+                                                     std::span<const std::span<const PreciseFace>> bodies);
 
 }  // namespace tessora::saved_display

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <span>
 
 #include "saved_display/component_tree.hpp"
 #include "solidworks/assembly_export.hpp"
@@ -41,19 +42,62 @@ Result<std::map<std::string, PartFile>> requested_sources(const std::filesystem:
   return sources;
 }
 
-// The named bodies of a part by name.
-Result<std::map<std::string, PreciseBody>> bodies_by_name(const std::filesystem::path& part,
-                                                          std::set<std::string> names,
-                                                          const ConversionSettings& settings) {
-  auto bodies = load_precise_bodies(part, "", std::move(names), settings);
+// The bodies of a part each of whose names is borne by exactly one of them, by name; none when a
+// name is missing or repeated.
+std::optional<std::map<std::string, PreciseBody>> bodies_named_once(std::vector<PreciseBody> bodies,
+                                                                    const std::set<std::string>& names) {
+  std::map<std::string, PreciseBody> by_name;
+  for (auto& body : bodies) {
+    if (!body.name || !by_name.emplace(*body.name, std::move(body)).second) return std::nullopt;
+  }
+  if (by_name.size() != names.size()) return std::nullopt;
+  return by_name;
+}
+
+// The precise body a display body of the part shows: the one of its name, else the one whose
+// faces the display body's faces are. SolidWorks leaves some bodies unnamed, or names several
+// alike and numbers them ("Body[2]") only in the display.
+Result<PreciseBody> display_body(const std::vector<PreciseBody>& bodies, const std::string& name,
+                                 const sd::PartDisplayColors* display) {
+  const PreciseBody* named = nullptr;
+  std::size_t bearing = 0;
+  for (const auto& body : bodies) {
+    if (body.name == name && ++bearing == 1) named = &body;
+  }
+  if (bearing != 1) {
+    std::vector<std::span<const PreciseFace>> faces;
+    for (const auto& body : bodies) faces.emplace_back(body.faces);
+    auto linked = sd::link_precise_body(display ? std::span<const std::int64_t>(display->face_ids)
+                                                : std::span<const std::int64_t>(),
+                                        faces);
+    if (!linked) return solidworks_read_failure(name + " · " + linked.error().message());
+    if (!*linked) return solidworks_read_failure("선택한 정밀 본체가 없습니다. " + name);
+    named = &bodies[**linked];
+  }
+  PreciseBody body = *named;
+  body.name = name;
+  return body;
+}
+
+// The requested bodies of a part by the display's body names. Names the part's bodies bear once
+// each are the common case and convert only those bodies; otherwise every body converts and each
+// name finds its own.
+Result<std::map<std::string, PreciseBody>> requested_bodies(const std::filesystem::path& part,
+                                                            const std::set<std::string>& names,
+                                                            const sd::DisplayColors& colours,
+                                                            const ConversionSettings& settings) {
+  std::vector<PreciseBody> named;
+  TESSORA_TRY(read_precise_bodies(part, "", names, named, settings));
+  if (auto by_name = bodies_named_once(std::move(named), names)) return std::move(*by_name);
+
+  auto bodies = load_precise_bodies(part, "", std::nullopt, settings);
   if (!bodies) return std::move(bodies).error();
   std::map<std::string, PreciseBody> by_name;
-  for (auto& body : *bodies) {
-    if (!body.name) return solidworks_read_failure("본체 이름이 없습니다.");
-    const std::string name = *body.name;
-    if (!by_name.emplace(name, std::move(body)).second) {
-      return solidworks_read_failure("같은 이름의 정밀 본체가 여러 개입니다.");
-    }
+  for (const auto& name : names) {
+    const auto display = colours.find(name);
+    auto body = display_body(*bodies, name, display == colours.end() ? nullptr : &display->second);
+    if (!body) return std::move(body).error();
+    by_name.emplace(name, std::move(*body));
   }
   return by_name;
 }
@@ -106,7 +150,7 @@ Result<StepSource> selected_shapes(const std::filesystem::path& document, const 
       if (request.component.empty() && request.body) names.insert(*request.body);
     }
     if (!names.empty()) {
-      auto loaded = bodies_by_name(document, std::move(names), settings);
+      auto loaded = requested_bodies(document, names, colours, settings);
       if (!loaded) return std::move(loaded).error();
       bodies = std::move(*loaded);
     }

@@ -5,7 +5,8 @@
 // the two bearings, the bearing ring) and "STEP 저장" writes them through the scripted zenity.
 // Open CASCADE (Debian's, tests only) reads that file and the program's own STEP of the whole
 // assembly: every included part is there, at the placed bounds its instance has in the whole
-// export, and nothing else is.
+// export, and nothing else is. Then a SolidWorks 2020 bracket of two solids that only its stored
+// display names: one body excluded, "STEP 저장" writes the other alone.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -81,6 +82,25 @@ async function shownRow(page, name) {
   return row;
 }
 
+// Opens a row's children when they are closed.
+async function expandRow(page, name) {
+  const toggle = (await shownRow(page, name)).locator('.node-toggle');
+  if (await toggle.getAttribute('aria-expanded') === 'false') await toggle.click();
+}
+
+// "STEP 저장" of the included parts into `file`, chosen in the scripted zenity's first dialog; the
+// save must succeed without a page error.
+async function saveStep(page, errors, zenity, file, screenshot) {
+  zenity.choose(1, [file]);
+  await page.locator('#export-button').click();
+  await page.waitForFunction(() => document.getElementById('status-text').textContent.startsWith('STEP 저장 완료')
+    || document.querySelector('.status[data-tone="error"]'), null, { timeout: TIMEOUT });
+  await idle(page, TIMEOUT);
+  await saveScreenshot(page, screenshot);
+  assert.match(await statusText(page), /^STEP 저장 완료/);
+  assert.deepEqual(errors, []);
+}
+
 describe('a selection of the cutting unit saved as precise STEP', { skip }, () => {
   let folder;
   let program;
@@ -116,22 +136,12 @@ describe('a selection of the cutting unit saved as precise STEP', { skip }, () =
   test('the included parts lie where the whole export places them, and nothing else is saved', async () => {
     const root = await shownRow(page, '01_02_00-cutting_unit');
     await root.locator('.node-check').uncheck();
-    for (const name of ['01_02_00-cutting_unit', BEARING]) {
-      const toggle = (await shownRow(page, name)).locator('.node-toggle');
-      if (await toggle.getAttribute('aria-expanded') === 'false') await toggle.click();
-    }
+    for (const name of ['01_02_00-cutting_unit', BEARING]) await expandRow(page, name);
     for (const names of INCLUDED) await (await shownRow(page, names.at(-1))).locator('.node-check').check();
     assert.equal(await page.locator('#selection-summary').textContent(), `${INCLUDED.length} / ${leaves.length} 포함`);
 
     const saved = path.join(session.scratch, 'selection.step');
-    zenity.choose(1, [saved]);
-    await page.locator('#export-button').click();
-    await page.waitForFunction(() => document.getElementById('status-text').textContent.startsWith('STEP 저장 완료')
-      || document.querySelector('.status[data-tone="error"]'), null, { timeout: TIMEOUT });
-    await idle(page, TIMEOUT);
-    await saveScreenshot(page, 'solidworks-selection-saved');
-    assert.match(await statusText(page), /^STEP 저장 완료/);
-    assert.deepEqual(errors, []);
+    await saveStep(page, errors, zenity, saved, 'solidworks-selection-saved');
 
     // The program's own STEP of the whole assembly, as the editor would open it.
     const whole = path.join(session.scratch, 'whole.step');
@@ -152,5 +162,70 @@ describe('a selection of the cutting unit saved as precise STEP', { skip }, () =
       instance.box.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) <= tolerance,
         `${instance.path.join('/')}: coordinate ${i} is ${v}, the whole export's ${expected[i]}`));
     }
+  });
+});
+
+const BRACKET = path.join(TESTDATA, 'solidworks/sw2020_ttop/gear servo bracket.SLDPRT');
+
+// The placed bounds (mm) of a leaf of a decoded stored display, from its vertices.
+function leafBounds(bundle, buffer, node) {
+  const mesh = bundle.header.meshes[node.mesh];
+  const vertices = new Float32Array(buffer, bundle.start + mesh.offset, 3 * mesh.vertices);
+  const m = node.matrix;
+  const box = [Infinity, Infinity, Infinity, -Infinity, -Infinity, -Infinity];
+  for (let v = 0; v < vertices.length; v += 3) {
+    for (let a = 0; a < 3; a++) {
+      const placed = (m[4 * a] * vertices[v] + m[4 * a + 1] * vertices[v + 1] + m[4 * a + 2] * vertices[v + 2]) * 1000
+        + m[4 * a + 3];
+      box[a] = Math.min(box[a], placed);
+      box[a + 3] = Math.max(box[a + 3], placed);
+    }
+  }
+  return box;
+}
+
+describe('one body of a two-solid part saved as precise STEP', {
+  skip: missingPrerequisite()
+    || (!existsSync(BRACKET) && `${BRACKET} is missing (../shared/testdata)`)
+    || (!existsSync(OCCT_INSTANCES) && `${OCCT_INSTANCES} is not built`)
+    || false,
+}, () => {
+  let program;
+  let page;
+  let errors;
+  let zenity;
+  let bodies;
+
+  before(async () => {
+    zenity = scriptedZenity(path.join(session.scratch, 'bracket-zenity'));
+    program = startProgram([BRACKET], { env: zenity.env });
+    const base = await program.url;
+    ({ page, errors } = await openEditor(session.browser, base));
+    await page.locator('#model-tab-1').waitFor({ timeout: TIMEOUT });
+    await idle(page, TIMEOUT);
+    const [{ documentId }] = await (await fetch(`${base}api/initial`)).json();
+    const buffer = await (await fetch(`${base}api/documents/${documentId}/preview`)).arrayBuffer();
+    const bundle = decodeBundle(buffer);
+    bodies = new Map(bundle.header.nodes.filter((n) => Array.isArray(n.key) && typeof n.key[1] === 'string')
+      .map((n) => [n.name, leafBounds(bundle, buffer, n)]));
+  });
+  after(async () => {
+    await program?.stop();
+  });
+
+  test('the body left included is the only solid of the file, where the display shows it', async () => {
+    assert.deepEqual([...bodies.keys()].sort(), ['Boss.-Extru.1', 'Boss.-Extru.5']);
+    await expandRow(page, 'gear servo bracket');
+    await (await shownRow(page, 'Boss.-Extru.5')).locator('.node-check').uncheck();
+    assert.equal(await page.locator('#selection-summary').textContent(), '1 / 2 포함');
+
+    const saved = path.join(session.scratch, 'bracket-body.step');
+    await saveStep(page, errors, zenity, saved, 'solidworks-body-saved');
+
+    const [only, ...others] = instances(saved);
+    assert.deepEqual(others, [], 'one solid in the file');
+    const shown = bodies.get('Boss.-Extru.1');
+    only.box.forEach((v, i) => assert.ok(Math.abs(v - shown[i]) <= 0.05,
+      `coordinate ${i} is ${v}, the display body's ${shown[i]}`));
   });
 });

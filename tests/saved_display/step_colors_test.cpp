@@ -50,6 +50,32 @@ TEST(DisplayFaceColors, ColourPrecedenceAndBodies) {
   }
 }
 
+TEST(DisplayFaceColors, EveryFaceIdOfALeafWhateverItsColours) {
+  struct Case {
+    const char* what;
+    Json node;
+    Json mesh;
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"one colour: the ids all the same", Json::object(), {{"faces", {1, 1, 1}}, {"faceIds", {9, 3, 4294967295u}}},
+       {3, 9, 4294967295}},
+      {"the node's ids over the mesh's, sorted once each", {{"faceIds", {5, nullptr, 2, 5}}},
+       {{"faces", {1, 1, 1, 1}}, {"faceIds", {7, 7, 7, 7}}, {"faceColors", {kRed, kBlue, kRed, kBlue}}}, {2, 5}},
+      {"no ids", Json::object(), {{"faces", {1}}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DisplayBundle bundle;
+    Json node = c.node;
+    node["mesh"] = 0;
+    node["key"] = Json::array({"", "Body"});
+    bundle.nodes.push_back(std::move(node));
+    bundle.meshes.push_back(c.mesh);
+    EXPECT_EQ(display_face_colors(bundle).at("Body").face_ids, c.expected);
+  }
+}
+
 TEST(DisplayFaceColors, KeysAndLeaves) {
   DisplayBundle bundle;
   bundle.meshes.push_back(Json::object({{"faces", {1}}}));
@@ -122,6 +148,47 @@ TEST(LinkFaceColors, ScoresCountEveryListedFace) {
   scores.clear();
   count_shared_face_ids(bodies, {}, scores);
   EXPECT_EQ(scores, (std::vector<FaceIdScore>{{0, 2}, {0, 0}}));
+}
+
+// The precise bodies of a part as face lists.
+using PreciseBodies = std::vector<std::vector<PreciseFace>>;
+
+TEST(LinkPreciseBody, TheBodyWhoseFacesTheDisplayBodyShows) {
+  // SolidWorks numbers each body's faces on its own, so single ids recur across bodies.
+  const PreciseBodies bracket = {precise({1, 2, 3, 48, 88, 90, 4, 5, 6, 7}), precise({1, 48, 88, 90, 10, 11, 12, 13})};
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> display;  // ascending
+    PreciseBodies bodies;
+    std::optional<std::size_t> chosen;
+    const char* error = nullptr;
+  };
+  const Case cases[] = {
+      {"every id of the second body", {1, 10, 11, 12, 13, 48, 88, 90}, bracket, 1},
+      {"every id of the first body", {1, 2, 3, 4, 5, 6, 7, 48, 88, 90}, bracket, 0},
+      {"a display body missing a face without triangles", {1, 2, 3, 4, 5, 6, 48, 88, 90}, bracket, 0},
+      {"equally many shared ids: the closer face count", {1, 2, 3}, {precise({1, 2, 3, 4, 5, 6}), precise({1, 2, 3})}, 1},
+      {"no shared id", {20, 21}, bracket, std::nullopt},
+      {"no display ids", {}, bracket, std::nullopt},
+      {"no precise body", {1}, {}, std::nullopt},
+      {"two bodies alike", {1, 2}, {precise({1, 2}), precise({1, 2})}, std::nullopt,
+       "면 ID로 정밀 본체를 하나로 정할 수 없습니다."},
+      {"a tie below a better body", {1, 2, 3}, {precise({1, 9}), precise({1, 8}), precise({1, 2, 3})}, 2},
+      {"a tie above a worse body", {1, 2, 3}, {precise({1, 2, 9}), precise({1, 2, 8}), precise({1})}, std::nullopt,
+       "면 ID로 정밀 본체를 하나로 정할 수 없습니다."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::span<const PreciseFace>> bodies(c.bodies.begin(), c.bodies.end());
+    const auto linked = link_precise_body(c.display, bodies);
+    if (c.error) {
+      ASSERT_FALSE(linked);
+      EXPECT_EQ(linked.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(linked) << linked.error().message();
+    EXPECT_EQ(*linked, c.chosen);
+  }
 }
 
 }  // namespace

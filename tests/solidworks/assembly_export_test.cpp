@@ -1,7 +1,8 @@
 // Assemblies saved as precise STEP from their component files: one product per part file,
 // configuration and colours, one placement per instance, what the tree's "parentId" and
 // "matrix" may hold, and real parts placed in a synthesised assembly read back by Open CASCADE;
-// then the shapes of chosen components and parts, one STEP text per request in a bundle.
+// then the shapes of chosen components and parts, one STEP text per request in a bundle, and the
+// bodies of multi-body parts as their stored displays name them.
 #include "solidworks/assembly_export.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "fixtures.hpp"
 #include "occt_step.hpp"
 #include "precise_fixtures.hpp"
+#include "saved_display/part_display.hpp"
 #include "solidworks/frame_insertion.hpp"
 #include "solidworks/selected_shapes.hpp"
 #include "solidworks/services.hpp"
@@ -340,6 +342,140 @@ TEST_F(AssemblyFiles, TheWholePartOfAPartDocument) {
   auto component_of_part = selected_shapes(part, {{"Ring-1@Frame", std::nullopt}}, nullptr, {});
   ASSERT_FALSE(component_of_part);
   EXPECT_EQ(component_of_part.error().message(), "SolidWorks 읽기 실패 · 선택한 구성요소를 찾을 수 없습니다.");
+}
+
+// --- Bodies of a multi-body part ---
+
+// A body as the stored display shows it: its name, its faces' ids (one triangle each) and one
+// colour.
+struct ShownBody {
+  std::string name;
+  std::vector<std::int64_t> face_ids;
+  std::uint32_t colour = 0;
+};
+
+// A part of boxes in one partition block, with a stored display of the given bodies.
+fs::path boxes_part(const sdf::TempDir& dir, const std::vector<fixtures::BoxBody>& boxes,
+                    const std::vector<ShownBody>& shown) {
+  sdf::DisplayListWriter display;
+  int face = 0;
+  for (const ShownBody& body : shown) {
+    for (const std::int64_t id : body.face_ids) {
+      display.face({3}).bytes(sdf::part_face_records(sdf::surf_id_text(++face), static_cast<std::int32_t>(id),
+                                                     sdf::visual_properties(body.colour, 0x8100)));
+    }
+    display.body(body.name);
+  }
+  return dir.write("Boxes.SLDPRT", sdf::ole_file({{"Contents/DisplayLists", display.take()},
+                                                  {"Partition", fixtures::stream_of_blocks({fixtures::box_block(boxes)})}}));
+}
+
+// The shapes of body keys of a part, with the colours of its stored display.
+Result<StepSource> body_shapes(const fs::path& part, const std::vector<std::string>& names) {
+  auto colours = read_display_colors(part);
+  if (!colours) return std::move(colours).error();
+  std::vector<ShapeKey> keys;
+  for (const auto& name : names) keys.push_back({"", name});
+  return selected_shapes(part, keys, nullptr, **colours);
+}
+
+TEST(PartBodies, EachDisplayBodyResolvesToThePreciseBodyItShows) {
+  constexpr std::uint32_t kRed = 0xC00000, kBlue = 0x0000C0;
+  const std::array<std::int64_t, 6> first_ids = {1, 2, 3, 4, 5, 6}, second_ids = {4, 5, 6, 7, 8, 9};
+  const Box first_box = {0, 0, 0, 10, 10, 10}, second_box = {20, 0, 0, 30, 20, 10};
+  const auto boxes = [&](std::optional<std::u16string> first, std::optional<std::u16string> second) {
+    return std::vector<fixtures::BoxBody>{{first, {0, 0, 0}, {10, 10, 10}, first_ids},
+                                          {second, {20, 0, 0}, {30, 20, 10}, second_ids}};
+  };
+  const auto shown = [&](std::string second, std::string first) {  // the second box's display body first
+    return std::vector<ShownBody>{{second, {second_ids.begin(), second_ids.end()}, kRed},
+                                  {first, {first_ids.begin(), first_ids.end()}, kBlue}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<fixtures::BoxBody> boxes;
+    std::vector<ShownBody> shown;
+  };
+  const Case cases[] = {
+      {"one name the display numbers, in the other order", boxes(u"Body", u"Body"), shown("Body[1]", "Body[2]")},
+      {"bodies without names", boxes(std::nullopt, std::nullopt), shown("Boss.-Extru.5", "Boss.-Extru.1")},
+      {"the bodies' own names", boxes(u"Alpha", u"Beta"), shown("Beta", "Alpha")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sdf::TempDir dir;
+    const auto part = boxes_part(dir, c.boxes, c.shown);
+    auto shapes = body_shapes(part, {c.shown[0].name, c.shown[1].name});
+    ASSERT_TRUE(shapes) << shapes.error().message();
+    const auto bundle = read_bundle(*shapes);
+    ASSERT_EQ(bundle.header["shapes"].size(), 2u);
+    const Box expected[] = {second_box, first_box};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Json& entry = bundle.header["shapes"][i];
+      const auto read = occt_step::read_step(bundle.data.substr(entry["offset"], entry["length"]));
+      ASSERT_TRUE(read.loaded) << read.failure;
+      ASSERT_EQ(read.parts.size(), 1u);
+      EXPECT_EQ(read.parts[0].name, c.shown[i].name);
+      EXPECT_EQ(read.solids, 1);
+      for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], expected[i][k], 1e-6) << c.shown[i].name << " bound " << k;
+      ASSERT_TRUE(read.parts[0].colour) << "the display body's colour";
+      EXPECT_NEAR(read.parts[0].colour->r, (c.shown[i].colour >> 16) / 255.0, 1e-3);
+      EXPECT_NEAR(read.parts[0].colour->b, (c.shown[i].colour & 0xFF) / 255.0, 1e-3);
+    }
+  }
+}
+
+TEST(PartBodies, DisplayBodiesThatFaceIdsDoNotSettle) {
+  sdf::TempDir dir;
+  const std::vector<fixtures::BoxBody> twins = {{u"Body", {0, 0, 0}, {10, 10, 10}, {1, 2, 3, 4, 5, 6}},
+                                                {u"Body", {20, 0, 0}, {30, 10, 10}, {1, 2, 3, 4, 5, 6}}};
+  const auto part = boxes_part(dir, twins, {{"Body[1]", {1, 2, 3, 4, 5, 6}}, {"Ghost", {50, 51}}});
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Body[1]", "SolidWorks 읽기 실패 · Body[1] · 면 ID로 정밀 본체를 하나로 정할 수 없습니다."},
+      {"Ghost", "SolidWorks 읽기 실패 · 선택한 정밀 본체가 없습니다. Ghost"},
+      {"Unshown", "SolidWorks 읽기 실패 · 선택한 정밀 본체가 없습니다. Unshown"},
+  };
+  for (const auto& c : cases) {
+    auto shapes = body_shapes(part, {c.name});
+    ASSERT_FALSE(shapes) << c.name;
+    EXPECT_EQ(shapes.error().message(), c.message);
+  }
+}
+
+// A SolidWorks 2020 bracket of two solids that only its stored display names: each body key,
+// alone and with the other, gives the solid of that display body, inside that body's display
+// bounds (those of its tessellation).
+TEST(PartBodies, TheBodiesOfARealTwoSolidPart) {
+  const fs::path part = fs::path(TESSORA_TESTDATA) / "solidworks/sw2020_ttop/gear servo bracket.SLDPRT";
+  if (!fs::exists(part)) GTEST_SKIP() << "sample file not found at " << TESSORA_TESTDATA;
+  auto display = saved_display::read_saved_display(part, saved_display::no_assembly_services());
+  ASSERT_TRUE(display && *display);
+  const auto bounds = saved_display::display_bounds(**display);
+  ASSERT_TRUE(bounds);
+  const std::string small = "Boss.-Extru.5", large = "Boss.-Extru.1";
+  ASSERT_TRUE(bounds->contains(small) && bounds->contains(large));
+  for (const auto& names : std::vector<std::vector<std::string>>{{small}, {large}, {small, large}}) {
+    SCOPED_TRACE(names.size() == 1 ? names[0] : "both");
+    auto shapes = body_shapes(part, names);
+    ASSERT_TRUE(shapes) << shapes.error().message();
+    const auto bundle = read_bundle(*shapes);
+    ASSERT_EQ(bundle.header["shapes"].size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const Json& entry = bundle.header["shapes"][i];
+      const auto read = occt_step::read_step(bundle.data.substr(entry["offset"], entry["length"]));
+      ASSERT_TRUE(read.loaded) << read.failure;
+      EXPECT_TRUE(read.valid) << read.failure;
+      EXPECT_EQ(read.solids, 1);
+      ASSERT_EQ(read.parts.size(), 1u);
+      EXPECT_EQ(read.parts[0].name, names[i]);
+      const Box& shown = bounds->at(names[i]);
+      for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], shown[k], 0.05) << names[i] << " bound " << k;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "body_fixtures.hpp"
 #include "transmit_writer.hpp"
 
 namespace tessora::solidworks::fixtures {
@@ -20,6 +21,15 @@ namespace {
 
 void put_u32(ByteVector& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// Gives `body` a SolidWorks body name; `definition` is the name attribute's definition, made on
+// first use.
+void name_body(NodeBuilder& b, std::uint32_t& definition, std::uint32_t body, const std::u16string& name) {
+  if (!definition) definition = b.attribute_definition("SWIMPLICITBODYNAME_ID_U");
+  std::vector<std::int64_t> units(name.begin(), name.end());
+  const auto values = b.add(kUnicodeValues, {{"values", xtt::integers(units)}});
+  b.set(b.attribute(definition, values), "owner", xtt::pointer(body));
 }
 
 }  // namespace
@@ -100,13 +110,7 @@ ByteVector part_block(const std::vector<BodySpec>& bodies, bool partition) {
     const auto region = b.add(code::kRegion, {{"shell", xtt::pointer(shell)}, {"type", xtt::character('S')}});
     const auto node = b.add(code::kBody, {{"region", xtt::pointer(region)}, {"body_type", xtt::integer(1)}});
     b.set(region, "body", xtt::pointer(node));
-    if (body.name) {
-      if (!name_definition) name_definition = b.attribute_definition("SWIMPLICITBODYNAME_ID_U");
-      std::vector<std::int64_t> units(body.name->begin(), body.name->end());
-      const auto values = b.add(kUnicodeValues, {{"values", xtt::integers(units)}});
-      const auto attribute = b.attribute(name_definition, values);
-      b.set(attribute, "owner", xtt::pointer(node));
-    }
+    if (body.name) name_body(b, name_definition, node, *body.name);
   }
   if (bodies.empty()) b.add(code::kPoint, {{"pvec", xtt::vec(0, 0, 0)}});  // a file holds some node
   xtt::TransmitSpec spec = b.spec(xtt::Form::Neutral);
@@ -137,13 +141,22 @@ std::pair<ByteVector, std::uint32_t> ring_block(const Ring& r) {
   if (r.second_region) {
     b.add(code::kRegion, {{"shell", xtt::pointer(shell)}, {"type", xtt::character('S')}, {"body", xtt::pointer(body)}});
   }
-  if (r.name) {
-    std::vector<std::int64_t> units(r.name->begin(), r.name->end());
-    const auto values = b.add(kUnicodeValues, {{"values", xtt::integers(units)}});
-    const auto attribute = b.attribute(b.attribute_definition("SWIMPLICITBODYNAME_ID_U"), values);
-    b.set(attribute, "owner", xtt::pointer(body));
-  }
+  std::uint32_t name_definition = 0;
+  if (r.name) name_body(b, name_definition, body, *r.name);
   return {xtt::write_transmit(b.spec()), body};
+}
+
+ByteVector box_block(const std::vector<BoxBody>& boxes) {
+  NodeBuilder b;
+  xtt::BrepBuilder brep(b);
+  std::uint32_t name_definition = 0;
+  for (const BoxBody& box : boxes) {
+    const auto faces = brep.box({box.low[0], box.low[1], box.low[2]}, {box.high[0], box.high[1], box.high[2]});
+    for (std::size_t i = 0; i < faces.size(); ++i) b.set(faces[i], "node_id", xtt::integer(box.face_ids[i]));
+    const auto body = brep.body(1, {brep.region({brep.shell(faces)})});
+    if (box.name) name_body(b, name_definition, body, *box.name);
+  }
+  return xtt::write_transmit(b.spec(xtt::Form::Neutral));
 }
 
 }  // namespace tessora::solidworks::fixtures

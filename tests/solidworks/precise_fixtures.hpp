@@ -2,6 +2,7 @@
 // marker, and transmit blocks holding bodies, for the block and selection tests.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,16 @@ struct BodySpec {
 
 // A neutral transmit block holding these bodies (a point alone when there are none); `partition` puts "(partition)" in its header.
 ByteVector part_block(const std::vector<BodySpec>& bodies, bool partition = true);
+
+// A solid box that the translator writes: its corners in millimetres, its faces' ids (bottom,
+// top, then the four sides) and its SolidWorks body name.
+struct BoxBody {
+  std::optional<std::u16string> name;
+  std::array<double, 3> low{}, high{};
+  std::array<std::int64_t, 6> face_ids{};
+};
+// A partition block holding the boxes, in node-table order.
+ByteVector box_block(const std::vector<BoxBody>& boxes);
 
 // A solid whose one face, without loops, is a closed profile spun about the z axis; each field
 // spoils one property the revolved-body writer needs.

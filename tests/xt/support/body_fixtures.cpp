@@ -231,6 +231,14 @@ std::vector<Vec3> box_points(const Vec3& lo, const Vec3& hi) {
 const std::vector<std::vector<int>> kBoxFaces = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
                                                  {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
 
+}  // namespace
+
+std::vector<std::uint32_t> BrepBuilder::box(const Vec3& low, const Vec3& high) {
+  return polyhedron(box_points(low, high), kBoxFaces);
+}
+
+namespace {
+
 const Vec3 kX{1, 0, 0}, kZ{0, 0, 1};
 
 // `nodes` binds without moving: the body's nodes are added while the arguments are evaluated, in

@@ -66,6 +66,9 @@ class BrepBuilder {
   // faces of sense '-' on planes that face out of the polyhedron. The faces, in order.
   std::vector<std::uint32_t> polyhedron(const std::vector<Vec3>& points, const std::vector<std::vector<int>>& faces,
                                         bool inward = false);
+  // An axis-aligned box between two corners: its six faces, bottom, top, then the sides from the
+  // one at the lowest y anticlockwise about z.
+  std::vector<std::uint32_t> box(const Vec3& low, const Vec3& high);
   // The colour attribute chain of one colour; set it as "attributes_features".
   std::uint32_t colour(const std::string& identifier, double r, double g, double bl);
 
