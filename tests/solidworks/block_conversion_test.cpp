@@ -156,6 +156,19 @@ TEST(BlockConversion, RingsTheTranslatorRefusesAndToriItWrites) {
   EXPECT_TRUE(rewritten->bodies[0].geometry_warning);
 }
 
+TEST(BlockConversion, LoopWithoutFinsFailsTheBody) {
+  // The translator refuses the ring's face for its finless loop, and the revolved-body writer
+  // refuses a face with a loop: a failure that names the body, never an empty EDGE_LOOP.
+  Ring looped;
+  looped.face_loop = true;
+  looped.name = u"Revolve1";
+  auto converted = convert_xt_block(kPart, ring_block(looped).first, std::nullopt, ConversionSettings{});
+  ASSERT_FALSE(converted) << converted->bodies.at(0).step_text;
+  const std::string message = converted.error().message();
+  EXPECT_TRUE(message.starts_with("SolidWorks 읽기 실패 · Bracket.SLDPRT · Revolve1 · face 77: loop ")) << message;
+  EXPECT_TRUE(message.ends_with(" has no fins")) << message;
+}
+
 TEST(BlockConversion, WorkerCount) {
   struct Case {
     std::size_t processors, blocks;
