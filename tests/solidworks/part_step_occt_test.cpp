@@ -164,6 +164,7 @@ const std::set<std::string> kConverts = {
     "sw2016_wecycler/deep groove ball bearing _12.SLDPRT",
     "sw2016_wecycler/deep groove ball bearing _13.SLDPRT",
     "sw2016_wecycler/deep groove ball bearing _14.SLDPRT",
+    "sw2020_ttop/gear servo bracket.SLDPRT",
     "sw2022_pixie/PIXIE_CustomWindow.SLDPRT",
     "sw2022_pixie/PIXIE_ORingFlangeAlternate.SLDPRT",
     "sw2022_pixie/PIXIE_OpticalCap.SLDPRT",
