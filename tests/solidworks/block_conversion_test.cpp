@@ -110,6 +110,11 @@ TEST(BlockConversion, Failures) {
   auto refused = convert_xt_block(kPart, cases[1].block, std::nullopt, no_translator);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with(cases[1].message)) << refused.error().message();
+  // The body's name comes from the file: its control characters are quoted as escapes.
+  auto bell = convert_xt_block(kPart, part_block({{u"fail\x07"}}), std::nullopt, fake());
+  ASSERT_FALSE(bell);
+  EXPECT_TRUE(bell.error().message().starts_with("SolidWorks 읽기 실패 · Bracket.SLDPRT · fail\\x07 · "))
+      << ::testing::PrintToString(bell.error().message());
   auto unreadable = convert_xt_block(kPart, bytes_of("PS not transmit data"), std::nullopt, fake());
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().message().starts_with("SolidWorks 읽기 실패 · ")) << unreadable.error().message();
