@@ -201,4 +201,27 @@ std::string optional_char_text(std::optional<char32_t> c) {
   return "Some(" + quoted_char(*c) + ")";
 }
 
+std::string quoted_file_text(std::string_view text) {
+  std::string out;
+  for (std::size_t shown = 0; !text.empty(); ++shown) {
+    if (shown == kQuotedFileTextLength) return out + "\u2026";
+    const Utf8Char c = decode_utf8(text);
+    // A byte that is not UTF-8 is shown alone: the byte after it may start a character.
+    const std::size_t length = c.valid ? c.length : 1;
+    char escape[16] = "";
+    if (!c.valid || c.code_point < 0x20 || c.code_point == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(static_cast<std::uint8_t>(text[0])));
+    } else if (c.code_point >= 0x80 && c.code_point <= 0x9F) {
+      std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c.code_point));
+    }
+    if (escape[0] != '\0') {
+      out += escape;
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
 }  // namespace tessora

@@ -1,6 +1,6 @@
 // Text helpers: the one UTF-8 decoder (for file names, names stored in CAD files, settings),
-// UTF-8 output, lossy UTF-8 repair, strict UTF-16 decoding and the quoted character form that
-// messages use.
+// UTF-8 output, lossy UTF-8 repair, strict UTF-16 decoding and the quoted forms of characters and
+// file text that messages use.
 #pragma once
 
 #include <cstddef>
@@ -55,5 +55,12 @@ std::string quoted_char(char32_t c);
 
 // "Some('Q')" for a character, "None" for none: how messages name an unexpected byte.
 std::string optional_char_text(std::optional<char32_t> c);
+
+// Text read from a file as a message quotes it (no quote marks are added): control characters
+// and bytes that are not UTF-8 as escapes ("\x00", "\u{85}"), and after kQuotedFileTextLength
+// characters the rest cut off with "…", so that a damaged name stays a short, printable line.
+// Other characters, any script, stand as themselves.
+inline constexpr std::size_t kQuotedFileTextLength = 64;
+std::string quoted_file_text(std::string_view text);
 
 }  // namespace tessora

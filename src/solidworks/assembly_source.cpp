@@ -18,7 +18,7 @@ namespace {
 
 Error missing_files(const std::set<std::string>& names) {
   std::string list;
-  for (const auto& name : names) list += (list.empty() ? "" : "\n") + name;
+  for (const auto& name : names) list += (list.empty() ? "" : "\n") + quoted_file_text(name);
   return Error(ErrorKind::NotFound,
                "SolidWorks 읽기 실패 · 참조 파일 " + std::to_string(names.size()) + "개가 필요합니다.\n" + list);
 }

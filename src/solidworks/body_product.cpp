@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text.hpp"
 #include "solidworks/precise_body.hpp"
 #include "solidworks/step_writer.hpp"
 
@@ -180,7 +181,7 @@ Result<ProductEntities> StepWriter::body_product(std::string_view name, const Pr
   if (colours) {
     for (const std::uint64_t item : representation->items) styled_items.push_back(face_style(item, colours->color));
     auto linked = saved_display::link_face_colors(colours->bodies, body.faces);
-    if (!linked) return Error::msg(std::string(name) + " · " + linked.error().message());
+    if (!linked) return Error::msg(quoted_file_text(name) + " · " + linked.error().message());
     if (const saved_display::FaceColorMap* faces = *linked) {
       for (const saved_display::PreciseFace& face : body.faces) {
         const auto colour = faces->find(face.face_id);

@@ -69,7 +69,7 @@ Result<std::optional<std::string>> wanted_configuration(const PartConfigurations
   }
   if (matching.empty()) {
     if (configurations.names.empty()) return std::optional<std::string>();
-    return Error(ErrorKind::InvalidData, path_text(path) + "에 구성 " + requested + "이 없습니다.");
+    return Error(ErrorKind::InvalidData, path_text(path) + "에 구성 " + quoted_file_text(requested) + "이 없습니다.");
   }
   std::sort(matching.begin(), matching.end());
   if (!configurations.most_recent_id.empty() &&

@@ -158,7 +158,7 @@ Result<fs::path> ReferenceIndex::find(const fs::path& base_folder, std::string_v
   const std::vector<fs::path>* paths = nullptr;
   if (const auto named = by_name_.find(key); named != by_name_.end()) paths = &named->second;
   else if (const auto copies = by_copy_name_.find(key); copies != by_copy_name_.end()) paths = &copies->second;
-  if (!paths) return Error(ErrorKind::NotFound, "참조 파일이 필요합니다. " + stored.file_name);
+  if (!paths) return Error(ErrorKind::NotFound, "참조 파일이 필요합니다. " + quoted_file_text(stored.file_name));
   if (paths->size() == 1) return paths->front();
 
   using Score = std::pair<std::size_t, bool>;  // shared folder names at the end, in the base folder
@@ -169,7 +169,7 @@ Result<fs::path> ReferenceIndex::find(const fs::path& base_folder, std::string_v
   }
   const auto best = std::max_element(scores.begin(), scores.end());
   if (std::count(scores.begin(), scores.end(), *best) != 1)
-    return Error(ErrorKind::InvalidData, "같은 이름의 참조 파일이 여러 개입니다. " + key);
+    return Error(ErrorKind::InvalidData, "같은 이름의 참조 파일이 여러 개입니다. " + quoted_file_text(key));
   return (*paths)[static_cast<std::size_t>(best - scores.begin())];
 }
 

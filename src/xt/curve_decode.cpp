@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/number_format.hpp"
+#include "base/text.hpp"
 #include "geometry/kernel_error.hpp"
 #include "xt/decode.hpp"
 
@@ -13,7 +14,8 @@ namespace {
 constexpr double kMetre = 1000.0;
 
 Error has_no(const Node& node, std::string_view field) {
-  return xt_error(node.type_name() + " " + std::to_string(node.index) + " has no " + std::string(field));
+  return xt_error(quoted_file_text(node.type_name()) + " " + std::to_string(node.index) + " has no " +
+                  std::string(field));
 }
 
 Vec3 to_vec3(const Triple& t) { return {t[0], t[1], t[2]}; }
@@ -156,12 +158,13 @@ Result<Curve> read_curve(const TransmitFile& file, const Node& node) {
     if (!curve) return std::move(curve).error();
     return Curve{std::move(*curve)};
   }
-  return xt_error("curve " + std::to_string(node.index) + " is a " + type + ", which is not read as a basis curve");
+  return xt_error("curve " + std::to_string(node.index) + " is a " + quoted_file_text(type) +
+                  ", which is not read as a basis curve");
 }
 
 Result<NurbsCurve> read_sp_curve_2d(const TransmitFile& file, const Node& node) {
   if (node.type_name() != "B_CURVE") {
-    return xt_error("an SP-curve's 2D curve is a " + node.type_name() + ", not a B-curve");
+    return xt_error("an SP-curve's 2D curve is a " + quoted_file_text(node.type_name()) + ", not a B-curve");
   }
   const Node* nurbs = field_node(file, node, "nurbs");
   if (!nurbs) return xt_error("B_CURVE " + std::to_string(node.index) + " has no NURBS_CURVE");
@@ -224,7 +227,7 @@ Result<std::vector<double>> read_knots(const TransmitFile& file, const Node& nod
   const Node* mult_node = field_node(file, node, multiplicity_field);
   if (!mult_node) return has_no(node, multiplicity_field);
   std::vector<std::int64_t> multiplicities = field_pointer_array(*mult_node, "mult");
-  const std::string label = node.type_name() + " " + std::to_string(node.index);
+  const std::string label = quoted_file_text(node.type_name()) + " " + std::to_string(node.index);
 
   if (const auto stated = set_integer(node, count_field); stated && *stated >= 0) {
     const std::size_t held = std::min(knots.size(), multiplicities.size());

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/number_format.hpp"
+#include "base/text.hpp"
 #include "xt/blend_boundaries.hpp"
 #include "xt/blend_curves.hpp"
 #include "xt/decode.hpp"
@@ -156,7 +157,8 @@ Result<CurveNodeResult> write_curve_node(BodyWriter& writer, const Node& curve, 
   if (type == "TRIMMED_CURVE") return write_trimmed_curve(writer, curve, depth);
   if (type == "INTERSECTION") return write_intersection_curve(writer, curve);
   if (type == "SP_CURVE") return write_sp_curve(writer, curve, range);
-  return xt_error("curve " + std::to_string(node_key(curve)) + " is a " + type + ", which is not read yet");
+  return xt_error("curve " + std::to_string(node_key(curve)) + " is a " + quoted_file_text(type) +
+                  ", which is not read yet");
 }
 
 Result<EdgeCurve> write_edge_curve(BodyWriter& writer, const Node& edge, std::uint32_t first_fin) {

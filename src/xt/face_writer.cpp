@@ -33,6 +33,8 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
   for (const Node* loop : node_chain(*writer.file, field_pointer(face, "loop"), "next")) {
     const LoopFins ring = loop_fins(*writer.file, *loop);
     if (ring.broken) return xt_error("loop " + std::to_string(loop->index) + " is not a closed ring of fins");
+    // A STEP edge loop needs at least one edge, and readers crash on an empty one.
+    if (ring.fins.empty()) return xt_error("loop " + std::to_string(loop->index) + " has no fins");
     std::uint64_t loop_number = 0;
     if (ring.fins.size() == 1 && field_pointer(*ring.fins[0], "edge") == 0) {
       auto vertex = write_vertex(writer, field_pointer(*ring.fins[0], "vertex"));

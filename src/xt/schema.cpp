@@ -108,8 +108,8 @@ Result<LayoutSource> choose_layout_source(std::string_view schema_name, TokenSou
   if (underscores >= 3) {
     const std::string_view base = schema_name.substr(schema_name.rfind('_') + 1);
     if (base != "13006") {
-      return xt_error("the file's schema " + std::string(schema_name) + " is relative to base " + std::string(base) +
-                      "; only base 13006 is known");
+      return xt_error("the file's schema " + quoted_file_text(schema_name) + " is relative to base " +
+                      quoted_file_text(base) + "; only base 13006 is known");
     }
     auto ignored = source.read_short();
     if (!ignored) return std::move(ignored).error();
@@ -119,7 +119,7 @@ Result<LayoutSource> choose_layout_source(std::string_view schema_name, TokenSou
     if (ends_with(schema_name, "_" + text_of(schema))) return LayoutSource{LayoutSource::Kind::BuiltinSchema, schema};
   }
   if (ends_with(schema_name, "_13006")) return LayoutSource{LayoutSource::Kind::BaseSchema, kBaseSchema};
-  return xt_error("the file's schema " + std::string(schema_name) +
+  return xt_error("the file's schema " + quoted_file_text(schema_name) +
                   " carries no description of its layout; only files written with schema 13006 or "
                   "12006, 25001, 26105, 30100, or with embedded schema deltas (Parasolid V14 and later), are read");
 }
@@ -164,10 +164,10 @@ Result<FieldDescriptor> read_field_description(TokenSource& source) {
   if (!pointer) {
     auto type = source.read_string();
     if (!type) return std::move(type).error();
-    if (type->empty()) return xt_error("field " + field.name + " has an empty type");
+    if (type->empty()) return xt_error("field " + quoted_file_text(field.name) + " has an empty type");
     const char32_t letter = first_char(*type);
     if (!is_type_letter(letter)) {
-      return xt_error("field " + field.name + " has unknown type " + quoted_char(letter));
+      return xt_error("field " + quoted_file_text(field.name) + " has unknown type " + quoted_char(letter));
     }
     field.letter = static_cast<char>(letter);
   }
@@ -180,7 +180,7 @@ Result<FieldDescriptor> read_field_description(TokenSource& source) {
     return field;
   }
   if (count < 0 || static_cast<std::uint64_t>(count) > source.remaining() || count > UINT32_MAX) {
-    return xt_error("field " + field.name + " has element count " + text_of(count));
+    return xt_error("field " + quoted_file_text(field.name) + " has element count " + text_of(count));
   }
   field.count_kind = CountKind::Fixed;
   field.count = static_cast<std::uint32_t>(count);

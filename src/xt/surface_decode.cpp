@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/number_format.hpp"
+#include "base/text.hpp"
 #include "xt/decode.hpp"
 
 namespace tessora::xt {
@@ -120,7 +121,7 @@ Result<Surface> read_surface(const TransmitFile& file, const Node& node, int dep
     if (!sweep) return std::move(sweep).error();
     return Surface{Surface::Swept{std::move(*section), *sweep}};
   }
-  return xt_error("surface " + node_label(node) + " is a " + type + ", which is not read yet");
+  return xt_error("surface " + node_label(node) + " is a " + quoted_file_text(type) + ", which is not read yet");
 }
 
 Result<NurbsSurface> read_nurbs_surface(const TransmitFile& file, const Node& node) {

@@ -120,7 +120,7 @@ Result<std::optional<std::int64_t>> TokenSource::read_integer_token() {
   auto token = read_token();
   if (!token) return std::move(token).error();
   const auto value = parse_integer(*token);
-  if (!value) return xt_error("expected an integer at byte " + at_byte(start) + ", read " + std::string(*token));
+  if (!value) return xt_error("expected an integer at byte " + at_byte(start) + ", read " + quoted_file_text(*token));
   if (*value == UNSET_INTEGER) return std::optional<std::int64_t>();
   return value;
 }
@@ -134,7 +134,7 @@ Result<std::optional<double>> TokenSource::read_real_token() {
   auto token = read_token();
   if (!token) return std::move(token).error();
   const auto value = parse_real(*token);
-  if (!value) return xt_error("expected a real at byte " + at_byte(start) + ", read " + std::string(*token));
+  if (!value) return xt_error("expected a real at byte " + at_byte(start) + ", read " + quoted_file_text(*token));
   if (!std::isfinite(*value)) return xt_error("a non-finite real at byte " + at_byte(start));
   if (*value == UNSET_REAL) return std::optional<double>();
   return value;

@@ -76,5 +76,43 @@ TEST(Text, QuotedCharacters) {
   EXPECT_EQ(quoted_char(0xE9), "'\xC3\xA9'");
 }
 
+TEST(Text, QuotedFileText) {
+  const std::string sixty_four(64, 'a');
+  const std::string hangul_64 = [] {
+    std::string text;
+    for (int i = 0; i < 64; ++i) text += "\xEB\xAA\xA8";  // 모
+    return text;
+  }();
+  const std::pair<std::string, std::string> cases[] = {
+      {"Boss.-Extru.5", "Boss.-Extru.5"},
+      {"C:\\parts\\a 'b' \"c\"", "C:\\parts\\a 'b' \"c\""},
+      {"\xEB\xAA\xB8\xED\x86\xB5 2 \xC3\xA9", "\xEB\xAA\xB8\xED\x86\xB5 2 \xC3\xA9"},
+      {"", ""},
+      // The name of the damaged part that reached the page: NUL, SOH and ENQ among letters.
+      {std::string("map\0R\0\1A\5child", 14), "map\\x00R\\x00\\x01A\\x05child"},
+      {"a\tb\nc\rd\x1B[0m", "a\\x09b\\x0ac\\x0dd\\x1b[0m"},
+      {"del\x7F", "del\\x7f"},
+      {"c1\xC2\x85", "c1\\u{85}"},
+      // Bytes that are not UTF-8, one escape a byte; a character after them stands.
+      {"a\xFF" "b", "a\\xffb"},
+      {"\xE2\x82" "A", "\\xe2\\x82A"},
+      {"\xC0\x80", "\\xc0\\x80"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      // Cut after 64 characters: an escape is one of them, a Korean syllable is one, not three.
+      {sixty_four, sixty_four},
+      {sixty_four + "b", sixty_four + "\xE2\x80\xA6"},
+      {std::string(70, '\0'), [] {
+         std::string text;
+         for (int i = 0; i < 64; ++i) text += "\\x00";
+         return text + "\xE2\x80\xA6";
+       }()},
+      {hangul_64, hangul_64},
+      {hangul_64 + "\xEB\xAA\xA8", hangul_64 + "\xE2\x80\xA6"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(quoted_file_text(in), out) << ::testing::PrintToString(in);
+  }
+}
+
 }  // namespace
 }  // namespace tessora

@@ -110,6 +110,11 @@ TEST(BlockConversion, Failures) {
   auto refused = convert_xt_block(kPart, cases[1].block, std::nullopt, no_translator);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with(cases[1].message)) << refused.error().message();
+  // The body's name comes from the file: its control characters are quoted as escapes.
+  auto bell = convert_xt_block(kPart, part_block({{u"fail\x07"}}), std::nullopt, fake());
+  ASSERT_FALSE(bell);
+  EXPECT_TRUE(bell.error().message().starts_with("SolidWorks 읽기 실패 · Bracket.SLDPRT · fail\\x07 · "))
+      << ::testing::PrintToString(bell.error().message());
   auto unreadable = convert_xt_block(kPart, bytes_of("PS not transmit data"), std::nullopt, fake());
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().message().starts_with("SolidWorks 읽기 실패 · ")) << unreadable.error().message();
@@ -154,6 +159,19 @@ TEST(BlockConversion, RingsTheTranslatorRefusesAndToriItWrites) {
   EXPECT_NE(rewritten->bodies[0].step_text.find("#11=TOROIDAL_SURFACE("), std::string::npos)
       << rewritten->bodies[0].step_text;
   EXPECT_TRUE(rewritten->bodies[0].geometry_warning);
+}
+
+TEST(BlockConversion, LoopWithoutFinsFailsTheBody) {
+  // The translator refuses the ring's face for its finless loop, and the revolved-body writer
+  // refuses a face with a loop: a failure that names the body, never an empty EDGE_LOOP.
+  Ring looped;
+  looped.face_loop = true;
+  looped.name = u"Revolve1";
+  auto converted = convert_xt_block(kPart, ring_block(looped).first, std::nullopt, ConversionSettings{});
+  ASSERT_FALSE(converted) << converted->bodies.at(0).step_text;
+  const std::string message = converted.error().message();
+  EXPECT_TRUE(message.starts_with("SolidWorks 읽기 실패 · Bracket.SLDPRT · Revolve1 · face 77: loop ")) << message;
+  EXPECT_TRUE(message.ends_with(" has no fins")) << message;
 }
 
 TEST(BlockConversion, WorkerCount) {

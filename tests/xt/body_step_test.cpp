@@ -75,6 +75,14 @@ struct SquareSheet {
     shell = s.shell({face});
     body = s.body(3, {s.region({shell}, 'V')});
   }
+
+  // The square's LOOP node.
+  std::uint32_t loop() const {
+    for (const auto& node : nodes.nodes()) {
+      if (node.type == code::kLoop) return node.index;
+    }
+    return 0;
+  }
 };
 
 TEST(BodyStep, StandaloneTextAndFace) {
@@ -236,12 +244,42 @@ TEST(BodyStep, BrokenFinRingFailsItsFace) {
   }
   ASSERT_EQ(fins.size(), 4u);
   sheet.nodes.set(fins[3], "forward", pointer(fins[1]));
-  std::uint32_t loop = 0;
-  for (const auto& node : sheet.nodes.nodes()) {
-    if (node.type == code::kLoop) loop = node.index;
-  }
   EXPECT_EQ(translate_error(sheet.nodes, sheet.body),
-            "face 77: loop " + std::to_string(loop) + " is not a closed ring of fins");
+            "face 77: loop " + std::to_string(sheet.loop()) + " is not a closed ring of fins");
+}
+
+TEST(BodyStep, LoopWithoutFinsFailsItsFace) {
+  // STEP has no edge loop without edges (readers crash on "EDGE_LOOP('',())"): such a loop,
+  // first or not, refuses its face and the body. Each case spoils the sheet, giving that loop.
+  struct Case {
+    const char* what;
+    std::uint32_t (*spoil)(SquareSheet&);
+  };
+  const Case cases[] = {
+      {"the square's loop has no first fin",
+       [](SquareSheet& sheet) {
+         sheet.nodes.set(sheet.loop(), "halfedge", pointer(0));
+         return sheet.loop();
+       }},
+      {"the square's first fin is missing",
+       [](SquareSheet& sheet) {
+         sheet.nodes.set(sheet.loop(), "halfedge", pointer(9999));
+         return sheet.loop();
+       }},
+      {"a hole's loop after the square's has no fins",
+       [](SquareSheet& sheet) {
+         const auto square = sheet.loop();
+         const auto hole = sheet.nodes.add(code::kLoop, {{"face", pointer(sheet.face)}});
+         sheet.nodes.set(square, "next", pointer(hole));
+         return hole;
+       }},
+  };
+  for (const Case& c : cases) {
+    SquareSheet sheet;
+    const std::uint32_t loop = c.spoil(sheet);
+    EXPECT_EQ(translate_error(sheet.nodes, sheet.body), "face 77: loop " + std::to_string(loop) + " has no fins")
+        << c.what;
+  }
 }
 
 TEST(BodyStep, FacesReachedTwiceAreWrittenOnce) {

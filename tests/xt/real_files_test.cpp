@@ -152,6 +152,7 @@ const PartCounts kParts[] = {
       {"sw2016_wecycler/deep groove ball bearing _12.SLDPRT", 2, 1, 60, 1, 1},
       {"sw2016_wecycler/deep groove ball bearing _13.SLDPRT", 2, 1, 355, 1, 16},
       {"sw2016_wecycler/deep groove ball bearing _14.SLDPRT", 2, 1, 355, 1, 16},
+      {"sw2020_ttop/gear servo bracket.SLDPRT", 1, 1, 1339, 2, 58},
       {"sw2022_pixie/PIXIE_CustomWindow.SLDPRT", 1, 1, 72, 1, 3},
       {"sw2022_pixie/PIXIE_ORingFlangeAlternate.SLDPRT", 1, 1, 3866, 1, 136},
       {"sw2022_pixie/PIXIE_OpticalCap.SLDPRT", 1, 1, 5288, 1, 163},

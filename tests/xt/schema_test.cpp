@@ -2,6 +2,8 @@
 // schema-edit language.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "transmit_writer.hpp"
 #include "xt/base_schema.hpp"
 #include "xt/reader.hpp"
@@ -188,6 +190,15 @@ TEST(SchemaNames, FilesReadUnderEachSource) {
   }
 }
 
+// One node of `code` with default values, its type described by an embedded edit.
+TransmitSpec edited_node(Form form, std::uint16_t code, const SchemaEdit& edit) {
+  TransmitSpec spec;
+  spec.form = form;
+  spec.nodes = {{code, 5, {}}};
+  spec.edits[code] = edit;
+  return spec;
+}
+
 // Embedded edits written by the writer, read back.
 TEST(SchemaEdits, EmbeddedDescriptions) {
   struct Case {
@@ -213,11 +224,7 @@ TEST(SchemaEdits, EmbeddedDescriptions) {
   };
   for (const Form form : kAllForms) {
     for (const auto& c : cases) {
-      TransmitSpec spec;
-      spec.form = form;
-      spec.nodes = {{c.code, 5, {}}};
-      spec.edits[c.code] = c.edit;
-      auto file = parse_transmit_file(write_transmit(spec));
+      auto file = parse_transmit_file(write_transmit(edited_node(form, c.code, c.edit)));
       if (c.error) {
         ASSERT_FALSE(file) << form_name(form) << " " << c.code;
         EXPECT_EQ(file.error().message(), c.error) << form_name(form);
@@ -225,6 +232,36 @@ TEST(SchemaEdits, EmbeddedDescriptions) {
       }
       ASSERT_TRUE(file) << form_name(form) << " " << c.code << ": " << file.error().message();
       EXPECT_EQ(notation(*file->nodes[0].type), c.fields) << form_name(form);
+    }
+  }
+}
+
+// Names the file gives its types and fields reach failures escaped and cut short, never as the
+// raw control bytes of a damaged description.
+TEST(SchemaEdits, NamesInFailuresAreEscaped) {
+  const std::string damaged("map\0R\0\1A\5child", 14);
+  const std::string escaped = "map\\x00R\\x00\\x01A\\x05child";
+  const std::string refused = ": the base schema layout of this field is not known";
+  struct Case {
+    std::uint16_t code;
+    SchemaEdit edit;
+    std::string part;  // of the message
+  };
+  // 'X' fields pass the description and fail when a node's value is read.
+  const Case cases[] = {
+      {29, {.instructions = "CI", .inserted = {scalar_field(damaged, 'X')}}, ": POINT field " + escaped + refused},
+      {250, {.new_name = "NEW\tTYPE\x7F", .new_fields = {scalar_field(damaged, 'X')}},
+       ": NEW\\x09TYPE\\x7f field " + escaped + refused},
+      {29, {.instructions = "CI", .inserted = {scalar_field(std::string(100, 'n') + '\0', 'X')}},
+       ": POINT field " + std::string(64, 'n') + "\u2026" + refused},
+  };
+  for (const Form form : kAllForms) {
+    for (const auto& c : cases) {
+      const std::string message = read_error(edited_node(form, c.code, c.edit));
+      const std::string shown = std::string(form_name(form)) + ": " + ::testing::PrintToString(message);
+      EXPECT_NE(message.find(c.part), std::string::npos) << shown;
+      EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](unsigned char b) { return b < 0x20 || b == 0x7F; }))
+          << shown;
     }
   }
 }
@@ -250,6 +287,11 @@ TEST(SchemaEdits, DescriptionFailures) {
       {TokenMode::Text, "1 I1 a0 -2 1 fZZZ", 29, "field a has element count -2"},
       {TokenMode::BigEndian, "", 29, "the data ends inside a byte"},
       {TokenMode::BigEndian, std::string("\x01I\x01" "a\x00\x00\x00\x01", 8), 29, "the data ends inside a byte"},
+      // A name with control bytes, as a damaged file gives one, is quoted with escapes.
+      {TokenMode::Text, "1 I14 map\\0R\\0\x01" "A\x05" "child0 0 1 q", 29,
+       "field map\\x00R\\x00\\x01A\\x05child has unknown type 'q'"},
+      {TokenMode::BigEndian, std::string("\x01I\x0E" "map\0R\0\x01" "A\x05" "child\x00\x00\x00\x01\x01q", 23), 29,
+       "field map\\x00R\\x00\\x01A\\x05child has unknown type 'q'"},
   };
   for (const auto& c : cases) {
     TokenSource source(bytes_of(c.data), c.mode);

@@ -80,7 +80,7 @@ TEST(TokenSource, TextIntegers) {
       {"+ ", {}, "expected an integer at byte 0, read +", 0},
       {"9223372036854775808 ", {}, "expected an integer at byte 0, read 9223372036854775808", 0},
       {"12a ", {}, "expected an integer at byte 0, read 12a", 0},
-      {"1\t2 ", {}, "expected an integer at byte 0, read 1\t2", 0},
+      {"1\t2 ", {}, "expected an integer at byte 0, read 1\\x092", 0},  // the token quoted with escapes
       {" 5", {}, "an empty token at byte 0", 0},
       {"", {}, "the data ends before the terminator", 0},
   };
