@@ -4,6 +4,7 @@
 #include <set>
 #include <span>
 
+#include "base/text.hpp"
 #include "saved_display/component_tree.hpp"
 #include "solidworks/assembly_export.hpp"
 #include "solidworks/part_export.hpp"
@@ -70,8 +71,8 @@ Result<PreciseBody> display_body(const std::vector<PreciseBody>& bodies, const s
     auto linked = sd::link_precise_body(display ? std::span<const std::int64_t>(display->face_ids)
                                                 : std::span<const std::int64_t>(),
                                         faces);
-    if (!linked) return solidworks_read_failure(name + " · " + linked.error().message());
-    if (!*linked) return solidworks_read_failure("선택한 정밀 본체가 없습니다. " + name);
+    if (!linked) return solidworks_read_failure(quoted_file_text(name) + " · " + linked.error().message());
+    if (!*linked) return solidworks_read_failure("선택한 정밀 본체가 없습니다. " + quoted_file_text(name));
     named = &bodies[**linked];
   }
   PreciseBody body = *named;
@@ -185,7 +186,7 @@ Result<StepSource> selected_shapes(const std::filesystem::path& document, const 
     bool body_warning = false;
     if (request.body) {
       auto body = bodies.extract(*request.body);
-      if (body.empty()) return solidworks_read_failure("선택한 정밀 본체가 없습니다. " + *request.body);
+      if (body.empty()) return solidworks_read_failure("선택한 정밀 본체가 없습니다. " + quoted_file_text(*request.body));
       auto product = writer.body_product(*request.body, body.mapped(), part_colours);
       if (!product) return std::move(product).error();
       body_warning = body.mapped().geometry_warning;
