@@ -9,6 +9,7 @@
 #include "solidworks/path_names.hpp"
 #include "solidworks/revolution_tori.hpp"
 #include "solidworks/revolved_body.hpp"
+#include "xt/attributes.hpp"
 #include "xt/body_step.hpp"
 #include "xt/reader.hpp"
 
@@ -51,6 +52,15 @@ Result<TranslatedBody> translate_body(const xt::TransmitFile& file, const xt::No
 
 }  // namespace
 
+bool BodySelection::takes(const xt::TransmitFile& file, const xt::Node& body,
+                          const std::optional<std::string>& name) const {
+  if (name && names.contains(*name)) return true;
+  if (face_ids.empty()) return false;
+  const auto faces = xt::face_colours(file, body);
+  return std::any_of(faces.begin(), faces.end(),
+                     [&](const xt::FaceColour& face) { return face_ids.contains(face.face_id); });
+}
+
 std::unordered_set<std::uint32_t> collect_body_name_definitions(const xt::TransmitFile& file) {
   std::unordered_set<std::uint32_t> definitions;
   for (const xt::Node& node : file.nodes) {
@@ -85,7 +95,7 @@ std::unordered_map<std::uint32_t, std::string> read_body_names(const xt::Transmi
 }
 
 Result<BlockBodies> convert_xt_block(const fs::path& path, std::span<const std::uint8_t> block,
-                                     const BodyNameFilter& filter, const ConversionSettings& settings) {
+                                     const BodyFilter& filter, const ConversionSettings& settings) {
   auto parsed = xt::parse_transmit_file(block);
   if (!parsed) return solidworks_read_failure(parsed.error().message());
   const xt::TransmitFile& file = *parsed;
@@ -99,7 +109,7 @@ Result<BlockBodies> convert_xt_block(const fs::path& path, std::span<const std::
     const auto named = names.find(node.index);
     std::optional<std::string> name;
     if (named != names.end()) name = named->second;
-    if (filter && (!name || !filter->contains(*name))) continue;
+    if (filter && !filter->takes(file, node, name)) continue;
 
     PreciseBody body;
     auto translated = translate(file, node, node.index);
@@ -134,7 +144,7 @@ std::size_t conversion_processors(const ConversionSettings& settings) {
 }
 
 Result<std::vector<Result<BlockBodies>>> convert_blocks_parallel(std::span<const Block> blocks, std::size_t workers,
-                                                                  const fs::path& path, const BodyNameFilter& filter,
+                                                                  const fs::path& path, const BodyFilter& filter,
                                                                   const ConversionSettings& settings) {
   using Converted = std::vector<std::pair<std::size_t, Result<BlockBodies>>>;
   std::atomic<std::size_t> next{0};

@@ -23,8 +23,18 @@
 
 namespace tessora::solidworks {
 
-// The names of the bodies wanted; absent: every body.
-using BodyNameFilter = std::optional<std::set<std::string>>;
+// The bodies wanted: those bearing one of the names (their SolidWorks body names) and those with
+// a face of one of the ids (the faces a display body shows).
+struct BodySelection {
+  BodySelection(std::set<std::string> names = {}, std::set<std::int64_t> face_ids = {})
+      : names(std::move(names)), face_ids(std::move(face_ids)) {}
+  bool takes(const xt::TransmitFile& file, const xt::Node& body, const std::optional<std::string>& name) const;
+
+  std::set<std::string> names;
+  std::set<std::int64_t> face_ids;
+};
+// Absent: every body.
+using BodyFilter = std::optional<BodySelection>;
 
 // One body as the translator wrote it.
 struct TranslatedBody {
@@ -50,13 +60,13 @@ struct BlockBodies {
 
 // `path` names the part in messages only.
 Result<BlockBodies> convert_xt_block(const std::filesystem::path& path, std::span<const std::uint8_t> block,
-                                     const BodyNameFilter& filter, const ConversionSettings& settings = {});
+                                     const BodyFilter& filter, const ConversionSettings& settings = {});
 
 // Converts every block on `workers` threads that take blocks one at a time; one result per
 // block, in block order. Fails only when a conversion ended abnormally (an exception).
 Result<std::vector<Result<BlockBodies>>> convert_blocks_parallel(std::span<const Block> blocks, std::size_t workers,
                                                                   const std::filesystem::path& path,
-                                                                  const BodyNameFilter& filter,
+                                                                  const BodyFilter& filter,
                                                                   const ConversionSettings& settings = {});
 
 // Threads for a group: 1 (convert in turn) or 2 to 4, bounded by processors, blocks and 32 MiB

@@ -156,7 +156,7 @@ Status select_precise_blocks(const fs::path& path, const std::string& configurat
   return select_precise_blocks(*streams, path, configuration, process);
 }
 
-Result<bool> convert_block_group(std::span<const Block> blocks, const fs::path& path, const BodyNameFilter& filter,
+Result<bool> convert_block_group(std::span<const Block> blocks, const fs::path& path, const BodyFilter& filter,
                                  const ConversionSettings& settings, std::vector<PreciseBody>& out) {
   std::uint64_t largest = 0;
   for (const Block& block : blocks) largest = std::max<std::uint64_t>(largest, block.size());
@@ -187,7 +187,7 @@ Result<bool> convert_block_group(std::span<const Block> blocks, const fs::path& 
   return has_bodies;
 }
 
-Status read_precise_bodies(const fs::path& path, const std::string& configuration, const BodyNameFilter& filter,
+Status read_precise_bodies(const fs::path& path, const std::string& configuration, const BodyFilter& filter,
                            std::vector<PreciseBody>& out, const ConversionSettings& settings) {
   return select_precise_blocks(path, configuration, [&](std::span<const Block> blocks) {
     return convert_block_group(blocks, path, filter, settings, out);
@@ -195,7 +195,7 @@ Status read_precise_bodies(const fs::path& path, const std::string& configuratio
 }
 
 Result<std::vector<PreciseBody>> load_precise_bodies(const fs::path& path, const std::string& configuration,
-                                                     const BodyNameFilter& filter,
+                                                     const BodyFilter& filter,
                                                      const ConversionSettings& settings) {
   std::vector<PreciseBody> bodies;
   TESSORA_TRY(read_precise_bodies(path, configuration, filter, bodies, settings));

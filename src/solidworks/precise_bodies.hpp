@@ -32,16 +32,16 @@ Status select_precise_blocks(const std::filesystem::path& path, const std::strin
 
 // Appends the bodies of the chosen configuration (empty: the one last used) to `out`.
 Status read_precise_bodies(const std::filesystem::path& path, const std::string& configuration,
-                           const BodyNameFilter& filter, std::vector<PreciseBody>& out,
+                           const BodyFilter& filter, std::vector<PreciseBody>& out,
                            const ConversionSettings& settings = {});
 // The bodies, never none: a part whose filter leaves nothing fails.
 Result<std::vector<PreciseBody>> load_precise_bodies(const std::filesystem::path& path,
-                                                     const std::string& configuration, const BodyNameFilter& filter,
+                                                     const std::string& configuration, const BodyFilter& filter,
                                                      const ConversionSettings& settings = {});
 
 // Converts one group: in turn or on worker threads (see conversion_worker_count).
 Result<bool> convert_block_group(std::span<const Block> blocks, const std::filesystem::path& path,
-                                 const BodyNameFilter& filter, const ConversionSettings& settings,
+                                 const BodyFilter& filter, const ConversionSettings& settings,
                                  std::vector<PreciseBody>& out);
 
 }  // namespace tessora::solidworks

@@ -43,6 +43,12 @@ Result<std::map<std::string, PartFile>> requested_sources(const std::filesystem:
   return sources;
 }
 
+// The display's colours of a leaf by its key text; none when it has no entry.
+const sd::PartDisplayColors* colours_under(const sd::DisplayColors& colours, const std::string& key) {
+  const auto found = colours.find(key);
+  return found == colours.end() ? nullptr : &found->second;
+}
+
 // The bodies of a part each of whose names is borne by exactly one of them, by name; none when a
 // name is missing or repeated.
 std::optional<std::map<std::string, PreciseBody>> bodies_named_once(std::vector<PreciseBody> bodies,
@@ -81,8 +87,8 @@ Result<PreciseBody> display_body(const std::vector<PreciseBody>& bodies, const s
 }
 
 // The requested bodies of a part by the display's body names. Names the part's bodies bear once
-// each are the common case and convert only those bodies; otherwise every body converts and each
-// name finds its own.
+// each are the common case and convert only those bodies; otherwise the bodies that bear a name or
+// have a face that a requested display body shows convert, and each name finds its own among them.
 Result<std::map<std::string, PreciseBody>> requested_bodies(const std::filesystem::path& part,
                                                             const std::set<std::string>& names,
                                                             const sd::DisplayColors& colours,
@@ -91,12 +97,17 @@ Result<std::map<std::string, PreciseBody>> requested_bodies(const std::filesyste
   TESSORA_TRY(read_precise_bodies(part, "", names, named, settings));
   if (auto by_name = bodies_named_once(std::move(named), names)) return std::move(*by_name);
 
-  auto bodies = load_precise_bodies(part, "", std::nullopt, settings);
-  if (!bodies) return std::move(bodies).error();
+  BodySelection wanted(names);
+  for (const auto& name : names) {
+    if (const auto* display = colours_under(colours, name)) {
+      wanted.face_ids.insert(display->face_ids.begin(), display->face_ids.end());
+    }
+  }
+  std::vector<PreciseBody> bodies;
+  TESSORA_TRY(read_precise_bodies(part, "", wanted, bodies, settings));
   std::map<std::string, PreciseBody> by_name;
   for (const auto& name : names) {
-    const auto display = colours.find(name);
-    auto body = display_body(*bodies, name, display == colours.end() ? nullptr : &display->second);
+    auto body = display_body(bodies, name, colours_under(colours, name));
     if (!body) return std::move(body).error();
     by_name.emplace(name, std::move(*body));
   }
@@ -156,10 +167,6 @@ Result<StepSource> selected_shapes(const std::filesystem::path& document, const 
       bodies = std::move(*loaded);
     }
   }
-  const auto colours_of = [&](const std::string& key) -> const sd::PartDisplayColors* {
-    const auto found = colours.find(key);
-    return found == colours.end() ? nullptr : &found->second;
-  };
 
   ShapesData data;
   WrittenShapes written;
@@ -169,13 +176,13 @@ Result<StepSource> selected_shapes(const std::filesystem::path& document, const 
     const sd::PartDisplayColors* part_colours = nullptr;
     if (part_document && request.component.empty()) {
       source = PartFile{document, ""};
-      part_colours = colours_of(request.body.value_or(""));
+      part_colours = colours_under(colours, request.body.value_or(""));
     } else {
       if (request.body) return solidworks_read_failure("잘못된 본체 참조");
       const auto found = sources.find(request.component);
       if (found == sources.end()) return solidworks_read_failure("선택한 구성요소를 찾을 수 없습니다.");
       source = found->second;
-      part_colours = colours_of(request.component);
+      part_colours = colours_under(colours, request.component);
     }
     if (const auto* earlier = written.find(source, request.body, part_colours)) {
       data.shapes.push_back(*earlier);

@@ -396,8 +396,13 @@ TEST(PartBodies, EachDisplayBodyResolvesToThePreciseBodyItShows) {
     std::vector<fixtures::BoxBody> boxes;
     std::vector<ShownBody> shown;
   };
+  // A hidden body (a mould's parting surface, say) that the display does not show and the
+  // translator refuses: only the bodies the requested display bodies show convert.
+  auto with_hidden = boxes(u"Body", u"Body");
+  with_hidden.push_back({u"Body", {40, 0, 0}, {50, 10, 10}, {50, 51, 52, 53, 54, 55}, 6});
   const Case cases[] = {
       {"one name the display numbers, in the other order", boxes(u"Body", u"Body"), shown("Body[1]", "Body[2]")},
+      {"a hidden body that does not convert", with_hidden, shown("Body[1]", "Body[2]")},
       {"bodies without names", boxes(std::nullopt, std::nullopt), shown("Boss.-Extru.5", "Boss.-Extru.1")},
       {"the bodies' own names", boxes(u"Alpha", u"Beta"), shown("Beta", "Alpha")},
   };

@@ -60,10 +60,10 @@ TEST(BodyNames, FromUtf16Attributes) {
 }
 
 TEST(BlockConversion, FilterFlagAndNames) {
-  const ByteVector block = part_block({{u"A"}, {std::nullopt}, {u"B~"}});
+  const ByteVector block = part_block({{u"A", {1, 2}}, {std::nullopt, {3}}, {u"B~", {2, 4}}});
   struct Case {
     const char* what;
-    BodyNameFilter filter;
+    BodyFilter filter;
     std::vector<std::string> texts;
   };
   const Case cases[] = {
@@ -71,6 +71,9 @@ TEST(BlockConversion, FilterFlagAndNames) {
       {"an empty filter keeps nothing", std::set<std::string>{}, {}},
       {"a filter by name skips unnamed bodies", std::set<std::string>{"A", "unnamed"}, {"#1=A;\n"}},
       {"a filter naming no body", std::set<std::string>{"C"}, {}},
+      {"bodies with a face of one of the ids", BodySelection({}, {3, 4}), {"#1=unnamed;\n", "#1=B~;\n"}},
+      {"a name or a face id", BodySelection({"A"}, {3}), {"#1=A;\n", "#1=unnamed;\n"}},
+      {"ids no face has", BodySelection({}, {9}), {}},
   };
   for (const auto& c : cases) {
     auto converted = convert_xt_block(kPart, block, c.filter, fake());

@@ -114,7 +114,7 @@ TEST_F(PartFiles, FilterAndFileErrors) {
                               {"swXmlContents/Features", features("0")}});
   const ConversionSettings settings{name_translator, 1};
   EXPECT_EQ(describe(load_precise_bodies(path, "", std::set<std::string>{"A"}, settings)), "A");
-  for (const BodyNameFilter& filter : {BodyNameFilter(std::set<std::string>{}), BodyNameFilter(std::set<std::string>{"Z"})}) {
+  for (const BodyFilter& filter : {BodyFilter(std::set<std::string>{}), BodyFilter(std::set<std::string>{"Z"})}) {
     EXPECT_EQ(describe(load_precise_bodies(path, "", filter, settings)),
               "error: SolidWorks 읽기 실패 · Bracket에서 정밀 본체를 찾을 수 없습니다.");
     std::vector<PreciseBody> out;

@@ -153,7 +153,7 @@ ByteVector box_block(const std::vector<BoxBody>& boxes) {
   for (const BoxBody& box : boxes) {
     const auto faces = brep.box({box.low[0], box.low[1], box.low[2]}, {box.high[0], box.high[1], box.high[2]});
     for (std::size_t i = 0; i < faces.size(); ++i) b.set(faces[i], "node_id", xtt::integer(box.face_ids[i]));
-    const auto body = brep.body(1, {brep.region({brep.shell(faces)})});
+    const auto body = brep.body(box.body_type, {brep.region({brep.shell(faces)})});
     if (box.name) name_body(b, name_definition, body, *box.name);
   }
   return xtt::write_transmit(b.spec(xtt::Form::Neutral));

@@ -66,6 +66,7 @@ struct BoxBody {
   std::optional<std::u16string> name;
   std::array<double, 3> low{}, high{};
   std::array<std::int64_t, 6> face_ids{};
+  std::int64_t body_type = 1;  // 6, a general body, the translator refuses
 };
 // A partition block holding the boxes, in node-table order.
 ByteVector box_block(const std::vector<BoxBody>& boxes);
