@@ -267,6 +267,11 @@ TEST_F(AssemblyFiles, RealPartsPlacedAsTheTreeSays) {
 struct Bundle {
   Json header;
   std::string data;
+  // The STEP text of the i-th requested shape.
+  std::string text(std::size_t i) const {
+    const Json& entry = header["shapes"][i];
+    return data.substr(entry["offset"], entry["length"]);
+  }
 };
 Bundle read_bundle(const StepSource& source) {
   std::string bytes(source.stat.size, '\0');
@@ -298,7 +303,7 @@ TEST_F(AssemblyFiles, SelectedComponentsShareTheTextOfOnePart) {
     EXPECT_EQ(entries[0]["offset"], 0);
     EXPECT_EQ(entries[1]["offset"], entries[0]["length"]);
     EXPECT_EQ(bundle.data.size(), entries[0]["length"].get<std::size_t>() + entries[1]["length"].get<std::size_t>());
-    const std::string ring_text = bundle.data.substr(0, entries[0]["length"].get<std::size_t>());
+    const std::string ring_text = bundle.text(0);
     EXPECT_EQ(count(ring_text, "PRODUCT('ring'"), 1u);
     EXPECT_EQ(occt_step::read_step(ring_text).roots, 1);
   }
@@ -416,8 +421,7 @@ TEST(PartBodies, EachDisplayBodyResolvesToThePreciseBodyItShows) {
     ASSERT_EQ(bundle.header["shapes"].size(), 2u);
     const Box expected[] = {second_box, first_box};
     for (std::size_t i = 0; i < 2; ++i) {
-      const Json& entry = bundle.header["shapes"][i];
-      const auto read = occt_step::read_step(bundle.data.substr(entry["offset"], entry["length"]));
+      const auto read = occt_step::read_step(bundle.text(i));
       ASSERT_TRUE(read.loaded) << read.failure;
       ASSERT_EQ(read.parts.size(), 1u);
       EXPECT_EQ(read.parts[0].name, c.shown[i].name);
@@ -470,8 +474,7 @@ TEST(PartBodies, TheBodiesOfARealTwoSolidPart) {
     const auto bundle = read_bundle(*shapes);
     ASSERT_EQ(bundle.header["shapes"].size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const Json& entry = bundle.header["shapes"][i];
-      const auto read = occt_step::read_step(bundle.data.substr(entry["offset"], entry["length"]));
+      const auto read = occt_step::read_step(bundle.text(i));
       ASSERT_TRUE(read.loaded) << read.failure;
       EXPECT_TRUE(read.valid) << read.failure;
       EXPECT_EQ(read.solids, 1);
