@@ -6,6 +6,7 @@
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
+#include "xt/step_soundness.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -50,12 +51,40 @@ std::optional<Result<Surface>> offset_analytic(const Surface& base, double s) {
   return std::nullopt;
 }
 
+// The distance of a point from the axis line.
+double axis_distance(const Vec3& p, const Vec3& axis_point, const Vec3& axis) {
+  const Vec3 v = p - axis_point;
+  return (v - v.dot(axis) * axis).length();
+}
+
+bool profile_meets_axis(const Surface::Spun& spun) {
+  const auto range = spun.profile.domain();
+  if (!range) return false;
+  const auto [t0, t1] = *range;
+  for (int i = 0; i <= 256; ++i) {
+    auto p = spun.profile.point_at(i * (t1 - t0) * (1.0 / 256) + t0);
+    if (p && axis_distance(*p, spun.axis_point, spun.axis) < 0.001) return true;
+  }
+  return false;
+}
+
+// A base whose normal is undefined somewhere: a B-spline that comes to a point where its normal
+// turns, or a profile spun about an axis it meets (written as a B-spline with poles on the axis).
+Fault offset_base_fault(const Surface& base) {
+  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&base.form)) return singular_offset_base_fault(*nurbs);
+  if (const auto* spun = std::get_if<Surface::Spun>(&base.form); spun && profile_meets_axis(*spun)) {
+    return std::string("an offset surface's base is spun from a profile that meets its axis");
+  }
+  return std::nullopt;
+}
+
 Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& offset) {
   const double s = offset.base_sense ? offset.distance : -offset.distance;
   if (auto shifted = offset_analytic(*offset.base, s)) {
     if (!*shifted) return std::move(*shifted).error();
     return write_surface(writer, **shifted);
   }
+  writer.note_fault(offset_base_fault(*offset.base));
   auto base = write_surface(writer, *offset.base);
   if (!base) return base;
   const double d = offset.base_sense == base->reversed ? -offset.distance : offset.distance;
@@ -76,23 +105,6 @@ Result<WrittenSurface> write_swept(BodyWriter& writer, const Surface::Swept& swe
   const auto vector = writer.emit("VECTOR(''," + entity_ref(direction) + ",1.)");
   return WrittenSurface{
       writer.emit("SURFACE_OF_LINEAR_EXTRUSION(''," + entity_ref(section) + "," + entity_ref(vector) + ")"), false};
-}
-
-// The distance of a point from the axis line.
-double axis_distance(const Vec3& p, const Vec3& axis_point, const Vec3& axis) {
-  const Vec3 v = p - axis_point;
-  return (v - v.dot(axis) * axis).length();
-}
-
-bool profile_meets_axis(const Surface::Spun& spun) {
-  const auto range = spun.profile.domain();
-  if (!range) return false;
-  const auto [t0, t1] = *range;
-  for (int i = 0; i <= 256; ++i) {
-    auto p = spun.profile.point_at(i * (t1 - t0) * (1.0 / 256) + t0);
-    if (p && axis_distance(*p, spun.axis_point, spun.axis) < 0.001) return true;
-  }
-  return false;
 }
 
 Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface) {
@@ -149,17 +161,22 @@ Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface)
   using S = Surface;
   if (const auto* p = std::get_if<S::Plane>(&surface.form)) return analytic(writer, "PLANE", p->frame, "");
   if (const auto* c = std::get_if<S::Cylinder>(&surface.form)) {
+    writer.note_fault(radius_fault("a cylinder", c->radius));
     return analytic(writer, "CYLINDRICAL_SURFACE", c->frame, "," + format_step_real(c->radius));
   }
   if (const auto* c = std::get_if<S::Cone>(&surface.form)) {
-    return analytic(writer, "CONICAL_SURFACE", c->frame,
-                    "," + format_step_real(c->radius) + "," + format_step_real(std::atan2(c->sin, c->cos)));
+    const double angle = std::atan2(c->sin, c->cos);
+    writer.note_fault(radius_fault("a cone", c->radius, true));
+    writer.note_fault(cone_angle_fault(angle));
+    return analytic(writer, "CONICAL_SURFACE", c->frame, "," + format_step_real(c->radius) + "," + format_step_real(angle));
   }
   if (const auto* s = std::get_if<S::Sphere>(&surface.form)) {
+    writer.note_fault(radius_fault("a sphere", s->radius));
     return analytic(writer, "SPHERICAL_SURFACE", s->frame, "," + format_step_real(s->radius));
   }
   if (const auto* t = std::get_if<S::Torus>(&surface.form)) {
     if (t->major < 0) return write_lemon(writer, *t);
+    writer.note_fault(radius_fault("a torus's minor circle", t->minor));
     return analytic(writer, "TOROIDAL_SURFACE", t->frame,
                     "," + format_step_real(t->major) + "," + format_step_real(t->minor));
   }
@@ -170,6 +187,7 @@ Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface)
 }
 
 std::uint64_t write_bspline_surface(BodyWriter& writer, const NurbsSurface& surface) {
+  writer.note_fault(nurbs_surface_fault(surface));
   std::string points;
   std::string weights;
   bool rational = false;
