@@ -68,12 +68,16 @@ bool profile_meets_axis(const Surface::Spun& spun) {
   return false;
 }
 
-// A base whose normal is undefined somewhere: a B-spline that comes to a point where its normal
-// turns, or a profile spun about an axis it meets (written as a B-spline with poles on the axis).
+// A base whose offset has no defined point somewhere: a B-spline that comes to a point where its
+// normal turns, as a profile spun about an axis it meets may (written as a B-spline with poles on
+// the axis).
 Fault offset_base_fault(const Surface& base) {
   if (const auto* nurbs = std::get_if<Surface::Nurbs>(&base.form)) return singular_offset_base_fault(*nurbs);
   if (const auto* spun = std::get_if<Surface::Spun>(&base.form); spun && profile_meets_axis(*spun)) {
-    return std::string("an offset surface's base is spun from a profile that meets its axis");
+    const auto* profile = std::get_if<Curve::Nurbs>(&spun->profile.form);
+    if (!profile) return std::nullopt;  // refused as a spun surface
+    auto revolved = revolve_profile(*profile, spun->axis_point, spun->axis);
+    if (revolved) return singular_offset_base_fault(*revolved);
   }
   return std::nullopt;
 }
