@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <vector>
 
 #include "base/number_format.hpp"
 
@@ -16,8 +15,6 @@ constexpr int kOffsetGrid = 32;            // cells a side of the singularity gr
 constexpr double kSingularNormal = 1e-9;  // |Su × Sv| at or below which the normal is undefined
 constexpr double kParallelSine = 1e-12;   // sine of the angle at which two directions are parallel
 constexpr double kNudge = 1e-4;           // of the way to the domain's middle, off a singular point
-constexpr double kSamePoint = 1e-9;       // of the surface's size: singular points that coincide
-constexpr double kNormalTurn = 0.035;     // rad (2°) the normals about one point may differ by
 
 bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -121,43 +118,20 @@ Fault singular_offset_base_fault(const NurbsSurface& base) {
   if (!us || !vs) return "the base of an offset surface does not evaluate";
   const auto [u0, u1] = *us;
   const auto [v0, v1] = *vs;
-  // The singular points of the grid with the normal just inside the domain from each.
-  struct Singular {
-    double u, v;
-    Vec3 point;
-    Vec3 normal;
-  };
-  std::vector<Singular> singular;
-  double size = 0;
   for (int i = 0; i <= kOffsetGrid; ++i) {
     const double u = i == kOffsetGrid ? u1 : i * (u1 - u0) / kOffsetGrid + u0;
     for (int j = 0; j <= kOffsetGrid; ++j) {
       const double v = j == kOffsetGrid ? v1 : j * (v1 - v0) / kOffsetGrid + v0;
       const auto d = base.first_derivatives(u, v);
       if (!d) return "the base of an offset surface does not evaluate at (" + plain(u) + ", " + plain(v) + ")";
-      size = std::fmax(size, d->point.length());
       if (!singular_at(*d)) continue;
-      // Towards the middle of the domain, where an evaluator looks for the normal.
+      // A pole or a cone's tip: an evaluator takes the normal from just inside, towards the middle
+      // of the domain.
       const double du = (0.5 * (u0 + u1) - u) * kNudge, dv = (0.5 * (v0 + v1) - v) * kNudge;
       const auto inside = base.first_derivatives(u + du, v + dv);
       if (!inside || singular_at(*inside)) {
         return "an offset surface's base has no normal about (" + plain(u) + ", " + plain(v) + "), point " +
                d->point.debug_text();
-      }
-      singular.push_back({u, v, d->point, (1 / inside->du.cross(inside->dv).length()) * inside->du.cross(inside->dv)});
-    }
-  }
-  // Grid points that meet at one point of space (a collapsed side) must agree on the normal there,
-  // else the offset of that point is a curve and not a point.
-  for (std::size_t a = 0; a < singular.size(); ++a) {
-    for (std::size_t b = a + 1; b < singular.size(); ++b) {
-      if ((singular[a].point - singular[b].point).length() > kSamePoint * std::fmax(1, size)) continue;
-      const double turn = std::acos(std::clamp(singular[a].normal.dot(singular[b].normal), -1.0, 1.0));
-      if (turn > kNormalTurn) {
-        return "an offset surface's base comes to a point at " + singular[a].point.debug_text() +
-               " where its normal turns by " + format_fixed(turn * 180 / std::numbers::pi, 1) + " degrees (at (" +
-               plain(singular[a].u) + ", " + plain(singular[a].v) + ") and (" + plain(singular[b].u) + ", " +
-               plain(singular[b].v) + "))";
       }
     }
   }

@@ -2,7 +2,7 @@
 // direction of no length, a placement whose reference direction runs along its axis, a radius that
 // is not positive, B-spline knots it cannot tell apart (it merges them, and their summed
 // multiplicity may pass the degree) or a weight that is not positive into a construction failure,
-// and an offset of a surface whose normal vanishes somewhere into an offset it cannot evaluate
+// and an offset of a surface without a normal about some point into an offset it cannot evaluate
 // there. Each check answers the fault as a text naming what is wrong, or none; the writers record
 // the first fault of a body (BodyWriter::note_fault) and the body is refused with it rather than
 // written unsound.
@@ -42,9 +42,8 @@ Fault nurbs_surface_fault(const NurbsSurface& surface);
 
 // A surface whose offset has no defined point somewhere: on a 33 × 33 grid over its domain
 // (borders included), a singular point (|Su × Sv| at most 1e-9, derivatives longer than 1 scaled
-// to unit length first) without a normal just inside the domain, or singular points that meet at
-// one point of space with normals more than 2° apart there (a side collapsed to a cone's tip).
-// A smooth pole, where the normals agree, is sound.
+// to unit length first) without a normal just inside the domain either. A pole or a cone's tip,
+// which has one there, is sound: readers evaluate the offset from it.
 Fault singular_offset_base_fault(const NurbsSurface& base);
 
 }  // namespace tessora::xt

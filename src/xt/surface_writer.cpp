@@ -51,44 +51,15 @@ std::optional<Result<Surface>> offset_analytic(const Surface& base, double s) {
   return std::nullopt;
 }
 
-// The distance of a point from the axis line.
-double axis_distance(const Vec3& p, const Vec3& axis_point, const Vec3& axis) {
-  const Vec3 v = p - axis_point;
-  return (v - v.dot(axis) * axis).length();
-}
-
-bool profile_meets_axis(const Surface::Spun& spun) {
-  const auto range = spun.profile.domain();
-  if (!range) return false;
-  const auto [t0, t1] = *range;
-  for (int i = 0; i <= 256; ++i) {
-    auto p = spun.profile.point_at(i * (t1 - t0) * (1.0 / 256) + t0);
-    if (p && axis_distance(*p, spun.axis_point, spun.axis) < 0.001) return true;
-  }
-  return false;
-}
-
-// A base whose offset has no defined point somewhere: a B-spline that comes to a point where its
-// normal turns, as a profile spun about an axis it meets may (written as a B-spline with poles on
-// the axis).
-Fault offset_base_fault(const Surface& base) {
-  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&base.form)) return singular_offset_base_fault(*nurbs);
-  if (const auto* spun = std::get_if<Surface::Spun>(&base.form); spun && profile_meets_axis(*spun)) {
-    const auto* profile = std::get_if<Curve::Nurbs>(&spun->profile.form);
-    if (!profile) return std::nullopt;  // refused as a spun surface
-    auto revolved = revolve_profile(*profile, spun->axis_point, spun->axis);
-    if (revolved) return singular_offset_base_fault(*revolved);
-  }
-  return std::nullopt;
-}
-
 Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& offset) {
   const double s = offset.base_sense ? offset.distance : -offset.distance;
   if (auto shifted = offset_analytic(*offset.base, s)) {
     if (!*shifted) return std::move(*shifted).error();
     return write_surface(writer, **shifted);
   }
-  writer.note_fault(offset_base_fault(*offset.base));
+  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form)) {
+    writer.note_fault(singular_offset_base_fault(*nurbs));
+  }
   auto base = write_surface(writer, *offset.base);
   if (!base) return base;
   const double d = offset.base_sense == base->reversed ? -offset.distance : offset.distance;
@@ -109,6 +80,23 @@ Result<WrittenSurface> write_swept(BodyWriter& writer, const Surface::Swept& swe
   const auto vector = writer.emit("VECTOR(''," + entity_ref(direction) + ",1.)");
   return WrittenSurface{
       writer.emit("SURFACE_OF_LINEAR_EXTRUSION(''," + entity_ref(section) + "," + entity_ref(vector) + ")"), false};
+}
+
+// The distance of a point from the axis line.
+double axis_distance(const Vec3& p, const Vec3& axis_point, const Vec3& axis) {
+  const Vec3 v = p - axis_point;
+  return (v - v.dot(axis) * axis).length();
+}
+
+bool profile_meets_axis(const Surface::Spun& spun) {
+  const auto range = spun.profile.domain();
+  if (!range) return false;
+  const auto [t0, t1] = *range;
+  for (int i = 0; i <= 256; ++i) {
+    auto p = spun.profile.point_at(i * (t1 - t0) * (1.0 / 256) + t0);
+    if (p && axis_distance(*p, spun.axis_point, spun.axis) < 0.001) return true;
+  }
+  return false;
 }
 
 Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface) {
