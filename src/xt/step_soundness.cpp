@@ -1,6 +1,5 @@
 #include "xt/step_soundness.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -69,7 +68,7 @@ Fault bspline_fault(const char* what, std::size_t degree, std::span<const double
   if (degree < 1 || degree > kMaxReaderDegree) {
     return std::string(what) + " has degree " + std::to_string(degree) + ", outside 1 to 25";
   }
-  if (points < 2) return std::string(what) + " has " + std::to_string(points) + " control point";
+  if (points < 2) return std::string(what) + " has fewer than two control points";
   std::size_t i = 0;
   while (i < knots.size()) {
     // A reader measures each knot against the first of its run.

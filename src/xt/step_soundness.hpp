@@ -31,12 +31,14 @@ Fault radius_fault(const char* what, double radius, bool zero_allowed = false);
 // A cone's semi-angle (radians) outside (0, π/2).
 Fault cone_angle_fault(double angle);
 
-// Degree outside 1 .. 25, fewer than two control points, a weight that is not finite and
-// positive, or knots that a reader merges (those within one unit in the last place of the one
-// before) into a multiplicity above the degree (above degree + 1 at the ends). `what` names the
-// entity ("a B-spline curve", "a B-spline surface in u").
+// Degree outside 1 .. 25, fewer than two control points, or knots that a reader merges (each
+// within one unit in the last place of the first of its run) into a multiplicity above the degree
+// (above degree + 1 at the ends). `what` names the entity ("a B-spline curve", "a B-spline
+// surface in u").
 Fault bspline_fault(const char* what, std::size_t degree, std::span<const double> knots, std::size_t points);
+// A weight that is not finite and positive.
 Fault weights_fault(const char* what, std::span<const Vec4> points);
+// Both of the above, in both directions for a surface.
 Fault nurbs_curve_fault(const NurbsCurve& curve);
 Fault nurbs_surface_fault(const NurbsSurface& surface);
 
