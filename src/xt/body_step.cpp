@@ -155,6 +155,11 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index,
                               double file_tolerance) {
   BodyWriter writer(file, body_colour(file, body));
+  double tolerance = file_tolerance > 0 && std::isfinite(file_tolerance) ? file_tolerance : 0;
+  const auto res_linear = field_real(body, "res_linear");
+  if (usable_tolerance(res_linear) && *res_linear > tolerance) tolerance = *res_linear;
+  // The body's geometry holds together within its tolerance, so a fit within it is as good.
+  writer.fit_tolerance = std::fmax(writer.fit_tolerance, tolerance * 1000);
   const std::int64_t body_type = field_int(body, "body_type").value_or(0);
   const auto regions = node_chain(file, field_pointer(body, "region"), "next");
   Status written;
@@ -168,15 +173,13 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   }
   if (!written) return std::move(written).error();
 
-  double tolerance = file_tolerance > 0 && std::isfinite(file_tolerance) ? file_tolerance : 0;
-  const auto res_linear = field_real(body, "res_linear");
-  if (usable_tolerance(res_linear) && *res_linear > tolerance) tolerance = *res_linear;
   if (tolerance > 0) {
     const auto unit = writer.emit("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
     writer.emit("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(" + format_step_real(tolerance * 1000) + ")," +
                 entity_ref(unit) + ",'distance_accuracy_value','Parasolid tolerance')");
   }
   if (writer.non_finite) return xt_error("a non-finite number cannot be written to STEP");
+  if (writer.fault) return xt_error("the body cannot be written soundly: " + *writer.fault);
 
   BodyStep step;
   step.text = "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n" + writer.entity_text + "ENDSEC;\nEND-ISO-10303-21;\n";

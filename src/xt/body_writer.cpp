@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/number_format.hpp"
+#include "xt/step_soundness.hpp"
 
 namespace tessora::xt {
 
@@ -30,10 +31,12 @@ std::uint64_t write_cartesian_point(BodyWriter& writer, const Vec3& point) {
 }
 
 std::uint64_t write_direction(BodyWriter& writer, const Vec3& direction) {
+  writer.note_fault(direction_fault("a direction", direction));
   return writer.emit("DIRECTION('',(" + triple_text(direction) + "))");
 }
 
 std::uint64_t write_axis2_placement(BodyWriter& writer, const Frame& frame) {
+  writer.note_fault(placement_fault(frame));
   const auto origin = write_cartesian_point(writer, frame.origin);
   const auto z = write_direction(writer, frame.z);
   const auto x = write_direction(writer, frame.x);

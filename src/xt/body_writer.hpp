@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "xt/attributes.hpp"
+#include "xt/curve_fit.hpp"
 #include "xt/decoded.hpp"
 #include "xt/topology.hpp"
 #include "xt/transmit_file.hpp"
@@ -64,6 +65,17 @@ class BodyWriter {
   std::uint64_t section_budget = 1'000'000;
   // Set when an entity carried a non-finite real ("NaN", "inf"), which no STEP reader takes.
   bool non_finite = false;
+  // The first geometry written that a STEP reader cannot build (step_soundness.hpp): the body is
+  // refused with it rather than written unsound.
+  std::optional<std::string> fault;
+  // The deviation (mm) a fitted intersection curve may keep from its true curve: 0.001 mm, or the
+  // body's own tolerance when that is larger.
+  double fit_tolerance = kAcceptedFitDeviation;
+
+  // Keeps the first fault found.
+  void note_fault(std::optional<std::string> found) {
+    if (found && !fault) fault = std::move(found);
+  }
 
   // Appends "#n=entity;\n" and returns n. The entity text holds no line feed and no semicolon.
   std::uint64_t emit(std::string_view entity);

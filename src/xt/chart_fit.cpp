@@ -124,19 +124,19 @@ Result<Vec3> ChartSpans::end_point() {
   return sampler_.points.back();
 }
 
-Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated) {
+Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated, double accepted) {
   ChartSpans spans(sampler);
-  return fit_sampled_curve(spans, interpolated);
+  return fit_sampled_curve(spans, interpolated, accepted);
 }
 
-Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler) {
-  auto fit = fit_chart(sampler);
+Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted) {
+  auto fit = fit_chart(sampler, nullptr, accepted);
   if (fit) return ChartFit{std::move(*fit), false};
   if (!sampler.refinement || !std::holds_alternative<IntersectionSurfaces::BlendBoundary>(sampler.refinement->data)) {
     return std::move(fit).error();
   }
   ChartSampler bare{sampler.points, nullptr, std::nullopt};
-  auto plain = fit_chart(bare);
+  auto plain = fit_chart(bare, nullptr, accepted);
   if (!plain) return std::move(plain).error();
   return ChartFit{std::move(*plain), true};
 }

@@ -83,15 +83,16 @@ class ChartSpans final : public SpanSampler {
   ChartSampler& sampler_;
 };
 
-// The adaptive fit over the chart's segments, closed by P_m; `interpolated` as for
+// The adaptive fit over the chart's segments, closed by P_m; `interpolated` and `accepted` as for
 // fit_sampled_curve.
-Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated = nullptr);
+Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated = nullptr,
+                             double accepted = kAcceptedFitDeviation);
 
 struct ChartFit {
   NurbsCurve curve;
   bool fell_back = false;  // fitted through the chart points alone after the refined fit failed
 };
 // fit_chart; when it fails on blend-boundary data, the fit of the bare chart points instead.
-Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler);
+Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted = kAcceptedFitDeviation);
 
 }  // namespace tessora::xt

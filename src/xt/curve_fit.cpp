@@ -20,7 +20,6 @@ constexpr std::size_t kMaxSamplesPerSpan = 1024;
 constexpr std::size_t kMaxCheckSamples = 4096;  // per pass
 constexpr double kSettled = 1e-5;               // mm a span may deviate and count as done
 constexpr double kCoarse = 1e-4;                // mm above which a span is always refined
-constexpr double kAccepted = 0.001;             // mm the result may deviate
 
 // Each (span, n) sample list of one fit, asked of the sampler once.
 class SpanMemo {
@@ -76,7 +75,8 @@ class FitDistances {
   std::optional<Result<geometry::CurveProjector>> projector_;
 };
 
-Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how);
+Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how,
+                                double accepted);
 
 }  // namespace
 
@@ -84,13 +84,13 @@ Error too_many_fit_spans() {
   return xt_error("a fitted curve would need more than " + std::to_string(kMaxFitSpans) + " spans");
 }
 
-Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated) {
-  return adaptive_fit(sampler, interpolated, CheckProjection::Prepared);
+Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated, double accepted) {
+  return adaptive_fit(sampler, interpolated, CheckProjection::Prepared, std::fmax(accepted, kAcceptedFitDeviation));
 }
 
 namespace detail {
 Result<NurbsCurve> fit_sampled_curve_projecting_each_check(SpanSampler& sampler, std::vector<Vec3>* interpolated) {
-  return adaptive_fit(sampler, interpolated, CheckProjection::EachAlone);
+  return adaptive_fit(sampler, interpolated, CheckProjection::EachAlone, kAcceptedFitDeviation);
 }
 }  // namespace detail
 
@@ -109,7 +109,8 @@ Result<NurbsCurve> fit_points(std::span<const Vec3> points) {
 
 namespace {
 
-Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how) {
+Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how,
+                                double accepted) {
   auto end = sampler.end_point();
   if (!end) return std::move(end).error();
   const std::size_t spans = sampler.span_count();
@@ -178,11 +179,11 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
       if (marked[i]) counts[i] *= 2;
     }
   }
-  if (best->deviation <= kAccepted) {
+  if (best->deviation <= accepted) {
     if (interpolated) *interpolated = std::move(best->points);
     return std::move(best->curve);
   }
-  return xt_error("no cubic through its points comes within " + format_plain(kAccepted) + " mm of it (closest " +
+  return xt_error("no cubic through its points comes within " + format_plain(accepted) + " mm of it (closest " +
                   format_exponent(best->deviation, 2) + " mm)");
 }
 

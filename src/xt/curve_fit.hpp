@@ -5,7 +5,7 @@
 // interpolates a cubic through all samples and the end point, measures each span against twice
 // as many samples, and doubles the sampling of the spans that are off, until every span is
 // within 1e-5 mm or the sampling budget is spent. The best fit is kept when it comes within
-// 0.001 mm of the curve.
+// 0.001 mm of the curve, or within the deviation its caller accepts.
 #pragma once
 
 #include <cstddef>
@@ -45,9 +45,14 @@ Error too_many_fit_spans();
 // 1e-12 of the previous kept point are dropped, the degree is min(count − 1, 3).
 Result<NurbsCurve> fit_points(std::span<const Vec3> points);
 
+// The deviation (mm) a fit is kept with unless its caller accepts more.
+inline constexpr double kAcceptedFitDeviation = 0.001;
+
 // The adaptive fit over the sampler's spans. `interpolated`, when given, receives the points the
-// result passes through (for comparisons with other fits of the same samples).
-Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated = nullptr);
+// result passes through (for comparisons with other fits of the same samples). `accepted` is the
+// largest deviation of a kept fit, at least kAcceptedFitDeviation.
+Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated = nullptr,
+                                     double accepted = kAcceptedFitDeviation);
 
 namespace detail {
 // The same fit with each check sample projected onto the whole fitted curve on its own

@@ -11,6 +11,7 @@
 #include "xt/intersection_curves.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/sp_curves.hpp"
+#include "xt/step_soundness.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -19,6 +20,7 @@ constexpr unsigned kMaxTrimDepth = 8;
 constexpr int kMaxFinWalk = 64;
 
 std::uint64_t write_nurbs_curve(BodyWriter& writer, const NurbsCurve& curve) {
+  writer.note_fault(nurbs_curve_fault(curve));
   const std::string points = join_texts(control_point_refs(writer, curve.control_points));
   const KnotLists knots = step_knot_lists(curve.knots);
   const std::string degree = std::to_string(curve.degree);
@@ -119,10 +121,13 @@ std::uint64_t write_curve(BodyWriter& writer, const Curve& curve) {
     return writer.emit("LINE(''," + entity_ref(point) + "," + entity_ref(vector) + ")");
   }
   if (const auto* circle = std::get_if<Curve::Circle>(&curve.form)) {
+    writer.note_fault(radius_fault("a circle", circle->radius));
     const auto placement = write_axis2_placement(writer, circle->frame);
     return writer.emit("CIRCLE(''," + entity_ref(placement) + "," + format_step_real(circle->radius) + ")");
   }
   if (const auto* ellipse = std::get_if<Curve::Ellipse>(&curve.form)) {
+    writer.note_fault(radius_fault("an ellipse's major semi-axis", ellipse->major));
+    writer.note_fault(radius_fault("an ellipse's minor semi-axis", ellipse->minor));
     const auto placement = write_axis2_placement(writer, ellipse->frame);
     return writer.emit("ELLIPSE(''," + entity_ref(placement) + "," + format_step_real(ellipse->major) + "," +
                        format_step_real(ellipse->minor) + ")");

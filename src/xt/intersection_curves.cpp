@@ -29,7 +29,7 @@ double end_tolerance(const BodyWriter& writer, const Vec3& end) {
 Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> chart,
                                           const std::optional<IntersectionSurfaces>& surfaces) {
   ChartSampler sampler{std::move(chart), surfaces ? &*surfaces : nullptr, ChartRefinementCache{}};
-  auto fit = fit_chart_with_fallback(sampler);
+  auto fit = fit_chart_with_fallback(sampler, writer.fit_tolerance);
   if (!fit) return std::move(fit).error();
   if (fit->fell_back || densify_chart(sampler, 2).size() == sampler.points.size()) ++writer.chart_fit_count;
   return std::move(fit->curve);

@@ -6,6 +6,7 @@
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
+#include "xt/step_soundness.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -55,6 +56,9 @@ Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& o
   if (auto shifted = offset_analytic(*offset.base, s)) {
     if (!*shifted) return std::move(*shifted).error();
     return write_surface(writer, **shifted);
+  }
+  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form)) {
+    writer.note_fault(singular_offset_base_fault(*nurbs));
   }
   auto base = write_surface(writer, *offset.base);
   if (!base) return base;
@@ -149,17 +153,22 @@ Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface)
   using S = Surface;
   if (const auto* p = std::get_if<S::Plane>(&surface.form)) return analytic(writer, "PLANE", p->frame, "");
   if (const auto* c = std::get_if<S::Cylinder>(&surface.form)) {
+    writer.note_fault(radius_fault("a cylinder", c->radius));
     return analytic(writer, "CYLINDRICAL_SURFACE", c->frame, "," + format_step_real(c->radius));
   }
   if (const auto* c = std::get_if<S::Cone>(&surface.form)) {
-    return analytic(writer, "CONICAL_SURFACE", c->frame,
-                    "," + format_step_real(c->radius) + "," + format_step_real(std::atan2(c->sin, c->cos)));
+    const double angle = std::atan2(c->sin, c->cos);
+    writer.note_fault(radius_fault("a cone", c->radius, true));
+    writer.note_fault(cone_angle_fault(angle));
+    return analytic(writer, "CONICAL_SURFACE", c->frame, "," + format_step_real(c->radius) + "," + format_step_real(angle));
   }
   if (const auto* s = std::get_if<S::Sphere>(&surface.form)) {
+    writer.note_fault(radius_fault("a sphere", s->radius));
     return analytic(writer, "SPHERICAL_SURFACE", s->frame, "," + format_step_real(s->radius));
   }
   if (const auto* t = std::get_if<S::Torus>(&surface.form)) {
     if (t->major < 0) return write_lemon(writer, *t);
+    writer.note_fault(radius_fault("a torus's minor circle", t->minor));
     return analytic(writer, "TOROIDAL_SURFACE", t->frame,
                     "," + format_step_real(t->major) + "," + format_step_real(t->minor));
   }
@@ -170,6 +179,7 @@ Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface)
 }
 
 std::uint64_t write_bspline_surface(BodyWriter& writer, const NurbsSurface& surface) {
+  writer.note_fault(nurbs_surface_fault(surface));
   std::string points;
   std::string weights;
   bool rational = false;

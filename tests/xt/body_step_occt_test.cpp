@@ -464,6 +464,17 @@ std::optional<std::array<double, 6>> stored_display_box(const fs::path& part) {
   return box;
 }
 
+// The box matches the part's stored display within 1% of its diagonal.
+void expect_stored_display_box(const fs::path& part, const std::array<double, 6>& box) {
+  const std::string stem = part.stem().string();
+  const auto display = stored_display_box(part);
+  ASSERT_TRUE(display) << stem << ": no stored display";
+  double diagonal = 0;
+  for (int i = 0; i < 3; ++i) diagonal += std::pow((*display)[i + 3] - (*display)[i], 2);
+  diagonal = std::sqrt(diagonal);
+  for (int i = 0; i < 6; ++i) EXPECT_LE(std::fabs(box[i] - (*display)[i]), 0.01 * diagonal) << stem << " box " << i;
+}
+
 // SolidWorks' export of a part or unit, read once per test process.
 const occt_step::Readback& solidworks_export(const fs::path& data, const std::string& name) {
   static std::map<std::string, occt_step::Readback> exports;
@@ -505,15 +516,9 @@ TEST_P(CurvePartTranslates, Whole) {
       expect_same_shape(ours.figures, {theirs->volume, theirs->box}, stem);
       break;
     }
-    case CurvePart::StoredDisplay: {
-      const auto display = stored_display_box(part);
-      ASSERT_TRUE(display) << stem << ": no stored display";
-      double diagonal = 0;
-      for (int i = 0; i < 3; ++i) diagonal += std::pow((*display)[i + 3] - (*display)[i], 2);
-      diagonal = std::sqrt(diagonal);
-      for (int i = 0; i < 6; ++i) EXPECT_LE(std::fabs(box[i] - (*display)[i]), 0.01 * diagonal) << stem << " box " << i;
+    case CurvePart::StoredDisplay:
+      expect_stored_display_box(part, box);
       break;
-    }
     case CurvePart::ValidOnly:
       break;
   }
@@ -523,6 +528,23 @@ TEST_P(CurvePartTranslates, Whole) {
 
 INSTANTIATE_TEST_SUITE_P(SpCurveAndIntersectionParts, CurvePartTranslates, ::testing::ValuesIn(kCurveParts),
                          [](const ::testing::TestParamInfo<CurvePart>& info) { return case_name(info.param.path); });
+
+// A moulded case half from outside the shared set whose intersection curves no cubic brings within
+// 0.001 mm (the closest 1.23e-3 mm): fitted within the body's own tolerance, it reads back valid
+// with the box of its stored display.
+TEST(BodyStepOcct, IntersectionFitWithinTheBodysTolerance) {
+  std::string why;
+  const auto data = testdata_folder(why);
+  if (!data) GTEST_SKIP() << why;
+  const fs::path part = *data / "solidworks-outside" / "parts" / "ps2-portable" / "Travel Case Top REF2020.SLDPRT";
+  if (!fs::exists(part)) GTEST_SKIP() << part << " is missing";
+  auto file = part_block(part);
+  ASSERT_TRUE(file);
+  const PartTranslation ours = translate_part(*file, part);
+  ASSERT_FALSE(ours.failure) << *ours.failure;
+  expect_stored_display_box(part, ours.figures.box);
+  EXPECT_GT(ours.figures.volume, 0);
+}
 
 }  // namespace
 }  // namespace tessora::xt

@@ -323,6 +323,30 @@ TEST(BodyStep, NonFiniteNumbersFailTheBody) {
   EXPECT_EQ(translate_error(sheet.nodes, sheet.body), "a non-finite number cannot be written to STEP");
 }
 
+TEST(BodyStep, GeometryAReaderCannotBuildFailsTheBody) {
+  // The square's face on an offset of a cone's patch, quadratic rows from its tip at the origin to
+  // (4, 0, 0), (4, 4, 4) and (0, 4, 0): the offset of the tip is taken from just inside it, and
+  // the face is written.
+  SquareSheet tip;
+  BsplineData u{.degree = 2, .knots = {0, 1}, .multiplicities = {3, 3}};
+  const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+  for (const Vec3& p : {Vec3{0, 0, 0}, Vec3{4, 0, 0}, Vec3{0, 0, 0}, Vec3{4, 4, 4}, Vec3{0, 0, 0}, Vec3{0, 4, 0}}) {
+    u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  }
+  tip.nodes.set(tip.face, "surface", pointer(tip.s.offset(tip.nodes.b_surface(u, v, 3, 2), 1)));
+  auto step = translate(tip.nodes, tip.body);
+  ASSERT_TRUE(step.ok()) << step.error().message();
+  EXPECT_EQ(count_of(*step, "OFFSET_SURFACE"), 1u);
+  // On an offset of a patch folded onto the segment from (0, 0, 0) to (4, 0, 0), which has no
+  // normal anywhere, the body is refused.
+  SquareSheet segment;
+  const auto folded = segment.s.bilinear({0, 0, 0}, {4, 0, 0}, {4, 0, 0}, {0, 0, 0});
+  segment.nodes.set(segment.face, "surface", pointer(segment.s.offset(folded, 1)));
+  const std::string error = translate_error(segment.nodes, segment.body);
+  EXPECT_TRUE(error.starts_with("the body cannot be written soundly: an offset surface's base has no normal about (0, 0)"))
+      << error;
+}
+
 TEST(BodyStep, VoidsAndWholeSurfaces) {
   for (auto& fixture : fixture_bodies()) {
     auto step = translate(fixture.nodes, fixture.body);

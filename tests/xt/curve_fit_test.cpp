@@ -152,6 +152,29 @@ TEST(AdaptiveFit, RefinementCapsAndTheFailureText) {
   }
 }
 
+TEST(AdaptiveFit, KeepsWhatItsCallerAccepts) {
+  // Points that jump by up to 0.01 mm: the best fit stays some thousandths of a millimetre off.
+  // A caller that accepts 0.05 mm (a body of that tolerance) keeps it; one that accepts less than
+  // 0.001 mm still gets 0.001 mm.
+  struct Case {
+    double accepted;
+    std::string text;  // the error's start; empty: the fit is kept
+  };
+  const Case cases[] = {{0.05, ""},
+                        {0.002, "no cubic through its points comes within 0.002 mm of it (closest "},
+                        {1e-6, "no cubic through its points comes within 0.001 mm of it (closest "}};
+  for (const Case& c : cases) {
+    FunctionSpans spans(noisy, {0, 1, 2});
+    auto fit = fit_sampled_curve(spans, nullptr, c.accepted);
+    if (c.text.empty()) {
+      EXPECT_TRUE(fit.ok()) << c.accepted << ": " << fit.error().message();
+    } else {
+      ASSERT_FALSE(fit.ok()) << c.accepted;
+      EXPECT_TRUE(fit.error().message().starts_with(c.text)) << fit.error().message();
+    }
+  }
+}
+
 TEST(AdaptiveFit, EndPointSpanCountAndSampleErrors) {
   FunctionSpans no_end([](double) -> Result<Vec3> { return Error::msg("no point there"); }, {0});
   EXPECT_EQ(fit_sampled_curve(no_end).error().message(), "no point there");  // the end point is asked first

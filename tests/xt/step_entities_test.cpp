@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "xt/body_writer.hpp"
@@ -275,6 +276,100 @@ TEST(StepEntities, Surfaces) {
     const auto [line, reversed] = surface_line(c.surface);
     EXPECT_EQ(line, c.line) << c.what;
     EXPECT_EQ(reversed, c.reversed) << c.what;
+  }
+}
+
+// A NURBS surface of degree 1 × 1 over the unit square from its corner rows (u index 0, 1).
+NurbsSurface patch(const std::vector<std::vector<Vec4>>& rows) {
+  auto s = NurbsSurface::create(1, 1, {0, 0, 1, 1}, {0, 0, 1, 1}, rows);
+  if (!s) throw std::runtime_error(s.error().message());
+  return *s;
+}
+
+TEST(StepEntities, GeometryAReaderCannotBuildIsTheBodysFault) {
+  const double above_half = std::nextafter(0.5, 1.0);
+  const std::vector<Vec4> eight(8, Vec4{0, 0, 0, 1});
+  // Sound geometry of each kind beside the faulty one; the fault names what is wrong.
+  struct Case {
+    const char* what;
+    std::function<void(BodyWriter&)> write;
+    std::string fault;  // its start; empty: none
+  };
+  const Case cases[] = {
+      {"a unit direction", [](BodyWriter& w) { write_direction(w, {0, 0, 1}); }, ""},
+      {"a direction of no length", [](BodyWriter& w) { write_direction(w, {0, 0, 0}); }, "a direction has no length"},
+      {"a placement", [](BodyWriter& w) { write_axis2_placement(w, kZ); }, ""},
+      {"a reference direction along the axis",
+       [](BodyWriter& w) { write_axis2_placement(w, Frame{{0, 0, 0}, {0, 0, 1}, {0, 0, -2}}); },
+       "a placement's reference direction Vec3 { x: 0.0, y: 0.0, z: -2.0 } runs along its axis"},
+      {"a circle of radius 0", [](BodyWriter& w) { write_curve(w, Curve{Curve::Circle{kZ, 0}}); },
+       "a circle has the radius 0"},
+      {"a flat ellipse", [](BodyWriter& w) { write_curve(w, Curve{Curve::Ellipse{kZ, 2, -0.5}}); },
+       "an ellipse's minor semi-axis has the radius -0.5"},
+      {"a cylinder of negative radius", [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Cylinder{kZ, -1}}); },
+       "a cylinder has the radius -1"},
+      {"a cone of radius 0", [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Cone{kZ, 0, 0.6, 0.8}}); }, ""},
+      {"a cone opening downwards",
+       [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Cone{kZ, 3, -0.6, 0.8}}); },
+       "a cone has the semi-angle -0.64"},
+      {"a torus without a tube", [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Torus{kZ, 10, 0}}); },
+       "a torus's minor circle has the radius 0"},
+      // A cubic's interior knot three times is C0; a fourth knot one unit in the last place above it
+      // is the same knot to a reader, a fourth time.
+      {"a cubic with a triple knot",
+       [&](BodyWriter& w) { write_curve(w, Curve{nurbs_curve(3, {0, 0, 0, 0, 0.5, 0.5, 0.5, 0.75, 1, 1, 1, 1}, eight)}); },
+       ""},
+      {"a cubic with knots a reader merges",
+       [&](BodyWriter& w) {
+         write_curve(w, Curve{nurbs_curve(3, {0, 0, 0, 0, 0.5, 0.5, 0.5, above_half, 1, 1, 1, 1}, eight)});
+       },
+       "a B-spline curve of degree 3 has the knot 0.5 4 times (knots a reader cannot tell apart)"},
+      {"a B-spline surface with a weight of 0",
+       [](BodyWriter& w) {
+         auto s = bilinear_patch(1);
+         s.control_points[1][0] = {0, 0, 0, 0};
+         write_bspline_surface(w, s);
+       },
+       "a B-spline surface has the weight 0"},
+      {"an offset of a flat B-spline",
+       [](BodyWriter& w) {
+         (void)write_surface(w, offset(Surface{patch({{{0, 0, 0, 1}, {0, 1, 0, 1}}, {{1, 0, 0, 1}, {1, 1, 0, 1}}})}, 1, true));
+       },
+       ""},
+      // A flat triangle: its side v = 0 collapses to (0, 0, 0), where the normal stays +z.
+      {"an offset of a B-spline with a smooth pole",
+       [](BodyWriter& w) {
+         (void)write_surface(w, offset(Surface{patch({{{0, 0, 0, 1}, {0, 1, 0, 1}}, {{0, 0, 0, 1}, {1, 1, 0, 1}}})}, 1, true));
+       },
+       ""},
+      // A cone's patch from its tip: the normal at the tip turns with u, and readers take the
+      // offset of the tip from just inside.
+      {"an offset of a B-spline coming to a tip",
+       [](BodyWriter& w) {
+         auto tip = NurbsSurface::create(2, 1, {0, 0, 0, 1, 1, 1}, {0, 0, 1, 1},
+                                         {{{0, 0, 0, 1}, {4, 0, 0, 1}}, {{0, 0, 0, 1}, {4, 4, 4, 1}},
+                                          {{0, 0, 0, 1}, {0, 4, 0, 1}}});
+         (void)write_surface(w, offset(Surface{*tip}, 1, true));
+       },
+       ""},
+      // A patch collapsed to one point: no normal anywhere.
+      {"an offset of a B-spline without a normal about a point",
+       [](BodyWriter& w) {
+         auto flat = NurbsSurface::create(1, 1, {0, 0, 1, 1}, {0, 0, 1, 1},
+                                          {{{0, 0, 0, 1}, {0, 0, 0, 1}}, {{0, 0, 0, 1}, {0, 0, 0, 1}}});
+         (void)write_surface(w, offset(Surface{*flat}, 1, true));
+       },
+       "an offset surface's base has no normal about (0, 0)"},
+  };
+  for (const Case& c : cases) {
+    auto w = fresh();
+    c.write(w);
+    if (c.fault.empty()) {
+      EXPECT_FALSE(w.fault) << c.what << ": " << *w.fault;
+    } else {
+      ASSERT_TRUE(w.fault) << c.what;
+      EXPECT_TRUE(w.fault->starts_with(c.fault)) << c.what << ": " << *w.fault;
+    }
   }
 }
 

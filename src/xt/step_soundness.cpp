@@ -1,0 +1,140 @@
+#include "xt/step_soundness.hpp"
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "base/number_format.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr std::size_t kMaxReaderDegree = 25;
+constexpr int kOffsetGrid = 32;            // cells a side of the singularity grid
+constexpr double kSingularNormal = 1e-9;  // |Su × Sv| at or below which the normal is undefined
+constexpr double kParallelSine = 1e-12;   // sine of the angle at which two directions are parallel
+constexpr double kNudge = 1e-4;           // of the way to the domain's middle, off a singular point
+
+bool finite(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The gap from |k| to the next larger double: a knot no farther than this after k is k again to a
+// STEP reader, which adds up their multiplicities.
+double ulp(double k) {
+  const double a = std::fabs(k);
+  return std::nextafter(a, std::numeric_limits<double>::infinity()) - a;
+}
+
+std::string plain(double value) { return format_plain(value); }
+
+// Derivatives longer than 1 are scaled to unit length before their cross product is compared, as
+// offset evaluators do.
+bool singular_at(const geometry::FirstDerivatives& d) {
+  Vec3 du = d.du;
+  Vec3 dv = d.dv;
+  if (const double l = du.length(); l > 1) du = (1 / l) * du;
+  if (const double l = dv.length(); l > 1) dv = (1 / l) * dv;
+  return !(du.cross(dv).length() > kSingularNormal);
+}
+
+}  // namespace
+
+Fault direction_fault(const char* what, const Vec3& direction) {
+  if (!finite(direction)) return std::string(what) + " is not finite";
+  if (!(direction.length() > 1e-12)) return std::string(what) + " has no length";
+  return std::nullopt;
+}
+
+Fault placement_fault(const Frame& frame) {
+  if (auto fault = direction_fault("a placement's axis", frame.z)) return fault;
+  if (auto fault = direction_fault("a placement's reference direction", frame.x)) return fault;
+  if (frame.z.cross(frame.x).length() <= kParallelSine * frame.z.length() * frame.x.length()) {
+    return "a placement's reference direction " + frame.x.debug_text() + " runs along its axis " +
+           frame.z.debug_text();
+  }
+  return std::nullopt;
+}
+
+Fault radius_fault(const char* what, double radius, bool zero_allowed) {
+  if (std::isfinite(radius) && (radius > 0 || (zero_allowed && radius == 0))) return std::nullopt;
+  return std::string(what) + " has the radius " + plain(radius);
+}
+
+Fault cone_angle_fault(double angle) {
+  if (angle > 0 && angle < std::numbers::pi / 2) return std::nullopt;
+  return "a cone has the semi-angle " + plain(angle) + " rad";
+}
+
+Fault bspline_fault(const char* what, std::size_t degree, std::span<const double> knots, std::size_t points) {
+  if (degree < 1 || degree > kMaxReaderDegree) {
+    return std::string(what) + " has degree " + std::to_string(degree) + ", outside 1 to 25";
+  }
+  if (points < 2) return std::string(what) + " has fewer than two control points";
+  std::size_t i = 0;
+  while (i < knots.size()) {
+    // A reader measures each knot against the first of its run.
+    std::size_t j = i + 1;
+    while (j < knots.size() && knots[j] - knots[i] <= ulp(knots[i])) ++j;
+    const std::size_t multiplicity = j - i;
+    const bool end = i == 0 || j == knots.size();
+    if (multiplicity > degree + (end ? 1 : 0)) {
+      const bool merged = knots[j - 1] != knots[i];
+      return std::string(what) + " of degree " + std::to_string(degree) + " has the knot " + plain(knots[i]) + " " +
+             std::to_string(multiplicity) + " times" + (merged ? " (knots a reader cannot tell apart)" : "");
+    }
+    i = j;
+  }
+  return std::nullopt;
+}
+
+Fault weights_fault(const char* what, std::span<const Vec4> points) {
+  for (const Vec4& p : points) {
+    if (!(std::isfinite(p.w) && p.w > 0)) return std::string(what) + " has the weight " + plain(p.w);
+  }
+  return std::nullopt;
+}
+
+Fault nurbs_curve_fault(const NurbsCurve& curve) {
+  if (auto fault = bspline_fault("a B-spline curve", curve.degree, curve.knots, curve.control_points.size())) {
+    return fault;
+  }
+  return weights_fault("a B-spline curve", curve.control_points);
+}
+
+Fault nurbs_surface_fault(const NurbsSurface& surface) {
+  const std::size_t rows = surface.control_points.size();
+  const std::size_t columns = rows ? surface.control_points.front().size() : 0;
+  if (auto fault = bspline_fault("a B-spline surface in u", surface.degree_u, surface.knots_u, rows)) return fault;
+  if (auto fault = bspline_fault("a B-spline surface in v", surface.degree_v, surface.knots_v, columns)) return fault;
+  for (const auto& row : surface.control_points) {
+    if (auto fault = weights_fault("a B-spline surface", row)) return fault;
+  }
+  return std::nullopt;
+}
+
+Fault singular_offset_base_fault(const NurbsSurface& base) {
+  const auto us = base.u_domain();
+  const auto vs = base.v_domain();
+  if (!us || !vs) return "the base of an offset surface does not evaluate";
+  const auto [u0, u1] = *us;
+  const auto [v0, v1] = *vs;
+  for (int i = 0; i <= kOffsetGrid; ++i) {
+    const double u = i == kOffsetGrid ? u1 : i * (u1 - u0) / kOffsetGrid + u0;
+    for (int j = 0; j <= kOffsetGrid; ++j) {
+      const double v = j == kOffsetGrid ? v1 : j * (v1 - v0) / kOffsetGrid + v0;
+      const auto d = base.first_derivatives(u, v);
+      if (!d) return "the base of an offset surface does not evaluate at (" + plain(u) + ", " + plain(v) + ")";
+      if (!singular_at(*d)) continue;
+      // A pole or a cone's tip: an evaluator takes the normal from just inside, towards the middle
+      // of the domain.
+      const double du = (0.5 * (u0 + u1) - u) * kNudge, dv = (0.5 * (v0 + v1) - v) * kNudge;
+      const auto inside = base.first_derivatives(u + du, v + dv);
+      if (!inside || singular_at(*inside)) {
+        return "an offset surface's base has no normal about (" + plain(u) + ", " + plain(v) + "), point " +
+               d->point.debug_text();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessora::xt
