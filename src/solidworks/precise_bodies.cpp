@@ -178,17 +178,17 @@ std::vector<Block> local_blocks(const sd::StreamMap& streams, std::string_view k
   return distinct_blocks(std::move(blocks));
 }
 
-// The vertices of the part's stored display, read only for a part that has bodies beside its
-// partition to judge; none when the file has no readable display.
-PointSet part_display_vertices(const fs::path& path) {
+// The part's stored display, read again only for a part that has bodies beside its partition
+// to judge; empty when the file has none.
+std::vector<std::uint8_t> part_display_lists(const fs::path& path) {
+  constexpr std::string_view kDisplayLists = "Contents/DisplayLists";
   auto file = platform::File::open_read(path);
   if (!file) return {};
-  constexpr std::string_view kDisplayLists = "Contents/DisplayLists";
   auto streams = sd::read_streams(*file, [&](std::string_view name) { return name == kDisplayLists; });
   if (!streams) return {};
   const auto display = streams->find(std::string(kDisplayLists));
   if (display == streams->end()) return {};
-  return display_vertex_points(display->second);
+  return std::move(display->second);
 }
 
 }  // namespace
@@ -251,7 +251,7 @@ Status read_precise_bodies(const fs::path& path, const std::string& configuratio
   if (!chosen.partition || !has_local_streams) return {};
   const std::vector<Block> local = local_blocks(*streams, chosen.key);
   if (local.empty()) return {};
-  return append_shown_local_bodies(path, local, part_display_vertices(path), partition, filter, settings, out);
+  return append_shown_local_bodies(path, local, part_display_lists(path), partition, filter, settings, out);
 }
 
 Result<std::vector<PreciseBody>> load_precise_bodies(const fs::path& path, const std::string& configuration,

@@ -46,13 +46,13 @@ std::size_t PointSet::CellHash::operator()(const Cell& cell) const {
   return static_cast<std::size_t>(mix(mix(mix(14695981039346656037ull, cell.x), cell.y), cell.z));
 }
 
-void PointSet::add(const Vec3& point) {
+void PointSet::add(const Vec3& point, std::size_t index) {
   if (!usable(point)) return;
-  cells_[{cell_of(point.x), cell_of(point.y), cell_of(point.z)}].push_back(point);
+  cells_[{cell_of(point.x), cell_of(point.y), cell_of(point.z)}].emplace_back(point, index);
 }
 
-bool PointSet::contains(const Vec3& point) const {
-  if (!usable(point) || cells_.empty()) return false;
+void PointSet::visit_near(const Vec3& point, const std::function<void(std::size_t)>& visit) const {
+  if (!usable(point) || cells_.empty()) return;
   const double near = nearness(point);
   const Cell home{cell_of(point.x), cell_of(point.y), cell_of(point.z)};
   for (std::int64_t dx = -1; dx <= 1; ++dx) {
@@ -60,29 +60,33 @@ bool PointSet::contains(const Vec3& point) const {
       for (std::int64_t dz = -1; dz <= 1; ++dz) {
         const auto found = cells_.find({home.x + dx, home.y + dy, home.z + dz});
         if (found == cells_.end()) continue;
-        for (const Vec3& other : found->second) {
-          if ((other - point).length() <= near) return true;
+        for (const auto& [other, index] : found->second) {
+          if ((other - point).length() <= near) visit(index);
         }
       }
     }
   }
-  return false;
 }
 
-PointSet display_vertex_points(saved_display::Bytes display_lists) {
-  PointSet points;
+bool PointSet::contains(const Vec3& point) const {
+  bool found = false;
+  visit_near(point, [&](std::size_t) { found = true; });
+  return found;
+}
+
+bool visit_display_vertices(saved_display::Bytes display_lists, const std::function<void(const Vec3&)>& visit) {
   const auto faces = saved_display::parse_face_tessellations(display_lists);
-  if (!faces) return points;
+  if (!faces) return false;
   for (const auto& face : *faces) {
     if (!saved_display::within(display_lists, face.vertices_offset, 12 * std::uint64_t{face.vertex_count})) continue;
     const std::uint8_t* at = display_lists.data() + face.vertices_offset;
     for (std::uint32_t v = 0; v < face.vertex_count; ++v, at += 12) {
       float xyz[3];
       std::memcpy(xyz, at, sizeof xyz);
-      points.add(Vec3{xyz[0] * 1000.0, xyz[1] * 1000.0, xyz[2] * 1000.0});  // metres
+      visit(Vec3{xyz[0] * 1000.0, xyz[1] * 1000.0, xyz[2] * 1000.0});  // metres
     }
   }
-  return points;
+  return true;
 }
 
 std::vector<Vec3> body_vertex_points(const xt::TransmitFile& file, const xt::Node& body) {
@@ -104,17 +108,20 @@ std::vector<Vec3> body_vertex_points(const xt::TransmitFile& file, const xt::Nod
   return points;
 }
 
-Status append_shown_local_bodies(const fs::path& path, std::span<const Block> local, const PointSet& display,
-                                 std::span<const Block> partition, const BodyFilter& filter,
-                                 const ConversionSettings& settings, std::vector<PreciseBody>& out) {
-  if (display.empty()) return {};
+Status append_shown_local_bodies(const fs::path& path, std::span<const Block> local,
+                                 saved_display::Bytes display_lists, std::span<const Block> partition,
+                                 const BodyFilter& filter, const ConversionSettings& settings,
+                                 std::vector<PreciseBody>& out) {
   struct Candidate {
     std::size_t block;
     std::uint32_t body;
     std::vector<Vec3> points;
+    std::size_t first = 0;  // the index of its first point among every candidate's
   };
   std::vector<std::optional<xt::TransmitFile>> files;
   std::vector<Candidate> candidates;
+  PointSet candidate_points;  // the display can hold millions of vertices; the bodies far fewer
+  std::size_t point_count = 0;
   for (const Block& block : local) {
     auto parsed = xt::parse_transmit_file(block);
     files.emplace_back();
@@ -122,12 +129,23 @@ Status append_shown_local_bodies(const fs::path& path, std::span<const Block> lo
     for (const xt::Node& node : parsed->nodes) {
       if (node.type_name() != "BODY") continue;
       auto points = body_vertex_points(*parsed, node);
-      const bool shown = !points.empty() && std::all_of(points.begin(), points.end(),
-                                                         [&](const Vec3& p) { return display.contains(p); });
-      if (shown) candidates.push_back({files.size() - 1, node.index, std::move(points)});
+      if (points.empty()) continue;
+      for (std::size_t i = 0; i < points.size(); ++i) candidate_points.add(points[i], point_count + i);
+      candidates.push_back({files.size() - 1, node.index, std::move(points), point_count});
+      point_count += candidates.back().points.size();
     }
     files.back().emplace(std::move(*parsed));
   }
+  if (candidates.empty()) return {};
+  std::vector<char> on_display(point_count, 0);
+  const bool read = visit_display_vertices(display_lists, [&](const Vec3& vertex) {
+    candidate_points.visit_near(vertex, [&](std::size_t index) { on_display[index] = 1; });
+  });
+  if (!read) return {};
+  std::erase_if(candidates, [&](const Candidate& candidate) {
+    const auto first = on_display.begin() + static_cast<std::ptrdiff_t>(candidate.first);
+    return std::count(first, first + static_cast<std::ptrdiff_t>(candidate.points.size()), 0) > 0;
+  });
   if (candidates.empty()) return {};
 
   PointSet held;
@@ -143,7 +161,7 @@ Status append_shown_local_bodies(const fs::path& path, std::span<const Block> lo
   for (const Candidate& candidate : candidates) {
     const auto on_held = std::count_if(candidate.points.begin(), candidate.points.end(),
                                        [&](const Vec3& p) { return held.contains(p); });
-    if (2 * static_cast<std::size_t>(on_held) >= candidate.points.size()) continue;
+    if (2 * static_cast<std::size_t>(on_held) > candidate.points.size()) continue;  // a state or copy of theirs
     for (const Vec3& p : candidate.points) held.add(p);
     taken[candidate.block].insert(candidate.body);
   }

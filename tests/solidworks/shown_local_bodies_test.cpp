@@ -57,6 +57,7 @@ TEST(ShownLocalBodies, BodiesBesideThePartitionThatTheDisplayShows) {
   // cover the partition lacks, the base's seed before a move (its face ids, elsewhere) and the
   // cover again in a second block.
   const Box base = {0, 0, 0, 10, 10, 10}, cover = {20, 0, 0, 30, 20, 10}, moved = {50, 0, 0, 60, 10, 10};
+  const Box lid = {0, 0, 10, 10, 10, 12};
   const std::array<std::int64_t, 6> base_ids = {1, 2, 3, 4, 5, 6}, cover_ids = {1, 2, 3, 7, 8, 9};
   const ByteVector partition = stream_of_blocks({box_block({box_body(u"Base", base, base_ids)})});
   const ByteVector local = stream_of_blocks(
@@ -74,6 +75,11 @@ TEST(ShownLocalBodies, BodiesBesideThePartitionThatTheDisplayShows) {
        {{"swXmlContents/Features", features}, {"Contents/Config-0-Partition", partition},
         {"Config-0-FeatureBodies/LocalBodies", local}, {"Contents/DisplayLists", display_of({base, cover})}},
        std::nullopt, {"Base", "Imported2"}},
+      {"a body that sits on the base, sharing four of its eight vertices",
+       {{"swXmlContents/Features", features}, {"Contents/Config-0-Partition", partition},
+        {"Config-0-FeatureBodies/LocalBodies", stream_of_blocks({box_block({box_body(u"Lid", lid, cover_ids)})})},
+        {"Contents/DisplayLists", display_of({base, lid})}},
+       std::nullopt, {"Base", "Lid"}},
       {"a body filter applies to it as to the partition's",
        {{"swXmlContents/Features", features}, {"Contents/Config-0-Partition", partition},
         {"Config-0-FeatureBodies/LocalBodies", local}, {"Contents/DisplayLists", display_of({base, cover})}},
@@ -144,7 +150,9 @@ TEST(ShownLocalBodies, PointsAreFoundAgainWithinSinglePrecision) {
     EXPECT_EQ(points.contains(c.point), c.found) << c.point.x << " " << c.point.y << " " << c.point.z;
   }
   EXPECT_TRUE(PointSet().empty());
-  EXPECT_TRUE(display_vertex_points(std::vector<std::uint8_t>{1, 2, 3}).empty());
+  std::size_t visits = 0;
+  visit_display_vertices(std::vector<std::uint8_t>{1, 2, 3}, [&](const geometry::Vec3&) { ++visits; });
+  EXPECT_EQ(visits, 0u);
 }
 
 // Real parts whose display shows bodies that only their LocalBodies hold, read back by Open
