@@ -98,7 +98,12 @@ Result<BlockBodies> convert_xt_block(const fs::path& path, std::span<const std::
                                      const BodyFilter& filter, const ConversionSettings& settings) {
   auto parsed = xt::parse_transmit_file(block);
   if (!parsed) return solidworks_read_failure(parsed.error().message());
-  const xt::TransmitFile& file = *parsed;
+  return convert_transmit_bodies(path, *parsed, filter, settings);
+}
+
+Result<BlockBodies> convert_transmit_bodies(const fs::path& path, const xt::TransmitFile& file,
+                                            const BodyFilter& filter, const ConversionSettings& settings,
+                                            const BodyNodeChoice& chosen) {
   const auto names = read_body_names(file);
   const BodyTranslator& translate = settings.translate ? settings.translate : BodyTranslator(translate_body);
 
@@ -109,6 +114,7 @@ Result<BlockBodies> convert_xt_block(const fs::path& path, std::span<const std::
     const auto named = names.find(node.index);
     std::optional<std::string> name;
     if (named != names.end()) name = named->second;
+    if (chosen && !chosen(node)) continue;
     if (filter && !filter->takes(file, node, name)) continue;
 
     PreciseBody body;

@@ -58,7 +58,15 @@ struct BlockBodies {
   std::vector<PreciseBody> bodies;
 };
 
-// `path` names the part in messages only.
+// Which BODY nodes of a parsed block convert, beside the filter; empty: every one.
+using BodyNodeChoice = std::function<bool(const xt::Node& body)>;
+
+// The bodies of a parsed block; `path` names the part in messages only.
+Result<BlockBodies> convert_transmit_bodies(const std::filesystem::path& path, const xt::TransmitFile& file,
+                                            const BodyFilter& filter, const ConversionSettings& settings,
+                                            const BodyNodeChoice& chosen = {});
+
+// The same from the block's bytes.
 Result<BlockBodies> convert_xt_block(const std::filesystem::path& path, std::span<const std::uint8_t> block,
                                      const BodyFilter& filter, const ConversionSettings& settings = {});
 

@@ -11,6 +11,7 @@
 #include "saved_display/part_display.hpp"
 #include "solidworks/configurations.hpp"
 #include "solidworks/path_names.hpp"
+#include "solidworks/shown_local_bodies.hpp"
 
 namespace tessora::solidworks {
 
@@ -105,7 +106,7 @@ struct Pass {
 }  // namespace
 
 Status select_precise_blocks(const sd::StreamMap& streams, const fs::path& path, const std::string& configuration,
-                             const BlockGroupProcessor& process) {
+                             const BlockGroupProcessor& process, ChosenGroup* chosen) {
   const PartConfigurations configurations = read_configurations(streams);
   auto wanted = wanted_configuration(configurations, streams, path, configuration);
   if (!wanted) return std::move(wanted).error();
@@ -139,20 +140,63 @@ Status select_precise_blocks(const sd::StreamMap& streams, const fs::path& path,
       if (!*has_bodies) continue;
       if (found_bodies) return Error(ErrorKind::InvalidData, "정밀 형상의 활성 구성을 확인할 수 없습니다.");
       found_bodies = true;
+      if (chosen) *chosen = {pass.partition_blocks_only, key};
     }
     if (found_bodies) return {};
   }
   return Error(ErrorKind::InvalidData, path_text(path) + "에 요청한 구성의 정밀 본체가 없습니다.");
 }
 
-Status select_precise_blocks(const fs::path& path, const std::string& configuration,
-                             const BlockGroupProcessor& process) {
+namespace {
+
+Result<sd::StreamMap> read_part_streams(const fs::path& path) {
   auto file = platform::File::open_read(path);
   if (!file) return std::move(file).error();
   auto streams = sd::read_streams(*file, sd::is_precise_geometry_stream);
   // A file with neither configuration nor precise-geometry streams is no part we can read.
   if (!streams || streams->empty()) return Error(ErrorKind::InvalidData, "부품 파일을 읽을 수 없습니다.");
   file->close();
+  return std::move(*streams);
+}
+
+// The distinct blocks of the LocalBodies streams that configuration key `key` takes. A stream
+// that cannot be cut gives none: the partition's bodies stand without it.
+std::vector<Block> local_blocks(const sd::StreamMap& streams, std::string_view key) {
+  std::vector<const sd::StreamMap::value_type*> ordered;
+  for (const auto& entry : streams) {
+    const std::string_view stream_key = configuration_key(entry.first);
+    if (local_bodies_stream(entry.first) && (stream_key.empty() || stream_key == key)) ordered.push_back(&entry);
+  }
+  std::sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::vector<Block> blocks;
+  InflateBudget budget;
+  for (const auto* stream : ordered) {
+    auto cut = parse_precise_blocks(stream->second, budget);
+    if (!cut) continue;
+    std::move(cut->begin(), cut->end(), std::back_inserter(blocks));
+  }
+  return distinct_blocks(std::move(blocks));
+}
+
+// The part's stored display, read again only for a part that has bodies beside its partition
+// to judge; empty when the file has none.
+std::vector<std::uint8_t> part_display_lists(const fs::path& path) {
+  constexpr std::string_view kDisplayLists = "Contents/DisplayLists";
+  auto file = platform::File::open_read(path);
+  if (!file) return {};
+  auto streams = sd::read_streams(*file, [&](std::string_view name) { return name == kDisplayLists; });
+  if (!streams) return {};
+  const auto display = streams->find(std::string(kDisplayLists));
+  if (display == streams->end()) return {};
+  return std::move(display->second);
+}
+
+}  // namespace
+
+Status select_precise_blocks(const fs::path& path, const std::string& configuration,
+                             const BlockGroupProcessor& process) {
+  auto streams = read_part_streams(path);
+  if (!streams) return std::move(streams).error();
   return select_precise_blocks(*streams, path, configuration, process);
 }
 
@@ -189,9 +233,25 @@ Result<bool> convert_block_group(std::span<const Block> blocks, const fs::path& 
 
 Status read_precise_bodies(const fs::path& path, const std::string& configuration, const BodyFilter& filter,
                            std::vector<PreciseBody>& out, const ConversionSettings& settings) {
-  return select_precise_blocks(path, configuration, [&](std::span<const Block> blocks) {
-    return convert_block_group(blocks, path, filter, settings, out);
-  });
+  auto streams = read_part_streams(path);
+  if (!streams) return std::move(streams).error();
+  const bool has_local_streams = std::any_of(streams->begin(), streams->end(),
+                                             [](const auto& stream) { return local_bodies_stream(stream.first); });
+  ChosenGroup chosen;
+  std::vector<Block> partition;  // the blocks the bodies came from, kept while there are others to judge
+  TESSORA_TRY(select_precise_blocks(
+      *streams, path, configuration,
+      [&](std::span<const Block> blocks) -> Result<bool> {
+        auto has_bodies = convert_block_group(blocks, path, filter, settings, out);
+        if (has_bodies && *has_bodies && has_local_streams) partition.assign(blocks.begin(), blocks.end());
+        return has_bodies;
+      },
+      &chosen));
+  // Bodies the partition lacks may lie beside it, in the LocalBodies streams of its configuration.
+  if (!chosen.partition || !has_local_streams) return {};
+  const std::vector<Block> local = local_blocks(*streams, chosen.key);
+  if (local.empty()) return {};
+  return append_shown_local_bodies(path, local, part_display_lists(path), partition, filter, settings, out);
 }
 
 Result<std::vector<PreciseBody>> load_precise_bodies(const fs::path& path, const std::string& configuration,

@@ -22,10 +22,19 @@ namespace tessora::solidworks {
 // held a BODY node.
 using BlockGroupProcessor = std::function<Result<bool>(std::span<const Block> blocks)>;
 
+// The group whose blocks held bodies: from the "Partition" pass or the "LocalBodies" one, and
+// its configuration key (the text after "Config-" in the stream names; empty without).
+struct ChosenGroup {
+  bool partition = false;
+  std::string key;
+};
+
 // The selection over a part's streams; `path` names the part in messages. Streams are visited
-// in name order so that the same file always gives the same blocks in the same order.
+// in name order so that the same file always gives the same blocks in the same order. `chosen`,
+// when given, learns which group held bodies.
 Status select_precise_blocks(const saved_display::StreamMap& streams, const std::filesystem::path& path,
-                             const std::string& configuration, const BlockGroupProcessor& process);
+                             const std::string& configuration, const BlockGroupProcessor& process,
+                             ChosenGroup* chosen = nullptr);
 // The same, opening and reading the part file.
 Status select_precise_blocks(const std::filesystem::path& path, const std::string& configuration,
                              const BlockGroupProcessor& process);

@@ -1,0 +1,178 @@
+#include "solidworks/shown_local_bodies.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <unordered_set>
+
+#include "saved_display/part_display.hpp"
+#include "xt/reader.hpp"
+#include "xt/topology.hpp"
+
+namespace tessora::solidworks {
+
+namespace fs = std::filesystem;
+using geometry::Vec3;
+
+namespace {
+
+// The grid's cell, which bounds the distance within which a point is found again.
+constexpr double kCell = 0.05;  // mm
+constexpr double kFarthest = 1e6;  // mm
+
+// A micrometre, widened by the rounding of single-precision metres (some 6e-8 of the value).
+double nearness(const Vec3& point) {
+  const double size = std::max({std::abs(point.x), std::abs(point.y), std::abs(point.z)});
+  return std::min(kCell, 1e-3 + 1e-6 * size);
+}
+
+bool usable(const Vec3& point) {
+  for (const double v : {point.x, point.y, point.z}) {
+    if (!std::isfinite(v) || std::abs(v) > kFarthest) return false;
+  }
+  return true;
+}
+
+std::int64_t cell_of(double v) { return static_cast<std::int64_t>(std::floor(v / kCell)); }
+
+}  // namespace
+
+std::size_t PointSet::CellHash::operator()(const Cell& cell) const {
+  const auto mix = [](std::uint64_t h, std::int64_t v) {
+    return (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
+  };
+  return static_cast<std::size_t>(mix(mix(mix(14695981039346656037ull, cell.x), cell.y), cell.z));
+}
+
+void PointSet::add(const Vec3& point, std::size_t index) {
+  if (!usable(point)) return;
+  cells_[{cell_of(point.x), cell_of(point.y), cell_of(point.z)}].emplace_back(point, index);
+}
+
+void PointSet::visit_near(const Vec3& point, const std::function<void(std::size_t)>& visit) const {
+  if (!usable(point) || cells_.empty()) return;
+  const double near = nearness(point);
+  const Cell home{cell_of(point.x), cell_of(point.y), cell_of(point.z)};
+  for (std::int64_t dx = -1; dx <= 1; ++dx) {
+    for (std::int64_t dy = -1; dy <= 1; ++dy) {
+      for (std::int64_t dz = -1; dz <= 1; ++dz) {
+        const auto found = cells_.find({home.x + dx, home.y + dy, home.z + dz});
+        if (found == cells_.end()) continue;
+        for (const auto& [other, index] : found->second) {
+          if ((other - point).length() <= near) visit(index);
+        }
+      }
+    }
+  }
+}
+
+bool PointSet::contains(const Vec3& point) const {
+  bool found = false;
+  visit_near(point, [&](std::size_t) { found = true; });
+  return found;
+}
+
+bool visit_display_vertices(saved_display::Bytes display_lists, const std::function<void(const Vec3&)>& visit) {
+  const auto faces = saved_display::parse_face_tessellations(display_lists);
+  if (!faces) return false;
+  for (const auto& face : *faces) {
+    if (!saved_display::within(display_lists, face.vertices_offset, 12 * std::uint64_t{face.vertex_count})) continue;
+    const std::uint8_t* at = display_lists.data() + face.vertices_offset;
+    for (std::uint32_t v = 0; v < face.vertex_count; ++v, at += 12) {
+      float xyz[3];
+      std::memcpy(xyz, at, sizeof xyz);
+      visit(Vec3{xyz[0] * 1000.0, xyz[1] * 1000.0, xyz[2] * 1000.0});  // metres
+    }
+  }
+  return true;
+}
+
+std::vector<Vec3> body_vertex_points(const xt::TransmitFile& file, const xt::Node& body) {
+  std::vector<Vec3> points;
+  std::unordered_set<std::uint32_t> seen;
+  for (const xt::Node* region : xt::node_chain(file, xt::field_pointer(body, "region"), "next")) {
+    for (const xt::Node* shell : xt::node_chain(file, xt::field_pointer(*region, "shell"), "next")) {
+      for (const xt::Node* face : xt::node_chain(file, xt::field_pointer(*shell, "face"), "next")) {
+        for (const xt::Node* loop : xt::node_chain(file, xt::field_pointer(*face, "loop"), "next")) {
+          for (const xt::Node* fin : xt::loop_fins(file, *loop).fins) {
+            const std::uint32_t vertex = xt::field_pointer(*fin, "vertex");
+            if (vertex == 0 || !seen.insert(vertex).second) continue;
+            if (auto point = xt::vertex_point(file, vertex)) points.push_back(*point);
+          }
+        }
+      }
+    }
+  }
+  return points;
+}
+
+Status append_shown_local_bodies(const fs::path& path, std::span<const Block> local,
+                                 saved_display::Bytes display_lists, std::span<const Block> partition,
+                                 const BodyFilter& filter, const ConversionSettings& settings,
+                                 std::vector<PreciseBody>& out) {
+  struct Candidate {
+    std::size_t block;
+    std::uint32_t body;
+    std::vector<Vec3> points;
+    std::size_t first = 0;  // the index of its first point among every candidate's
+  };
+  std::vector<std::optional<xt::TransmitFile>> files;
+  std::vector<Candidate> candidates;
+  PointSet candidate_points;  // the display can hold millions of vertices; the bodies far fewer
+  std::size_t point_count = 0;
+  for (const Block& block : local) {
+    auto parsed = xt::parse_transmit_file(block);
+    files.emplace_back();
+    if (!parsed) continue;
+    for (const xt::Node& node : parsed->nodes) {
+      if (node.type_name() != "BODY") continue;
+      auto points = body_vertex_points(*parsed, node);
+      if (points.empty()) continue;
+      for (std::size_t i = 0; i < points.size(); ++i) candidate_points.add(points[i], point_count + i);
+      candidates.push_back({files.size() - 1, node.index, std::move(points), point_count});
+      point_count += candidates.back().points.size();
+    }
+    files.back().emplace(std::move(*parsed));
+  }
+  if (candidates.empty()) return {};
+  std::vector<char> on_display(point_count, 0);
+  const bool read = visit_display_vertices(display_lists, [&](const Vec3& vertex) {
+    candidate_points.visit_near(vertex, [&](std::size_t index) { on_display[index] = 1; });
+  });
+  if (!read) return {};
+  std::erase_if(candidates, [&](const Candidate& candidate) {
+    const auto first = on_display.begin() + static_cast<std::ptrdiff_t>(candidate.first);
+    return std::count(first, first + static_cast<std::ptrdiff_t>(candidate.points.size()), 0) > 0;
+  });
+  if (candidates.empty()) return {};
+
+  PointSet held;
+  for (const Block& block : partition) {
+    auto parsed = xt::parse_transmit_file(block);
+    if (!parsed) continue;
+    for (const xt::Node& node : parsed->nodes) {
+      if (node.type_name() != "BODY") continue;
+      for (const Vec3& p : body_vertex_points(*parsed, node)) held.add(p);
+    }
+  }
+  std::vector<std::set<std::uint32_t>> taken(files.size());
+  for (const Candidate& candidate : candidates) {
+    const auto on_held = std::count_if(candidate.points.begin(), candidate.points.end(),
+                                       [&](const Vec3& p) { return held.contains(p); });
+    if (2 * static_cast<std::size_t>(on_held) > candidate.points.size()) continue;  // a state or copy of theirs
+    for (const Vec3& p : candidate.points) held.add(p);
+    taken[candidate.block].insert(candidate.body);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (taken[i].empty()) continue;
+    auto converted = convert_transmit_bodies(path, *files[i], filter, settings,
+                                             [&](const xt::Node& body) { return taken[i].contains(body.index); });
+    if (!converted) return std::move(converted).error();
+    std::move(converted->bodies.begin(), converted->bodies.end(), std::back_inserter(out));
+  }
+  return {};
+}
+
+}  // namespace tessora::solidworks
