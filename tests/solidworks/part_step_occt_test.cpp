@@ -175,6 +175,13 @@ const std::set<std::string> kConverts = {
 
 bool converts(const std::string& part) { return kConverts.contains(part); }
 
+// The parts of the walks: those above and every outside part that the walks take.
+std::vector<std::string> converting_parts() {
+  std::vector<std::string> out(kConverts.begin(), kConverts.end());
+  for (const std::string& name : xt::testing::kOutsideParts) out.push_back("../solidworks-outside/" + name);
+  return out;
+}
+
 TEST(PartStep, RealPartsAgainstSolidWorksExports) {
   const fs::path data = TESSORA_TESTDATA;
   if (data.empty() || !fs::is_directory(data / "solidworks")) GTEST_SKIP() << "no shared CAD files at " << data;
@@ -270,7 +277,7 @@ TEST_P(ConvertingPart, AgainstItsStoredDisplay) {
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(ours.box[i], box[i], 0.01 * size) << "bound " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryConvertingPart, ConvertingPart, ::testing::ValuesIn(kConverts),
+INSTANTIATE_TEST_SUITE_P(EveryConvertingPart, ConvertingPart, ::testing::ValuesIn(converting_parts()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return xt::testing::case_name(info.param); });
 
 }  // namespace

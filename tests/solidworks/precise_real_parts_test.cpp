@@ -54,9 +54,9 @@ class RealParts : public ::testing::Test {
 
 TEST_F(RealParts, EveryPartFindsOneConfigurationOrSaysWhyNot) {
   std::size_t parts = 0;
-  for (const fs::path& part : xt::testing::solidworks_parts(folder_)) {
+  for (const fs::path& part : xt::testing::shared_solidworks_parts(folder_.parent_path())) {
     ++parts;
-    const std::string name = fs::relative(part, folder_).string();
+    const std::string name = xt::testing::shared_part_name(folder_.parent_path(), part);
     const auto bodies = load_precise_bodies(part, "", std::nullopt, {recording_translator, 4});
     const auto colours = read_part_face_colours(part, "");
     if (kNoActiveConfiguration.contains(name)) {

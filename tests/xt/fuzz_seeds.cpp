@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     for (const auto& entry : std::filesystem::directory_iterator(*data / "parasolid" / "embedded_partitions")) {
       seed(folder / ("partition-" + std::to_string(n++)), read_whole_file(entry.path()));
     }
-    for (const auto& part : solidworks_parts(*data / "solidworks")) {
+    for (const auto& part : shared_solidworks_parts(*data)) {
       for (const RealBlock& block : real_blocks_of_part(part)) {
         if (block.bytes.size() <= 65536) seed(folder / ("block-" + std::to_string(n++)), block.bytes);
       }

@@ -159,6 +159,7 @@ const PartCounts kParts[] = {
       {"sw2022_pixie/PIXIE_OpticalStack.SLDPRT", 1, 1, 3945, 1, 137},
       {"sw2022_pixie/PIXIE_RetainingCap.SLDPRT", 1, 1, 947, 1, 48},
       {"sw2022_pixie/PIXIE_RetainingCapAlternate.SLDPRT", 1, 1, 655, 1, 29},
+      {"../solidworks-outside/multibody/strandbeest/Chassis.SLDPRT", 1, 1, 10734, 5, 357},
 };
 
 std::string deltas_message() {
@@ -167,13 +168,12 @@ std::string deltas_message() {
 
 TEST(RealFiles, EverySolidWorksBlockParses) {
   REQUIRE_TESTDATA(data);
-  const fs::path root = *data / "solidworks";
   std::map<std::string, const PartCounts*> expected;
   for (const auto& row : kParts) expected[row.part] = &row;
-  const auto parts = solidworks_parts(root);
+  const auto parts = shared_solidworks_parts(*data);
   EXPECT_EQ(parts.size(), std::size(kParts));
   for (const fs::path& part : parts) {
-    const std::string name = fs::relative(part, root).string();
+    const std::string name = shared_part_name(*data, part);
     PartCounts got{name.c_str(), 0, 0, 0, 0, 0};
     for (const RealBlock& block : real_blocks_of_part(part)) {
       auto file = parse_transmit_file(block.bytes);
@@ -190,7 +190,8 @@ TEST(RealFiles, EverySolidWorksBlockParses) {
       }
     }
     const auto it = expected.find(name);
-    ASSERT_NE(it, expected.end()) << name;
+    ASSERT_NE(it, expected.end()) << name << " has no row: {" << got.parsed << ", " << got.deltas << ", "
+                                  << got.nodes << ", " << got.bodies << ", " << got.faces << "}";
     const PartCounts& want = *it->second;
     EXPECT_EQ(got.parsed, want.parsed) << name;
     EXPECT_EQ(got.deltas, want.deltas) << name;
@@ -319,7 +320,7 @@ struct Measured {
 template <class Measurer>
 void check_vertices(const fs::path& data, const char* what, Measurer&& measurer) {
   SelfCheck check;
-  for (const fs::path& part : solidworks_parts(data / "solidworks")) {
+  for (const fs::path& part : shared_solidworks_parts(data)) {
     for (const RealBlock& block : real_blocks_of_part(part)) {
       auto file = parse_transmit_file(block.bytes);
       if (!file) continue;

@@ -242,7 +242,7 @@ template <class Visit>
 bool for_each_real_node(std::string& why, Visit visit) {
   const auto data = testdata_folder(why);
   if (!data) return false;
-  for (const auto& part : solidworks_parts(*data / "solidworks")) {
+  for (const auto& part : shared_solidworks_parts(*data)) {
     for (const RealBlock& block : real_blocks_of_part(part)) {
       auto file = parse_transmit_file(block.bytes);
       if (!file) continue;

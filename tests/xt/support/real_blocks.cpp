@@ -50,13 +50,28 @@ std::vector<fs::path> solidworks_parts(const fs::path& folder) {
   return out;
 }
 
+const std::vector<std::string> kOutsideParts = {
+    "multibody/strandbeest/Chassis.SLDPRT",
+};
+
+std::vector<fs::path> shared_solidworks_parts(const fs::path& data) {
+  std::vector<fs::path> out = solidworks_parts(data / "solidworks");
+  for (const std::string& name : kOutsideParts) {
+    const fs::path part = data / "solidworks-outside" / name;
+    if (fs::is_regular_file(part)) out.push_back(part);
+  }
+  return out;
+}
+
+std::string shared_part_name(const fs::path& data, const fs::path& part) {
+  return part.lexically_relative(data / "solidworks").generic_string();
+}
+
 std::vector<std::string> solidworks_part_cases() {
   std::string why;
   std::vector<std::string> names;
   if (const auto data = testdata_folder(why)) {
-    for (const fs::path& part : solidworks_parts(*data / "solidworks")) {
-      names.push_back(part.lexically_relative(*data / "solidworks").generic_string());
-    }
+    for (const fs::path& part : shared_solidworks_parts(*data)) names.push_back(shared_part_name(*data, part));
   }
   if (names.empty()) names.push_back(kNoPartFiles);
   return names;

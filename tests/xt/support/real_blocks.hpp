@@ -25,8 +25,19 @@ std::optional<std::filesystem::path> testdata_folder(std::string& why);
 // Every SolidWorks part under a folder, sorted.
 std::vector<std::filesystem::path> solidworks_parts(const std::filesystem::path& folder);
 
-// Tests with one case per SolidWorks part of the shared files take these parameters: the parts'
-// paths under its "solidworks" folder, or kNoPartFiles alone when there are none.
+// The parts of the shared files' "solidworks-outside" folder (files from other projects) that
+// the walks over every shared part take, by their path under that folder: a part joins once its
+// precise bodies read and convert soundly.
+extern const std::vector<std::string> kOutsideParts;
+// Every shared part that the walks take: each part under the shared files' "solidworks" folder,
+// sorted, then the outside parts above that exist.
+std::vector<std::filesystem::path> shared_solidworks_parts(const std::filesystem::path& data);
+// A shared part's name in the tests' tables: its path under "solidworks" (an outside part's
+// starts with "../solidworks-outside/").
+std::string shared_part_name(const std::filesystem::path& data, const std::filesystem::path& part);
+
+// Tests with one case per shared SolidWorks part take these parameters: the parts' names, or
+// kNoPartFiles alone when there are none.
 inline constexpr const char* kNoPartFiles = "(no part files)";
 std::vector<std::string> solidworks_part_cases();
 // A case's name for gtest: the path with every character but letters and digits as "_".

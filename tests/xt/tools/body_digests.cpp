@@ -1,7 +1,7 @@
-// Prints a digest of the STEP text of every body of every SolidWorks part under a folder (the
-// shared test data by default), one line a body: part, stream, block, body index, bytes and a
-// 64-bit FNV-1a hash of the text, or the translator's error. Two builds' outputs compared with
-// diff show which bodies a change to the translator touched.
+// Prints a digest of the STEP text of every body of every SolidWorks part under a folder (by
+// default every shared part the tests walk), one line a body: part, stream, block, body index,
+// bytes and a 64-bit FNV-1a hash of the text, or the translator's error. Two builds' outputs
+// compared with diff show which bodies a change to the translator touched.
 //   xt_body_digests [folder]
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +23,12 @@ std::uint64_t fnv1a(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A folder given: its parts, named under it; else every shared part the walks take.
   std::filesystem::path folder;
+  std::vector<std::filesystem::path> parts;
   if (argc > 1) {
     folder = argv[1];
+    parts = testing::solidworks_parts(folder);
   } else {
     std::string why;
     const auto data = testing::testdata_folder(why);
@@ -34,9 +37,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     folder = *data / "solidworks";
+    parts = testing::shared_solidworks_parts(*data);
   }
-  for (const auto& part : testing::solidworks_parts(folder)) {
-    const std::string name = std::filesystem::relative(part, folder).string();
+  for (const auto& part : parts) {
+    const std::string name = part.lexically_relative(folder).generic_string();
     testing::translate_real_bodies(part, [&](const testing::RealBlock& block, std::uint32_t index,
                                              const tessora::Result<BodyStep>& step) {
       if (step)
