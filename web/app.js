@@ -803,11 +803,14 @@ function openTreeEditor(action) {
 
   ui.tree_name_field.hidden = action === 'move';
   ui.tree_edit_name.required = action !== 'move';
-  const startNames = { rename: String(roots[0]?.name ?? ''), merge: '합친 부품', create: '새 그룹', move: '' };
+  // The proposed names become names in the file: in the page's language, not always Korean.
+  const caption = (key) => globalThis.qenLanguage?.t(key) ?? key;
+  const startNames = { rename: String(roots[0]?.name ?? ''), merge: caption('합친 부품'), create: caption('새 그룹'), move: '' };
   ui.tree_edit_name.value = startNames[action];
 
   ui.tree_parent_field.hidden = action === 'rename';
-  const options = [new Option('최상위', TOP_LEVEL_VALUE)];
+  // The top level is a caption and follows the language; the group paths are names and do not.
+  const options = [Object.assign(new Option('최상위', TOP_LEVEL_VALUE), { className: 'caption' })];
   if (action !== 'rename') {
     for (const node of treeDestinationNodes(nodes, nodeIds)) options.push(new Option(nodePath(node.id), String(node.id)));
   }
