@@ -1345,11 +1345,12 @@ function restoreCoordinateState(captured) {
   applyCoordinateState();
 }
 
-// One "coordinate" edit when the state differs from the captured one.
-function recordCoordinateEdit(before) {
+// One "coordinate" edit when the state differs from the captured one; `typed` marks an edit of
+// the fields, which the next apply takes in.
+function recordCoordinateEdit(before, typed = false) {
   const after = captureCoordinateState();
   if (sameCoordinateState(before, after)) return false;
-  recordEdit({ kind: 'coordinate', before, after, label: COORDINATE_EDIT_LABEL });
+  recordEdit({ kind: 'coordinate', before, after, label: COORDINATE_EDIT_LABEL, ...(typed && { typed }) });
   return true;
 }
 
@@ -1358,7 +1359,7 @@ function finishCoordinateInputEdit() {
   const before = state.coordinateEditStart;
   if (!before) return;
   state.coordinateEditStart = null;
-  recordCoordinateEdit(before);
+  recordCoordinateEdit(before, true);
 }
 
 function frameChanged(model = state) {
@@ -1399,7 +1400,7 @@ function applyCoordinateChanges() {
     return;
   }
   finishCoordinateInputEdit();
-  const before = captureCoordinateState();
+  const before = pendingFrameStart();
   const change = sourceToWorkingMatrix(THREE, IDENTITY_MATRIX, state.origin, state.rotationDegrees);
   if (!change.equals(IDENTITY_MATRIX)) {
     state.appliedFrame.premultiply(change);
@@ -1415,6 +1416,17 @@ function applyCoordinateChanges() {
   recordCoordinateEdit(before);
   ui.snap_readout.textContent = '현재 영점: X 0 · Y 0 · Z 0 mm. 이 좌표계를 기준으로 방향을 조정할 수 있습니다.';
   setStatus('좌표계를 적용했습니다. 선택한 영점이 새 0, 0, 0입니다.');
+}
+
+// The state an apply is undone to. Values typed into the fields just before are part of the
+// apply they are typed for, so one undo takes back both: undoing only the apply would leave the
+// typed frame pending, and a pending frame still moves the saved file.
+function pendingFrameStart() {
+  const current = captureCoordinateState();
+  const last = state.undoStack.at(-1);
+  if (last?.kind !== 'coordinate' || !last.typed || !sameCoordinateState(last.after, current)) return current;
+  state.undoStack.pop();
+  return last.before;
 }
 
 // Back to the frame the model was read in; `notify` records it and tells the user (a model
