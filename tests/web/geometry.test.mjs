@@ -305,8 +305,9 @@ test('a mirrored stored-display assembly is always written, and bad shapes answe
   }
 });
 
-// Open CASCADE 7.6 from Debian (tests only) says whether the solids of a saved file are valid.
-const OCCT_CHECK = fileURLToPath(new URL('../../build/tests/host/occt_step_check', import.meta.url));
+// Open CASCADE 7.6 from Debian (tests only) says whether the solids of a saved file are valid
+// (occt_step_products --solids).
+const OCCT_PRODUCTS = fileURLToPath(new URL('../../build/tests/host/occt_step_products', import.meta.url));
 
 test('a mirrored part under a turned and moved frame: where the frame puts it, and valid solids', async (t) => {
   // An L-shaped body off the mirror plane, so that a wrong mirror or turn shows in the bounds.
@@ -352,10 +353,10 @@ test('a mirrored part under a turned and moved frame: where the frame puts it, a
         expected.forEach(([low, high], k) => {
           assert.ok(Math.abs(min[k] - low) < 1e-4 && Math.abs(max[k] - high) < 1e-4, `${what}: ${min}..${max} against ${expected}`);
         });
-        if (existsSync(OCCT_CHECK)) {
+        if (existsSync(OCCT_PRODUCTS)) {
           const file = path.join(scratch, `${label}.stp`);
           writeFileSync(file, text);
-          const { solids, invalid } = JSON.parse(execFileSync(OCCT_CHECK, [file], { encoding: 'utf8' }));
+          const { solids, invalid } = JSON.parse(execFileSync(OCCT_PRODUCTS, ['--solids', file], { encoding: 'utf8' }));
           assert.deepEqual([solids, invalid], [2, 0], what);
         }
       }
@@ -363,7 +364,7 @@ test('a mirrored part under a turned and moved frame: where the frame puts it, a
   } finally {
     rmSync(scratch, { recursive: true, force: true });
   }
-  if (!existsSync(OCCT_CHECK)) t.diagnostic(`${OCCT_CHECK} is not built: the solids were not checked`);
+  if (!existsSync(OCCT_PRODUCTS)) t.diagnostic(`${OCCT_PRODUCTS} is not built: the solids were not checked`);
 });
 
 test('a document without a stored display falls back to its STEP text; other failures pass through', async () => {
