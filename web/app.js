@@ -803,11 +803,14 @@ function openTreeEditor(action) {
 
   ui.tree_name_field.hidden = action === 'move';
   ui.tree_edit_name.required = action !== 'move';
-  const startNames = { rename: String(roots[0]?.name ?? ''), merge: '합친 부품', create: '새 그룹', move: '' };
+  // The proposed names become names in the file: in the page's language, not always Korean.
+  const caption = (key) => globalThis.qenLanguage?.t(key) ?? key;
+  const startNames = { rename: String(roots[0]?.name ?? ''), merge: caption('합친 부품'), create: caption('새 그룹'), move: '' };
   ui.tree_edit_name.value = startNames[action];
 
   ui.tree_parent_field.hidden = action === 'rename';
-  const options = [new Option('최상위', TOP_LEVEL_VALUE)];
+  // The top level is a caption and follows the language; the group paths are names and do not.
+  const options = [Object.assign(new Option('최상위', TOP_LEVEL_VALUE), { className: 'caption' })];
   if (action !== 'rename') {
     for (const node of treeDestinationNodes(nodes, nodeIds)) options.push(new Option(nodePath(node.id), String(node.id)));
   }
@@ -1342,11 +1345,12 @@ function restoreCoordinateState(captured) {
   applyCoordinateState();
 }
 
-// One "coordinate" edit when the state differs from the captured one.
-function recordCoordinateEdit(before) {
+// One "coordinate" edit when the state differs from the captured one; `typed` marks an edit of
+// the fields, which the next apply takes in.
+function recordCoordinateEdit(before, typed = false) {
   const after = captureCoordinateState();
   if (sameCoordinateState(before, after)) return false;
-  recordEdit({ kind: 'coordinate', before, after, label: COORDINATE_EDIT_LABEL });
+  recordEdit({ kind: 'coordinate', before, after, label: COORDINATE_EDIT_LABEL, ...(typed && { typed }) });
   return true;
 }
 
@@ -1355,7 +1359,7 @@ function finishCoordinateInputEdit() {
   const before = state.coordinateEditStart;
   if (!before) return;
   state.coordinateEditStart = null;
-  recordCoordinateEdit(before);
+  recordCoordinateEdit(before, true);
 }
 
 function frameChanged(model = state) {
@@ -1396,7 +1400,7 @@ function applyCoordinateChanges() {
     return;
   }
   finishCoordinateInputEdit();
-  const before = captureCoordinateState();
+  const before = pendingFrameStart();
   const change = sourceToWorkingMatrix(THREE, IDENTITY_MATRIX, state.origin, state.rotationDegrees);
   if (!change.equals(IDENTITY_MATRIX)) {
     state.appliedFrame.premultiply(change);
@@ -1412,6 +1416,17 @@ function applyCoordinateChanges() {
   recordCoordinateEdit(before);
   ui.snap_readout.textContent = '현재 영점: X 0 · Y 0 · Z 0 mm. 이 좌표계를 기준으로 방향을 조정할 수 있습니다.';
   setStatus('좌표계를 적용했습니다. 선택한 영점이 새 0, 0, 0입니다.');
+}
+
+// The state an apply is undone to. Values typed into the fields just before are part of the
+// apply they are typed for, so one undo takes back both: undoing only the apply would leave the
+// typed frame pending, and a pending frame still moves the saved file.
+function pendingFrameStart() {
+  const current = captureCoordinateState();
+  const last = state.undoStack.at(-1);
+  if (last?.kind !== 'coordinate' || !last.typed || !sameCoordinateState(last.after, current)) return current;
+  state.undoStack.pop();
+  return last.before;
 }
 
 // Back to the frame the model was read in; `notify` records it and tells the user (a model

@@ -661,12 +661,22 @@ class StepWriter {
   #leaf(id, node, partIdCount, builtCount) {
     const part = model.parts.get(id);
     if (!part.shape) throw new Error(MESSAGES.bodyEmpty);
-    const m = composeMatrices(this.plan.frame, part.matrix);
-    if (node.parentId != null && partIdCount === 1 && builtCount === 0 && determinant(m) > 0 && canPlaceByLocation(m)) {
-      return { part, shape: part.shape, location: m };
-    }
+    const { frame } = this.plan;
+    const m = composeMatrices(frame, part.matrix);
+    const placeable = node.parentId != null && partIdCount === 1 && builtCount === 0;
+    if (placeable && determinant(m) > 0 && canPlaceByLocation(m)) return { part, shape: part.shape, location: m };
     if (isNearIdentity(m)) return { part, shape: part.shape, location: null };
-    return { part, shape: this.#make(this.kernel.transform(part.shape, m)), location: null };
+    if (determinant(m) > 0 || isNearIdentity(frame)) {
+      return { part, shape: this.#make(this.kernel.transform(part.shape, m)), location: null };
+    }
+    // A mirrored part under a moved frame. Transformed at once by the mirror and the frame's
+    // rotation, solids have come out invalid (curves off their faces, shells that cannot be
+    // oriented) where the mirror alone keeps them as valid as the source: the geometry takes the
+    // mirror, exactly as without a frame, and the frame goes into the part's placement, or where
+    // it has none of its own, into a second, rigid transform.
+    const mirrored = this.#make(this.kernel.transform(part.shape, part.matrix));
+    if (placeable && canPlaceByLocation(frame)) return { part, shape: mirrored, location: frame };
+    return { part, shape: this.#make(this.kernel.transform(mirrored, frame)), location: null };
   }
 
   #part(node, name, leaves) {

@@ -5,13 +5,14 @@
 // reads back (in the OCCT adapter) expressed in that frame.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import * as THREE from '../../web/node_modules/three/build/three.module.js';
 import {
   TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle, statusText,
   pixelsOfColour,
 } from './harness.mjs';
+import { boxStep } from './fixtures.mjs';
 
 const GEAR = path.join(TESTDATA, 'step/solidworks_ap214/02_01_04-worm_gear.step');
 const LOAD_TIMEOUT = 90000;
@@ -363,6 +364,68 @@ describe('snapping, turning and aligning the frame of the worm gear, and saving 
     assert.deepEqual(applied.origin, [0, before.origin[1], before.origin[2]]);
     assert.deepEqual(applied.rotation, before.rotation);
     assert.equal(before.rotation[2], 30);
+    assert.deepEqual(errors, []);
+  });
+});
+
+// A typed origin and its apply are one step: one undo takes both back, and the save then writes
+// the model where the view shows it, not moved by a frame left pending.
+describe('a typed frame applied, undone and saved', { skip: missing }, () => {
+  let program;
+  let page;
+  let errors;
+  const saves = []; // [kind, body] of every save request the page makes
+
+  before(async () => {
+    const box = path.join(session.scratch, 'box.step');
+    writeFileSync(box, boxStep('Plain box'));
+    program = startProgram([box]);
+    ({ page, errors } = await openEditor(session.browser, await program.url));
+    // The host's part: every save (a copy, a frame put into the source, a STEP text) is
+    // recorded and answered with the saved file's path.
+    await page.route('**/api/documents/*/save/*', async (route) => {
+      saves.push([route.request().url().split('/').pop(), route.request().postDataBuffer()?.toString('utf8') ?? '']);
+      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify('/tmp/saved.step') });
+    });
+    await page.locator('#model-tab-1').waitFor({ timeout: LOAD_TIMEOUT });
+    await idle(page, LOAD_TIMEOUT);
+  });
+  after(async () => {
+    await program?.stop();
+  });
+
+  const save = async () => {
+    const before = saves.length;
+    await page.locator('#export-button').click();
+    await page.waitForFunction(() => /^STEP 저장 완료/.test(document.getElementById('status-text').textContent), null, { timeout: SAVE_TIMEOUT });
+    await idle(page);
+    assert.equal(saves.length, before + 1);
+    return saves.at(-1);
+  };
+  const press = async (keys) => {
+    await page.locator('#canvas-host canvas').focus();
+    await page.keyboard.press(keys);
+    return statusText(page);
+  };
+
+  test('apply, undo, save: the file is the model as shown; redo, save: the file is moved', async () => {
+    await page.locator('#coordinate-button').click();
+    await page.locator('input[data-coordinate="origin"][data-axis="z"]').fill('20');
+    await page.locator('#coordinate-done').click();
+    assert.equal(await statusText(page), '좌표계를 적용했습니다. 선택한 영점이 새 0, 0, 0입니다.');
+
+    assert.equal(await press('Control+z'), '되돌리기 · 영점 · 좌표계 변경');
+    assert.deepEqual(await frameValues(page), { origin: [0, 0, 0], rotation: [0, 0, 0] });
+    assert.equal(await page.locator('#coordinate-button').textContent(), '영점 · 좌표계');
+    assert.equal(await press('Control+z'), '되돌릴 작업이 없습니다.', 'the typed value went with the apply');
+    // Nothing moved and nothing edited: the source itself is the saved file.
+    assert.deepEqual(await save(), ['copy', '']);
+
+    assert.equal(await press('Control+y'), '다시 실행 · 영점 · 좌표계 변경');
+    assert.deepEqual(await frameValues(page), { origin: [0, 0, 0], rotation: [0, 0, 0] });
+    const [kind, body] = await save();
+    assert.equal(kind, 'frame');
+    assert.deepEqual(JSON.parse(body).map((v) => v + 0), [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -20]);
     assert.deepEqual(errors, []);
   });
 });

@@ -64,6 +64,22 @@ describe('languages', { skip: missing }, () => {
     await saveScreenshot(page, 'english');
   });
 
+  test('the new-group dialog in English: the proposed name and the top level translated', async () => {
+    await page.locator('#part-window .part-row').first().click();
+    await page.locator('#tree-create').click();
+    await page.locator('#tree-edit-dialog[open]').waitFor();
+    assert.equal(await page.locator('#tree-edit-name').inputValue(), 'New group');
+    assert.deepEqual(await page.locator('#tree-edit-parent option').allTextContents(), ['Top level']);
+    assert.deepEqual(await koreanLeft(page), []);
+    // The proposal becomes the group's name as it stands.
+    await page.locator('#tree-edit-dialog button[type="submit"]').click();
+    await page.locator('#tree-edit-dialog').waitFor({ state: 'hidden' });
+    assert.deepEqual(await page.locator('#part-window .part-copy strong').allTextContents(), ['New group', 'Plain box']);
+    await page.locator('#canvas-host canvas').focus();
+    await page.keyboard.press('Control+z');
+    assert.deepEqual(await page.locator('#part-window .part-copy strong').allTextContents(), ['Plain box']);
+  });
+
   test('Chinese and Vietnamese, and back to Korean', async () => {
     await page.locator('[data-language]').selectOption('zh');
     assert.equal(await page.locator('html').getAttribute('lang'), 'zh-CN');

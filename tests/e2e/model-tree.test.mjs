@@ -391,6 +391,12 @@ describe('editing the tree of the as1 assembly', { skip: skipAs1 }, () => {
     await row(page, 'nut-bolt-assembly_1').locator('.node-check').uncheck();
     assert.equal(await summary(page), `${PART_COUNT - 2} / ${PART_COUNT} 포함`);
     await clickRow(page, 'l-bracket-assembly_2');
+    // The proposed name becomes the part's name: in English it is English.
+    await page.locator('[data-language]').selectOption('en');
+    await page.locator('#tree-merge').click();
+    assert.equal(await page.locator('#tree-edit-name').inputValue(), 'Merged part');
+    await page.locator('#tree-edit-cancel').click();
+    await page.locator('[data-language]').selectOption('ko');
     await page.locator('#tree-merge').click();
     assert.match(await page.locator('#tree-edit-description').textContent(), /^7개 부품을 위치와 색상을 유지한 하나의 부품으로 합칩니다\./);
     assert.equal(await page.locator('#tree-edit-name').inputValue(), '합친 부품');

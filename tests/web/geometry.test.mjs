@@ -1,7 +1,11 @@
 // The geometry worker's steps in node: opening STEP text and stored displays, and exporting.
 import { test, before } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { createKernel, PACKAGE_FILES } from '../../web/occt/index.js';
 import { load, openModel, exportModel, exportStep, frameMatrix, MESSAGES } from '../../web/geometry.mjs';
 import { bundle, shapesBundle, sample, missing } from './fixtures.mjs';
@@ -299,6 +303,68 @@ test('a mirrored stored-display assembly is always written, and bad shapes answe
       await assert.rejects(exportModel(request, fetchFn), typeof error === 'string' ? { message: error } : error);
     }
   }
+});
+
+// Open CASCADE 7.6 from Debian (tests only) says whether the solids of a saved file are valid
+// (occt_step_products --solids).
+const OCCT_PRODUCTS = fileURLToPath(new URL('../../build/tests/host/occt_step_products', import.meta.url));
+
+test('a mirrored part under a turned and moved frame: where the frame puts it, and valid solids', async (t) => {
+  // An L-shaped body off the mirror plane, so that a wrong mirror or turn shows in the bounds.
+  let fused;
+  const body = stepOf((doc, { box }) => {
+    const fuse = new kernel.module.BRepAlgoAPI_Fuse(box(2, 1, 1, [1, 0, 0]), box(1, 3, 1, [1, 0, 0]));
+    fused = fuse.Shape();
+    fuse.delete();
+    doc.addShape(fused, { name: 'body' });
+  });
+  kernel.release(fused);
+  const corners = [[1, 0], [3, 0], [3, 1], [2, 1], [2, 3], [1, 3]].flatMap(([x, y]) => [[x, y, 0], [x, y, 1]]);
+  const mirror = [-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0];
+  const frames = [[[0, 0, 0], [0, 0, -30]], [[4, -2, 7], [90, 0, 0]], [[1, 2, 3], [17, -40, 65]]];
+  // The mirrored leaf placed in its assembly, standing at the top level, and merged with the
+  // plain one into one part.
+  const trees = {
+    placed: null,
+    top: (nodes) => nodes.map((n) => (n.id === 3 ? { ...n, parentId: null } : n)),
+    merged: (nodes) => [...nodes.filter((n) => n.id !== 2 && n.id !== 3), { id: 10, parentId: 1, name: 'm', kind: 'merged', partIds: [2, 3] }],
+  };
+  const scratch = mkdtempSync(path.join(tmpdir(), 'tessora-mirrored-'));
+  try {
+    for (const [originMm, rotationDegrees] of frames) {
+      for (const [label, tree] of Object.entries(trees)) {
+        const { fetchFn } = host({
+          '/preview': () => new Response(storedDisplay({ mirrored: true })),
+          '/shapes': () => new Response(shapesBundle([body])),
+        });
+        const { manifest } = await openModel(swFile, fetchFn, kernel);
+        const modelTree = tree ? tree(manifest.nodes) : undefined;
+        const written = await exportModel({ documentId: 3, includedPartIds: [2, 3], modelTree, originMm, rotationDegrees }, fetchFn);
+        const text = decode(written.data);
+        const reread = await load(stepFile('m.stp', ''), text, kernel);
+        const frame = frameMatrix(originMm, rotationDegrees);
+        const placed = [IDENTITY, mirror].flatMap((m) => corners.map((p) => [0, 1, 2].map((r) => {
+          const q = [0, 1, 2].map((k) => m[4 * k] * p[0] + m[4 * k + 1] * p[1] + m[4 * k + 2] * p[2] + m[4 * k + 3]);
+          return frame[4 * r] * q[0] + frame[4 * r + 1] * q[1] + frame[4 * r + 2] * q[2] + frame[4 * r + 3];
+        })));
+        const expected = [0, 1, 2].map((k) => [Math.min(...placed.map((p) => p[k])), Math.max(...placed.map((p) => p[k]))]);
+        const { min, max } = reread.manifest.bounds;
+        const what = `${label} under ${originMm} / ${rotationDegrees}`;
+        expected.forEach(([low, high], k) => {
+          assert.ok(Math.abs(min[k] - low) < 1e-4 && Math.abs(max[k] - high) < 1e-4, `${what}: ${min}..${max} against ${expected}`);
+        });
+        if (existsSync(OCCT_PRODUCTS)) {
+          const file = path.join(scratch, `${label}.stp`);
+          writeFileSync(file, text);
+          const { solids, invalid } = JSON.parse(execFileSync(OCCT_PRODUCTS, ['--solids', file], { encoding: 'utf8' }));
+          assert.deepEqual([solids, invalid], [2, 0], what);
+        }
+      }
+    }
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+  if (!existsSync(OCCT_PRODUCTS)) t.diagnostic(`${OCCT_PRODUCTS} is not built: the solids were not checked`);
 });
 
 test('a document without a stored display falls back to its STEP text; other failures pass through', async () => {

@@ -231,9 +231,14 @@ describe('ownership', () => {
     const bare = page.$('#bare').options[0];
     assert.equal(bare.textContent, '平行');
     assert.equal(bare.value, '수평');
-    page.$('#tree-edit-parent').innerHTML = '<option value="">최상위</option><option value="3">준비됨</option>';
+    // The parent list: its top-level caption follows the language, the groups' names (here one
+    // named like a caption) stay as typed, and the values stay.
+    const parents = page.$('#tree-edit-parent');
+    parents.innerHTML = '<option value="" class="caption">최상위</option><option value="3">준비됨</option><option value="4">최상위</option>';
     await settle();
-    assert.deepEqual([...page.$('#tree-edit-parent').options].map((o) => o.textContent), ['최상위', '준비됨']);
+    assert.deepEqual([...parents.options].map((o) => [o.textContent, o.value]), [['顶层', ''], ['준비됨', '3'], ['최상위', '4']]);
+    await page.pick('en');
+    assert.deepEqual([...parents.options].map((o) => o.textContent), ['Top level', '준비됨', '최상위']);
   });
 
   test('the language picker: four untranslated options, its name in the chosen language', async () => {
