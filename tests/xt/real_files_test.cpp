@@ -159,7 +159,13 @@ const PartCounts kParts[] = {
       {"sw2022_pixie/PIXIE_OpticalStack.SLDPRT", 1, 1, 3945, 1, 137},
       {"sw2022_pixie/PIXIE_RetainingCap.SLDPRT", 1, 1, 947, 1, 48},
       {"sw2022_pixie/PIXIE_RetainingCapAlternate.SLDPRT", 1, 1, 655, 1, 29},
+      {"../solidworks-outside/multibody/ball-e/Lens.SLDPRT", 1, 1, 289, 4, 13},
+      {"../solidworks-outside/multibody/ball-e/SMF681X-ZZ.SLDPRT", 1, 1, 426, 3, 23},
+      {"../solidworks-outside/multibody/nigel/L298N Motor Driver.sldprt", 22, 1, 17421, 21, 731},
+      {"../solidworks-outside/multibody/nigel/MG996R Servo Motor.sldprt", 9, 1, 12919, 8, 354},
       {"../solidworks-outside/multibody/strandbeest/Chassis.SLDPRT", 1, 1, 10734, 5, 357},
+      {"../solidworks-outside/parts/exomy/Rocker Switch.SLDPRT", 5, 1, 8304, 8, 235},
+      {"../solidworks-outside/parts/ps2-portable/Travel Case Top REF2020.SLDPRT", 1, 1, 27843, 1, 989},
 };
 
 std::string deltas_message() {
@@ -190,8 +196,11 @@ TEST(RealFiles, EverySolidWorksBlockParses) {
       }
     }
     const auto it = expected.find(name);
-    ASSERT_NE(it, expected.end()) << name << " has no row: {" << got.parsed << ", " << got.deltas << ", "
-                                  << got.nodes << ", " << got.bodies << ", " << got.faces << "}";
+    if (it == expected.end()) {
+      ADD_FAILURE() << name << " has no row: {" << got.parsed << ", " << got.deltas << ", " << got.nodes << ", "
+                    << got.bodies << ", " << got.faces << "}";
+      continue;
+    }
     const PartCounts& want = *it->second;
     EXPECT_EQ(got.parsed, want.parsed) << name;
     EXPECT_EQ(got.deltas, want.deltas) << name;

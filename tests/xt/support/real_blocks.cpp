@@ -51,7 +51,13 @@ std::vector<fs::path> solidworks_parts(const fs::path& folder) {
 }
 
 const std::vector<std::string> kOutsideParts = {
+    "multibody/ball-e/Lens.SLDPRT",
+    "multibody/ball-e/SMF681X-ZZ.SLDPRT",
+    "multibody/nigel/L298N Motor Driver.sldprt",
+    "multibody/nigel/MG996R Servo Motor.sldprt",
     "multibody/strandbeest/Chassis.SLDPRT",
+    "parts/exomy/Rocker Switch.SLDPRT",
+    "parts/ps2-portable/Travel Case Top REF2020.SLDPRT",
 };
 
 std::vector<fs::path> shared_solidworks_parts(const fs::path& data) {
