@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle, statusText,
+  captureSaves, saveStep,
 } from './harness.mjs';
 
 const AS1 = path.join(TESTDATA, 'step/cax-if/as1-oc-214.stp');
@@ -85,16 +86,6 @@ function treePaths(rows) {
   return paths.sort();
 }
 
-// Every STEP text the page posts for saving is answered as saved and kept.
-async function captureSaves(page) {
-  const saved = [];
-  await page.route('**/api/documents/*/save/step', async (route) => {
-    saved.push(route.request().postDataBuffer().toString('utf8'));
-    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify('/tmp/saved.step') });
-  });
-  return saved;
-}
-
 describe('names of every kind through a save and a reopening', { skip: missing }, () => {
   let program;
   let reopened;
@@ -127,10 +118,7 @@ describe('names of every kind through a save and a reopening', { skip: missing }
     for (const [, name] of RENAMES) assert.ok(expected.some((p) => p.endsWith(` / ${name}`)), name);
 
     const saved = await captureSaves(page);
-    await page.locator('#export-button').click();
-    await page.waitForFunction(() => /^STEP 저장 완료/.test(document.getElementById('status-text').textContent)
-      || document.querySelector('.status[data-tone="error"]'), null, { timeout: LOAD_TIMEOUT });
-    await idle(page);
+    await saveStep(page, LOAD_TIMEOUT);
     assert.match(await statusText(page), /^STEP 저장 완료/);
     assert.equal(saved.length, 1);
     const file = path.join(session.scratch, 'renamed.step');
