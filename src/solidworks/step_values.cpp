@@ -47,6 +47,15 @@ std::string step_string(std::string_view text) {
   return out;
 }
 
+bool read_as_missing(std::string_view text) {
+  bool blank = true;
+  for (unsigned char c : text) {
+    if (c > 0x20 && c < 0x7F) return false;
+    if (c != ' ') blank = false;
+  }
+  return !blank;
+}
+
 std::string step_real(double x) { return format_step_real(x); }
 
 std::string step_real_fixed(double x) {

@@ -16,6 +16,10 @@ namespace tessora::solidworks {
 // editor's writer keeps the same rule (encodeStepString).
 std::string step_string(std::string_view text);
 
+// True for a name that holds no printable ASCII character other than the space ("본체", "✓"),
+// which Open CASCADE reads as missing: it then names an occurrence by the occurrence's id.
+bool read_as_missing(std::string_view text);
+
 // Shortest round-trip digits in exponent form with a point in the mantissa: 1.E0, 2.5E0, -1.E-3.
 std::string step_real(double x);
 

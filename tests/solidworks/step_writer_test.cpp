@@ -38,6 +38,11 @@ TEST(StepValues, Strings) {
   for (const auto& [in, out] : cases) EXPECT_EQ(step_string(in), out) << in;
 }
 
+TEST(StepValues, NamesReadAsMissing) {
+  for (const char* name : {"\xEB\xB3\xB8\xEC\xB2\xB4", " \xCE\xA9 ", "\xE2\x9C\x93\t"}) EXPECT_TRUE(read_as_missing(name)) << name;
+  for (const char* name : {"", "   ", "\xEB\xB3\xB8\xEC\xB2\xB4 A", "-", "\xEB\xB3\xB8 1"}) EXPECT_FALSE(read_as_missing(name)) << name;
+}
+
 TEST(StepValues, Reals) {
   const std::pair<double, const char*> cases[] = {
       {1, "1.E0"},       {0, "0.E0"},          {0.5, "5.E-1"},   {1000, "1.E3"},   {1e-5, "1.E-5"},
