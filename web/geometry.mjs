@@ -2,7 +2,7 @@
 // SolidWorks file, or STEP text read with OCCT) into a manifest and placed meshes, keeps the
 // precise shapes, and writes the chosen parts as STEP on request.
 import { decodeBundle, determinant, emptyBounds, readNativePreview } from './native-mesh.mjs';
-import { authoredName, markMerges, readStepLabels } from './step-products.mjs';
+import { aliasPrefix, authoredName, markMerges, readStepLabels } from './step-products.mjs';
 import { createKernel, MESSAGES as KERNEL_MESSAGES, placementAngles } from './occt/index.js';
 
 const IDENTITY = Object.freeze([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0]);
@@ -135,12 +135,6 @@ async function responseError(response) {
   return new Error(text || KERNEL_MESSAGES.httpStatus(response.status));
 }
 
-function randomHex32() {
-  const bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  return [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
-}
-
 // ---- opening ----
 
 /** Opens a document: the stored display first for SolidWorks files, else its STEP text. */
@@ -173,9 +167,9 @@ export async function openModel(file, fetchFn, kernel, progress = () => {}) {
 /** Reads STEP text into the manifest, placed meshes and the part table. */
 export async function load(file, text, kernel) {
   const occt = await useKernel(kernel);
-  const { source, labels } = readStepLabels(text);
+  const { source, labels, occurrences } = readStepLabels(text);
   const doc = occt.importXCAFFromSTEP(source);
-  const reader = new StepModelReader(occt, doc, labels);
+  const reader = new StepModelReader(occt, doc, labels, occurrences);
   try {
     reader.walk();
   } catch (error) {
@@ -208,10 +202,11 @@ const isNauo = (name) => /^NAUO\d+$/i.test(name.trim());
 const FACE_PLANARITY = { plane: true, cylinder: false, cone: false, sphere: false, torus: false };
 
 class StepModelReader {
-  constructor(kernel, doc, products) {
+  constructor(kernel, doc, products, occurrences) {
     this.kernel = kernel;
     this.doc = doc;
     this.products = products;
+    this.occurrences = occurrences;
     this.nodes = [];
     this.parts = [];
     this.geometryParts = [];
@@ -234,7 +229,8 @@ class StepModelReader {
     const matrix = composeMatrices(parentMatrix, doc.getLocation(entry));
     const id = this.nodes.length + 1;
     const product = lookup(this.products, prototype.name);
-    const occurrenceName = !info.isComponent || info.name === prototype.name || isNauo(info.name) ? '' : authoredName(info.name);
+    const ownName = lookup(this.occurrences, info.name) ?? info.name;
+    const occurrenceName = !info.isComponent || ownName === prototype.name || isNauo(ownName) ? '' : authoredName(ownName);
     const productName = authoredName(product ? product.name : prototype.name);
     const children = doc.getChildren(definition);
     const node = {
@@ -603,7 +599,7 @@ class StepWriter {
     this.kernel = kernel;
     this.plan = plan;
     this.doc = kernel.createXCAFDocument();
-    this.prefix = `TESSORA_${randomHex32()}_`;
+    this.prefix = aliasPrefix();
     this.aliases = new Map();
     this.made = [];
     this.used = new Set();

@@ -73,18 +73,28 @@ export function decodeStepString(raw) {
 
 // Encodes a name as the text between the apostrophes of a STEP string: printable ASCII stays
 // (apostrophes doubled), everything else, backslash included, becomes one \X4\ directive per
-// character, so no name can end the string or the instance it is written into.
+// character, so no name can end the string or the instance it is written into. An apostrophe
+// that white space and ")" or "," follow is a directive too: Open CASCADE's readers (7.6 and 8)
+// take the doubled apostrophe there for the end of the string and lose the name, the rest of
+// the instance or the whole file. The native writer keeps the same rule (step_string).
+const MISREAD_APOSTROPHE = / *[),]/y;
+
 export function encodeStepString(name) {
+  const text = String(name);
+  const directive = (point) => `\\X4\\${point.toString(16).toUpperCase().padStart(8, '0')}\\X0\\`;
   let out = '';
-  for (const ch of String(name)) {
+  let at = 0;
+  for (const ch of text) {
     const point = ch.codePointAt(0);
     if (point < 32 || point > 126 || ch === '\\') {
-      out += `\\X4\\${point.toString(16).toUpperCase().padStart(8, '0')}\\X0\\`;
+      out += directive(point);
     } else if (ch === "'") {
-      out += "''";
+      MISREAD_APOSTROPHE.lastIndex = at + 1;
+      out += MISREAD_APOSTROPHE.test(text) ? directive(point) : "''";
     } else {
       out += ch;
     }
+    at += ch.length;
   }
   return out;
 }
@@ -205,10 +215,11 @@ function scanInstances(text, wanted, visit) {
   }
 }
 
-function randomHex128() {
+/** "TESSORA_", 32 random hexadecimal digits and "_": the start of the aliases of one call. */
+export function aliasPrefix() {
   const bytes = new Uint8Array(16);
   globalThis.crypto.getRandomValues(bytes);
-  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  return `TESSORA_${Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('')}_`;
 }
 
 function applyReplacements(text, replacements) {
@@ -226,6 +237,21 @@ function applyReplacements(text, replacements) {
 // ---------------------------------------------------------------------------------------
 // Reading
 
+// Open CASCADE reads a name that holds no printable ASCII character other than the space
+// ("브래킷", "é", "✓") as missing, and takes the product's id or the occurrence's number in its
+// place; a doubled apostrophe before white space and ")" or "," ends its string early (see
+// encodeStepString), which loses the name, the instance or the whole file.
+const misread = (raw) => /'' *[),]/.test(raw);
+
+/** True for a name that Open CASCADE reads as missing although it is not blank. */
+export function readAsMissing(name) {
+  return name.trim() !== '' && !/[!-~]/.test(name);
+}
+
+function readerLoses(raw) {
+  return readAsMissing(decodeStepString(raw)) || misread(raw);
+}
+
 function productInfo(instance) {
   const [id, name, description] = instance.strings;
   const raw = name.raw === '' ? id.raw : name.raw;
@@ -235,6 +261,7 @@ function productInfo(instance) {
     nameRange: [name.start, name.end],
     name: authoredName(decodeStepString(name.raw)) || authoredName(decodeStepString(id.raw)),
     needsName: authoredName(raw) === '',
+    lostByReader: readerLoses(raw) || misread(id.raw),
     merged: description !== undefined && ACCEPTED_MARKERS.has(description.raw),
     bodyNames: { solid: [], shell: [], face: [] },
   };
@@ -245,10 +272,16 @@ function blank(value) {
 }
 
 // Unnamed occurrences get "NAUO" and their id as name, which the worker knows to be no
-// name; OCCT would otherwise name them by the bare number.
-function occurrenceRename(instance) {
+// name; OCCT would otherwise name them by the bare number. An occurrence name that OCCT
+// would lose gets an alias (`alias`, then the entity number) and keeps its name in `names`.
+function occurrenceRename(instance, alias, names) {
   const [id, name, description] = instance.strings;
-  if (name === undefined || !blank(name) || !blank(description)) return null;
+  if (name === undefined || !blank(description)) return null;
+  if (!blank(name)) {
+    if (!readerLoses(name.raw)) return null;
+    names.set(alias + instance.key, decodeStepString(name.raw));
+    return { start: name.start, end: name.end, value: `'${alias}${instance.key}'` };
+  }
   const digits = id.raw.trim();
   if (!/^[0-9]+$/.test(digits)) return null;
   return { start: name.start, end: name.end, value: `'NAUO${digits}'` };
@@ -287,9 +320,10 @@ function collectBodyNames(model) {
   }
 }
 
-// Rewrites STEP text before OCCT reads it. Returns the new text and a Map from each alias to
-// its product: { entity, idRange, nameRange, name, needsName, merged, bodyNames }, where the
-// ranges are the original positions of the product's first two strings.
+// Rewrites STEP text before OCCT reads it. Returns the new text, a Map from each product alias
+// to its product: { entity, idRange, nameRange, name, needsName, lostByReader, merged,
+// bodyNames }, where the ranges are the original positions of the product's first two
+// strings, and a Map from each occurrence alias to the occurrence's name.
 export function readStepLabels(text) {
   const model = {
     products: new Map(),
@@ -300,6 +334,8 @@ export function readStepLabels(text) {
     items: new Map(),
   };
   const replacements = [];
+  const prefix = aliasPrefix();
+  const occurrences = new Map();
   const relate = (a, b) => {
     if (!model.related.has(a)) model.related.set(a, []);
     model.related.get(a).push(b);
@@ -311,7 +347,7 @@ export function readStepLabels(text) {
     if (type === 'PRODUCT' && strings.length >= 2) {
       model.products.set(key, productInfo(instance));
     } else if (type === 'NEXT_ASSEMBLY_USAGE_OCCURRENCE') {
-      const rename = occurrenceRename(instance);
+      const rename = occurrenceRename(instance, prefix, occurrences);
       if (rename !== null) replacements.push(rename);
     } else if (LINK_TYPES.has(type)) {
       if (references.length > 0) model.links.set(key, references[0]);
@@ -339,19 +375,18 @@ export function readStepLabels(text) {
 
   collectBodyNames(model);
 
-  const prefix = `TESSORA_${randomHex128()}_`;
   const labels = new Map();
   for (const info of model.products.values()) {
     const { solid, shell, face } = info.bodyNames;
     const namedBody = [...solid, ...shell, ...face].some((name) => name !== '');
-    if (!info.merged && !info.needsName && !namedBody) continue;
+    if (!info.merged && !info.needsName && !info.lostByReader && !namedBody) continue;
     const alias = prefix + info.entity;
     replacements.push({ start: info.idRange[0], end: info.idRange[1], value: `'${alias}'` });
     replacements.push({ start: info.nameRange[0], end: info.nameRange[1], value: `'${alias}'` });
     labels.set(alias, info);
   }
 
-  return { source: applyReplacements(text, replacements), labels };
+  return { source: applyReplacements(text, replacements), labels, occurrences };
 }
 
 // ---------------------------------------------------------------------------------------

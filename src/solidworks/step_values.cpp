@@ -8,9 +8,19 @@
 namespace tessora::solidworks {
 namespace {
 
+// An apostrophe followed by spaces and ")" or "," would be doubled right before them, where
+// Open CASCADE's reader takes it for the end of the string: such a name is not plain either.
+bool misread_apostrophe(std::string_view text, std::size_t at) {
+  std::size_t next = at + 1;
+  while (next < text.size() && text[next] == ' ') ++next;
+  return next < text.size() && (text[next] == ')' || text[next] == ',');
+}
+
 bool plain_step_text(std::string_view text) {
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || c > 0x7E || c == '\\') return false;
+    if (c == '\'' && misread_apostrophe(text, i)) return false;
   }
   return true;
 }
@@ -35,6 +45,15 @@ std::string step_string(std::string_view text) {
   }
   out += "\\X0\\";
   return out;
+}
+
+bool read_as_missing(std::string_view text) {
+  bool blank = true;
+  for (unsigned char c : text) {
+    if (c > 0x20 && c < 0x7F) return false;
+    if (c != ' ') blank = false;
+  }
+  return !blank;
 }
 
 std::string step_real(double x) { return format_step_real(x); }

@@ -9,10 +9,16 @@
 namespace tessora::solidworks {
 
 // The text of a STEP string without its apostrophes. Printable ASCII without a backslash stays
-// as it is, apostrophes doubled; anything else is written whole as "\X2\" and the UTF-16 code
-// units in upper-case hexadecimal, then "\X0\" (apostrophes then need no doubling). Bytes that
-// are not UTF-8 are taken as U+FFFD.
+// as it is, apostrophes doubled; anything else, and a name with an apostrophe that spaces and
+// ")" or "," follow (Open CASCADE's readers end the string at such a doubled apostrophe), is
+// written whole as "\X2\" and the UTF-16 code units in upper-case hexadecimal, then "\X0\"
+// (apostrophes then need no doubling). Bytes that are not UTF-8 are taken as U+FFFD. The
+// editor's writer keeps the same rule (encodeStepString).
 std::string step_string(std::string_view text);
+
+// True for a name that holds no printable ASCII character other than the space ("본체", "✓"),
+// which Open CASCADE reads as missing: it then names an occurrence by the occurrence's id.
+bool read_as_missing(std::string_view text);
 
 // Shortest round-trip digits in exponent form with a point in the mantissa: 1.E0, 2.5E0, -1.E-3.
 std::string step_real(double x);

@@ -95,7 +95,10 @@ Status StepWriter::place_component(const ProductEntities& parent, const ProductE
       emit("(REPRESENTATION_RELATIONSHIP('',''," + ref(child.representation) + "," +
            ref(parent.representation) + ")REPRESENTATION_RELATIONSHIP_WITH_TRANSFORMATION(" +
            ref(transformation) + ")SHAPE_REPRESENTATION_RELATIONSHIP())");
-  const auto usage = emit("NEXT_ASSEMBLY_USAGE_OCCURRENCE('','" + step_string(name) + "',''," +
+  // A name Open CASCADE reads as missing is the occurrence's id too, which it falls back on.
+  const std::string text = step_string(name);
+  const std::string id = read_as_missing(name) ? text : "";
+  const auto usage = emit("NEXT_ASSEMBLY_USAGE_OCCURRENCE('" + id + "','" + text + "',''," +
                           ref(parent.definition) + "," + ref(child.definition) + ",$)");
   const auto shape = emit("PRODUCT_DEFINITION_SHAPE('',''," + ref(usage) + ")");
   emit("CONTEXT_DEPENDENT_SHAPE_REPRESENTATION(" + ref(relationship) + "," + ref(shape) + ")");

@@ -178,3 +178,21 @@ export async function pixelsOfColour(page, colour, tolerance = 12) {
   }, { rgb: colour, t: tolerance });
   return found.map(([x, y]) => ({ x: box.x + x, y: box.y + y }));
 }
+
+// Every STEP text the page posts for saving is answered as saved to a path and kept.
+export async function captureSaves(page) {
+  const saved = [];
+  await page.route('**/api/documents/*/save/step', async (route) => {
+    saved.push(route.request().postDataBuffer().toString('utf8'));
+    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify('/tmp/saved.step') });
+  });
+  return saved;
+}
+
+// Presses "STEP 저장" and waits until the page reports the save or an error.
+export async function saveStep(page, timeout = 90000) {
+  await page.locator('#export-button').click();
+  await page.waitForFunction(() => document.getElementById('status-text').textContent.startsWith('STEP 저장 완료')
+    || document.querySelector('.status[data-tone="error"]'), null, { timeout });
+  await idle(page, timeout);
+}

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { boxStep } from './fixtures.mjs';
 import {
   TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle, statusText,
-  exposeEditorListener,
+  exposeEditorListener, captureSaves,
 } from './harness.mjs';
 import { decodeStepString, readStepLabels } from '../../web/step-products.mjs';
 
@@ -80,16 +80,6 @@ async function drag(page, from, to, keys = []) {
     await page.mouse.move(to.x, to.y, { steps: 8 });
     await page.mouse.up();
   });
-}
-
-// Every STEP text the page posts for saving is answered as saved to a path and kept.
-async function captureSaves(page) {
-  const saved = [];
-  await page.route('**/api/documents/*/save/step', async (route) => {
-    saved.push(route.request().postDataBuffer().toString('utf8'));
-    await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify('/tmp/saved.step') });
-  });
-  return saved;
 }
 
 async function saveCompleted(page, saved, count) {

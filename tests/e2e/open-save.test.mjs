@@ -10,7 +10,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { scriptedZenity } from './scripted-zenity.mjs';
-import { TESTDATA, missingPrerequisite, startProgram, launchBrowser, openEditor, saveScreenshot } from './harness.mjs';
+import {
+  TESTDATA, missingPrerequisite, startProgram, launchBrowser, openEditor, saveScreenshot, saveStep,
+} from './harness.mjs';
 
 const AS1 = path.join(TESTDATA, 'step/cax-if/as1-oc-214.stp');
 const OCCT_PRODUCTS = fileURLToPath(new URL('../../build/tests/host/occt_step_products', import.meta.url));
@@ -33,14 +35,6 @@ after(async () => {
 const idle = (page, timeout = 60000) => page.locator('#busy-message:empty').waitFor({ state: 'attached', timeout });
 const statusText = (page) => page.locator('#status-text').textContent();
 const products = (file) => new Set(execFileSync(OCCT_PRODUCTS, [file], { encoding: 'utf8' }).split('\n').filter(Boolean));
-
-// Presses "STEP 저장" and waits until the page reports the save.
-async function saveStep(page) {
-  await page.locator('#export-button').click();
-  await page.waitForFunction(() => document.getElementById('status-text').textContent.startsWith('STEP 저장 완료')
-    || document.querySelector('.status[data-tone="error"]'), null, { timeout: LOAD_TIMEOUT });
-  await idle(page);
-}
 
 describe('opening and saving through the dialogs', { skip: missing }, () => {
   let zenity;
@@ -75,7 +69,7 @@ describe('opening and saving through the dialogs', { skip: missing }, () => {
   test('"STEP 저장" of the unchanged model writes a byte-identical copy', async () => {
     const target = path.join(out, 'as1 copy.stp');
     zenity.choose(2, [target]);
-    await saveStep(page);
+    await saveStep(page, LOAD_TIMEOUT);
     assert.match(await statusText(page), /^STEP 저장 완료/);
     assert.ok(zenity.args(2).includes('--filename=as1-oc-214_simplified.step'), zenity.args(2).join(' '));
     assert.ok(readFileSync(target).equals(readFileSync(AS1)), 'the copy differs from the source');
@@ -91,7 +85,7 @@ describe('opening and saving through the dialogs', { skip: missing }, () => {
       await page.getByRole('checkbox', { name: `${LEFT_OUT} 포함` }).uncheck();
       const target = path.join(out, 'without plate.step');
       zenity.choose(3, [target]);
-      await saveStep(page);
+      await saveStep(page, LOAD_TIMEOUT);
       await saveScreenshot(page, 'saved-without-a-part');
       assert.match(await statusText(page), /^STEP 저장 완료/);
       const expected = new Set(names);

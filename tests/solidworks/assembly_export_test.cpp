@@ -109,6 +109,30 @@ TEST_F(AssemblyFiles, OneProductPerPartFileAndColoursOnePlacementPerInstance) {
   EXPECT_EQ(count(coloured->text, "PRODUCT('ring'"), 2u);
 }
 
+// Names with an apostrophe before ")" or "," and names without an ASCII letter (part file
+// names and the components named after them) read back in Open CASCADE as they are, with
+// every part.
+TEST_F(AssemblyFiles, NamesOpenCascadeMisreadsReadBack) {
+  ring_part("size ('l').sldprt");
+  ring_part("bolt 'm6', washer.sldprt");
+  ring_part("\xEB\xB3\xB8\xEC\xB2\xB4.sldprt");  // 본체
+  component("Size ('L')", 1);
+  component("Bolt 'M6', washer", 1, kUnturned, {0.1, 0, 0});
+  component("\xEB\xB3\xB8\xEC\xB2\xB4", 1, kUnturned, {0.2, 0, 0});
+  auto step = assembly_document_step(assembly(), nullptr, {});
+  ASSERT_TRUE(step) << step.error().message();
+  const auto read = occt_step::read_step(step->text);
+  ASSERT_TRUE(read.loaded) << read.failure;
+  EXPECT_EQ(read.solids, 3);
+  std::vector<std::string> occurrences = read.component_names;
+  std::sort(occurrences.begin(), occurrences.end());
+  EXPECT_EQ(occurrences, (std::vector<std::string>{"Bolt 'M6', washer", "Size ('L')", "\xEB\xB3\xB8\xEC\xB2\xB4"}));
+  std::vector<std::string> parts;
+  for (const auto& part : read.parts) parts.push_back(part.name);
+  std::sort(parts.begin(), parts.end());
+  EXPECT_EQ(parts, (std::vector<std::string>{"bolt 'm6', washer", "size ('l')", "\xEB\xB3\xB8\xEC\xB2\xB4"}));
+}
+
 // A part split off another also lists its parent's configuration under the name the component
 // gives; its own configuration holds the bodies.
 TEST_F(AssemblyFiles, AComponentNamesTheConfigurationOfASplitPart) {

@@ -27,8 +27,20 @@ TEST(StepValues, Strings) {
       {"\x7F", "\\X2\\007F\\X0\\"},                                          // DEL
       {"\xF0\x9F\x98\x80", "\\X2\\D83DDE00\\X0\\"},                          // beyond U+FFFF
       {"x\xFFy", "\\X2\\0078FFFD0079\\X0\\"},                                // not UTF-8
+      // An apostrophe before ")" or "," (spaces between allowed): Open CASCADE misreads it doubled.
+      {"S ('L')", "\\X2\\0053002000280027004C00270029\\X0\\"},
+      {"B 'M', w", "\\X2\\004200200027004D0027002C00200077\\X0\\"},
+      {"x' )", "\\X2\\0078002700200029\\X0\\"},
+      {"it's (x)", "it''s (x)"},
+      {"x'", "x''"},
+      {"a';b'(", "a'';b''("},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(step_string(in), out) << in;
+}
+
+TEST(StepValues, NamesReadAsMissing) {
+  for (const char* name : {"\xEB\xB3\xB8\xEC\xB2\xB4", " \xCE\xA9 ", "\xE2\x9C\x93\t"}) EXPECT_TRUE(read_as_missing(name)) << name;
+  for (const char* name : {"", "   ", "\xEB\xB3\xB8\xEC\xB2\xB4 A", "-", "\xEB\xB3\xB8 1"}) EXPECT_FALSE(read_as_missing(name)) << name;
 }
 
 TEST(StepValues, Reals) {

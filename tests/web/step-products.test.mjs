@@ -65,6 +65,22 @@ describe('STEP string values', () => {
     assert.equal(encodeStepString('a\nb'), 'a\\X4\\0000000A\\X0\\b');
   });
 
+  test('an apostrophe that ")" or "," follows, after any spaces, is a directive', () => {
+    const q = '\\X4\\00000027\\X0\\';
+    const cases = [
+      ["Size ('L')", `Size (''L${q})`],
+      ["Note ('x'); /* draft", `Note (''x${q}); /* draft`],
+      ["Bolt 'M6', washer", `Bolt ''M6${q}, washer`],
+      ["a'  ,b'", `a${q}  ,b''`],
+      ["')", `${q})`],
+      // Elsewhere apostrophes are only doubled: the bytes of such names stay as they were.
+      ["it's (x)", "it''s (x)"],
+      ["x'", "x''"],
+      ["a';b'(c'", "a'';b''(c''"],
+    ];
+    for (const [name, encoded] of cases) assert.equal(encodeStepString(name), encoded, name);
+  });
+
   test('encoded names decode to themselves and never contain a lone apostrophe or ";" breaks', () => {
     const names = ["상자 Box", "it's", "''", 'back\\slash\\\\', 'tab\there\r\n', '😀 émoji', "x');#9=PRODUCT('y", '\\X2\\0041\\X0\\'];
     for (const name of names) {
@@ -199,6 +215,46 @@ describe('readStepLabels', () => {
     }
   });
 
+  test('names Open CASCADE would lose are aliased: no printable ASCII, or a misread apostrophe', () => {
+    const product = (strings) => partFile(strings, [], ['#9']);
+    const aliased = [
+      [product("'\\X2\\BE0CB798D0B7\\X0\\','\\X2\\BE0CB798D0B7\\X0\\',''"), '브래킷'],
+      [product("'P-7','螺栓零件',''"), '螺栓零件'],
+      [product("'P-7',' \\X4\\000003A9\\X0\\ ',''"), 'Ω'],
+      [product("'Size (''L'')','Size (''L'')',''"), "Size ('L')"],
+      [product("'P-7','Bolt ''M6'' , washer',''"), "Bolt 'M6' , washer"],
+      [product("'Size (''L'')','Size',''"), 'Size'],
+    ];
+    for (const [text, name] of aliased) {
+      const [, info] = onlyLabel(readStepLabels(text).labels);
+      assert.equal(info.name, name, text);
+      assert.equal(info.lostByReader, true, text);
+    }
+    for (const strings of ["'P-7','브래킷 A',''", "'P-7','-',''", "'P-7','it''s (x)',''"]) {
+      assert.equal(readStepLabels(product(strings)).labels.size, 0, strings);
+    }
+
+    const occurrence = (name, description = "''") => stepFile(`#50=NEXT_ASSEMBLY_USAGE_OCCURRENCE('7',${name},${description},#5,#5,$);`);
+    for (const [name, decoded] of [["'한 글'", '한 글'], ["'\\X2\\2713\\X0\\'", '✓'], ["'Note (''x''); /* draft'", "Note ('x'); /* draft"]]) {
+      const text = occurrence(name);
+      const { source, occurrences } = readStepLabels(text);
+      assert.equal(occurrences.size, 1, name);
+      const [[alias, value]] = occurrences;
+      assert.match(alias, ALIAS);
+      assert.equal(alias.match(ALIAS)[1], '50');
+      assert.equal(value, decoded);
+      assert.equal(source, occurrence(`'${alias}'`));
+    }
+    // A name with a printable ASCII character reads as it is; OCCT names an occurrence with a
+    // description by that description.
+    for (const [name, description] of [["'브래킷 A'", "''"], ["'-'", "''"], ["'한 글'", "'bolt'"]]) {
+      const text = occurrence(name, description);
+      const { source, occurrences } = readStepLabels(text);
+      assert.equal(occurrences.size, 0, name);
+      assert.equal(source, text);
+    }
+  });
+
   test('unnamed occurrences with a numeric id get NAUO and the id', () => {
     const cases = [
       ["#50=NEXT_ASSEMBLY_USAGE_OCCURRENCE('7','','',#5,#5,$);", "#50=NEXT_ASSEMBLY_USAGE_OCCURRENCE('7','NAUO7','',#5,#5,$);"],
@@ -220,9 +276,13 @@ describe('readStepLabels', () => {
       "/* #13=PRODUCT('','','',(#2)); */",
       "#14=PRODUCT_CONTEXT(\"#15=PRODUCT('','','',(#2));\",#3);",
     );
+    // The one product is aliased (the doubled apostrophes before "," would end its name early
+    // in OCCT); nothing inside its name or the comment is.
     const { source, labels } = readStepLabels(text);
-    assert.equal(labels.size, 0);
-    assert.equal(source, text);
+    const [alias, info] = onlyLabel(labels);
+    assert.equal(info.entity, '1');
+    assert.equal(info.name, "a;#12=PRODUCT('x','','y');");
+    assert.equal(source.replace(`'${alias}','${alias}'`, "'Id','a;#12=PRODUCT(''x'','''',''y'');'"), text);
   });
 
   test('odd text passes unchanged and an unclosed instance ends the scan', () => {

@@ -8,6 +8,8 @@
 // - kernel exceptions (which reach JS as bare pointers) become Error objects whose message is
 //   for the user and whose `operation` names the adapter call that failed.
 
+import { aliasPrefix, encodeStepString, readAsMissing } from '../step-products.mjs';
+
 export const HASH_UPPER_BOUND = 2147483647;
 
 // The package files inside web/node_modules, for node tests and benchmarks that run from the
@@ -632,6 +634,45 @@ class XcafDocument {
   }
 }
 
+// The document builder reads its structure with a parser of its own, which takes brackets,
+// braces, quotes, backslashes and line feeds in a name for syntax: parts went missing or lost
+// their names. So no name reaches it: each is handed over as a token of letters, digits and
+// "_", and the tokens in the STEP text are replaced by the names, encoded for STEP here.
+class NameTokens {
+  constructor() {
+    this.prefix = aliasPrefix();
+    this.names = [];
+  }
+
+  /** The token standing for a name; an empty name stays empty (the builder names it). */
+  token(name) {
+    const text = String(name ?? '');
+    if (text === '') return '';
+    this.names.push(text);
+    return `${this.prefix}${this.names.length - 1}`;
+  }
+
+  /**
+   * The STEP text with every token string replaced; throws unless every token was there. An
+   * occurrence name that Open CASCADE reads as missing takes the place of the occurrence's
+   * number as its id too: that reader names such an occurrence by its id.
+   */
+  restore(text) {
+    const found = new Set();
+    const pattern = new RegExp(`(?:('\\d+')(\\s*,\\s*))?'${this.prefix}(\\d+)'`, 'g');
+    const restored = text.replace(pattern, (match, id, comma, digits) => {
+      const index = Number(digits);
+      if (!(index < this.names.length)) return match;
+      found.add(index);
+      const name = `'${encodeStepString(this.names[index])}'`;
+      if (id === undefined) return name;
+      return `${readAsMissing(this.names[index]) ? name : id}${comma}${name}`;
+    });
+    if (found.size !== this.names.length) throw new Error(MESSAGES.noStepText);
+    return restored;
+  }
+}
+
 /**
  * A document being written. The module has no raw XCAF write calls, so the structure is kept
  * here and built in one go at export through its document builder; then face colours and the
@@ -679,19 +720,21 @@ class XcafDocumentWriter {
     part.faceColors.push({ faceIndex, color });
   }
 
-  #structure(shapes) {
+  #structure(shapes, tokens) {
     const rgba = (c) => (c ? { r: srgbToLinear(c[0]), g: srgbToLinear(c[1]), b: srgbToLinear(c[2]), a: 1 } : undefined);
     const parts = this.parts.map((p) => {
-      const entry = { id: `p${p.index}`, shapeIndex: shapes.length, name: p.name };
+      const entry = { id: `p${p.index}`, shapeIndex: shapes.length, name: tokens.token(p.name) };
       if (p.color) entry.colorRgba = rgba(p.color);
       // Each part gets topology of its own: parts that share a TShape would share one label.
       shapes.push(this.oc.BRepBuilderAPI_Copy_Shape(p.shape, false));
       return entry;
     });
     const nodes = [];
+    const rootNames = new Map();
     const visit = (assembly) => {
-      const node = { id: `a${assembly.index}`, type: 'assembly', name: assembly.name };
+      const node = { id: `a${assembly.index}`, type: 'assembly', name: tokens.token(assembly.name) };
       if (assembly.parent) node.parentId = `a${assembly.parent.index}`;
+      else rootNames.set(assembly, node.name);
       nodes.push(node);
       assembly.children.forEach((c, i) => {
         if (c.child.kind === 'assembly') {
@@ -699,7 +742,7 @@ class XcafDocumentWriter {
         } else {
           const instance = {
             id: `a${assembly.index}i${i}`, type: 'instance', parentId: node.id, partId: `p${c.child.index}`,
-            name: c.name, translation: c.placement.translation, rotation: c.placement.rotation, scale: 1,
+            name: tokens.token(c.name), translation: c.placement.translation, rotation: c.placement.rotation, scale: 1,
           };
           if (c.color) instance.colorRgba = rgba(c.color);
           nodes.push(instance);
@@ -707,30 +750,72 @@ class XcafDocumentWriter {
       });
     };
     for (const a of this.assemblies) if (!a.parent) visit(a);
-    return { parts, nodes };
+    return { structure: { parts, nodes }, rootNames };
   }
 
-  /** Builds the document and answers its STEP text. */
+  /**
+   * Builds the document and answers its STEP text. A document that does not hold every part,
+   * assembly and occurrence that was added fails the export: nothing is written.
+   */
   exportSTEP(fileName = 'model.step') {
     if (this.closed) throw kernelError('exportSTEP', new Error(MESSAGES.closedDocument));
     const oc = this.oc;
     const shapes = [];
     let doc = null;
     const labels = [];
+    const tokens = new NameTokens();
     try {
-      const structure = guarded('exportSTEP', () => this.#structure(shapes));
+      const { structure, rootNames } = guarded('exportSTEP', () => this.#structure(shapes, tokens));
       doc = guarded('exportSTEP', () => oc.BuildAssemblyDocument(JSON.stringify(structure), shapes));
       if (doc.IsNull()) throw kernelError('exportSTEP', new Error(MESSAGES.noStepDocument));
-      guarded('exportSTEP', () => this.#decorate(doc, shapes, labels));
+      guarded('exportSTEP', () => this.#decorate(doc, shapes, labels, tokens, rootNames));
       const bytes = guarded('exportSTEP', () => oc.ExportDocumentToStep(doc, fileName, '', ''));
       if (!bytes) throw kernelError('exportSTEP', new Error(MESSAGES.noStepText));
-      return new TextDecoder().decode(bytes);
+      return guarded('exportSTEP', () => tokens.restore(new TextDecoder().decode(bytes)));
     } finally {
       free(...labels, doc, ...shapes);
     }
   }
 
-  #decorate(doc, shapes, labels) {
+  // What the built document holds, walked from its free shapes: distinct part and assembly
+  // labels, and the components that place a part or an assembly.
+  #census(tool, keep) {
+    const oc = this.oc;
+    const held = { parts: new Set(), assemblies: new Set(), partComponents: 0, assemblyComponents: 0 };
+    const visit = (label) => {
+      const entry = oc.GetLabelEntry(label);
+      if (!oc.GetPartDefinitionInfo(label).isAssembly) {
+        held.parts.add(entry);
+        return;
+      }
+      if (held.assemblies.has(entry)) return;
+      held.assemblies.add(entry);
+      const seq = keep(new oc.TDF_LabelSequence());
+      oc.XCAFDoc_ShapeTool_GetComponents(label, seq, false);
+      for (let i = 1; i <= seq.Length(); i++) {
+        const referred = keep(new oc.TDF_Label());
+        if (!oc.XCAFDoc_ShapeTool_GetReferredShape(keep(seq.Value(i)), referred)) continue;
+        if (oc.GetPartDefinitionInfo(referred).isAssembly) held.assemblyComponents += 1;
+        else held.partComponents += 1;
+        visit(referred);
+      }
+    };
+    const roots = keep(new oc.TDF_LabelSequence());
+    tool.GetFreeShapes(roots);
+    for (let i = 1; i <= roots.Length(); i++) visit(keep(roots.Value(i)));
+    return held;
+  }
+
+  #checkCensus(tool, keep) {
+    const held = this.#census(tool, keep);
+    const instances = this.parts.reduce((n, p) => n + p.instances, 0);
+    const placedAssemblies = this.assemblies.filter((a) => a.parent).length;
+    const complete = held.parts.size === this.parts.length && held.assemblies.size === this.assemblies.length
+      && held.partComponents === instances && held.assemblyComponents === placedAssemblies;
+    if (!complete) throw new Error(MESSAGES.noStepDocument);
+  }
+
+  #decorate(doc, shapes, labels, tokens, rootNames) {
     const oc = this.oc;
     const main = doc.Main();
     const toolHandle = oc.XCAFDoc_DocumentTool_ShapeTool(main);
@@ -740,11 +825,13 @@ class XcafDocumentWriter {
       labels.push(label);
       return label;
     };
+    this.#checkCensus(tool, keep);
     const setColor = (entry, c) => oc.SetDocLabelColor(doc, entry, srgbToLinear(c[0]), srgbToLinear(c[1]), srgbToLinear(c[2]), 1);
     for (const part of this.parts) {
       if (!part.faceColors.length) continue;
       const shape = shapes[part.index];
       const partLabel = keep(tool.FindShape(shape, false));
+      if (partLabel.IsNull()) throw new Error(MESSAGES.noStepDocument);
       const faces = this.kernel.getSubShapes(shape, 'face');
       try {
         for (const { faceIndex, color } of part.faceColors) {
@@ -772,7 +859,7 @@ class XcafDocumentWriter {
         if (!oc.GetPartDefinitionInfo(referred).isAssembly) continue;
         const c = subAssemblies[next++];
         const entry = oc.GetLabelEntry(component);
-        oc.SetDocLabelName(doc, entry, c.name || c.child.name);
+        oc.SetDocLabelName(doc, entry, tokens.token(c.name || c.child.name));
         if (c.color) setColor(entry, c.color);
         named(c.child, referred);
       }
@@ -784,7 +871,9 @@ class XcafDocumentWriter {
     for (let i = 1; i <= roots.Length() && next < rootAssemblies.length; i++) {
       const label = keep(roots.Value(i));
       const info = oc.GetPartDefinitionInfo(label);
-      if (!info.isAssembly || info.name !== rootAssemblies[next].name) continue;
+      // An unnamed root is built under a name of the builder's choosing.
+      const built = rootNames.get(rootAssemblies[next]);
+      if (!info.isAssembly || (built !== '' && info.name !== built)) continue;
       named(rootAssemblies[next], label);
       next += 1;
     }
