@@ -5,11 +5,18 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
+
+// The nine homogeneous points (each times `weight`) of a rational quadratic B-spline over
+// full_turn_knots that runs once round centre + cos θ·u + sin θ·v from θ = start: a circle when
+// u and v are perpendicular and of one length, an ellipse when they are perpendicular.
+std::vector<Vec4> full_turn_points(const Vec3& centre, const Vec3& u, const Vec3& v, double start, double weight);
+std::vector<double> full_turn_knots();
 
 // u follows the profile (its degree and knots); v is a rational quadratic full circle of nine
 // points per row, turning right-handedly about the axis.
