@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "geometry/kernel_error.hpp"
 
@@ -54,6 +55,24 @@ std::vector<Vec4> full_turn_points(const Vec3& centre, const Vec3& u, const Vec3
 }
 
 std::vector<double> full_turn_knots() { return {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1}; }
+
+const Frame* revolved_frame(const Surface& surface) {
+  return std::visit(
+      [](const auto& s) -> const Frame* {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, Surface::Cylinder> || std::is_same_v<S, Surface::Cone> ||
+                      std::is_same_v<S, Surface::Sphere> || std::is_same_v<S, Surface::Torus>) {
+          return &s.frame;
+        } else {
+          return nullptr;
+        }
+      },
+      surface.form);
+}
+
+Frame* revolved_frame(Surface& surface) {
+  return const_cast<Frame*>(revolved_frame(static_cast<const Surface&>(surface)));
+}
 
 Result<Vec3> analytic_normal(const Surface& surface, const Vec3& point) {
   using S = Surface;

@@ -22,6 +22,11 @@ std::vector<double> full_turn_knots();
 // points per row, turning right-handedly about the axis.
 Result<NurbsSurface> revolve_profile(const NurbsCurve& profile, const Vec3& axis_point, const Vec3& axis);
 
+// The frame of a cylinder, cone, sphere or torus, whose first parameter is the angle about the
+// frame's axis from its x axis, where the seam lies; none for other surfaces.
+const Frame* revolved_frame(const Surface& surface);
+Frame* revolved_frame(Surface& surface);
+
 // The unit normal of a plane, cylinder, cone, sphere or torus at a point; "not an analytic
 // surface" for the other kinds.
 Result<Vec3> analytic_normal(const Surface& surface, const Vec3& point);

@@ -274,11 +274,12 @@ TEST_P(ConvertingPart, AgainstItsStoredDisplay) {
 }
 
 // Parts from other sources whose loops Open CASCADE once found invalid: a plate whose elliptic
-// hole touches the outer loop at the hole's one vertex.
-TEST(PartStep, OutsidePartsWithTouchingLoops) {
+// hole touches the outer loop at the hole's one vertex, and a printed cone whose band between two
+// loops round its axis holds windows and 18 holes, with the cone's seam through two windows.
+TEST(PartStep, OutsidePartsWithMendedLoops) {
   const fs::path folder = fs::path(TESSORA_TESTDATA) / "solidworks-outside" / "parts";
   if (!fs::is_directory(folder)) GTEST_SKIP() << "no shared CAD files at " << folder;
-  for (const char* name : {"opensim/holder_mirror_20200806.SLDPRT"}) {
+  for (const char* name : {"opensim/holder_mirror_20200806.SLDPRT", "shuttle-drive/shuttle_drive_body.SLDPRT"}) {
     SCOPED_TRACE(name);
     if (!fs::exists(folder / name)) GTEST_SKIP() << "missing " << folder / name;
     expect_valid_within_stored_display(folder / name);

@@ -154,6 +154,14 @@ TEST(BodyStepOcct, HoleTouchingTheOuterLoopAtItsVertex) {
   }
 }
 
+// A cylindrical band with a window, the window on the cylinder's seam (which the translator
+// turns away from it) or off it, the band's vertices beside the window, on its side or across.
+TEST(BodyStepOcct, BandWithAWindow) {
+  for (const double window : {0.0, 1.0, std::numbers::pi}) {
+    for (const double vertex : {0.0, 0.1, 0.3, -0.3, 2.0}) expect_reads_back(band_with_window(window + vertex, window));
+  }
+}
+
 // Blend faces lofted through their sections: a valid solid of the analytic volume, and every
 // point of the written blend surfaces, as Open CASCADE evaluates them, on the true fillet.
 TEST(BodyStepOcct, BlendFixtureBodies) {
