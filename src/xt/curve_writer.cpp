@@ -9,6 +9,7 @@
 #include "xt/blend_curves.hpp"
 #include "xt/decode.hpp"
 #include "xt/intersection_curves.hpp"
+#include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/sp_curves.hpp"
 #include "xt/step_soundness.hpp"
@@ -146,6 +147,22 @@ std::uint64_t write_exact_edge_curve(BodyWriter& writer, Curve curve) {
     if (const double length = in_plane.length(); length > 1e-12 * std::fmax(1.0, to_vertex.length())) {
       const Vec3 x = (1 / length) * in_plane;
       if ((x - frame.x).length() > 1e-12) frame.x = x;
+    }
+  }
+  auto* ellipse = std::get_if<Curve::Ellipse>(&curve.form);
+  if (ellipse && writer.edge_ends && writer.edge_ends->first == writer.edge_ends->second) {
+    // A closed ellipse edge whose one vertex is not where the ellipse starts: readers find the
+    // edge's range from the vertex, and Open CASCADE then loses most of the ellipse where it
+    // touches another loop there. The same ellipse as a rational B-spline starts at the vertex.
+    const Frame& frame = ellipse->frame;
+    const Vec3 to_vertex = writer.edge_ends->first - frame.origin;
+    const double start =
+        std::atan2(to_vertex.dot(frame.y()) / ellipse->minor, to_vertex.dot(frame.x) / ellipse->major);
+    if (std::isfinite(start) && std::fabs(start) > 1e-12) {
+      auto turn = NurbsCurve::create(2, full_turn_knots(),
+                                     full_turn_points(frame.origin, ellipse->major * frame.x,
+                                                      ellipse->minor * frame.y(), start, 1));
+      if (turn) return write_curve(writer, Curve{std::move(*turn)});
     }
   }
   return write_curve(writer, curve);

@@ -1,12 +1,15 @@
 #include "xt/face_writer.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <unordered_set>
 
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/edge_writer.hpp"
 #include "xt/revolution_surfaces.hpp"
+#include "xt/shell_bounds.hpp"
 #include "xt/special_faces.hpp"
 #include "xt/styles.hpp"
 #include "xt/surface_writer.hpp"
@@ -54,6 +57,102 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
     bounds.push_back(entity_ref(writer.emit("FACE_BOUND(''," + entity_ref(loop_number) + ",.T.)")));
   }
   return bounds;
+}
+
+constexpr double kTurn = 2 * std::numbers::pi;
+
+// Points around a loop in its order: each fin's edge samples, run towards the fin's vertex (where
+// the fin ends), then that vertex.
+std::vector<Vec3> loop_points(const TransmitFile& file, const LoopFins& ring) {
+  std::vector<Vec3> points;
+  for (const Node* fin : ring.fins) {
+    std::vector<Vec3> samples;
+    if (const Node* edge = node_by_index(file, field_pointer(*fin, "edge"))) samples = edge_sample_points(file, *edge);
+    auto vertex = vertex_point(file, field_pointer(*fin, "vertex"));
+    if (vertex && samples.size() > 1 &&
+        (samples.front() - *vertex).length() < (samples.back() - *vertex).length()) {
+      std::reverse(samples.begin(), samples.end());
+    }
+    points.insert(points.end(), samples.begin(), samples.end());
+    if (vertex) points.push_back(*vertex);
+  }
+  return points;
+}
+
+// The stretch of angle about the frame's axis that a loop sweeps, unwrapped from its first point;
+// none for a loop that goes round the axis (or has no points), which every seam must cross.
+std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const std::vector<Vec3>& points) {
+  if (points.empty()) return std::nullopt;
+  const Vec3 y = frame.y();
+  const auto angle = [&](const Vec3& p) {
+    const Vec3 d = p - frame.origin;
+    return std::atan2(d.dot(y), d.dot(frame.x));
+  };
+  double at = angle(points.front()), previous = at, lo = at, hi = at, start = at;
+  for (std::size_t i = 1; i <= points.size(); ++i) {
+    const double a = i < points.size() ? angle(points[i]) : start;
+    at += std::remainder(a - previous, kTurn);
+    previous = a;
+    lo = std::min(lo, at);
+    hi = std::max(hi, at);
+  }
+  if (!std::isfinite(at) || std::fabs(at - start) > std::numbers::pi) return std::nullopt;
+  return std::make_pair(lo, hi);
+}
+
+// The angle at which to put the seam of a surface about its axis: the middle of the widest gap
+// between the loops of the faces on it that do not go round the axis, when the present seam
+// (angle 0) runs through such a loop of a band, a face with two or more loops round the axis.
+// A reader cuts a band open along a seam of its own, and Open CASCADE then found the band's
+// loops not closed (a printed cone with windows and 18 holes, at every seam but one clear of
+// them all). None when the seam crosses no loop of a band or no gap is left.
+std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index, const Frame& frame) {
+  const TransmitFile& file = *writer.file;
+  if (!writer.faces_by_surface) {
+    auto& faces = writer.faces_by_surface.emplace();
+    for (const Node& node : file.nodes) {
+      if (node.type_name() == "FACE") faces[field_pointer(node, "surface")].push_back(&node);
+    }
+  }
+  const auto on_surface = writer.faces_by_surface->find(surface_index);
+  if (on_surface == writer.faces_by_surface->end()) return std::nullopt;
+  std::vector<std::pair<double, double>> sweeps;
+  bool crossed = false;
+  for (const Node* face : on_surface->second) {
+    const Node& node = *face;
+    int round = 0;
+    bool crossed_here = false;
+    for (const Node* loop : node_chain(file, field_pointer(node, "loop"), "next")) {
+      const auto sweep = loop_sweep(frame, loop_points(file, loop_fins(file, *loop)));
+      if (!sweep) {
+        ++round;
+        continue;
+      }
+      if (sweep->second - sweep->first >= kTurn) return std::nullopt;
+      const double k = std::ceil(sweep->first / kTurn);
+      if (sweep->first < k * kTurn - 1e-9 && k * kTurn + 1e-9 < sweep->second) crossed_here = true;
+      const double lo = sweep->first - std::floor(sweep->first / kTurn) * kTurn;
+      sweeps.emplace_back(lo, lo + (sweep->second - sweep->first));
+    }
+    crossed = crossed || (crossed_here && round >= 2);
+  }
+  if (!crossed) return std::nullopt;
+  std::sort(sweeps.begin(), sweeps.end());
+  // The widest stretch between the end of the sweeps covered so far and the next one's start,
+  // once round (the first sweep again, a turn on, closes the circle); a sweep past a whole turn
+  // covers the start of the circle as well.
+  double reach = sweeps.front().second, widest = 0, best = 0;
+  for (const auto& sweep : sweeps) reach = std::max(reach, sweep.second - kTurn);
+  for (std::size_t i = 1; i <= sweeps.size(); ++i) {
+    const double next = i < sweeps.size() ? sweeps[i].first : sweeps.front().first + kTurn;
+    if (next - reach > widest) {
+      widest = next - reach;
+      best = reach + widest / 2;
+    }
+    if (i < sweeps.size()) reach = std::max(reach, sweeps[i].second);
+  }
+  if (!(widest > 1e-6)) return std::nullopt;
+  return best;
 }
 
 }  // namespace
@@ -109,6 +208,11 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
   } else {
     auto decoded = read_surface(file, *surface_node, 0);
     if (!decoded) return face_error(key, decoded.error());
+    if (Frame* frame = revolved_frame(*decoded)) {
+      if (const auto angle = seam_angle(writer, surface_index, *frame)) {
+        frame->x = std::cos(*angle) * frame->x + std::sin(*angle) * frame->y();
+      }
+    }
     if (auto special = special_spun_surface(file, *surface_node, *decoded)) {
       if (!*special) return face_error(key, special->error());
       surface = {write_bspline_surface(writer, **special), false};

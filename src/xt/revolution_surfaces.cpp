@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 #include "geometry/kernel_error.hpp"
 
@@ -32,23 +33,45 @@ Result<NurbsSurface> revolve_profile(const NurbsCurve& profile, const Vec3& axis
     const Vec3 f = foot_on_axis(axis_point, a, p);
     const Vec3 r = p - f;
     const Vec3 b = a.cross(r);
-    std::vector<Vec4> row;
-    row.reserve(9);
-    for (int k = 0; k <= 8; ++k) {
-      const bool odd = k % 2 == 1;
-      const double c = odd ? std::numbers::sqrt2 : 1.0;
-      const double s = odd ? 0.7071067811865476 : 1.0;
-      // k = 8 repeats the first point exactly.
-      const double theta = (k % 8) * std::numbers::pi / 4;
-      const Vec3 x = f + (c * std::cos(theta)) * r + (c * std::sin(theta)) * b;
-      const double weight = s * w;
-      row.push_back({weight * x.x, weight * x.y, weight * x.z, weight});
-    }
-    rows.push_back(std::move(row));
+    rows.push_back(full_turn_points(f, r, b, 0, w));
   }
-  return NurbsSurface::create(profile.degree, 2, profile.knots,
-                              std::vector<double>{0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1},
-                              std::move(rows));
+  return NurbsSurface::create(profile.degree, 2, profile.knots, full_turn_knots(), std::move(rows));
+}
+
+std::vector<Vec4> full_turn_points(const Vec3& centre, const Vec3& u, const Vec3& v, double start, double weight) {
+  std::vector<Vec4> points;
+  points.reserve(9);
+  for (int k = 0; k <= 8; ++k) {
+    const bool odd = k % 2 == 1;
+    const double c = odd ? std::numbers::sqrt2 : 1.0;
+    const double s = odd ? 0.7071067811865476 : 1.0;
+    // k = 8 repeats the first point exactly.
+    const double theta = start + (k % 8) * std::numbers::pi / 4;
+    const Vec3 x = centre + (c * std::cos(theta)) * u + (c * std::sin(theta)) * v;
+    const double w = s * weight;
+    points.push_back({w * x.x, w * x.y, w * x.z, w});
+  }
+  return points;
+}
+
+std::vector<double> full_turn_knots() { return {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1}; }
+
+const Frame* revolved_frame(const Surface& surface) {
+  return std::visit(
+      [](const auto& s) -> const Frame* {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, Surface::Cylinder> || std::is_same_v<S, Surface::Cone> ||
+                      std::is_same_v<S, Surface::Sphere> || std::is_same_v<S, Surface::Torus>) {
+          return &s.frame;
+        } else {
+          return nullptr;
+        }
+      },
+      surface.form);
+}
+
+Frame* revolved_frame(Surface& surface) {
+  return const_cast<Frame*>(revolved_frame(static_cast<const Surface&>(surface)));
 }
 
 Result<Vec3> analytic_normal(const Surface& surface, const Vec3& point) {

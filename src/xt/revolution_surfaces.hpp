@@ -5,15 +5,27 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
 
+// The nine homogeneous points (each times `weight`) of a rational quadratic B-spline over
+// full_turn_knots that runs once round centre + cos θ·u + sin θ·v from θ = start: a circle when
+// u and v are perpendicular and of one length, an ellipse when they are perpendicular.
+std::vector<Vec4> full_turn_points(const Vec3& centre, const Vec3& u, const Vec3& v, double start, double weight);
+std::vector<double> full_turn_knots();
+
 // u follows the profile (its degree and knots); v is a rational quadratic full circle of nine
 // points per row, turning right-handedly about the axis.
 Result<NurbsSurface> revolve_profile(const NurbsCurve& profile, const Vec3& axis_point, const Vec3& axis);
+
+// The frame of a cylinder, cone, sphere or torus, whose first parameter is the angle about the
+// frame's axis from its x axis, where the seam lies; none for other surfaces.
+const Frame* revolved_frame(const Surface& surface);
+Frame* revolved_frame(Surface& surface);
 
 // The unit normal of a plane, cylinder, cone, sphere or torus at a point; "not an analytic
 // surface" for the other kinds.

@@ -10,6 +10,7 @@
 #include "xt/decode.hpp"
 #include "xt/intersection_curves.hpp"
 #include "xt/pcurve_samples.hpp"
+#include "xt/revolution_surfaces.hpp"
 #include "xt/special_faces.hpp"
 #include "xt/token_source.hpp"
 
@@ -34,20 +35,6 @@ std::optional<Curve> on_plane(const Surface::Plane& plane, const NurbsCurve& cur
   auto mapped = NurbsCurve::create(curve2d.degree, curve2d.knots, plane_to_space(plane.frame, curve2d.control_points));
   if (!mapped) return std::nullopt;
   return Curve{std::move(*mapped)};
-}
-
-const Frame* revolved_frame(const Surface& surface) {
-  return std::visit(
-      [](const auto& s) -> const Frame* {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, Surface::Cylinder> || std::is_same_v<S, Surface::Cone> ||
-                      std::is_same_v<S, Surface::Sphere> || std::is_same_v<S, Surface::Torus>) {
-          return &s.frame;
-        } else {
-          return nullptr;
-        }
-      },
-      surface.form);
 }
 
 // A straight generator of a cylinder or cone, running as v grows from va towards vb.

@@ -254,10 +254,7 @@ TEST(PartStep, RealPartsAgainstSolidWorksExports) {
 // so that parallel runs share the work.
 class ConvertingPart : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ConvertingPart, AgainstItsStoredDisplay) {
-  const fs::path data = TESSORA_TESTDATA;
-  if (data.empty() || !fs::is_directory(data / "solidworks")) GTEST_SKIP() << "no shared CAD files at " << data;
-  const fs::path part = data / "solidworks" / GetParam();
+void expect_valid_within_stored_display(const fs::path& part) {
   auto text = saved_step(part);
   ASSERT_TRUE(text) << text.error().message();
   const occt_step::Readback ours = occt_step::read_step(*text);
@@ -275,6 +272,12 @@ TEST_P(ConvertingPart, AgainstItsStoredDisplay) {
   }
   const double size = diagonal(box);
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(ours.box[i], box[i], 0.01 * size) << "bound " << i;
+}
+
+TEST_P(ConvertingPart, AgainstItsStoredDisplay) {
+  const fs::path data = TESSORA_TESTDATA;
+  if (data.empty() || !fs::is_directory(data / "solidworks")) GTEST_SKIP() << "no shared CAD files at " << data;
+  expect_valid_within_stored_display(data / "solidworks" / GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryConvertingPart, ConvertingPart, ::testing::ValuesIn(converting_parts()),

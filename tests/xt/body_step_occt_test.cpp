@@ -138,19 +138,27 @@ TEST_P(LongClosedChart, ReadsBackValid) { expect_reads_back(oblique_cut_closed_c
 INSTANTIATE_TEST_SUITE_P(Segments, LongClosedChart, ::testing::Values(33, 60));
 
 // A hole's whole circle (or ellipse) touching the outer loop at its one vertex, which lies at
-// various angles of the curve's own parameter, for both senses of the curve's normal. A circle
-// is written to start at its vertex; an ellipse keeps its major axis as reference direction, and
-// Open CASCADE reads it valid too, but splits the edge (8 or 10 edges) where the vertex lies off
-// the ellipse's axes, so its edges are not counted.
+// various angles of the curve's own parameter (on and off the ellipse's axes), for both senses
+// of the curve's normal. Both curves are written to start at their vertex: Open CASCADE lost
+// most of an ellipse that started elsewhere (at 1.2 or 3π/2), and split others into 8 or 10
+// edges.
 TEST(BodyStepOcct, HoleTouchingTheOuterLoopAtItsVertex) {
   for (const bool ellipse : {false, true}) {
     for (const bool normal_up : {true, false}) {
-      for (const double angle : {0.3, 1.05, 2.5, std::numbers::pi, 4.6, 5.9}) {
+      for (const double angle : {0.3, 1.05, 1.2, std::numbers::pi / 2, 2.5, std::numbers::pi, 4.6,
+                                 3 * std::numbers::pi / 2, 5.9}) {
         FixtureBody fixture = sheet_with_touching_hole(ellipse, angle, normal_up);
-        if (ellipse) fixture.edges = 0;
         expect_reads_back(fixture);
       }
     }
+  }
+}
+
+// A cylindrical band with a window, the window on the cylinder's seam (which the translator
+// turns away from it) or off it, the band's vertices beside the window, on its side or across.
+TEST(BodyStepOcct, BandWithAWindow) {
+  for (const double window : {0.0, 1.0, std::numbers::pi}) {
+    for (const double vertex : {0.0, 0.1, 0.3, -0.3, 2.0}) expect_reads_back(band_with_window(window + vertex, window));
   }
 }
 

@@ -236,13 +236,14 @@ TEST(SpunConicFaces, TheArcIsExactAndCutIntoQuarterTurns) {
   EXPECT_EQ(failed->error().message(), "a spun profile's range [0, 7] is not a stretch of one turn");
 }
 
-// Calls visit(part, file, writer, node) for every node of every parsed block of the shared
-// SolidWorks parts, one writer per block; false when the test data is missing (why says so).
+// Calls visit(part, file, writer, node) for every node of every parsed block of the SolidWorks
+// parts of the shared "solidworks" folder (whose faces the tests below count), one writer per
+// block; false when the test data is missing (why says so).
 template <class Visit>
 bool for_each_real_node(std::string& why, Visit visit) {
   const auto data = testdata_folder(why);
   if (!data) return false;
-  for (const auto& part : shared_solidworks_parts(*data)) {
+  for (const auto& part : solidworks_parts(*data / "solidworks")) {
     for (const RealBlock& block : real_blocks_of_part(part)) {
       auto file = parse_transmit_file(block.bytes);
       if (!file) continue;

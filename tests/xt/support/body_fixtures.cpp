@@ -738,6 +738,35 @@ FixtureBody sheet_with_touching_hole(bool ellipse, double vertex_angle, bool nor
   return out;
 }
 
+FixtureBody band_with_window(double vertex_angle, double window_angle) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double r = 5, half = 0.3;
+  const auto at = [&](double angle, double z) { return Vec3{r * std::cos(angle), r * std::sin(angle), z}; };
+  const auto ring = [&](double z) {
+    const auto v = s.vertex(at(vertex_angle, z));
+    return s.edge(s.circle({0, 0, z}, kZ, kX, r), v, v);
+  };
+  const auto bottom = ring(0), top = ring(10);
+  const double w0 = window_angle - half, w1 = window_angle + half;
+  const auto a = s.vertex(at(w0, 4)), b = s.vertex(at(w1, 4)), c = s.vertex(at(w1, 6)), d = s.vertex(at(w0, 6));
+  const auto ad = s.edge(s.line(at(w0, 4), kZ), a, d);
+  const auto bc = s.edge(s.line(at(w1, 4), kZ), b, c);
+  const auto ab = s.edge(s.circle({0, 0, 4}, kZ, kX, r), a, b);
+  const auto dc = s.edge(s.circle({0, 0, 6}, kZ, kX, r), d, c);
+  // Seen from outside: the band's bottom runs with the angle, its top against it, the window
+  // clockwise.
+  const auto f = s.face(s.cylinder({0, 0, 0}, kZ, kX, r), '+',
+                        {{{bottom, true}}, {{top, false}}, {{ad, true}, {dc, true}, {bc, false}, {ab, false}}});
+  FixtureBody out;
+  out.name = "band with a window at " + std::to_string(window_angle) + ", vertices at " + std::to_string(vertex_angle);
+  out.body = s.body(3, {s.region({s.shell({f})}, 'V')});
+  out.nodes = std::move(n);
+  out.faces = 1;
+  out.area = 2 * kPi * r * 10 - 2 * half * r * 2;
+  return out;
+}
+
 namespace {
 
 // The end tangent rises 1 in 50 over a long handle, so that the continuation reaches far past

@@ -123,6 +123,11 @@ FixtureBody oblique_cut_closed_chart(int segments);
 // own parameter; the curve's normal is +z or −z (`normal_up`).
 FixtureBody sheet_with_touching_hole(bool ellipse, double vertex_angle, bool normal_up);
 
+// A cylindrical band (radius 5 about z, from z = 0 to 10) as a sheet: two whole circles, each
+// with one vertex at the angle `vertex_angle` about z from x, and a window of 0.6 rad by 2 between
+// z = 4 and 6 centred at `window_angle` (0: on the cylinder's own seam, along x).
+FixtureBody band_with_window(double vertex_angle, double window_angle);
+
 // A moulded dome cut by a rib: a cubic B-curve profile spun about z from radius 35 up to its end
 // at radius 11.35, z = 30, where its tangent points up and inward; the solid under the dome with
 // y ≥ 1, above the plane through the profile's point at t = 0.4 (radius 26.4) and below z = 30.

@@ -57,7 +57,9 @@ const std::vector<std::string> kOutsideParts = {
     "multibody/nigel/MG996R Servo Motor.sldprt",
     "multibody/strandbeest/Chassis.SLDPRT",
     "parts/exomy/Rocker Switch.SLDPRT",
+    "parts/opensim/holder_mirror_20200806.SLDPRT",
     "parts/ps2-portable/Travel Case Top REF2020.SLDPRT",
+    "parts/shuttle-drive/shuttle_drive_body.SLDPRT",
 };
 
 std::vector<fs::path> shared_solidworks_parts(const fs::path& data) {
