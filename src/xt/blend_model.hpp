@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -63,6 +64,10 @@ struct BlendSweep {
   const Curve& spine;
   SectionBudget* budget = nullptr;
 };
+
+// From a spine node's own parameter to the parameter of its decoded curve, where the two differ
+// (an intersection spine is decoded as a fitted curve of its own parameter).
+using SpineParameterMap = std::function<Result<double>(double)>;
 
 // Control points (A, 1), (c·C + Q·n, c), (B, 1), homogeneous: the arc from the contact A on the
 // first support to B on the second about the centre C.

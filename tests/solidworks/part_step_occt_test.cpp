@@ -247,10 +247,9 @@ TEST(PartStep, RealPartsAgainstSolidWorksExports) {
 // so that parallel runs share the work.
 class ConvertingPart : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ConvertingPart, AgainstItsStoredDisplay) {
-  const fs::path data = TESSORA_TESTDATA;
-  if (data.empty() || !fs::is_directory(data / "solidworks")) GTEST_SKIP() << "no shared CAD files at " << data;
-  const fs::path part = data / "solidworks" / GetParam();
+// The part saved as STEP: valid solids, inside the bounds of its stored display (which are those
+// of its tessellation, so 1% of the part's size is allowed either way).
+void expect_against_stored_display(const fs::path& part) {
   auto text = saved_step(part);
   ASSERT_TRUE(text) << text.error().message();
   const occt_step::Readback ours = occt_step::read_step(*text);
@@ -270,7 +269,28 @@ TEST_P(ConvertingPart, AgainstItsStoredDisplay) {
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(ours.box[i], box[i], 0.01 * size) << "bound " << i;
 }
 
+TEST_P(ConvertingPart, AgainstItsStoredDisplay) {
+  const fs::path data = TESSORA_TESTDATA;
+  if (data.empty() || !fs::is_directory(data / "solidworks")) GTEST_SKIP() << "no shared CAD files at " << data;
+  expect_against_stored_display(data / "solidworks" / GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryConvertingPart, ConvertingPart, ::testing::ValuesIn(kConverts),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return xt::testing::case_name(info.param); });
+
+
+// Parts from other projects whose blends the translator once refused: edges on blend surfaces
+// whose spine is an intersection curve.
+class BlendPart : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BlendPart, AgainstItsStoredDisplay) {
+  const fs::path folder = fs::path(TESSORA_TESTDATA) / "solidworks-outside" / "parts";
+  const fs::path part = folder / GetParam();
+  if (!fs::exists(part)) GTEST_SKIP() << "no shared CAD file " << part;
+  expect_against_stored_display(part);
+}
+
+INSTANTIATE_TEST_SUITE_P(BlendParts, BlendPart, ::testing::Values("ps2-portable/Travel_Case_Latch.SLDPRT"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return xt::testing::case_name(info.param); });
 
 }  // namespace
