@@ -16,6 +16,7 @@ namespace {
 constexpr unsigned kMaxBlendDepth = 4;
 constexpr int kCentreNewtonSteps = 8;
 constexpr int kSpineFootNewtonSteps = 12;
+constexpr double kWidestSection = 3.12413936106985;  // 179 degrees
 
 std::string id_text(std::int64_t id) { return std::to_string(id); }
 
@@ -260,7 +261,9 @@ Result<BlendSection> blend_section(const BlendSweep& sweep, double t) {
   const double theta = std::acos(cosine);
   const Vec4 first{a->x, a->y, a->z, 1};
   if (theta <= 1e-9) return BlendSection{{first, first, first}};
-  if (theta >= 2.9670597283903604) {
+  // A rational quadratic arc holds any opening below a half turn; real blends squeezed between
+  // nearly opposite supports open past 170 degrees. Near a half turn the middle weight vanishes.
+  if (theta >= kWidestSection) {
     return xt_error("a cross-section subtends " + format_fixed(theta * 57.29577951308232, 1) + " degrees");
   }
   auto n = ((1 / la) * va + (1 / lb) * vb).normalized();

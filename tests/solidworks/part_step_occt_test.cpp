@@ -290,7 +290,9 @@ TEST_P(BlendPart, AgainstItsStoredDisplay) {
   expect_against_stored_display(part);
 }
 
-INSTANTIATE_TEST_SUITE_P(BlendParts, BlendPart, ::testing::Values("ps2-portable/Travel_Case_Latch.SLDPRT"),
+INSTANTIATE_TEST_SUITE_P(BlendParts, BlendPart,
+                         ::testing::Values("ps2-portable/Travel_Case_Latch.SLDPRT",
+                                           "ps2-portable/PS2 Main Housing Top REF2000.SLDPRT"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return xt::testing::case_name(info.param); });
 
 }  // namespace
