@@ -168,7 +168,7 @@ Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
   auto start = sweep.spine.point_extended(t);
   if (!start) return start;
   const auto& supports = sweep.blend.supports;
-  bool refine = std::any_of(supports.begin(), supports.end(), [](const BlendSupport& s) {
+  bool refine = sweep.refine_centres || std::any_of(supports.begin(), supports.end(), [](const BlendSupport& s) {
     return !std::holds_alternative<BlendSupport::Surface>(s.form);
   });
   if (!refine && std::holds_alternative<Curve::Nurbs>(sweep.spine.form) && !sweep.spine.closed_domain()) {

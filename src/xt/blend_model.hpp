@@ -63,6 +63,9 @@ struct BlendSweep {
   double radius;
   const Curve& spine;
   SectionBudget* budget = nullptr;
+  // Refine every centre onto both supports, not only where a support is no surface or the
+  // spine is extended: for a spine fitted from a coarse chart that strays from the ball's centre.
+  bool refine_centres = false;
 };
 
 // From a spine node's own parameter to the parameter of its decoded curve, where the two differ

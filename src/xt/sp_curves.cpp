@@ -250,7 +250,7 @@ Result<CurveNodeResult> write_blend_sp_curve(BodyWriter& writer, const Node& nod
   }
   const SpineParameterMap* parameter_map = spine_parameter ? &*spine_parameter : nullptr;
   SectionBudget budget{writer.section_budget};
-  const BlendSweep sweep{*blend, blend->radius, *spine, &budget};
+  const BlendSweep sweep{*blend, blend->radius, *spine, &budget, writer.refined_blends.contains(blend_node.index)};
   if (writer.edge_ends) {
     // The spine's sense does not always tell which support the 2D curve's v starts on: where its
     // ends miss the edge's vertices, the other order is tried, and kept when it fits better.

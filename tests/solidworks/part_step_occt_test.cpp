@@ -280,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(EveryConvertingPart, ConvertingPart, ::testing::ValuesI
 
 
 // Parts from other projects whose blends the translator once refused: edges on blend surfaces
-// whose spine is an intersection curve.
+// whose spine is an intersection curve (the latch), sections opening past 170 degrees (the
+// housing), a spine fitted from a coarse chart that strays from the ball's centre (the bracket).
 class BlendPart : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BlendPart, AgainstItsStoredDisplay) {
@@ -292,7 +293,8 @@ TEST_P(BlendPart, AgainstItsStoredDisplay) {
 
 INSTANTIATE_TEST_SUITE_P(BlendParts, BlendPart,
                          ::testing::Values("ps2-portable/Travel_Case_Latch.SLDPRT",
-                                           "ps2-portable/PS2 Main Housing Top REF2000.SLDPRT"),
+                                           "ps2-portable/PS2 Main Housing Top REF2000.SLDPRT",
+                                           "exomy/P28_Wheel_Bracket_Split.SLDPRT"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return xt::testing::case_name(info.param); });
 
 }  // namespace

@@ -40,19 +40,25 @@ struct Prism {
 struct SpineChart {
   std::vector<double> xs;
   double base = 0, scale = 1;
+  // Inner chart points this far off the true spine (mm, along y), with no surfaces to refine
+  // the chart on: the spine fitted through them strays from the ball's centre.
+  double bow = 0;
   double parameter(double x) const { return base + scale * (x - xs.front()) / 1000; }
 };
 
 std::uint32_t charted_spine(BrepBuilder& s, const Corner& c, const SpineChart& chart) {
   std::vector<FieldValue> points;
-  for (double x : chart.xs) points.push_back(vec(x / 1000, c.y / 1000, c.z / 1000));
+  for (std::size_t i = 0; i < chart.xs.size(); ++i) {
+    const bool inner = i > 0 && i + 1 < chart.xs.size();
+    points.push_back(vec(chart.xs[i] / 1000, (c.y + (inner ? chart.bow : 0)) / 1000, c.z / 1000));
+  }
   const auto chart_node = s.b.add(code::kChart, {{"base_parameter", real(chart.base)},
                                                  {"base_scale", real(chart.scale)},
                                                  {"hvec", FieldValue::array(std::move(points))}});
   const auto across_y = s.plane(c.at(0), {0, 1, 0}, kX);
   const auto across_z = s.plane(c.at(0), kZ, kX);
   return s.b.add(code::kIntersection, {{"sense", character('-')},
-                                       {"surface", pointers({across_y, across_z})},
+                                       {"surface", chart.bow != 0 ? pointers({0, 0}) : pointers({across_y, across_z})},
                                        {"chart", pointer(chart_node)}});
 }
 
@@ -214,6 +220,18 @@ BlendFixture convex_block_with_curves_on_a_charted_spine() {
   return f;
 }
 
+// The convex fillet on a spine fitted through a chart bowed 0.15 mm off the true spine, which
+// the ball of radius 2 cannot follow (its supports stand 2.15 mm off): the sections' centres are
+// refined onto both supports, and the surface is the true fillet.
+BlendFixture convex_block_on_a_straying_spine() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const SpineChart chart{{-3, 10, 23}, 0, 1, 0.15};
+  const Prism p = prism(s, {{{10, 0}}, {{10, 8}}, {{8, 10}, Corner{8, 8}}, {{0, 10}}, {{0, 0}}}, kLength, false, &chart);
+  return prism_fixture("convex fillet on a straying spine", std::move(n), p, (100 - (4 - kPi)) * kLength,
+                       {{0, 8, 8}, kX, 0, 2});
+}
+
 // An L of a 20 × 5 base and a 5 × 20 wall, the inner corner filled with radius 2.
 BlendFixture concave_l_block() {
   NodeBuilder n;
@@ -284,6 +302,7 @@ std::vector<BlendFixture> blend_fixture_bodies() {
   out.push_back(convex_block(true));
   out.push_back(convex_block_with_curves_on_the_blend());
   out.push_back(convex_block_with_curves_on_a_charted_spine());
+  out.push_back(convex_block_on_a_straying_spine());
   out.push_back(concave_l_block());
   out.push_back(cliff_edge_block());
   out.push_back(rounded_cylinder());
