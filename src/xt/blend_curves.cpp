@@ -8,11 +8,18 @@ namespace {
 
 constexpr int kMaxTrimLinks = 8;
 
-PcurveTarget on_blend(const BlendSweep& sweep) {
-  return [&sweep](double u, double v) { return blend_surface_point(sweep, u, v); };
-}
+PcurveTarget on_blend(const BlendSweep& sweep) { return blend_pcurve_target(sweep); }
 
 }  // namespace
+
+PcurveTarget blend_pcurve_target(const BlendSweep& sweep, const SpineParameterMap* spine_parameter) {
+  if (!spine_parameter) return [&sweep](double u, double v) { return blend_surface_point(sweep, u, v); };
+  return [&sweep, spine_parameter](double u, double v) -> Result<Vec3> {
+    auto t = (*spine_parameter)(u);
+    if (!t) return std::move(t).error();
+    return blend_surface_point(sweep, *t, v);
+  };
+}
 
 Result<Vec3> pcurve_blend_point(const NurbsCurve& curve2d, const BlendSweep& sweep, double t) {
   return pcurve_point(curve2d, on_blend(sweep), t);
@@ -24,8 +31,9 @@ Result<std::vector<Vec3>> span_samples_on_blend(const NurbsCurve& curve2d, const
   return pcurve_span_samples(curve2d, on_blend(sweep), s, i, n, k0, k1);
 }
 
-Result<NurbsCurve> fit_blend_sp_curve(const BlendSweep& sweep, const NurbsCurve& curve2d, double t0, double t1) {
-  return fit_pcurve(curve2d, on_blend(sweep), t0, t1);
+Result<NurbsCurve> fit_blend_sp_curve(const BlendSweep& sweep, const NurbsCurve& curve2d, double t0, double t1,
+                                      const SpineParameterMap* spine_parameter) {
+  return fit_pcurve(curve2d, blend_pcurve_target(sweep, spine_parameter), t0, t1);
 }
 
 std::optional<BlendSpCurve> blend_sp_curve_of(const TransmitFile& file, std::uint32_t curve) {

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "xt/blend_model.hpp"
+#include "xt/pcurve_samples.hpp"
 #include "xt/transmit_file.hpp"
 
 namespace tessora::xt {
@@ -23,8 +24,12 @@ Result<std::vector<Vec3>> span_samples_on_blend(const NurbsCurve& curve2d, const
                                                 std::span<const double> s, std::size_t i, std::size_t n,
                                                 std::size_t k0, std::size_t k1);
 
+// The blend surface point at (u, v), u taken through the spine parameter map when one is given.
+PcurveTarget blend_pcurve_target(const BlendSweep& sweep, const SpineParameterMap* spine_parameter = nullptr);
+
 // The adaptive cubic fit of the curve over [t0, t1] of its 2D curve.
-Result<NurbsCurve> fit_blend_sp_curve(const BlendSweep& sweep, const NurbsCurve& curve2d, double t0, double t1);
+Result<NurbsCurve> fit_blend_sp_curve(const BlendSweep& sweep, const NurbsCurve& curve2d, double t0, double t1,
+                                      const SpineParameterMap* spine_parameter = nullptr);
 
 // The SP_CURVE on a BLENDED_EDGE that the curve node leads to through at most 8 trimmed curves:
 // the blend node and the decoded 2D curve. None for anything else.

@@ -16,6 +16,7 @@ namespace {
 constexpr unsigned kMaxBlendDepth = 4;
 constexpr int kCentreNewtonSteps = 8;
 constexpr int kSpineFootNewtonSteps = 12;
+constexpr double kWidestSection = 3.12413936106985;  // 179 degrees
 
 std::string id_text(std::int64_t id) { return std::to_string(id); }
 
@@ -167,7 +168,7 @@ Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
   auto start = sweep.spine.point_extended(t);
   if (!start) return start;
   const auto& supports = sweep.blend.supports;
-  bool refine = std::any_of(supports.begin(), supports.end(), [](const BlendSupport& s) {
+  bool refine = sweep.refine_centres || std::any_of(supports.begin(), supports.end(), [](const BlendSupport& s) {
     return !std::holds_alternative<BlendSupport::Surface>(s.form);
   });
   if (!refine && std::holds_alternative<Curve::Nurbs>(sweep.spine.form) && !sweep.spine.closed_domain()) {
@@ -260,7 +261,9 @@ Result<BlendSection> blend_section(const BlendSweep& sweep, double t) {
   const double theta = std::acos(cosine);
   const Vec4 first{a->x, a->y, a->z, 1};
   if (theta <= 1e-9) return BlendSection{{first, first, first}};
-  if (theta >= 2.9670597283903604) {
+  // A rational quadratic arc holds any opening below a half turn; real blends squeezed between
+  // nearly opposite supports open past 170 degrees. Near a half turn the middle weight vanishes.
+  if (theta >= kWidestSection) {
     return xt_error("a cross-section subtends " + format_fixed(theta * 57.29577951308232, 1) + " degrees");
   }
   auto n = ((1 / la) * va + (1 / lb) * vb).normalized();

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -62,7 +63,14 @@ struct BlendSweep {
   double radius;
   const Curve& spine;
   SectionBudget* budget = nullptr;
+  // Refine every centre onto both supports, not only where a support is no surface or the
+  // spine is extended: for a spine fitted from a coarse chart that strays from the ball's centre.
+  bool refine_centres = false;
 };
+
+// From a spine node's own parameter to the parameter of its decoded curve, where the two differ
+// (an intersection spine is decoded as a fitted curve of its own parameter).
+using SpineParameterMap = std::function<Result<double>(double)>;
 
 // Control points (A, 1), (c·C + Q·n, c), (B, 1), homogeneous: the arc from the contact A on the
 // first support to B on the second about the centre C.

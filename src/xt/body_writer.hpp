@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,9 @@ class BodyWriter {
   std::vector<VertexEntry> edge_vertex_points;  // the end vertices of the edge being written
   std::unordered_map<std::uint32_t, Result<Curve>> spine_cache;  // decoded spines of blends
   bool spine_mode = false;
+  // Blends (BLENDED_EDGE nodes) whose section centres are refined onto both supports, because
+  // a face on them could not be built from their spine alone; their curves follow.
+  std::unordered_set<std::uint32_t> refined_blends;
   std::uint64_t approximation_count = 0;  // fitted edge curves and lofted blend surfaces
   std::uint64_t chart_fit_count = 0;      // intersection curves fitted from their charts alone
   std::uint64_t section_evaluations = 0;  // blend section centres computed for faces, nested ones included

@@ -105,6 +105,7 @@ Result<EdgeCurve> write_fin_curve(BodyWriter& writer, const Node& edge, std::uin
     auto retried = write_edge_curve(writer, edge, start_fin);
     writer.spine_mode = false;
     if (retried) return retried;
+    if (on_blend) return std::move(retried).error();
   }
   if (first_error) return std::move(*first_error);
   return xt_error("the edge has no curve and none of its fins has one");
@@ -193,14 +194,16 @@ Result<EdgeCurve> write_edge_curve(BodyWriter& writer, const Node& edge, std::ui
   if (writer.spine_mode) return std::move(result).error();
   // An SP-curve on a blend: first as an exact cross-section, then fitted through the blend's
   // sections (the spine retry); the first failure stands when neither works.
-  if (auto cross = blend_cross_section(writer, blend_sp_curve_of(*writer.file, curve->index)); cross && *cross) {
-    return **cross;
-  }
+  const auto on_blend = blend_sp_curve_of(*writer.file, curve->index);
+  if (auto cross = blend_cross_section(writer, on_blend); cross && *cross) return **cross;
   writer.spine_mode = true;
   writer.curve_ends = ordered_ends(writer, forward);
   auto retried = write_curve_node(writer, *curve, 0, std::nullopt);
   writer.spine_mode = false;
   if (retried) return EdgeCurve{retried->entity, forward, retried->closing_point};
+  // On a blend the first attempt only says that a blend is no surface; the retry says why the
+  // curve could not be fitted through its sections.
+  if (on_blend) return std::move(retried).error();
   return std::move(result).error();
 }
 

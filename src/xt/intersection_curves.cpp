@@ -1,10 +1,13 @@
 #include "xt/intersection_curves.hpp"
 
 #include <cmath>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "base/number_format.hpp"
 #include "xt/blend_boundaries.hpp"
+#include "xt/blend_model.hpp"
 #include "xt/charts.hpp"
 #include "xt/decode.hpp"
 #include "xt/token_source.hpp"
@@ -66,6 +69,40 @@ Result<Curve> curve_geometry(BodyWriter& writer, const Node& curve) {
   auto result = decode_curve_geometry(writer, curve);
   writer.spine_cache.insert_or_assign(curve.index, result);
   return result;
+}
+
+Result<SpineParameterMap> intersection_parameter_map(BodyWriter& writer, const Node& intersection, const Curve& fitted) {
+  const Node* chart = field_node(*writer.file, intersection, "chart");
+  if (!chart) return xt_error("an intersection curve has no chart");
+  const auto base = field_real(*chart, "base_parameter");
+  const auto scale = field_real(*chart, "base_scale");
+  if (!base || !scale || !(*scale > 0)) return xt_error("an intersection chart has no parameters");
+  auto read = chart_points(field_vector_array(*chart, "hvec"));
+  if (!read) return std::move(read).error();
+  std::vector<Vec3> points = std::move(*read);
+  if (points.size() < 2) return xt_error("an intersection chart has fewer than two points");
+  // The parameter at each chart point; the chart is in mm, the scale per metre.
+  std::vector<double> at{*base};
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    at.push_back(at.back() + *scale * (points[i] - points[i - 1]).length() / 1000);
+  }
+  auto surfaces = std::make_shared<const std::optional<IntersectionSurfaces>>(intersection_surfaces(writer, intersection));
+  return SpineParameterMap([points = std::move(points), at = std::move(at), surfaces,
+                            &fitted](double t) -> Result<double> {
+    // The segment holding t: the last that starts at or before it, the first before the chart.
+    std::size_t i = 0;
+    while (i + 2 < at.size() && !(t < at[i + 1])) ++i;
+    const double span = at[i + 1] - at[i];
+    const double f = span > 0 ? (t - at[i]) / span : 0;
+    const Vec3 chord = points[i + 1] - points[i];
+    Vec3 p = points[i] + f * chord;
+    if (*surfaces && f > 0 && f < 1 && chord.length() > 1e-12) {
+      if (auto refined = refine_chart_point(**surfaces, points[i], chord, f, chord / chord.length())) p = *refined;
+    }
+    const auto foot = project_to_curve(fitted, p);
+    if (!foot) return xt_error("no point of the intersection curve lies at parameter " + format_plain(t));
+    return foot->first;
+  });
 }
 
 Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node& intersection) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/error.hpp"
+#include "xt/blend_model.hpp"
 #include "xt/body_writer.hpp"
 #include "xt/chart_fit.hpp"
 #include "xt/curve_writer.hpp"
@@ -19,6 +20,13 @@ Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node&
 // The decoded curve of a curve node, through trimmed curves to their basis; an intersection is
 // fitted from its chart. Decoded once per body: results and errors are kept in spine_cache.
 Result<Curve> curve_geometry(BodyWriter& writer, const Node& curve);
+
+// An intersection curve's own parameter runs along its chart: the chart's first point stands at
+// the CHART's base_parameter, and it grows by base_scale per metre of chart, point to point. The
+// map takes such a parameter to the point of the true curve there (in the plane square to the
+// chart segment, when the curve's surfaces are known) and on to the parameter of the decoded
+// curve `fitted` (borrowed) nearest it. Beyond the chart the end segments are extended.
+Result<SpineParameterMap> intersection_parameter_map(BodyWriter& writer, const Node& intersection, const Curve& fitted);
 
 // What an intersection's chart points are refined on: its two surfaces when both decode, else the
 // boundary of a rolling-ball blend on the other surface; none otherwise.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/number_format.hpp"
 #include "xt/blend_curves.hpp"
 #include "xt/blend_model.hpp"
 #include "xt/curve_fit.hpp"
@@ -152,6 +153,55 @@ Result<PcurveStretch> pcurve_stretch(const NurbsCurve& curve2d, std::optional<st
   return out;
 }
 
+// An SP-curve on a blend whose ends stand further off its edge's vertices than this (mm) is not
+// on the blend as read.
+constexpr double kBlendCurveEndMisfit = 0.1;
+
+// How far the points a and b stand from the edge's ends, paired the nearer way: the larger of the two.
+double ends_misfit(const Vec3& a, const Vec3& b, const PointPair& ends) {
+  return std::fmin(std::fmax((a - ends.first).length(), (b - ends.second).length()),
+                   std::fmax((a - ends.second).length(), (b - ends.first).length()));
+}
+
+// An intersection spine's parameter map pinned at the 2D curve's ends ua and ub to the spine
+// points nearest the edge's vertices (a vertex lies on the section through the spine point
+// nearest it), the correction running linearly in between: the map from the chart alone is only
+// as good as the chart. Unchanged when a spine point cannot be found.
+SpineParameterMap pinned_to_vertices(SpineParameterMap map, const Curve& spine, double ua, double ub,
+                                     const PointPair& ends) {
+  auto ta = map(ua);
+  auto tb = map(ub);
+  const auto fa = project_to_curve(spine, ends.first);
+  const auto fb = project_to_curve(spine, ends.second);
+  if (!ta || !tb || !fa || !fb) return map;
+  auto pa = spine.point_extended(*ta);
+  auto pb = spine.point_extended(*tb);
+  if (!pa || !pb) return map;
+  const bool direct = (*pa - fa->second).length() + (*pb - fb->second).length() <=
+                      (*pa - fb->second).length() + (*pb - fa->second).length();
+  double da = (direct ? fa->first : fb->first) - *ta;
+  double db = (direct ? fb->first : fa->first) - *tb;
+  const bool constant_u = !(std::fabs(ub - ua) > (std::fabs(ua) + 1) * 1e-9);
+  if (constant_u) da = db = (da + db) / 2;
+  return [map = std::move(map), ua, ub, da, db, constant_u](double u) -> Result<double> {
+    auto t = map(u);
+    if (!t) return t;
+    const double f = constant_u ? 0 : (u - ua) / (ub - ua);
+    return *t + da + (db - da) * f;
+  };
+}
+
+// The blend surface points at the 2D curve's parameters g and h.
+Result<PointPair> blend_curve_ends(const BlendSweep& sweep, const SpineParameterMap* spine_parameter,
+                                   const NurbsCurve& curve2d, double g, double h) {
+  const PcurveTarget target = blend_pcurve_target(sweep, spine_parameter);
+  auto a = pcurve_point(curve2d, target, g);
+  if (!a) return std::move(a).error();
+  auto b = pcurve_point(curve2d, target, h);
+  if (!b) return std::move(b).error();
+  return PointPair{*a, *b};
+}
+
 // The spine route: an SP-curve on a blend, fitted through the blend's sections.
 Result<CurveNodeResult> write_blend_sp_curve(BodyWriter& writer, const Node& node, const Node& blend_node,
                                              std::optional<std::pair<double, double>> range) {
@@ -161,9 +211,6 @@ Result<CurveNodeResult> write_blend_sp_curve(BodyWriter& writer, const Node& nod
   if (!blend) return std::move(blend).error();
   const Node* spine_node = field_node(file, blend_node, "spine");
   if (!spine_node) return xt_error("blend " + std::to_string(id) + " has no spine");
-  if (underlying_curve(file, *spine_node)->type_name() == "INTERSECTION") {
-    return xt_error("an SP-curve on blend " + std::to_string(id) + ", whose spine is an intersection curve, is not read yet");
-  }
   if (field_char(*spine_node, "sense") == std::optional<std::uint8_t>('-')) {
     std::swap(blend->supports[0], blend->supports[1]);
   }
@@ -175,18 +222,52 @@ Result<CurveNodeResult> write_blend_sp_curve(BodyWriter& writer, const Node& nod
   if (!curve2d) return std::move(curve2d).error();
   auto stretch = pcurve_stretch(*curve2d, range);
   if (!stretch) return std::move(stretch).error();
+  auto qa = curve2d->point_at(stretch->g);
+  if (!qa) return std::move(qa).error();
+  auto qb = curve2d->point_at(stretch->h);
+  if (!qb) return std::move(qb).error();
+  // The 2D curve's u is the spine node's own parameter, which a fitted intersection spine does
+  // not keep: it is mapped through the chart.
+  std::optional<SpineParameterMap> spine_parameter;
+  if (const Node& spine_curve = *underlying_curve(file, *spine_node); spine_curve.type_name() == "INTERSECTION") {
+    auto map = intersection_parameter_map(writer, spine_curve, *spine);
+    if (!map) return blend_spine_error(id, std::move(map).error());
+    spine_parameter = writer.edge_ends ? pinned_to_vertices(std::move(*map), *spine, qa->x, qb->x, *writer.edge_ends)
+                                       : std::move(*map);
+  }
+  const SpineParameterMap* parameter_map = spine_parameter ? &*spine_parameter : nullptr;
   SectionBudget budget{writer.section_budget};
-  const BlendSweep sweep{*blend, blend->radius, *spine, &budget};
-  auto fitted = fit_blend_sp_curve(sweep, *curve2d, stretch->g, stretch->h);
+  const BlendSweep sweep{*blend, blend->radius, *spine, &budget, writer.refined_blends.contains(blend_node.index)};
+  if (writer.edge_ends) {
+    // The spine's sense does not always tell which support the 2D curve's v starts on: where its
+    // ends miss the edge's vertices, the other order is tried, and kept when it fits better.
+    const auto misfit = [&]() {
+      auto ends = blend_curve_ends(sweep, parameter_map, *curve2d, stretch->g, stretch->h);
+      return ends ? ends_misfit(ends->first, ends->second, *writer.edge_ends) : HUGE_VAL;
+    };
+    if (const double first = misfit(); first > kBlendCurveEndMisfit) {
+      std::swap(blend->supports[0], blend->supports[1]);
+      if (!(misfit() < first)) std::swap(blend->supports[0], blend->supports[1]);
+    }
+  }
+  auto fitted = fit_blend_sp_curve(sweep, *curve2d, stretch->g, stretch->h, parameter_map);
   writer.section_evaluations += budget.used;
   if (budget.exhausted()) return xt_error("blend " + std::to_string(id) + ": " + kSectionsTooSlow);
   if (!fitted) return blend_sp_curve_error(node, id, std::move(fitted).error());
+  if (writer.edge_ends) {
+    auto a = fitted->point_at(fitted->knots.front());
+    auto b = fitted->point_at(fitted->knots.back());
+    if (!a) return std::move(a).error();
+    if (!b) return std::move(b).error();
+    if (const double off = ends_misfit(*a, *b, *writer.edge_ends); off > kBlendCurveEndMisfit) {
+      return blend_sp_curve_error(node, id, xt_error("its ends stand " + format_exponent(off, 3) +
+                                                    " mm off its edge's vertices"));
+    }
+  }
   if (stretch->trimmed() && writer.edge_ends) *fitted = snap_curve_ends(std::move(*fitted), *writer.edge_ends);
   ++writer.approximation_count;
-  auto q = curve2d->point_at(stretch->g);
-  if (!q) return std::move(q).error();
   std::optional<Vec3> closing;
-  if (auto start = blend_surface_point(sweep, q->x, q->y)) closing = *start;
+  if (auto start = blend_pcurve_target(sweep, parameter_map)(qa->x, qa->y)) closing = *start;
   return CurveNodeResult{write_curve(writer, Curve{std::move(*fitted)}), closing};
 }
 

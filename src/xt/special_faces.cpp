@@ -213,10 +213,24 @@ Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& 
   if (!spine) return xt_error("blend " + id + ": spine: " + spine.error().message());
   const std::vector<Vec3> points = face_boundary_points(*writer.file, face);
   SectionBudget budget{writer.section_budget};
-  const BlendSweep sweep{*blend, blend->radius, *spine, &budget};
-  auto built = blend_face_surface(sweep, points, false);
-  if (!built && !budget.exhausted()) {
-    if (auto extended = blend_face_surface(sweep, points, true)) built = std::move(extended);
+  BlendSweep sweep{*blend, blend->radius, *spine, &budget, writer.refined_blends.contains(blend_node.index)};
+  const auto build = [&]() {
+    auto built = blend_face_surface(sweep, points, false);
+    if (!built && !budget.exhausted()) {
+      if (auto extended = blend_face_surface(sweep, points, true)) built = std::move(extended);
+    }
+    return built;
+  };
+  auto built = build();
+  if (!built && !budget.exhausted() && !sweep.refine_centres && std::holds_alternative<Curve::Nurbs>(spine->form)) {
+    // A spine fitted from its chart may stray from where the ball touches both supports: the
+    // sections are built again with their centres refined onto the supports, and so are the
+    // curves on the blend from here on. The first failure stands when that fails too.
+    sweep.refine_centres = true;
+    if (auto refined = build()) {
+      built = std::move(refined);
+      writer.refined_blends.insert(blend_node.index);
+    }
   }
   writer.section_evaluations += budget.used;
   if (budget.exhausted()) return xt_error("blend " + id + ": " + kSectionsTooSlow);

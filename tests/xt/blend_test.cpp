@@ -181,7 +181,8 @@ TEST(BlendSection, ArcsBetweenTwoPlanesAndTheirTexts) {
   const Case cases[] = {
       {5.3, kPi / 2, "the spine stands 5.300e0 mm from a support, not the radius 5.000e0 mm"},
       {5.2, kPi / 2, ""},
-      {5, 171.3 * kPi / 180, "a cross-section subtends 171.3 degrees"},
+      {5, 179.3 * kPi / 180, "a cross-section subtends 179.3 degrees"},
+      {5, 175.4 * kPi / 180, ""},
       {5, 169.9 * kPi / 180, ""},
   };
   for (const Case& c : cases) {
@@ -190,6 +191,14 @@ TEST(BlendSection, ArcsBetweenTwoPlanesAndTheirTexts) {
     EXPECT_EQ(s ? std::string() : s.error().message(), c.error) << c.stand << " " << c.angle;
     if (s && c.stand == 5.2) {
       EXPECT_NEAR((euclid(s->points[0]) - Vec3{0, 10.2, 5}).length(), 0, 1e-12);
+    }
+    if (s && c.angle > kPi * 0.95) {  // nearly opposite supports: still an arc of the ball
+      EXPECT_NEAR(s->points[1].w, std::cos(c.angle / 2), 1e-12);
+      for (const double v : {0.25, 0.5, 0.75}) {
+        auto p = blend_surface_point(BlendSweep{blend, 5, spine}, 0, v);
+        ASSERT_TRUE(p.ok());
+        EXPECT_NEAR((*p - Vec3{0, 5, 5}).length(), 5, 1e-9) << v;
+      }
     }
   }
 }

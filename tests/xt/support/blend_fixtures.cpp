@@ -34,9 +34,38 @@ struct Prism {
   int faces = 0, edges = 0;
 };
 
+// A blend spine given as the intersection of the two planes through it square to y and to z,
+// charted at the x values `xs` and reversed in its node sense as real files have it. Its own
+// parameter is base + scale × (metres along the chart from its first point).
+struct SpineChart {
+  std::vector<double> xs;
+  double base = 0, scale = 1;
+  // Inner chart points this far off the true spine (mm, along y), with no surfaces to refine
+  // the chart on: the spine fitted through them strays from the ball's centre.
+  double bow = 0;
+  double parameter(double x) const { return base + scale * (x - xs.front()) / 1000; }
+};
+
+std::uint32_t charted_spine(BrepBuilder& s, const Corner& c, const SpineChart& chart) {
+  std::vector<FieldValue> points;
+  for (std::size_t i = 0; i < chart.xs.size(); ++i) {
+    const bool inner = i > 0 && i + 1 < chart.xs.size();
+    points.push_back(vec(chart.xs[i] / 1000, (c.y + (inner ? chart.bow : 0)) / 1000, c.z / 1000));
+  }
+  const auto chart_node = s.b.add(code::kChart, {{"base_parameter", real(chart.base)},
+                                                 {"base_scale", real(chart.scale)},
+                                                 {"hvec", FieldValue::array(std::move(points))}});
+  const auto across_y = s.plane(c.at(0), {0, 1, 0}, kX);
+  const auto across_z = s.plane(c.at(0), kZ, kX);
+  return s.b.add(code::kIntersection, {{"sense", character('-')},
+                                       {"surface", chart.bow != 0 ? pointers({0, 0}) : pointers({across_y, across_z})},
+                                       {"chart", pointer(chart_node)}});
+}
+
 // The profile, anticlockwise about +x and closed (the last segment ends at the first corner),
-// extruded from x = 0 to x = length.
-Prism prism(BrepBuilder& s, const std::vector<Segment>& profile, double length, bool curves_on_blends = false) {
+// extruded from x = 0 to x = length. With a chart, blend spines are charted intersections.
+Prism prism(BrepBuilder& s, const std::vector<Segment>& profile, double length, bool curves_on_blends = false,
+            const SpineChart* chart = nullptr) {
   const std::size_t n = profile.size();
   const auto corner = [&](std::size_t i) { return profile[(i + n - 1) % n].end; };  // start of segment i
   std::vector<std::uint32_t> v0, v1, along;
@@ -76,7 +105,7 @@ Prism prism(BrepBuilder& s, const std::vector<Segment>& profile, double length, 
     const Corner a = corner(i);
     const double radius = (a.at(0) - c->at(0)).length();
     const std::uint32_t previous = out.side_surfaces[(i + n - 1) % n], next = out.side_surfaces[(i + 1) % n];
-    const std::uint32_t spine = s.line(c->at(0), kX);
+    const std::uint32_t spine = chart ? charted_spine(s, *c, *chart) : s.line(c->at(0), kX);
     if (profile[i].cliff_at_start) {
       const std::uint32_t edge = s.b.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({0, 0})},
                                                         {"spine", pointer(s.line(a.at(0), kX))}});
@@ -103,13 +132,14 @@ Prism prism(BrepBuilder& s, const std::vector<Segment>& profile, double length, 
       const auto sp = s.b.add(kSpCurve, {{"surface", pointer(blend)}, {"b_curve", pointer(s.b.b_curve(line2d))}});
       s.b.set(edge, "curve", pointer(sp));
     };
-    const double end = length / 1000;
+    const double start = chart ? chart->parameter(0) : 0;
+    const double end = chart ? chart->parameter(length) : length / 1000;
     for (std::size_t i = 0; i < n; ++i) {
       if (!profile[i].centre) continue;
-      on_blend(out.side_surfaces[i], seg0[i], {0, 0, 0, 1});
+      on_blend(out.side_surfaces[i], seg0[i], {start, 0, start, 1});
       on_blend(out.side_surfaces[i], seg1[i], {end, 0, end, 1});
-      on_blend(out.side_surfaces[i], along[i], {0, 0, end, 0});
-      on_blend(out.side_surfaces[i], along[(i + 1) % n], {0, 1, end, 1});
+      on_blend(out.side_surfaces[i], along[i], {start, 0, end, 0});
+      on_blend(out.side_surfaces[i], along[(i + 1) % n], {start, 1, end, 1});
     }
   }
   std::vector<BrepBuilder::Use> cap0, cap1;
@@ -174,6 +204,32 @@ BlendFixture convex_block_with_curves_on_the_blend() {
                                  (100 - (4 - kPi)) * kLength, {{0, 8, 8}, kX, 0, 2});
   f.approximations = 3;  // the surface and the two long edges
   return f;
+}
+
+// The same on a spine that is a charted intersection curve: the SP-curves' u is the
+// intersection's own parameter, which the spine fitted from its chart does not keep, and its
+// reversed sense leaves the blend's supports in their order.
+BlendFixture convex_block_with_curves_on_a_charted_spine() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const SpineChart chart{{-3, 5, 23}, 0.004, 0.9};
+  const Prism p = prism(s, {{{10, 0}}, {{10, 8}}, {{8, 10}, Corner{8, 8}}, {{0, 10}}, {{0, 0}}}, kLength, true, &chart);
+  BlendFixture f = prism_fixture("convex fillet with SP-curves on a blend along an intersection", std::move(n), p,
+                                 (100 - (4 - kPi)) * kLength, {{0, 8, 8}, kX, 0, 2});
+  f.approximations = 3;
+  return f;
+}
+
+// The convex fillet on a spine fitted through a chart bowed 0.15 mm off the true spine, which
+// the ball of radius 2 cannot follow (its supports stand 2.15 mm off): the sections' centres are
+// refined onto both supports, and the surface is the true fillet.
+BlendFixture convex_block_on_a_straying_spine() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const SpineChart chart{{-3, 10, 23}, 0, 1, 0.15};
+  const Prism p = prism(s, {{{10, 0}}, {{10, 8}}, {{8, 10}, Corner{8, 8}}, {{0, 10}}, {{0, 0}}}, kLength, false, &chart);
+  return prism_fixture("convex fillet on a straying spine", std::move(n), p, (100 - (4 - kPi)) * kLength,
+                       {{0, 8, 8}, kX, 0, 2});
 }
 
 // An L of a 20 × 5 base and a 5 × 20 wall, the inner corner filled with radius 2.
@@ -245,6 +301,8 @@ std::vector<BlendFixture> blend_fixture_bodies() {
   out.push_back(convex_block(false));
   out.push_back(convex_block(true));
   out.push_back(convex_block_with_curves_on_the_blend());
+  out.push_back(convex_block_with_curves_on_a_charted_spine());
+  out.push_back(convex_block_on_a_straying_spine());
   out.push_back(concave_l_block());
   out.push_back(cliff_edge_block());
   out.push_back(rounded_cylinder());

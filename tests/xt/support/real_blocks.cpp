@@ -56,9 +56,12 @@ const std::vector<std::string> kOutsideParts = {
     "multibody/nigel/L298N Motor Driver.sldprt",
     "multibody/nigel/MG996R Servo Motor.sldprt",
     "multibody/strandbeest/Chassis.SLDPRT",
+    "parts/exomy/P28_Wheel_Bracket_Split.SLDPRT",
     "parts/exomy/Rocker Switch.SLDPRT",
     "parts/opensim/holder_mirror_20200806.SLDPRT",
+    "parts/ps2-portable/PS2 Main Housing Top REF2000.SLDPRT",
     "parts/ps2-portable/Travel Case Top REF2020.SLDPRT",
+    "parts/ps2-portable/Travel_Case_Latch.SLDPRT",
     "parts/shuttle-drive/shuttle_drive_body.SLDPRT",
 };
 
