@@ -5,6 +5,8 @@
 //   bench_solidworks export <rounds> <part.sldprt>       display colours + export_document_step
 //   bench_solidworks assembly <rounds> <asm.sldasm>      load_assembly_source, then the display
 //                                                        colours + export_document_step, as the host
+//   bench_solidworks bodies <rounds> <part.sldprt>       every display body key but one, against
+//                                                        export_document_step of the whole part
 //   bench_solidworks occt <rounds> <file.step>           STEPControl_Reader ReadFile + TransferRoots
 //   bench_solidworks pick <folder> <count> <out-folder>  the <count> converting partition blocks of
 //                                                        the parts below <folder> closest in size
@@ -83,6 +85,30 @@ int export_assembly(int rounds, const char* assembly) {
     if (!colours) fail(colours.error().message());
     return sw::export_document_step(assembly, components->resolved, *colours);
   });
+}
+
+// A multi-body part's display body keys requested all at once but the first (one body excluded,
+// as the editor asks after an exclusion), against the whole part's conversion, both timed here.
+// Prints whole-part seconds, keys seconds, their ratio, the keys asked and peak KiB.
+int body_keys(int rounds, const char* part) {
+  auto colours = sw::read_display_colors(part);
+  if (!colours) fail(colours.error().message());
+  std::vector<sw::ShapeKey> keys;
+  for (const auto& [key, display] : **colours) {
+    if (!key.empty()) keys.push_back({"", key});
+  }
+  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.body < b.body; });
+  if (keys.size() < 2) fail("the display shows fewer than two bodies");
+  keys.erase(keys.begin());
+  const double whole = best_seconds(rounds, [&] {
+    if (!sw::export_document_step(part, nullptr, *colours)) fail("the whole part does not convert");
+  });
+  const double asked = best_seconds(rounds, [&] {
+    auto shapes = sw::export_selected_shapes(part, keys, nullptr, *colours);
+    if (!shapes) fail(shapes.error().message());
+  });
+  std::printf("%.6f %.6f %.3f %zu %ld\n", whole, asked, asked / whole, keys.size(), peak_kib());
+  return 0;
 }
 
 struct Candidate {
@@ -212,6 +238,7 @@ int scan_roots(int rounds, std::size_t count) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "export" && argc == 4) return export_part(std::atoi(argv[2]), argv[3]);
+  if (mode == "bodies" && argc == 4) return body_keys(std::atoi(argv[2]), argv[3]);
   if (mode == "assembly" && argc == 4) return export_assembly(std::atoi(argv[2]), argv[3]);
   if (mode == "occt" && argc == 4) return read_occt(std::atoi(argv[2]), argv[3]);
   if (mode == "pick" && argc == 5) return pick(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
@@ -223,7 +250,7 @@ int main(int argc, char** argv) {
   if (mode == "repeats" && argc == 4) return select_repeats(std::atoi(argv[2]), std::strtoul(argv[3], nullptr, 10));
   if (mode == "roots" && argc == 4) return scan_roots(std::atoi(argv[2]), std::strtoul(argv[3], nullptr, 10));
   std::fprintf(stderr,
-               "usage: bench_solidworks export <rounds> <part> | occt <rounds> <step> | pick <folder> <count> <out> |\n"
+               "usage: bench_solidworks export <rounds> <part> | bodies <rounds> <part> | occt <rounds> <step> | pick <folder> <count> <out> |\n"
                "       blocks <rounds> <processors> <block>... | load <rounds> <processors> <part> |\n"
                "       repeats <rounds> <blocks> | roots <rounds> <roots>\n");
   return 2;

@@ -84,6 +84,20 @@ else
 fi
 
 echo
+echo "Multi-body parts: every display body key but one in one request (export_selected_shapes)"
+echo "against the whole part's conversion (export_document_step), same process:"
+printf '| part | keys | whole s | keys s | ratio |\n|---|---|---|---|---|\n'
+for part in "nigel/L298N Motor Driver.sldprt" "nigel/MG996R Servo Motor.sldprt" "strandbeest/Chassis.SLDPRT"; do
+  file="$data/solidworks-outside/multibody/$part"
+  [ -f "$file" ] || continue
+  if read -r whole keys_s ratio keys _ < <("$bin" bodies "$block_rounds" "$file" 2>"$work/why"); then
+    printf '| %s | %s | %.4f | %.4f | %.2f |\n' "$(basename "$part")" "$keys" "$whole" "$keys_s" "$ratio"
+  else
+    echo "| $(basename "$part") | fails: $(head -1 "$work/why") | | | |"
+  fi
+done
+
+echo
 echo "Checks that must stay linear: repeated blocks in one LocalBodies stream of distinct 16-byte"
 echo "blocks (select_precise_blocks), and the root list of a frame insertion (FrameScanner):"
 printf '| input | bytes | seconds | peak KiB | seconds per thousand |\n|---|---|---|---|---|\n'

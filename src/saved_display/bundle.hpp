@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,18 @@ using DisplayBounds = std::unordered_map<std::string, std::array<double, 6>>;
 // None when any leaf cannot be measured (bad key, mesh, matrix or data, no vertices, a key
 // text seen twice, a placed coordinate not finite).
 std::optional<DisplayBounds> display_bounds(const DisplayBundle& bundle);
+
+// One face of a leaf's mesh: the placed vertices (millimetres) its triangles use, once each, and
+// its face id when the mesh has one.
+struct DisplayFacePoints {
+  std::optional<std::int64_t> face_id;
+  std::vector<std::array<double, 3>> points;
+};
+
+// The faces of the leaves whose key text is one of `keys`; a leaf whose mesh cannot be read, and
+// a key text that two leaves have, is left out.
+std::unordered_map<std::string, std::vector<DisplayFacePoints>> display_face_points(
+    const DisplayBundle& bundle, const std::set<std::string>& keys);
 
 // Helpers for reading JSON values that other code wrote.
 std::optional<std::uint64_t> json_non_negative(const Json& value);

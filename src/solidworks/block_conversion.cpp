@@ -94,6 +94,27 @@ std::unordered_map<std::uint32_t, std::string> read_body_names(const xt::Transmi
   return names;
 }
 
+Result<PreciseBody> convert_body(const fs::path& path, const xt::TransmitFile& file, const xt::Node& node,
+                                 std::optional<std::string> name, const ConversionSettings& settings) {
+  const BodyTranslator& translate = settings.translate ? settings.translate : BodyTranslator(translate_body);
+  PreciseBody body;
+  auto translated = translate(file, node, node.index);
+  if (translated) {
+    body.step_text = rewrite_revolution_tori(translated->step_text);
+    body.faces = std::move(translated->faces);
+    body.geometry_warning = translated->approximated;
+  } else if (auto ring = write_revolved_body(file, node)) {
+    // A ring without edges, which the translator does not write; it is exact, so no warning.
+    body.step_text = std::move(ring->step_text);
+    body.faces = std::move(ring->faces);
+  } else {
+    return solidworks_read_failure(file_name_text(path) + " · " + (name ? quoted_file_text(*name) : "본체") + " · " +
+                                   translated.error().message());
+  }
+  body.name = std::move(name);
+  return body;
+}
+
 Result<BlockBodies> convert_xt_block(const fs::path& path, std::span<const std::uint8_t> block,
                                      const BodyFilter& filter, const ConversionSettings& settings) {
   auto parsed = xt::parse_transmit_file(block);
@@ -105,8 +126,6 @@ Result<BlockBodies> convert_transmit_bodies(const fs::path& path, const xt::Tran
                                             const BodyFilter& filter, const ConversionSettings& settings,
                                             const BodyNodeChoice& chosen) {
   const auto names = read_body_names(file);
-  const BodyTranslator& translate = settings.translate ? settings.translate : BodyTranslator(translate_body);
-
   BlockBodies out;
   for (const xt::Node& node : file.nodes) {
     if (node.type_name() != "BODY") continue;
@@ -117,22 +136,9 @@ Result<BlockBodies> convert_transmit_bodies(const fs::path& path, const xt::Tran
     if (chosen && !chosen(node)) continue;
     if (filter && !filter->takes(file, node, name)) continue;
 
-    PreciseBody body;
-    auto translated = translate(file, node, node.index);
-    if (translated) {
-      body.step_text = rewrite_revolution_tori(translated->step_text);
-      body.faces = std::move(translated->faces);
-      body.geometry_warning = translated->approximated;
-    } else if (auto ring = write_revolved_body(file, node)) {
-      // A ring without edges, which the translator does not write; it is exact, so no warning.
-      body.step_text = std::move(ring->step_text);
-      body.faces = std::move(ring->faces);
-    } else {
-      return solidworks_read_failure(file_name_text(path) + " · " + (name ? quoted_file_text(*name) : "본체") + " · " +
-                                     translated.error().message());
-    }
-    body.name = std::move(name);
-    out.bodies.push_back(std::move(body));
+    auto body = convert_body(path, file, node, std::move(name), settings);
+    if (!body) return std::move(body).error();
+    out.bodies.push_back(std::move(*body));
   }
   return out;
 }

@@ -58,6 +58,12 @@ struct BlockBodies {
   std::vector<PreciseBody> bodies;
 };
 
+// One BODY node of a parsed block as a precise body named `name`: translated, else written as a
+// ring without edges; `path` names the part in messages only.
+Result<PreciseBody> convert_body(const std::filesystem::path& path, const xt::TransmitFile& file,
+                                 const xt::Node& node, std::optional<std::string> name,
+                                 const ConversionSettings& settings = {});
+
 // Which BODY nodes of a parsed block convert, beside the filter; empty: every one.
 using BodyNodeChoice = std::function<bool(const xt::Node& body)>;
 

@@ -1,17 +1,23 @@
 #include "solidworks/selected_shapes.hpp"
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
+#include <unordered_map>
 
 #include "base/text.hpp"
 #include "saved_display/component_tree.hpp"
+#include "saved_display/part_display.hpp"
 #include "solidworks/assembly_export.hpp"
+#include "solidworks/body_match.hpp"
 #include "solidworks/part_export.hpp"
 #include "solidworks/path_names.hpp"
 #include "solidworks/precise_bodies.hpp"
 #include "solidworks/read_failure.hpp"
 #include "solidworks/reference_index.hpp"
+#include "xt/reader.hpp"
 #include "solidworks/shapes_bundle.hpp"
 
 namespace tessora::solidworks {
@@ -49,67 +55,108 @@ const sd::PartDisplayColors* colours_under(const sd::DisplayColors& colours, con
   return found == colours.end() ? nullptr : &found->second;
 }
 
-// The bodies of a part each of whose names is borne by exactly one of them, by name; none when a
-// name is missing or repeated.
-std::optional<std::map<std::string, PreciseBody>> bodies_named_once(std::vector<PreciseBody> bodies,
-                                                                    const std::set<std::string>& names) {
-  std::map<std::string, PreciseBody> by_name;
-  for (auto& body : bodies) {
-    if (!body.name || !by_name.emplace(*body.name, std::move(body)).second) return std::nullopt;
-  }
-  if (by_name.size() != names.size()) return std::nullopt;
-  return by_name;
+// The bodies of a part read from its transmit blocks, kept parsed until the ones wanted are
+// translated.
+struct ParsedBodies {
+  struct Body {
+    const xt::TransmitFile* file;
+    const xt::Node* node;
+    std::optional<std::string> name;
+  };
+  std::vector<std::unique_ptr<xt::TransmitFile>> files;
+  std::vector<Body> bodies;
+};
+
+Result<ParsedBodies> parse_part_bodies(const std::filesystem::path& part) {
+  ParsedBodies out;
+  TESSORA_TRY(select_precise_blocks(part, "", [&](std::span<const Block> blocks) -> Result<bool> {
+    bool has_bodies = false;
+    for (const Block& block : blocks) {
+      auto parsed = xt::parse_transmit_file(block);
+      if (!parsed) return solidworks_read_failure(parsed.error().message());
+      const auto& file = *out.files.emplace_back(std::make_unique<xt::TransmitFile>(std::move(*parsed)));
+      const auto names = read_body_names(file);
+      for (const xt::Node& node : file.nodes) {
+        if (node.type_name() != "BODY") continue;
+        has_bodies = true;
+        const auto named = names.find(node.index);
+        out.bodies.push_back({&file, &node, named == names.end() ? std::nullopt : std::optional(named->second)});
+      }
+    }
+    return has_bodies;
+  }));
+  return out;
 }
 
-// The precise body a display body of the part shows: the one of its name, else the one whose
-// faces the display body's faces are. SolidWorks leaves some bodies unnamed, or names several
-// alike and numbers them ("Body[2]") only in the display.
-Result<PreciseBody> display_body(const std::vector<PreciseBody>& bodies, const std::string& name,
-                                 const sd::PartDisplayColors* display) {
-  const PreciseBody* named = nullptr;
-  std::size_t bearing = 0;
-  for (const auto& body : bodies) {
-    if (body.name == name && ++bearing == 1) named = &body;
+// The precise bodies a display body of the part shows. Where the display's geometry settles it,
+// that decides: SolidWorks gives the copies of a pattern, a mirror or a weldment's members one
+// name and the seed's face ids, and a display body may show several bodies. Otherwise the one
+// body bearing its name, else the one its face ids link to.
+Result<std::vector<std::size_t>> display_body(const ParsedBodies& parsed, std::span<const BodyOutline> outlines,
+                                              const std::string& name, const sd::PartDisplayColors* display,
+                                              const std::vector<sd::DisplayFacePoints>* shown_faces) {
+  std::vector<std::size_t> named;
+  for (std::size_t i = 0; i < parsed.bodies.size(); ++i) {
+    if (parsed.bodies[i].name == name) named.push_back(i);
   }
-  if (bearing != 1) {
-    std::vector<std::span<const PreciseFace>> faces;
-    for (const auto& body : bodies) faces.emplace_back(body.faces);
-    auto linked = sd::link_precise_body(display ? std::span<const std::int64_t>(display->face_ids)
-                                                : std::span<const std::int64_t>(),
-                                        faces);
-    if (!linked) return solidworks_read_failure(quoted_file_text(name) + " · " + linked.error().message());
-    if (!*linked) return solidworks_read_failure("선택한 정밀 본체가 없습니다. " + quoted_file_text(name));
-    named = &bodies[**linked];
-  }
-  PreciseBody body = *named;
-  body.name = name;
-  return body;
-}
-
-// The requested bodies of a part by the display's body names. Names the part's bodies bear once
-// each are the common case and convert only those bodies; otherwise the bodies that bear a name or
-// have a face that a requested display body shows convert, and each name finds its own among them.
-Result<std::map<std::string, PreciseBody>> requested_bodies(const std::filesystem::path& part,
-                                                            const std::set<std::string>& names,
-                                                            const sd::DisplayColors& colours,
-                                                            const ConversionSettings& settings) {
-  std::vector<PreciseBody> named;
-  TESSORA_TRY(read_precise_bodies(part, "", names, named, settings));
-  if (auto by_name = bodies_named_once(std::move(named), names)) return std::move(*by_name);
-
-  BodySelection wanted(names);
-  for (const auto& name : names) {
-    if (const auto* display = colours_under(colours, name)) {
-      wanted.face_ids.insert(display->face_ids.begin(), display->face_ids.end());
+  if (named.size() > 1) named.clear();
+  if (shown_faces) {
+    const ShownBodies shown = bodies_shown(*shown_faces, outlines);
+    if (!shown.tied && !shown.bodies.empty()) return shown.bodies;
+    if (shown.tied) {
+      if (!named.empty() && std::find(shown.bodies.begin(), shown.bodies.end(), named[0]) != shown.bodies.end()) {
+        return named;
+      }
+      return solidworks_read_failure(quoted_file_text(name) + " · 같은 자리에 정밀 본체가 여러 개 있어 하나로 정할 수 없습니다.");
     }
   }
-  std::vector<PreciseBody> bodies;
-  TESSORA_TRY(read_precise_bodies(part, "", wanted, bodies, settings));
-  std::map<std::string, PreciseBody> by_name;
+  if (!named.empty()) return named;
+  std::vector<std::span<const PreciseFace>> faces;
+  for (const auto& outline : outlines) faces.emplace_back(outline.face_ids());
+  auto linked = sd::link_precise_body(display ? std::span<const std::int64_t>(display->face_ids)
+                                              : std::span<const std::int64_t>(),
+                                      faces);
+  if (!linked) return solidworks_read_failure(quoted_file_text(name) + " · " + linked.error().message());
+  if (!*linked) return solidworks_read_failure("선택한 정밀 본체가 없습니다. " + quoted_file_text(name));
+  return std::vector<std::size_t>{**linked};
+}
+
+// The requested bodies of a part by the display's body names: each display body resolves to the
+// precise bodies it shows, and each of those translates once, whichever display bodies show it.
+Result<std::map<std::string, std::vector<PreciseBody>>> requested_bodies(const std::filesystem::path& part,
+                                                                         const std::set<std::string>& names,
+                                                                         const sd::DisplayColors& colours,
+                                                                         const ConversionSettings& settings) {
+  auto parsed = parse_part_bodies(part);
+  if (!parsed) return std::move(parsed).error();
+  std::vector<BodyOutline> outlines;
+  outlines.reserve(parsed->bodies.size());
+  for (const auto& body : parsed->bodies) outlines.emplace_back(*body.file, *body.node);
+
+  std::unordered_map<std::string, std::vector<sd::DisplayFacePoints>> shown_faces;
+  auto display = sd::read_saved_display(part, sd::no_assembly_services());
+  if (display && *display) shown_faces = sd::display_face_points(**display, names);
+
+  std::map<std::size_t, PreciseBody> converted;
+  std::map<std::string, std::vector<PreciseBody>> by_name;
   for (const auto& name : names) {
-    auto body = display_body(bodies, name, colours_under(colours, name));
-    if (!body) return std::move(body).error();
-    by_name.emplace(name, std::move(*body));
+    const auto faces = shown_faces.find(name);
+    auto shown = display_body(*parsed, outlines, name, colours_under(colours, name),
+                              faces == shown_faces.end() ? nullptr : &faces->second);
+    if (!shown) return std::move(shown).error();
+    std::vector<PreciseBody>& bodies = by_name[name];
+    for (const std::size_t index : *shown) {
+      auto found = converted.find(index);
+      if (found == converted.end()) {
+        const auto& body = parsed->bodies[index];
+        auto body_step = convert_body(part, *body.file, *body.node, body.name, settings);
+        if (!body_step) return std::move(body_step).error();
+        found = converted.emplace(index, std::move(*body_step)).first;
+      }
+      bodies.push_back(found->second);
+      // Several bodies are numbered after the display body; one takes its name.
+      bodies.back().name.reset();
+    }
   }
   return by_name;
 }
@@ -155,7 +202,7 @@ Result<StepSource> selected_shapes(const std::filesystem::path& document, const 
   }
   const auto& sources = resolved ? resolved->by_key : looked_up;
 
-  std::map<std::string, PreciseBody> bodies;
+  std::map<std::string, std::vector<PreciseBody>> bodies;
   if (part_document) {
     std::set<std::string> names;
     for (const auto& request : requests) {
@@ -194,9 +241,10 @@ Result<StepSource> selected_shapes(const std::filesystem::path& document, const 
     if (request.body) {
       auto body = bodies.extract(*request.body);
       if (body.empty()) return solidworks_read_failure("선택한 정밀 본체가 없습니다. " + quoted_file_text(*request.body));
-      auto product = writer.body_product(*request.body, body.mapped(), part_colours);
+      static const sd::DisplayColors kNoColours;
+      auto product = write_part_product(writer, *request.body, body.mapped(), kNoColours, part_colours);
       if (!product) return std::move(product).error();
-      body_warning = body.mapped().geometry_warning;
+      body_warning = product->geometry_warning;
     } else {
       auto product = resolved ? write_component_source(writer, *resolved, source, part_colours, settings)
                               : write_part_file(writer, source.file, source.configuration, colours, part_colours,

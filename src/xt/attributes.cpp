@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
+#include "xt/topology.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -26,18 +27,6 @@ AttributeEntry attribute_entry(const TransmitFile& file, const Node& attribute) 
 }
 
 bool unit_interval(double v) { return v >= 0.0 && v <= 1.0; }
-
-// The faces of one chain of a shell, from `start` along `link`, each once.
-template <class Visit>
-void walk_faces(const TransmitFile& file, std::uint32_t start, std::string_view link, Visit&& visit) {
-  std::unordered_set<std::uint32_t> seen;
-  for (std::uint32_t index = start; index != 0 && seen.insert(index).second;) {
-    const Node* face = node_by_index(file, index);
-    if (!face) break;
-    visit(*face);
-    index = field_pointer(*face, link);
-  }
-}
 
 // The name an attribute gives: its text without trailing NULs and surrounding white space.
 std::optional<std::string> attribute_name(const AttributeEntry& entry) {
@@ -90,27 +79,11 @@ std::optional<Colour> body_colour(const TransmitFile& file, const Node& body) {
 std::vector<FaceColour> face_colours(const TransmitFile& file, const Node& body) {
   const auto colour_of_body = body_colour(file, body);
   std::vector<FaceColour> out;
-  std::unordered_set<std::uint32_t> listed;
-  const auto meet = [&](const Node& face) {
-    if (!listed.insert(face.index).second) return;
-    const auto id = field_int(face, "node_id");
-    if (!id) return;
-    auto colour = attribute_colour(file, face, "SDL/TYSA_COLOUR");
+  for (const Node* face : body_faces(file, body)) {
+    const auto id = field_int(*face, "node_id");
+    if (!id) continue;
+    auto colour = attribute_colour(file, *face, "SDL/TYSA_COLOUR");
     out.push_back({*id, colour ? colour : colour_of_body});
-  };
-  std::unordered_set<std::uint32_t> regions;
-  for (std::uint32_t r = field_pointer(body, "region"); r != 0 && regions.insert(r).second;) {
-    const Node* region = node_by_index(file, r);
-    if (!region) break;
-    std::unordered_set<std::uint32_t> shells;
-    for (std::uint32_t s = field_pointer(*region, "shell"); s != 0 && shells.insert(s).second;) {
-      const Node* shell = node_by_index(file, s);
-      if (!shell) break;
-      walk_faces(file, field_pointer(*shell, "face"), "next", meet);
-      walk_faces(file, field_pointer(*shell, "front_face"), "next_front", meet);
-      s = field_pointer(*shell, "next");
-    }
-    r = field_pointer(*region, "next");
   }
   return out;
 }

@@ -18,6 +18,23 @@ std::vector<const Node*> node_chain(const TransmitFile& file, std::uint32_t star
   return chain;
 }
 
+std::vector<const Node*> body_faces(const TransmitFile& file, const Node& body) {
+  std::vector<const Node*> faces;
+  std::unordered_set<std::uint32_t> listed;
+  const auto take = [&](std::uint32_t start, std::string_view link) {
+    for (const Node* face : node_chain(file, start, link)) {
+      if (listed.insert(face->index).second) faces.push_back(face);
+    }
+  };
+  for (const Node* region : node_chain(file, field_pointer(body, "region"), "next")) {
+    for (const Node* shell : node_chain(file, field_pointer(*region, "shell"), "next")) {
+      take(field_pointer(*shell, "face"), "next");
+      take(field_pointer(*shell, "front_face"), "next_front");
+    }
+  }
+  return faces;
+}
+
 LoopFins loop_fins(const TransmitFile& file, const Node& loop) {
   constexpr std::size_t kMaxFins = 1'000'001;
   LoopFins out;

@@ -19,6 +19,10 @@ namespace tessora::xt {
 // index without a node, at a link that is not a set positive integer, or where it meets itself.
 std::vector<const Node*> node_chain(const TransmitFile& file, std::uint32_t start, std::string_view link_field);
 
+// The FACE nodes of a body, each once: for each region and each of its shells, the shell's face
+// chain along "next", then its front-face chain along "next_front".
+std::vector<const Node*> body_faces(const TransmitFile& file, const Node& body);
+
 // The fins (HALFEDGE nodes) of a loop, from its "halfedge" along each fin's "forward" until the
 // ring returns to its first fin. A link to 0 or to a missing node ends the list; a link back to a
 // fin other than the first ends it too and marks the ring as broken (the fins before the repeat

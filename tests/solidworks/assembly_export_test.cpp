@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <span>
 #include <thread>
@@ -375,13 +376,33 @@ TEST_F(AssemblyFiles, TheWholePartOfAPartDocument) {
 
 // --- Bodies of a multi-body part ---
 
-// A body as the stored display shows it: its name, its faces' ids (one triangle each) and one
-// colour.
+// A body as the stored display shows it: its name, its faces' ids and one colour. Without
+// boxes each face is one triangle off any body; with boxes (millimetres) the faces are theirs,
+// six per box in the order of `fixtures::BoxBody` (bottom, top, then the four sides), each two
+// triangles through its corners, and `face_ids` has six ids per box.
 struct ShownBody {
   std::string name;
   std::vector<std::int64_t> face_ids;
   std::uint32_t colour = 0;
+  std::vector<Box> boxes = {};
 };
+
+// The four corners of face k of a box as one triangle strip, in metres.
+std::vector<sdf::DisplayListWriter::Vertex> box_face_strip(const Box& box, int k) {
+  const auto at = [&](double x, double y, double z) {
+    return sdf::DisplayListWriter::Vertex{static_cast<float>(x / 1000), static_cast<float>(y / 1000),
+                                          static_cast<float>(z / 1000)};
+  };
+  const double x0 = box[0], y0 = box[1], z0 = box[2], x1 = box[3], y1 = box[4], z1 = box[5];
+  switch (k) {
+    case 0: return {at(x0, y0, z0), at(x1, y0, z0), at(x0, y1, z0), at(x1, y1, z0)};
+    case 1: return {at(x0, y0, z1), at(x1, y0, z1), at(x0, y1, z1), at(x1, y1, z1)};
+    case 2: return {at(x0, y0, z0), at(x1, y0, z0), at(x0, y0, z1), at(x1, y0, z1)};
+    case 3: return {at(x1, y0, z0), at(x1, y1, z0), at(x1, y0, z1), at(x1, y1, z1)};
+    case 4: return {at(x0, y1, z0), at(x1, y1, z0), at(x0, y1, z1), at(x1, y1, z1)};
+    default: return {at(x0, y0, z0), at(x0, y1, z0), at(x0, y0, z1), at(x0, y1, z1)};
+  }
+}
 
 // A part of boxes in one partition block, with a stored display of the given bodies.
 fs::path boxes_part(const sdf::TempDir& dir, const std::vector<fixtures::BoxBody>& boxes,
@@ -389,9 +410,14 @@ fs::path boxes_part(const sdf::TempDir& dir, const std::vector<fixtures::BoxBody
   sdf::DisplayListWriter display;
   int face = 0;
   for (const ShownBody& body : shown) {
-    for (const std::int64_t id : body.face_ids) {
-      display.face({3}).bytes(sdf::part_face_records(sdf::surf_id_text(++face), static_cast<std::int32_t>(id),
-                                                     sdf::visual_properties(body.colour, 0x8100)));
+    for (std::size_t i = 0; i < body.face_ids.size(); ++i) {
+      const auto records = sdf::part_face_records(sdf::surf_id_text(++face), static_cast<std::int32_t>(body.face_ids[i]),
+                                                  sdf::visual_properties(body.colour, 0x8100));
+      if (body.boxes.empty()) {
+        display.face({3}).bytes(records);
+      } else {
+        display.face({4}, true, box_face_strip(body.boxes.at(i / 6), static_cast<int>(i % 6))).bytes(records);
+      }
     }
     display.body(body.name);
   }
@@ -479,6 +505,67 @@ TEST(PartBodies, DisplayBodiesThatFaceIdsDoNotSettle) {
   }
 }
 
+// Bodies that names and face ids do not tell apart, resolved by where the display's triangles
+// lie: copies of one seed body (one name, the seed's face ids) that the display numbers in
+// another order than the node table, two of them touching; and a display body that shows two
+// precise bodies, which comes back as both, under one product.
+TEST(PartBodies, DisplayBodiesResolveByWhereTheyLie) {
+  constexpr std::array<std::int64_t, 6> kSeed = {1, 2, 3, 4, 5, 6};
+  const Box a = {0, 0, 0, 10, 10, 10}, b = {10, 0, 0, 20, 10, 10}, c = {40, 0, 0, 50, 5, 10}, d = {0, 30, 0, 10, 40, 10},
+            e = {20, 30, 0, 30, 40, 10};
+  const auto box_body = [](const Box& box, std::array<std::int64_t, 6> ids) {
+    return fixtures::BoxBody{u"Body", {box[0], box[1], box[2]}, {box[3], box[4], box[5]}, ids};
+  };
+  const std::vector<fixtures::BoxBody> copies = {box_body(a, kSeed), box_body(b, kSeed), box_body(c, kSeed),
+                                                 box_body(d, {7, 8, 9, 10, 11, 12}), box_body(e, {13, 14, 15, 16, 17, 18})};
+  const std::vector<std::int64_t> seed(kSeed.begin(), kSeed.end());
+  const std::vector<ShownBody> shown = {{"Body[1]", seed, 0xC00000, {c}},
+                                        {"Body[2]", seed, 0x00C000, {b}},
+                                        {"Body[3]", seed, 0x0000C0, {a}},
+                                        {"Pair", {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, 0x808080, {d, e}}};
+  sdf::TempDir dir;
+  const auto part = boxes_part(dir, copies, shown);
+  struct Case {
+    std::string name;
+    Box box;
+    int solids;
+  };
+  const std::vector<Case> cases = {{"Body[1]", c, 1}, {"Body[2]", b, 1}, {"Body[3]", a, 1}, {"Pair", {0, 30, 0, 30, 40, 10}, 2}};
+  std::vector<std::string> all;
+  for (const auto& each : cases) all.push_back(each.name);
+  for (const auto& names : {std::vector<std::string>{"Body[2]"}, std::vector<std::string>{"Pair"}, all}) {
+    SCOPED_TRACE(names.size() == 1 ? names[0] : "every key");
+    auto shapes = body_shapes(part, names);
+    ASSERT_TRUE(shapes) << shapes.error().message();
+    const auto bundle = read_bundle(*shapes);
+    ASSERT_EQ(bundle.header["shapes"].size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto& expected = *std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return k.name == names[i]; });
+      const auto read = occt_step::read_step(bundle.text(i));
+      ASSERT_TRUE(read.loaded) << read.failure;
+      EXPECT_TRUE(read.valid) << read.failure;
+      EXPECT_EQ(read.solids, expected.solids) << names[i];
+      EXPECT_EQ(occt_step::read_outline(bundle.text(i)).root_names, std::vector<std::string>{names[i]});
+      for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], expected.box[k], 1e-6) << names[i] << " bound " << k;
+    }
+  }
+}
+
+// Two copies in the same place: the display's geometry cannot say which one a display body
+// shows, and neither can their names or ids, so the key is refused rather than guessed.
+TEST(PartBodies, CopiesInOnePlaceAreRefused) {
+  const Box a = {0, 0, 0, 10, 10, 10}, other = {20, 0, 0, 30, 10, 10};
+  const fixtures::BoxBody twin{u"Body", {0, 0, 0}, {10, 10, 10}, {1, 2, 3, 4, 5, 6}};
+  const fixtures::BoxBody third{u"Other", {20, 0, 0}, {30, 10, 10}, {7, 8, 9, 10, 11, 12}};
+  sdf::TempDir dir;
+  const auto part = boxes_part(dir, {twin, third, twin},
+                               {{"Body[1]", {1, 2, 3, 4, 5, 6}, 0, {a}}, {"Other", {7, 8, 9, 10, 11, 12}, 0, {other}}});
+  auto shapes = body_shapes(part, {"Body[1]"});
+  ASSERT_FALSE(shapes);
+  EXPECT_EQ(shapes.error().message(),
+            "SolidWorks 읽기 실패 · Body[1] · 같은 자리에 정밀 본체가 여러 개 있어 하나로 정할 수 없습니다.");
+}
+
 // A SolidWorks 2020 bracket of two solids that only its stored display names: each body key,
 // alone and with the other, gives the solid of that display body, inside that body's display
 // bounds (those of its tessellation).
@@ -506,6 +593,50 @@ TEST(PartBodies, TheBodiesOfARealTwoSolidPart) {
       EXPECT_EQ(read.parts[0].name, names[i]);
       const Box& shown = bounds->at(names[i]);
       for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], shown[k], 0.05) << names[i] << " bound " << k;
+    }
+  }
+}
+
+// Real multi-body parts of other projects: weldment-like copies that share names and face ids,
+// display bodies renamed by their users, imported bodies. Every display body's key, alone and
+// with all the others, gives solids within that display body's bounds (its tessellation's, so
+// within a chord of the curved ones).
+TEST(PartBodies, EveryDisplayBodyOfRealMultiBodyParts) {
+  const fs::path folder = fs::path(TESSORA_TESTDATA) / "solidworks-outside/multibody";
+  const char* const files[] = {"ball-e/Lens.SLDPRT", "ball-e/SMF681X-ZZ.SLDPRT", "nigel/L298N Motor Driver.sldprt",
+                               "nigel/MG996R Servo Motor.sldprt", "strandbeest/Chassis.SLDPRT"};
+  if (!fs::exists(folder)) GTEST_SKIP() << "sample files not found at " << folder;
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    const fs::path part = folder / file;
+    if (!fs::exists(part)) {
+      ADD_FAILURE() << "sample file missing: " << part;
+      continue;
+    }
+    auto display = saved_display::read_saved_display(part, saved_display::no_assembly_services());
+    ASSERT_TRUE(display && *display);
+    const auto bounds = saved_display::display_bounds(**display);
+    ASSERT_TRUE(bounds);
+    std::vector<std::string> names;
+    for (const auto& [key, box] : *bounds) names.push_back(key);
+    std::sort(names.begin(), names.end());
+    ASSERT_GT(names.size(), 1u);
+    std::vector<std::vector<std::string>> requests = {names};
+    for (const auto& name : names) requests.push_back({name});
+    for (const auto& request : requests) {
+      auto shapes = body_shapes(part, request);
+      ASSERT_TRUE(shapes) << (request.size() == 1 ? request[0] : "every key") << ": " << shapes.error().message();
+      const auto bundle = read_bundle(*shapes);
+      ASSERT_EQ(bundle.header["shapes"].size(), request.size());
+      for (std::size_t i = 0; i < request.size(); ++i) {
+        const auto read = occt_step::read_step(bundle.text(i));
+        ASSERT_TRUE(read.loaded) << request[i] << ": " << read.failure;
+        EXPECT_GE(read.solids, 1) << request[i];
+        EXPECT_EQ(occt_step::read_outline(bundle.text(i)).root_names, std::vector<std::string>{request[i]});
+        const Box& shown = bounds->at(request[i]);
+        const double tolerance = 0.05 + 0.005 * std::hypot(shown[3] - shown[0], shown[4] - shown[1], shown[5] - shown[2]);
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], shown[k], tolerance) << request[i] << " bound " << k;
+      }
     }
   }
 }

@@ -1,0 +1,62 @@
+// Which precise bodies a display body of a part shows, told by geometry: the display's triangle
+// vertices are points on the precise faces, and each precise vertex is a vertex of the
+// triangles. This tells apart bodies that share their face ids and names, as SolidWorks gives
+// the copies of a pattern, a mirror or a weldment's members.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "saved_display/bundle.hpp"
+#include "saved_display/step_colors.hpp"
+#include "xt/decoded.hpp"
+#include "xt/shell_bounds.hpp"
+#include "xt/transmit_file.hpp"
+
+namespace tessora::solidworks {
+
+// A precise body as the matching reads it from its transmit file, which must outlive it.
+class BodyOutline {
+ public:
+  BodyOutline(const xt::TransmitFile& file, const xt::Node& body);
+
+  const xt::Box& box() const { return box_; }
+  const std::vector<xt::Vec3>& vertices() const { return vertices_; }
+  const std::vector<double>& vertex_tolerances() const { return vertex_tolerances_; }
+  // The faces that carry an id, for linking by face id (no STEP entity yet).
+  const std::vector<saved_display::PreciseFace>& face_ids() const { return face_ids_; }
+  // Whether the point lies on a face of the body within `tolerance` (mm); the faces of `face_id`
+  // are tried first. Decodes the faces' surfaces on first use, so an outline stays on one thread.
+  bool on_face(const xt::Vec3& point, std::optional<std::int64_t> face_id, double tolerance) const;
+
+ private:
+  struct Face {
+    const xt::Node* node;
+    std::optional<std::int64_t> id;
+    xt::Box box;  // of its boundary's vertices and edge samples
+  };
+  const xt::Surface* surface(std::size_t face) const;
+
+  const xt::TransmitFile* file_;
+  std::vector<Face> faces_;
+  std::vector<saved_display::PreciseFace> face_ids_;
+  std::vector<xt::Vec3> vertices_;
+  std::vector<double> vertex_tolerances_;
+  xt::Box box_;
+  mutable std::vector<std::optional<std::optional<xt::Surface>>> surfaces_;  // decoded on demand
+};
+
+// What the geometry says of one display body: the bodies it shows (indices into the outlines,
+// ascending), none when no set of bodies accounts for its triangles; `tied` when two of them lie
+// in the same place, so that geometry cannot say which one the display body is.
+struct ShownBodies {
+  std::vector<std::size_t> bodies;
+  bool tied = false;
+};
+
+ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> display,
+                         std::span<const BodyOutline> outlines);
+
+}  // namespace tessora::solidworks
