@@ -42,7 +42,7 @@ NodeType base_layout(std::uint16_t code) {
 
 // The layout an embedded edit gives, worked out from its instructions.
 NodeType edited_layout(std::uint16_t code, const SchemaEdit& edit) {
-  if (!base_schema_class(code)) return NodeType{code, edit.new_name, edit.new_fields};
+  if (!base_schema_class(code) || !edit.new_name.empty()) return NodeType{code, edit.new_name, edit.new_fields};
   NodeType base = base_layout(code);
   if (edit.unchanged) return base;
   NodeType out{code, base.name, {}};
@@ -93,7 +93,7 @@ void write_edit(PartWriter& w, std::uint16_t code, const SchemaEdit& edit) {
   } else {
     w.byte(static_cast<std::uint8_t>(declared));
   }
-  if (!known) {
+  if (!known || !edit.new_name.empty()) {
     w.string(edit.new_name);
     w.string(edit.new_name + " node");
     for (const auto& field : edit.new_fields) w.field_description(field);

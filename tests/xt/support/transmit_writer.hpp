@@ -99,7 +99,8 @@ struct SchemaEdit {
   std::string instructions;  // without the closing Z, which is added
   std::vector<FieldDescriptor> inserted;
   std::optional<std::int64_t> declared;  // the field count written; default the resulting count
-  // New types (codes the base schema lacks).
+  // New types (codes the base schema lacks), and classes of the base schema described in full
+  // like new types when a name is given.
   std::string new_name;
   std::vector<FieldDescriptor> new_fields;
 };
