@@ -122,8 +122,8 @@ Result<BlockBodies> convert_xt_block(const fs::path& path, std::span<const std::
       body.step_text = std::move(ring->step_text);
       body.faces = std::move(ring->faces);
     } else {
-      return solidworks_read_failure(file_name_text(path) + " · " + (name ? quoted_file_text(*name) : "본체") + " · " +
-                                     translated.error().message());
+      return solidworks_read_failure(quoted_file_text(file_name_text(path)) + " · " +
+                                     (name ? quoted_file_text(*name) : "본체") + " · " + translated.error().message());
     }
     body.name = std::move(name);
     out.bodies.push_back(std::move(body));
