@@ -66,7 +66,7 @@ Result<ProductResult> write_component_source(StepWriter& writer, const ResolvedC
   if (!slot) return solidworks_read_failure("구성요소 원본을 찾지 못했습니다.");
   auto bodies = slot->get_or_load(
       [&] { return load_precise_bodies(part.file, part.configuration, std::nullopt, settings); });
-  if (!bodies) return std::move(bodies).error();
+  if (!bodies) return component_failure(part.file, bodies.error());
   // With no map, every body takes the component's colours, or none.
   static const sd::DisplayColors kNoMap;
   return write_part_product(writer, sd::file_stem_name(part.file), **bodies, kNoMap, colours);

@@ -99,6 +99,15 @@ std::optional<std::string> node_key(const Json& node) {
   return (*key)[0].get<std::string>();
 }
 
+// Virtual components live inside the assembly file, which holds no precise bodies of them, so
+// they are named apart from the missing files: no file the user could add stands in for them.
+Error virtual_components(const std::set<std::string>& names) {
+  std::string list;
+  for (const auto& name : names) list += (list.empty() ? "" : "\n") + quoted_file_text(name);
+  return Error(ErrorKind::Unsupported, "SolidWorks 읽기 실패 · 조립품 안에 저장된 가상 구성요소 " +
+                                           std::to_string(names.size()) + "개는 읽을 수 없습니다.\n" + list);
+}
+
 Result<std::shared_ptr<ResolvedComponents>> resolve_component_sources(
     const std::filesystem::path& assembly, std::vector<Json> nodes,
     const std::vector<saved_display::AssemblyComponent>& components) {
@@ -109,16 +118,16 @@ Result<std::shared_ptr<ResolvedComponents>> resolve_component_sources(
   auto resolved = std::make_shared<ResolvedComponents>();
   resolved->nodes = std::move(nodes);
   std::set<std::string> missing;  // UTF-8 byte order is code point order
+  std::set<std::string> virtuals;
   for (const auto& component : components) {
-    const auto missing_name = [&] { return to_valid_utf8(split_stored_path(component.file_path).file_name); };
     if (component.is_virtual) {
-      missing.insert(missing_name());
+      virtuals.insert(component.name);
       continue;
     }
     auto found = index->find(folder, component.file_path);
     if (!found) {
       if (found.error().kind() != ErrorKind::NotFound) return std::move(found).error();
-      missing.insert(missing_name());
+      missing.insert(to_valid_utf8(split_stored_path(component.file_path).file_name));
       continue;
     }
     PartFile part{std::move(*found), component.configuration};
@@ -129,6 +138,7 @@ Result<std::shared_ptr<ResolvedComponents>> resolve_component_sources(
     resolved->by_key[key] = part;
     resolved->by_node[component.node_index] = ComponentSource{std::move(part), component.name};
   }
+  if (!virtuals.empty()) return virtual_components(virtuals);
   if (!missing.empty()) return missing_files(missing);
   return std::shared_ptr<ResolvedComponents>(std::move(resolved));
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,13 @@ struct ResolvedComponents {
 // The component key of a tree node: the text at position 0 of its "key" array, if any.
 std::optional<std::string> node_key(const Json& node);
 
+// The failure for components stored inside the assembly (virtual components), by name: they
+// are not read, and no part file stands in for them.
+Error virtual_components(const std::set<std::string>& names);
+
 // Finds every component's part file below the assembly's folder. Fails with the ambiguity of
-// the reference index, or (kind NotFound) with the count and the names of the missing files.
+// the reference index, (kind Unsupported) with the names of virtual components, or (kind
+// NotFound) with the count and the names of the missing files.
 Result<std::shared_ptr<ResolvedComponents>> resolve_component_sources(
     const std::filesystem::path& assembly, std::vector<Json> nodes,
     const std::vector<saved_display::AssemblyComponent>& components);

@@ -108,8 +108,8 @@ Result<PreciseBody> convert_body(const fs::path& path, const xt::TransmitFile& f
     body.step_text = std::move(ring->step_text);
     body.faces = std::move(ring->faces);
   } else {
-    return solidworks_read_failure(file_name_text(path) + " · " + (name ? quoted_file_text(*name) : "본체") + " · " +
-                                   translated.error().message());
+    return solidworks_read_failure(quoted_file_text(file_name_text(path)) + " · " +
+                                   (name ? quoted_file_text(*name) : "본체") + " · " + translated.error().message());
   }
   body.name = std::move(name);
   return body;

@@ -11,6 +11,7 @@
 #include "saved_display/component_tree.hpp"
 #include "saved_display/part_display.hpp"
 #include "solidworks/assembly_export.hpp"
+#include "solidworks/assembly_source.hpp"
 #include "solidworks/body_match.hpp"
 #include "solidworks/part_export.hpp"
 #include "solidworks/path_names.hpp"
@@ -41,7 +42,8 @@ Result<std::map<std::string, PartFile>> requested_sources(const std::filesystem:
     const auto key = component.node_index < tree->nodes.size() ? node_key(tree->nodes[component.node_index])
                                                                : std::nullopt;
     if (!key) return solidworks_read_failure("잘못된 구성요소 참조");
-    if (!requested.contains(*key) || component.is_virtual) continue;
+    if (!requested.contains(*key)) continue;
+    if (component.is_virtual) return virtual_components({component.name});
     auto found = index->find(folder, component.file_path);
     if (!found) return solidworks_read_failure(found.error().message());
     sources[*key] = PartFile{std::move(*found), component.configuration};
@@ -249,7 +251,8 @@ Result<StepSource> selected_shapes(const std::filesystem::path& document, const 
       auto product = resolved ? write_component_source(writer, *resolved, source, part_colours, settings)
                               : write_part_file(writer, source.file, source.configuration, colours, part_colours,
                                                 settings);
-      if (!product) return std::move(product).error();
+      if (!product && part_document) return std::move(product).error();
+      if (!product) return component_failure(source.file, product.error());
       body_warning = product->geometry_warning;
     }
     const std::string text = std::move(writer).finish();

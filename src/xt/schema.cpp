@@ -94,6 +94,28 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// Whether the class's name stands at the source's position (the source is a copy: nothing is
+// consumed).
+bool names_class_at(TokenSource source, std::string_view class_name) {
+  auto name = source.read_string();
+  return name && *name == class_name;
+}
+
+// A type described in full: its name, a description (not kept) and `declared` fields.
+Result<NodeType> read_type_description(TokenSource& source, std::uint16_t code, std::int64_t declared) {
+  auto name = source.read_string();
+  if (!name) return std::move(name).error();
+  auto description = source.read_string();
+  if (!description) return std::move(description).error();
+  NodeType type{code, std::move(*name), {}};
+  for (std::int64_t i = 0; i < declared; ++i) {
+    auto field = read_field_description(source);
+    if (!field) return std::move(field).error();
+    type.fields.push_back(std::move(*field));
+  }
+  return type;
+}
+
 }  // namespace
 
 std::optional<std::size_t> NodeType::field_position(std::string_view field_name) const {
@@ -204,20 +226,11 @@ Result<NodeType> read_schema_edit(TokenSource& source, std::uint16_t code) {
   }
 
   const BaseClass* base = base_schema_class(code);
-  if (!base) {
-    auto name = source.read_string();
-    if (!name) return std::move(name).error();
-    auto description = source.read_string();
-    if (!description) return std::move(description).error();
-    NodeType type{code, std::move(*name), {}};
-    for (std::int64_t i = 0; i < declared; ++i) {
-      auto field = read_field_description(source);
-      if (!field) return std::move(field).error();
-      type.fields.push_back(std::move(*field));
-    }
-    return type;
-  }
+  if (!base) return read_type_description(source, code, declared);
   if (declared == 255) return from_base_class(*base);
+  // Recent writers describe some classes of the base schema in full, as they do new types: the
+  // class's own name stands where an edit's first instruction would.
+  if (names_class_at(source, base->name)) return read_type_description(source, code, declared);
 
   const NodeType base_type = from_base_class(*base);
   NodeType type{code, base_type.name, {}};

@@ -157,6 +157,31 @@ TEST_F(AssemblyFiles, AMissingPartFileIsNamed) {
   EXPECT_EQ(step.error().message(), "SolidWorks 읽기 실패 · 참조 파일 1개가 필요합니다.\nNut.SLDPRT");
 }
 
+// A component whose part fails to convert: the failure names the part's file, which the cause
+// alone does not, in the whole export and in a selection, resolved or looked up.
+TEST_F(AssemblyFiles, AFailingComponentNamesItsFile) {
+  ring_part("ring.sldprt");
+  // A partition whose first node is of a type no schema knows.
+  const std::string header = ": TRANSMIT FILE (partition) created by modeller version 1";
+  const std::string schema = "SCH_1_13006";
+  const std::string unreadable = std::string("PS\0\0\0", 5) + static_cast<char>(header.size()) + header +
+                                 std::string(3, '\0') + static_cast<char>(schema.size()) + schema +
+                                 std::string(4, '\0') + std::string("\0\x39", 2);
+  dir_.write("bolt.sldprt", sdf::ole_file({{"Partition", fixtures::stream_of_blocks({fixtures::bytes_of(unreadable)})}}));
+  component("Ring", 1);
+  component("Bolt", 1);
+  const std::string expected =
+      "SolidWorks 읽기 실패 · bolt.sldprt · node type 57 is not in the base schema and the file does not describe it";
+  auto step = assembly_document_step(assembly(), nullptr, {});
+  ASSERT_FALSE(step);
+  EXPECT_EQ(step.error().message(), expected);
+  for (const bool with_resolved : {true, false}) {
+    auto shapes = selected_shapes(assembly(), {{"Bolt-1@Frame", std::nullopt}}, with_resolved ? resolved() : nullptr, {});
+    ASSERT_FALSE(shapes);
+    EXPECT_EQ(shapes.error().message(), expected) << (with_resolved ? "resolved" : "looked up");
+  }
+}
+
 // A parent must be a whole number naming an earlier node; anything else places nothing.
 TEST_F(AssemblyFiles, WhatParentIdsPlace) {
   struct Case {
@@ -338,6 +363,7 @@ TEST_F(AssemblyFiles, OnlyTheRequestedComponentsAreLookedUp) {
   ring_part("ring.sldprt");
   component("Ring", 1);
   component("Nut", 1);  // no file
+  component("Part3^Frame", 1, kUnturned, {}, {{"swIsVirtualComponent", "YES"}});  // stored in the assembly
   auto ring = selected_shapes(assembly(), {{"Ring-1@Frame", std::nullopt}}, nullptr, {});
   ASSERT_TRUE(ring) << ring.error().message();
   struct Case {
@@ -347,6 +373,8 @@ TEST_F(AssemblyFiles, OnlyTheRequestedComponentsAreLookedUp) {
   const std::vector<Case> cases = {
       {{"Nut-1@Frame", std::nullopt}, "SolidWorks 읽기 실패 · 참조 파일이 필요합니다. Nut.SLDPRT"},
       {{"Ring-1@Frame", "Body"}, "SolidWorks 읽기 실패 · 잘못된 본체 참조"},
+      {{"Part3^Frame-1@Frame", std::nullopt},
+       "SolidWorks 읽기 실패 · 조립품 안에 저장된 가상 구성요소 1개는 읽을 수 없습니다.\nPart3^Frame"},
       {{"Bolt-1@Frame", std::nullopt}, "SolidWorks 읽기 실패 · 선택한 구성요소를 찾을 수 없습니다."},
       {{"", std::nullopt}, "SolidWorks 읽기 실패 · 선택한 구성요소를 찾을 수 없습니다."},
   };

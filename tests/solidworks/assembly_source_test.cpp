@@ -112,14 +112,30 @@ TEST(ResolveComponents, MissingFilesAreCountedAndNamedOnce) {
   a.component("Washer", 1);
   a.component("Bolt", 1);
   a.component("Bolt", 2);
-  a.component("Inner", 1, {{"swIsVirtualComponent", "YES"}});
-  a.write("inner.sldprt", part_file({}));  // a virtual component is not looked up
+  a.component("Nut", 1);
   a.write("washer.sldprt", part_file({}));
   auto resolved = a.resolve();
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(resolved.error().message(), "SolidWorks 읽기 실패 · 참조 파일 2개가 필요합니다.\nBolt.SLDPRT\nNut.SLDPRT");
+}
+
+// Components stored inside the assembly ("Part3^Frame") are not read, and no file beside it
+// stands in for them: they are named as such, not as files to be found, even when files are
+// missing too.
+TEST(ResolveComponents, VirtualComponentsAreNamedAsNotRead) {
+  AssemblyFolder a;
+  a.component("Washer", 1);
+  a.component("Bolt", 1);
+  a.component("Part3^Frame", 1, {{"swIsVirtualComponent", "YES"}});
+  a.component("Part1^Frame", 1, {{"swIsVirtualComponent", "YES"}});
+  a.write("washer.sldprt", part_file({}));
+  a.write("Part3^Frame.sldprt", part_file({}));  // a virtual component is not looked up
+  auto resolved = a.resolve();
+  ASSERT_FALSE(resolved);
+  EXPECT_EQ(resolved.error().kind(), ErrorKind::Unsupported);
   EXPECT_EQ(resolved.error().message(),
-            "SolidWorks 읽기 실패 · 참조 파일 2개가 필요합니다.\nBolt.SLDPRT\nInner.SLDPRT");
+            "SolidWorks 읽기 실패 · 조립품 안에 저장된 가상 구성요소 2개는 읽을 수 없습니다.\nPart1^Frame\nPart3^Frame");
 }
 
 TEST(ResolveComponents, AnAmbiguousFileIsNotAMissingOne) {

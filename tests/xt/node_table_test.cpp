@@ -117,6 +117,39 @@ TEST(NodeTable, IndicesAndTypes) {
             "node type 57 is not in the base schema and the file does not describe it");
 }
 
+// Writers of recent partitions put a bare zero word where a null stands (a pointer to no node,
+// the element count of a scalar field, the terminator's 0): it reads as the null that the word 1
+// stands for. A node's own index may not be null in either spelling.
+TEST(NodeTable, NullsWrittenAsBareZeros) {
+  for (const Form form : {Form::Neutral, Form::TypedLittleEndian}) {
+    TransmitSpec spec;
+    spec.form = form;
+    spec.edits[29] = {.instructions = "CI", .inserted = {scalar_field("weight", 'f')}};
+    spec.nodes = {{30, 900, {{"next", pointer(5)}}}, {29, 5, {{"weight", real(2.5)}}}};
+    const auto ones_bytes = write_transmit(spec);
+    auto ones = parse_transmit_file(ones_bytes);
+    ASSERT_TRUE(ones) << ones.error().message();
+    spec.null_as_zero = true;
+    const auto zeros_bytes = write_transmit(spec);
+    ASSERT_NE(zeros_bytes, ones_bytes);
+    auto zeros = parse_transmit_file(zeros_bytes);
+    ASSERT_TRUE(zeros) << form_name(form) << ": " << zeros.error().message();
+    ASSERT_EQ(zeros->nodes.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(zeros->nodes[i].type->fields, ones->nodes[i].type->fields) << form_name(form) << " node " << i;
+      EXPECT_EQ(zeros->nodes[i].values, ones->nodes[i].values) << form_name(form) << " node " << i;
+    }
+    EXPECT_EQ(field_node(*zeros, zeros->nodes[0], "next"), &zeros->nodes[1]);
+    EXPECT_EQ(field_pointer(zeros->nodes[0], "previous"), 0u);
+    EXPECT_EQ(field_real(zeros->nodes[1], "weight"), 2.5);
+
+    spec.nodes = {{29, 0, {}}};
+    const std::string own = parse_error(write_transmit(spec));
+    EXPECT_TRUE(own.starts_with("node type 29 at byte ") && own.ends_with(": node index 0 is invalid"))
+        << form_name(form) << ": " << own;
+  }
+}
+
 TEST(NodeTable, HeaderStrings) {
   for (const Form form : kAllForms) {
     TransmitSpec spec;

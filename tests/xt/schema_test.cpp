@@ -216,6 +216,11 @@ TEST(SchemaEdits, EmbeddedDescriptions) {
       {29, {.unchanged = true}, "node_id d, attributes_features p, owner p, next p, previous p, pvec v", nullptr},
       {250, {.new_name = "NEW_TYPE", .new_fields = {scalar_field("a", 'd'), variable_field("b", 'f')}}, "a d, b f*",
        nullptr},
+      // A class of the base schema described in full, like a new type.
+      {185,
+       {.new_name = "POLYLINE_DATA",
+        .new_fields = {scalar_field("n_pvecs", 'd'), scalar_field("closed", 'l'), variable_field("pvecs", 'p')}},
+       "n_pvecs d, closed l, pvecs p*", nullptr},
       {29, {.instructions = "CCC", .declared = 4}, nullptr, "POINT's schema edit gives 3 fields, its header says 4"},
       {29, {.instructions = "CCCCCCC"}, nullptr, "POINT's schema copies past the end of the base layout"},
       {29, {.instructions = "DDDDDDD", .declared = 0}, nullptr, "POINT's schema deletes past the end of the base layout"},
@@ -292,6 +297,9 @@ TEST(SchemaEdits, DescriptionFailures) {
        "field map\\x00R\\x00\\x01A\\x05child has unknown type 'q'"},
       {TokenMode::BigEndian, std::string("\x01I\x0E" "map\0R\0\x01" "A\x05" "child\x00\x00\x00\x01\x01q", 23), 29,
        "field map\\x00R\\x00\\x01A\\x05child has unknown type 'q'"},
+      // A full description under a name other than the class's is not one.
+      {TokenMode::BigEndian, std::string("\x01\x0dPOLYLINE_DATX\x01x\x01" "a\x00\x00\x00\x01\x01" "d", 25), 185,
+       "POLYLINE_DATA's schema edit has instruction Some('\\r'), expected C, D, I, A or Z"},
   };
   for (const auto& c : cases) {
     TokenSource source(bytes_of(c.data), c.mode);
@@ -310,6 +318,21 @@ TEST(SchemaEdits, DescriptionFailures) {
   TokenSource source(bytes_of(data), TokenMode::Text);
   ASSERT_TRUE(read_schema_edit(source, 204));
   EXPECT_EQ(source.remaining(), 0u);
+  // Recent binary partitions describe POLYLINE_DATA, a class of the base schema, in full: field
+  // count, name, description, then the fields, with no instructions.
+  constexpr char kPolyline[] =
+      "\x04\x0dPOLYLINE_DATA\x0dPolyline data"
+      "\x07n_pvecs\x00\x00\x00\x01\x01" "d"
+      "\x06" "closed\x00\x00\x00\x01\x01l"
+      "\x09" "base_parm\x00\x00\x00\x01\x01" "f"
+      "\x05pvecs\x00\x0c\x00\x02T";
+  const std::string polyline_data(kPolyline, sizeof kPolyline - 1);
+  TokenSource polyline(bytes_of(polyline_data), TokenMode::BigEndian);
+  auto full = read_schema_edit(polyline, 185);
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(full->name, "POLYLINE_DATA");
+  EXPECT_EQ(notation(*full), "n_pvecs d, closed l, base_parm f, pvecs p*");
+  EXPECT_EQ(polyline.remaining(), 0u);
 }
 
 }  // namespace

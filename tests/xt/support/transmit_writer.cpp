@@ -42,7 +42,7 @@ NodeType base_layout(std::uint16_t code) {
 
 // The layout an embedded edit gives, worked out from its instructions.
 NodeType edited_layout(std::uint16_t code, const SchemaEdit& edit) {
-  if (!base_schema_class(code)) return NodeType{code, edit.new_name, edit.new_fields};
+  if (!base_schema_class(code) || !edit.new_name.empty()) return NodeType{code, edit.new_name, edit.new_fields};
   NodeType base = base_layout(code);
   if (edit.unchanged) return base;
   NodeType out{code, base.name, {}};
@@ -93,7 +93,7 @@ void write_edit(PartWriter& w, std::uint16_t code, const SchemaEdit& edit) {
   } else {
     w.byte(static_cast<std::uint8_t>(declared));
   }
-  if (!known) {
+  if (!known || !edit.new_name.empty()) {
     w.string(edit.new_name);
     w.string(edit.new_name + " node");
     for (const auto& field : edit.new_fields) w.field_description(field);
@@ -180,6 +180,7 @@ void PartWriter::integer(std::optional<std::int64_t> value, int width) {
 
 void PartWriter::index(std::int64_t value) {
   if (text()) return token(std::to_string(value));
+  if (value == 0 && null_as_zero_) return binary_integer(0, 2);
   if (value < 32767) return binary_integer(value + 1, 2);
   binary_integer(-(value % 32767) - 1, 2);
   binary_integer(value / 32767, 2);
@@ -343,6 +344,7 @@ NodeType layout_for(const TransmitSpec& spec, std::uint16_t code) {
 
 std::string write_part_data(const TransmitSpec& spec) {
   PartWriter w(spec.form);
+  if (spec.null_as_zero) w.write_null_as_zero();
   w.header_string(spec.header_string, 2);
   w.header_string(spec.schema_name, 4);
   std::int64_t schema = kBaseSchema;

@@ -42,6 +42,8 @@ class PartWriter {
   void integer(std::optional<std::int64_t> value, int width);
   // Binary: one or two 16-bit words. Text: a token.
   void index(std::int64_t value);
+  // Binary: from now on `index` writes 0 as a bare zero word instead of 1, as some writers do.
+  void write_null_as_zero() { null_as_zero_ = true; }
   // Binary: an IEEE double (-3.14158e13 when unset). Text: the shortest token or '?'.
   void real(std::optional<double> value);
   // Binary: a length byte and the bytes. Text: a length token and the escaped body.
@@ -60,6 +62,7 @@ class PartWriter {
   void token(std::string_view token);
 
   Form form_;
+  bool null_as_zero_ = false;
   std::string out_;
 };
 
@@ -99,7 +102,8 @@ struct SchemaEdit {
   std::string instructions;  // without the closing Z, which is added
   std::vector<FieldDescriptor> inserted;
   std::optional<std::int64_t> declared;  // the field count written; default the resulting count
-  // New types (codes the base schema lacks).
+  // New types (codes the base schema lacks), and classes of the base schema described in full
+  // like new types when a name is given.
   std::string new_name;
   std::vector<FieldDescriptor> new_fields;
 };
@@ -122,6 +126,9 @@ struct TransmitSpec {
   std::map<std::uint16_t, SchemaEdit> edits;
   // The terminator, written after the nodes; false leaves it off.
   bool terminate = true;
+  // Binary: every 0 that `PartWriter::index` writes (null pointers, counts of scalar fields,
+  // the terminator's 0) as a bare zero word.
+  bool null_as_zero = false;
 };
 
 // A typical text header with its banner lines and the marker line.
