@@ -231,8 +231,9 @@ Result<bool> convert_block_group(std::span<const Block> blocks, const fs::path& 
   return has_bodies;
 }
 
-Status read_precise_bodies(const fs::path& path, const std::string& configuration, const BodyFilter& filter,
-                           std::vector<PreciseBody>& out, const ConversionSettings& settings) {
+Result<std::vector<ShownLocalBodies>> select_precise_blocks_and_shown(const fs::path& path,
+                                                                      const std::string& configuration,
+                                                                      const BlockGroupProcessor& process) {
   auto streams = read_part_streams(path);
   if (!streams) return std::move(streams).error();
   const bool has_local_streams = std::any_of(streams->begin(), streams->end(),
@@ -242,16 +243,25 @@ Status read_precise_bodies(const fs::path& path, const std::string& configuratio
   TESSORA_TRY(select_precise_blocks(
       *streams, path, configuration,
       [&](std::span<const Block> blocks) -> Result<bool> {
-        auto has_bodies = convert_block_group(blocks, path, filter, settings, out);
+        auto has_bodies = process(blocks);
         if (has_bodies && *has_bodies && has_local_streams) partition.assign(blocks.begin(), blocks.end());
         return has_bodies;
       },
       &chosen));
   // Bodies the partition lacks may lie beside it, in the LocalBodies streams of its configuration.
-  if (!chosen.partition || !has_local_streams) return {};
+  if (!chosen.partition || !has_local_streams) return std::vector<ShownLocalBodies>{};
   const std::vector<Block> local = local_blocks(*streams, chosen.key);
-  if (local.empty()) return {};
-  return append_shown_local_bodies(path, local, part_display_lists(path), partition, filter, settings, out);
+  if (local.empty()) return std::vector<ShownLocalBodies>{};
+  return select_shown_local_bodies(local, part_display_lists(path), partition);
+}
+
+Status read_precise_bodies(const fs::path& path, const std::string& configuration, const BodyFilter& filter,
+                           std::vector<PreciseBody>& out, const ConversionSettings& settings) {
+  auto shown = select_precise_blocks_and_shown(path, configuration, [&](std::span<const Block> blocks) {
+    return convert_block_group(blocks, path, filter, settings, out);
+  });
+  if (!shown) return std::move(shown).error();
+  return append_shown_local_bodies(path, *shown, filter, settings, out);
 }
 
 Result<std::vector<PreciseBody>> load_precise_bodies(const fs::path& path, const std::string& configuration,

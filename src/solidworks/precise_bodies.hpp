@@ -15,6 +15,7 @@
 #include "saved_display/container.hpp"
 #include "solidworks/block_conversion.hpp"
 #include "solidworks/precise_blocks.hpp"
+#include "solidworks/shown_local_bodies.hpp"
 
 namespace tessora::solidworks {
 
@@ -38,6 +39,12 @@ Status select_precise_blocks(const saved_display::StreamMap& streams, const std:
 // The same, opening and reading the part file.
 Status select_precise_blocks(const std::filesystem::path& path, const std::string& configuration,
                              const BlockGroupProcessor& process);
+
+// The same, and then, when the bodies came from a partition, the bodies the part keeps beside
+// it that its stored display shows (see select_shown_local_bodies).
+Result<std::vector<ShownLocalBodies>> select_precise_blocks_and_shown(const std::filesystem::path& path,
+                                                                      const std::string& configuration,
+                                                                      const BlockGroupProcessor& process);
 
 // Appends the bodies of the chosen configuration (empty: the one last used) to `out`.
 Status read_precise_bodies(const std::filesystem::path& path, const std::string& configuration,

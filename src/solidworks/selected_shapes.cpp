@@ -69,24 +69,34 @@ struct ParsedBodies {
   std::vector<Body> bodies;
 };
 
+// The partition's bodies and those the part keeps beside it that the whole part's conversion
+// takes too (earlier states and copies of the partition's bodies stay out, else they would tie
+// with them where the display's geometry decides).
 Result<ParsedBodies> parse_part_bodies(const std::filesystem::path& part) {
   ParsedBodies out;
-  TESSORA_TRY(select_precise_blocks(part, "", [&](std::span<const Block> blocks) -> Result<bool> {
+  const auto add_bodies = [&](xt::TransmitFile parsed, const std::set<std::uint32_t>* only) {
+    const auto& file = *out.files.emplace_back(std::make_unique<xt::TransmitFile>(std::move(parsed)));
+    const auto names = read_body_names(file);
+    bool has_bodies = false;
+    for (const xt::Node& node : file.nodes) {
+      if (node.type_name() != "BODY" || (only && !only->contains(node.index))) continue;
+      has_bodies = true;
+      const auto named = names.find(node.index);
+      out.bodies.push_back({&file, &node, named == names.end() ? std::nullopt : std::optional(named->second)});
+    }
+    return has_bodies;
+  };
+  auto shown = select_precise_blocks_and_shown(part, "", [&](std::span<const Block> blocks) -> Result<bool> {
     bool has_bodies = false;
     for (const Block& block : blocks) {
       auto parsed = xt::parse_transmit_file(block);
       if (!parsed) return solidworks_read_failure(parsed.error().message());
-      const auto& file = *out.files.emplace_back(std::make_unique<xt::TransmitFile>(std::move(*parsed)));
-      const auto names = read_body_names(file);
-      for (const xt::Node& node : file.nodes) {
-        if (node.type_name() != "BODY") continue;
-        has_bodies = true;
-        const auto named = names.find(node.index);
-        out.bodies.push_back({&file, &node, named == names.end() ? std::nullopt : std::optional(named->second)});
-      }
+      has_bodies = add_bodies(std::move(*parsed), nullptr) || has_bodies;
     }
     return has_bodies;
-  }));
+  });
+  if (!shown) return std::move(shown).error();
+  for (auto& beside : *shown) add_bodies(std::move(beside.file), &beside.bodies);
   return out;
 }
 

@@ -108,10 +108,9 @@ std::vector<Vec3> body_vertex_points(const xt::TransmitFile& file, const xt::Nod
   return points;
 }
 
-Status append_shown_local_bodies(const fs::path& path, std::span<const Block> local,
-                                 saved_display::Bytes display_lists, std::span<const Block> partition,
-                                 const BodyFilter& filter, const ConversionSettings& settings,
-                                 std::vector<PreciseBody>& out) {
+std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> local,
+                                                        saved_display::Bytes display_lists,
+                                                        std::span<const Block> partition) {
   struct Candidate {
     std::size_t block;
     std::uint32_t body;
@@ -165,10 +164,19 @@ Status append_shown_local_bodies(const fs::path& path, std::span<const Block> lo
     for (const Vec3& p : candidate.points) held.add(p);
     taken[candidate.block].insert(candidate.body);
   }
+  std::vector<ShownLocalBodies> shown;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (taken[i].empty()) continue;
-    auto converted = convert_transmit_bodies(path, *files[i], filter, settings,
-                                             [&](const xt::Node& body) { return taken[i].contains(body.index); });
+    if (!taken[i].empty()) shown.push_back({std::move(*files[i]), std::move(taken[i])});
+  }
+  return shown;
+}
+
+Status append_shown_local_bodies(const fs::path& path, std::span<const ShownLocalBodies> shown,
+                                 const BodyFilter& filter, const ConversionSettings& settings,
+                                 std::vector<PreciseBody>& out) {
+  for (const ShownLocalBodies& each : shown) {
+    auto converted = convert_transmit_bodies(path, each.file, filter, settings,
+                                             [&](const xt::Node& body) { return each.bodies.contains(body.index); });
     if (!converted) return std::move(converted).error();
     std::move(converted->bodies.begin(), converted->bodies.end(), std::back_inserter(out));
   }

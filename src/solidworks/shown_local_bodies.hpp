@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -51,14 +52,24 @@ bool visit_display_vertices(saved_display::Bytes display_lists,
 // Each vertex of the body's face loops once, in millimetres.
 std::vector<geometry::Vec3> body_vertex_points(const xt::TransmitFile& file, const xt::Node& body);
 
-// Converts and appends to `out` the bodies of the LocalBodies blocks `local` that the stored
-// display `display_lists` shows (every vertex of the body on a vertex of the display) and that
-// neither the partition blocks the part's bodies came from nor a body taken before holds (more
-// than half of its vertices on theirs: an earlier state or a copy of theirs; a body that merely
-// touches one shares fewer). Blocks that do not parse, and a display that cannot be
-// read, leave the partition's bodies to stand alone, as they did before these were looked for.
-Status append_shown_local_bodies(const std::filesystem::path& path, std::span<const Block> local,
-                                 saved_display::Bytes display_lists, std::span<const Block> partition,
+// A LocalBodies block and the indices of the BODY nodes taken from it.
+struct ShownLocalBodies {
+  xt::TransmitFile file;
+  std::set<std::uint32_t> bodies;
+};
+
+// The bodies of the LocalBodies blocks `local` that the stored display `display_lists` shows
+// (every vertex of the body on a vertex of the display) and that neither the partition blocks
+// the part's bodies came from nor a body taken before holds (more than half of its vertices on
+// theirs: an earlier state or a copy of theirs; a body that merely touches one shares fewer).
+// Blocks that do not parse, and a display that cannot be read, give none: the partition's
+// bodies stand alone, as they did before these were looked for.
+std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> local,
+                                                        saved_display::Bytes display_lists,
+                                                        std::span<const Block> partition);
+
+// Converts the bodies `select_shown_local_bodies` took and appends them to `out`.
+Status append_shown_local_bodies(const std::filesystem::path& path, std::span<const ShownLocalBodies> shown,
                                  const BodyFilter& filter, const ConversionSettings& settings,
                                  std::vector<PreciseBody>& out);
 

@@ -432,9 +432,11 @@ std::vector<sdf::DisplayListWriter::Vertex> box_face_strip(const Box& box, int k
   }
 }
 
-// A part of boxes in one partition block, with a stored display of the given bodies.
+// A part of boxes in one partition block, with a stored display of the given bodies, and blocks
+// of further boxes beside the partition, in LocalBodies.
 fs::path boxes_part(const sdf::TempDir& dir, const std::vector<fixtures::BoxBody>& boxes,
-                    const std::vector<ShownBody>& shown) {
+                    const std::vector<ShownBody>& shown,
+                    const std::vector<std::vector<fixtures::BoxBody>>& beside = {}) {
   sdf::DisplayListWriter display;
   int face = 0;
   for (const ShownBody& body : shown) {
@@ -449,8 +451,14 @@ fs::path boxes_part(const sdf::TempDir& dir, const std::vector<fixtures::BoxBody
     }
     display.body(body.name);
   }
-  return dir.write("Boxes.SLDPRT", sdf::ole_file({{"Contents/DisplayLists", display.take()},
-                                                  {"Partition", fixtures::stream_of_blocks({fixtures::box_block(boxes)})}}));
+  std::vector<std::pair<std::string, sdf::ByteVector>> streams = {
+      {"Contents/DisplayLists", display.take()}, {"Partition", fixtures::stream_of_blocks({fixtures::box_block(boxes)})}};
+  if (!beside.empty()) {
+    std::vector<sdf::ByteVector> blocks;
+    for (const auto& block : beside) blocks.push_back(fixtures::box_block(block));
+    streams.emplace_back("FeatureBodies/LocalBodies", fixtures::stream_of_blocks(blocks));
+  }
+  return dir.write("Boxes.SLDPRT", sdf::ole_file(streams));
 }
 
 // The shapes of body keys of a part, with the colours of its stored display.
@@ -460,6 +468,31 @@ Result<StepSource> body_shapes(const fs::path& part, const std::vector<std::stri
   std::vector<ShapeKey> keys;
   for (const auto& name : names) keys.push_back({"", name});
   return selected_shapes(part, keys, nullptr, **colours);
+}
+
+// What one body key gives: its solids and their box.
+struct ExpectedShape {
+  Box box;
+  int solids = 1;
+};
+
+// The body keys `names` asked together: each gives its own product, valid solids in its box.
+void expect_body_shapes(const fs::path& part, const std::vector<std::string>& names,
+                        const std::map<std::string, ExpectedShape>& expected) {
+  SCOPED_TRACE(names.size() == 1 ? names[0] : "several keys");
+  auto shapes = body_shapes(part, names);
+  ASSERT_TRUE(shapes) << shapes.error().message();
+  const auto bundle = read_bundle(*shapes);
+  ASSERT_EQ(bundle.header["shapes"].size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const ExpectedShape& shape = expected.at(names[i]);
+    const auto read = occt_step::read_step(bundle.text(i));
+    ASSERT_TRUE(read.loaded) << read.failure;
+    EXPECT_TRUE(read.valid) << read.failure;
+    EXPECT_EQ(read.solids, shape.solids) << names[i];
+    EXPECT_EQ(occt_step::read_outline(bundle.text(i)).root_names, std::vector<std::string>{names[i]});
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], shape.box[k], 1e-6) << names[i] << " bound " << k;
+  }
 }
 
 TEST(PartBodies, EachDisplayBodyResolvesToThePreciseBodyItShows) {
@@ -553,29 +586,33 @@ TEST(PartBodies, DisplayBodiesResolveByWhereTheyLie) {
                                         {"Pair", {7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, 0x808080, {d, e}}};
   sdf::TempDir dir;
   const auto part = boxes_part(dir, copies, shown);
-  struct Case {
-    std::string name;
-    Box box;
-    int solids;
-  };
-  const std::vector<Case> cases = {{"Body[1]", c, 1}, {"Body[2]", b, 1}, {"Body[3]", a, 1}, {"Pair", {0, 30, 0, 30, 40, 10}, 2}};
+  const std::map<std::string, ExpectedShape> expected = {
+      {"Body[1]", {c}}, {"Body[2]", {b}}, {"Body[3]", {a}}, {"Pair", {{0, 30, 0, 30, 40, 10}, 2}}};
   std::vector<std::string> all;
-  for (const auto& each : cases) all.push_back(each.name);
+  for (const auto& [name, shape] : expected) all.push_back(name);
   for (const auto& names : {std::vector<std::string>{"Body[2]"}, std::vector<std::string>{"Pair"}, all}) {
-    SCOPED_TRACE(names.size() == 1 ? names[0] : "every key");
-    auto shapes = body_shapes(part, names);
-    ASSERT_TRUE(shapes) << shapes.error().message();
-    const auto bundle = read_bundle(*shapes);
-    ASSERT_EQ(bundle.header["shapes"].size(), names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const auto& expected = *std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return k.name == names[i]; });
-      const auto read = occt_step::read_step(bundle.text(i));
-      ASSERT_TRUE(read.loaded) << read.failure;
-      EXPECT_TRUE(read.valid) << read.failure;
-      EXPECT_EQ(read.solids, expected.solids) << names[i];
-      EXPECT_EQ(occt_step::read_outline(bundle.text(i)).root_names, std::vector<std::string>{names[i]});
-      for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], expected.box[k], 1e-6) << names[i] << " bound " << k;
-    }
+    expect_body_shapes(part, names, expected);
+  }
+}
+
+// A part whose partition holds one body and whose other shown body lies beside it, in
+// LocalBodies, with the partition body's earlier state (its name, ids and place): each key, alone
+// and with the other, gives its own body; the earlier state does not tie with the partition's.
+TEST(PartBodies, DisplayBodiesBesideThePartitionResolve) {
+  const Box base = {0, 0, 0, 10, 10, 10}, cover = {20, 0, 0, 30, 20, 10};
+  const std::array<std::int64_t, 6> base_ids = {1, 2, 3, 4, 5, 6}, cover_ids = {7, 8, 9, 10, 11, 12};
+  const auto box_body = [](std::u16string name, const Box& box, std::array<std::int64_t, 6> ids) {
+    return fixtures::BoxBody{std::move(name), {box[0], box[1], box[2]}, {box[3], box[4], box[5]}, ids};
+  };
+  sdf::TempDir dir;
+  const auto part = boxes_part(
+      dir, {box_body(u"Base", base, base_ids)},
+      {{"Base", {base_ids.begin(), base_ids.end()}, 0xC00000, {base}},
+       {"Imported1", {cover_ids.begin(), cover_ids.end()}, 0x0000C0, {cover}}},
+      {{box_body(u"Base", base, base_ids), box_body(u"Imported1", cover, cover_ids)}});
+  const std::map<std::string, ExpectedShape> expected = {{"Base", {base}}, {"Imported1", {cover}}};
+  for (const auto& names : std::vector<std::vector<std::string>>{{"Base"}, {"Imported1"}, {"Imported1", "Base"}}) {
+    expect_body_shapes(part, names, expected);
   }
 }
 
