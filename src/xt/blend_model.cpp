@@ -17,6 +17,9 @@ constexpr unsigned kMaxBlendDepth = 4;
 constexpr int kCentreNewtonSteps = 8;
 constexpr int kSpineFootNewtonSteps = 12;
 constexpr double kWidestSection = 3.12413936106985;  // 179 degrees
+// The sine of the angle between the supports' normals below which the centre is refined along
+// their common normal only.
+constexpr double kNearlyParallel = 0.02;
 
 std::string id_text(std::int64_t id) { return std::to_string(id); }
 
@@ -64,6 +67,20 @@ Result<BlendSupport> read_blend_support(const SupportContext& context, const Nod
 
 // ρ = sign(d)·(|d| − r), the sign taken from the sign bit.
 double residual(double d, double r) { return std::signbit(d) ? d + r : d - r; }
+
+// The least-squares step along the common normal w of two nearly parallel (or opposite)
+// directions m1, m2 that brings m_i·Δ closest to −ρ_i.
+std::optional<Vec3> common_normal_step(const Vec3& m1, const Vec3& m2, double rho1, double rho2) {
+  const double l1 = m1.length(), l2 = m2.length();
+  if (!(l1 > 1e-12 && l2 > 1e-12)) return std::nullopt;
+  const Vec3 u1 = (1 / l1) * m1, u2 = (1 / l2) * m2;
+  auto w = (u1.dot(u2) >= 0 ? u1 + u2 : u1 - u2).normalized();
+  if (!w) return std::nullopt;
+  const double a1 = m1.dot(*w), a2 = m2.dot(*w);
+  const double norm = a1 * a1 + a2 * a2;
+  if (!(norm > 1e-24)) return std::nullopt;
+  return (-(a1 * rho1 + a2 * rho2) / norm) * *w;
+}
 
 }  // namespace
 
@@ -190,6 +207,16 @@ Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
     const Vec3& n2 = b->direction;
     const Vec3 m1 = n1 - n1.dot(T) * T;
     const Vec3 m2 = n2 - n2.dot(T) * T;
+    if (m1.cross(m2).length() < kNearlyParallel * m1.length() * m2.length()) {
+      // The supports nearly touch each other here: both distances fix the centre only along
+      // their common normal, and across it the smallest residual would throw the centre far
+      // along the supports. The centre moves along that normal alone.
+      const auto step = common_normal_step(m1, m2, rho1, rho2);
+      if (!step) break;
+      p = p + *step;
+      if (step->length() <= (r + 1) * 1e-10) break;
+      continue;
+    }
     const double det = n1.dot(m1) * n2.dot(m2) - n1.dot(m2) * n2.dot(m1);
     if (std::fabs(det) < 1e-12) break;
     const double alpha = (rho2 * n1.dot(m2) - rho1 * n2.dot(m2)) / det;

@@ -253,6 +253,32 @@ TEST(BlendSection, BlendsOnBlendsSpendTheSectionBudget) {
   EXPECT_FALSE(failed.ok());
 }
 
+// A blend of radius 1 in the crease where two rounds of radius 0.8 nearly meet, their spines
+// (x, ∓0.005, 0) and (x, 0.005, 1e-4): the two distances barely differ in direction, and meeting
+// both exactly would throw the centre 0.018 mm across the crease, along the rounds. The centre
+// keeps to the written spine across the crease and meets the radius along it.
+TEST(BlendSection, CentresInANearlyClosedCreaseKeepToTheSpine) {
+  const double d = 0.005, lift = 1e-4;
+  const auto round = [&](double y, double z) {
+    const Blend inner{{plane_support({0, y, z + 0.8}, kZ), plane_support({0, y - 0.8, z}, kY)}, 0.8};
+    return BlendSupport{BlendSupport::Blend{line({0, y, z}, kX), 0.8, Owned<Blend>(inner)}};
+  };
+  const Blend crease{{round(-d, 0), round(d, lift)}, 1};
+  const Curve spine = line({0, 0, 1.8003}, kX);
+  for (double t : {0.0, 0.004, 0.02}) {
+    auto c = section_centre(BlendSweep{crease, 1, spine}, t);
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    EXPECT_NEAR(c->y, 0, 1e-9) << t;
+    for (const auto& [y, z] : {std::pair{-d, 0.0}, std::pair{d, lift}}) {
+      EXPECT_NEAR(std::hypot(c->y - y, c->z - z), 1.8, lift / 2 + 1e-7) << t;
+    }
+    auto s = blend_section(BlendSweep{crease, 1, spine}, t);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    EXPECT_NEAR(euclid(s->points[0]).y, -d * 1.0 / 1.8, 1e-4) << t;
+    EXPECT_NEAR(euclid(s->points[2]).y, d * 1.0 / 1.8, 1e-4) << t;
+  }
+}
+
 TEST(BlendFaces, BeyondTheBudgetTheFaceFails) {
   auto fixture = blend_fixture_bodies().front();
   const TransmitFile file = parse_built(fixture.body.nodes);

@@ -162,8 +162,9 @@ TEST(BodyStepOcct, BandWithAWindow) {
   }
 }
 
-// Blend faces lofted through their sections: a valid solid of the analytic volume, and every
-// point of the written blend surfaces, as Open CASCADE evaluates them, on the true fillet.
+// Blend faces lofted through their sections: a valid solid of the analytic volume whose edges
+// meet their faces, and every point of the written blend surfaces, as Open CASCADE evaluates
+// them, on the true fillets.
 TEST(BodyStepOcct, BlendFixtureBodies) {
   for (auto& fixture : blend_fixture_bodies()) {
     const FixtureBody& body = fixture.body;
@@ -179,12 +180,18 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
     EXPECT_EQ(back.faces, body.faces) << body.name;
     EXPECT_EQ(back.edges, body.edges) << body.name;
     EXPECT_LE(relative(back.volume, body.volume), 1e-5) << body.name << " " << back.volume << " vs " << body.volume;
+    EXPECT_LE(back.max_tolerance, 0.001) << body.name;
     const auto points = occt_step::rational_face_points(text, 9);
     ASSERT_FALSE(points.empty()) << body.name << ": " << back.volume << " " << back.faces;
     double worst = 0;
-    for (const auto& p : points) worst = std::max(worst, fixture.fillet.distance({p[0], p[1], p[2]}));
+    for (const auto& p : points) {
+      double nearest = fixture.fillet.distance({p[0], p[1], p[2]});
+      for (const TrueFillet& other : fixture.more_fillets) nearest = std::min(nearest, other.distance({p[0], p[1], p[2]}));
+      worst = std::max(worst, nearest);
+    }
     EXPECT_LE(worst, 0.001) << body.name;
-    std::cout << "[ blend    ] " << body.name << ": volume " << back.volume << ", surface within " << worst << " mm\n";
+    std::cout << "[ blend    ] " << body.name << ": volume " << back.volume << ", surface within " << worst
+              << " mm, tolerances within " << back.max_tolerance << " mm\n";
   }
 }
 
@@ -260,6 +267,9 @@ const std::map<std::string, double> kToleranceBounds = {
     {"P28_Wheel_Bracket_Split.SLDPRT", 0.025},
     {"PS2 Main Housing Top REF2000.SLDPRT", 0.105},
     {"Travel_Case_Latch.SLDPRT", 0.018},
+    // 0.0399 mm on the bow tie's two mirrored edges between a swept face and a B-spline face,
+    // not yet traced.
+    {"P36_Bow_Tie.SLDPRT", 0.04},
 };
 
 // One case per part, so that parallel runs share the work.

@@ -253,6 +253,50 @@ BlendFixture cliff_edge_block() {
   return prism_fixture("cliff-edge blend", std::move(n), p, (100 - removed) * kLength, {{0, 7, 6}, kX, 0, 4});
 }
 
+// A fin 1.62 wide whose top is two rounds of radius 0.8 about (·, 0.8, 5) and (·, 0.82, 5), each
+// on a side and a plane that touches it 10 degrees past the top, with the crease where they meet
+// filled by a blend of radius 1 resting on both rounds. The rounds' tubes nearly touch there
+// (their normals 0.6 degrees apart), and the second round's spine is written 5e-5 mm high, as
+// fitted spines stray: meeting both rounds exactly would throw the fillet's centres 0.0045 mm
+// across the crease and its edges off the rounds.
+BlendFixture fin_with_a_crease_fillet() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double r = 0.8, rf = 1, d = 0.01, lift = 5e-5, zc = 5;
+  const double m = r + d, h = std::sqrt((r + rf) * (r + rf) - d * d);
+  const Corner c1{m - d, zc}, c2{m + d, zc}, cf{m, zc + h};
+  const auto contact = [&](const Corner& c) {
+    const double k = r / (r + rf);
+    return Corner{c.y + k * (cf.y - c.y), c.z + k * (cf.z - c.z)};
+  };
+  const Corner q1 = contact(c1), q2 = contact(c2);
+  const Prism p = prism(s, {{{2 * m, 0}}, {{2 * m, zc}}, {q2, c2}, {q1, cf}, {{0, zc}, c1}, {{0, 0}}}, kLength);
+  const auto tangent_plane = [&](const Corner& c, double degrees) {
+    const Vec3 normal{0, std::cos(degrees * kPi / 180), std::sin(degrees * kPi / 180)};
+    return s.plane(c.at(0) + r * normal, normal, kX);
+  };
+  const std::uint32_t right = p.side_surfaces[1], left = p.side_surfaces[5];
+  const std::uint32_t round2 = p.side_surfaces[2], fillet = p.side_surfaces[3], round1 = p.side_surfaces[4];
+  n.set(round2, "surface", pointers({right, tangent_plane(c2, 100)}));
+  n.set(round2, "spine", pointer(s.line(Vec3{0, c2.y, c2.z + lift}, kX)));
+  n.set(round1, "surface", pointers({tangent_plane(c1, 80), left}));
+  n.set(fillet, "surface", pointers({round2, round1}));
+  // The profile's area: the shoelace sum over its lines and arcs.
+  const auto line_term = [](const Corner& a, const Corner& b) { return 0.5 * (a.y * b.z - b.y * a.z); };
+  const auto arc_term = [](const Corner& c, double radius, double a0, double a1) {
+    return 0.5 * (radius * radius * (a1 - a0) +
+                  radius * (c.y * (std::sin(a1) - std::sin(a0)) - c.z * (std::cos(a1) - std::cos(a0))));
+  };
+  const double area = line_term({0, 0}, {2 * m, 0}) + line_term({2 * m, 0}, {2 * m, zc}) +
+                      arc_term(c2, r, 0, std::atan2(h, -d)) + arc_term(cf, rf, std::atan2(-h, d), std::atan2(-h, -d)) +
+                      arc_term(c1, r, std::atan2(h, d), kPi) + line_term({0, zc}, {0, 0});
+  BlendFixture f = prism_fixture("fillet in a crease between two rounds", std::move(n), p, area * kLength,
+                                 {cf.at(0), kX, 0, rf});
+  f.more_fillets = {{c1.at(0), kX, 0, r}, {Vec3{0, c2.y, c2.z + lift}, kX, 0, r}};
+  f.approximations = 3;
+  return f;
+}
+
 // A cylinder of radius 10 and height 10 whose top edge is rounded with radius 2.
 BlendFixture rounded_cylinder() {
   NodeBuilder n;
@@ -306,6 +350,7 @@ std::vector<BlendFixture> blend_fixture_bodies() {
   out.push_back(concave_l_block());
   out.push_back(cliff_edge_block());
   out.push_back(rounded_cylinder());
+  out.push_back(fin_with_a_crease_fillet());
   return out;
 }
 

@@ -26,6 +26,7 @@ struct TrueFillet {
 struct BlendFixture {
   FixtureBody body;
   TrueFillet fillet;
+  std::vector<TrueFillet> more_fillets;  // the body's other blends: a point lies on one of them
   std::uint64_t approximations = 1;  // lofted surfaces and fitted curves
 };
 

@@ -57,6 +57,7 @@ const std::vector<std::string> kOutsideParts = {
     "multibody/nigel/MG996R Servo Motor.sldprt",
     "multibody/strandbeest/Chassis.SLDPRT",
     "parts/exomy/P28_Wheel_Bracket_Split.SLDPRT",
+    "parts/exomy/P36_Bow_Tie.SLDPRT",
     "parts/exomy/Rocker Switch.SLDPRT",
     "parts/opensim/holder_mirror_20200806.SLDPRT",
     "parts/ps2-portable/PS2 Main Housing Top REF2000.SLDPRT",
