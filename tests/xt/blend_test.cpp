@@ -297,6 +297,46 @@ TEST(BlendLoft, StraightBlendsLoftInOnePass) {
   for (double v : loft_sample_parameters(1, 1)) EXPECT_EQ(v, 1);
 }
 
+// A ball of radius 1.5 between a wall and a trough whose bottom is curved with radius 1.505, the
+// wall leading the ball across the bottom: there the contact with the trough runs some 300 times
+// as fast as the centre, over a short stretch of the spine. The loft closes in on that stretch
+// pass by pass, its deviation falling by less than half each time; the usual loft takes that for
+// a stall and cannot come within 0.001 mm, the patient one does.
+TEST(BlendLoft, ContactsRunningFastOverAShortStretch) {
+  const double r = 1.5, rho = 1.505, a = 3, slope = 0.015;
+  const double rim = a * a / (2 * rho);
+  const Curve bottom{
+      NurbsCurve::create(2, {0, 0, 0, 1, 1, 1}, {{0, -a, rim, 1}, {0, 0, -rim, 1}, {0, a, rim, 1}}).value()};
+  const BlendSupport trough{BlendSupport::Surface{Surface{Surface::Swept{bottom, kX}}}};
+  const Vec3 along = Vec3{1, slope, 0}.normalized().value();
+  const Vec3 n{-along.y, along.x, 0};
+  const Blend blend{{plane_support(-r * n, n), trough}, r};
+  const Curve spine = line({0, 0, r}, along);
+  BlendSweep sweep{blend, r, spine, nullptr, true};
+  auto usual = loft_blend_split(sweep, -0.01, 0.01);
+  ASSERT_FALSE(usual.ok());
+  EXPECT_TRUE(usual.error().message().starts_with("no surface through its sections comes within 0.001 mm"));
+
+  sweep.patient_loft = true;
+  auto patient = loft_blend_split(sweep, -0.01, 0.01);
+  ASSERT_TRUE(patient.ok()) << patient.error().message();
+  // Every point of the surface lies on the ball about its section's centre, its first edge on the
+  // wall.
+  double worst = 0;
+  for (int i = 0; i <= 400; ++i) {
+    const double u = -0.01 + 0.02 * i / 400;
+    auto centre = section_centre(sweep, u);
+    ASSERT_TRUE(centre.ok());
+    for (double v : {0.0, 0.3, 0.7, 1.0}) {
+      auto p = patient->point_at(u, v);
+      ASSERT_TRUE(p.ok());
+      worst = std::max(worst, std::fabs((*p - *centre).length() - r));
+      if (v == 0) worst = std::max(worst, std::fabs(n.dot(*p) + r));
+    }
+  }
+  EXPECT_LE(worst, 1e-3);
+}
+
 NurbsSurface strip(std::vector<double> knots_u, double x0, std::vector<double> knots_v = {0, 0, 1, 1}) {
   std::vector<std::vector<Vec4>> rows;
   const std::size_t n = knots_u.size() - 4;
