@@ -297,28 +297,11 @@ TEST(BlendLoft, StraightBlendsLoftInOnePass) {
   for (double v : loft_sample_parameters(1, 1)) EXPECT_EQ(v, 1);
 }
 
-// A ball of radius 1.5 between a wall and a trough whose bottom is curved with radius 1.505, the
-// wall leading the ball across the bottom as it runs along x: there the contact with the trough
-// runs some 300 times as fast as the centre, over a short stretch of the spine. The loft closes
-// in on that stretch pass by pass, its deviation falling by less than half each time.
-struct Trough {
-  static constexpr double r = 1.5, rho = 1.505, a = 3, slope = 0.015;
-  Vec3 along = Vec3{1, slope, 0}.normalized().value();
-  Vec3 n{-along.y, along.x, 0};  // the wall's normal, towards the ball
-  Vec3 wall_point = -r * n;
-  // The bottom z = y²/(2ρ) for |y| ≤ a, in the plane x = 0 (mm).
-  std::array<Vec3, 3> bottom{Vec3{0, -a, a * a / (2 * rho)}, Vec3{0, 0, -a * a / (2 * rho)},
-                             Vec3{0, a, a * a / (2 * rho)}};
-  Vec3 spine_at(double mm) const { return Vec3{0, 0, r} + mm * along; }  // near the centres
-};
-
+// The trough's blend (blend_fixtures.hpp): the loft closes in on the stretch where the contact
+// runs fast pass by pass, its deviation falling by less than half each time.
 TEST(BlendLoft, ContactsRunningFastOverAShortStretch) {
   const Trough g;
-  std::vector<Vec4> bottom;
-  for (const Vec3& p : g.bottom) bottom.push_back({p.x, p.y, p.z, 1});
-  const Curve section{NurbsCurve::create(2, {0, 0, 0, 1, 1, 1}, std::move(bottom)).value()};
-  const BlendSupport trough{BlendSupport::Surface{Surface{Surface::Swept{section, kX}}}};
-  const Blend blend{{plane_support(g.wall_point, g.n), trough}, g.r};
+  const Blend blend = trough_blend(g);
   const Curve spine = line(g.spine_at(0), g.along);
   BlendSweep sweep{blend, g.r, spine, nullptr, true};
   // The usual loft takes the slow fall for a stall and cannot come within 0.001 mm.
@@ -346,48 +329,15 @@ TEST(BlendLoft, ContactsRunningFastOverAShortStretch) {
   EXPECT_LE(worst, 1e-3);
 }
 
-// The same blend as a face of a file, on a B-spline spine through the spine points: the face
-// writer's usual lofts fail, and the face is written with the patient one.
+// The same blend as a face of a file, on a B-spline spine that only runs near the ball's centres:
+// the face writer's usual lofts fail, and the face is written with the patient one.
 TEST(BlendFaces, ContactsRunningFastAreLoftedPatiently) {
-  const Trough g;
-  NodeBuilder n;
-  BrepBuilder s(n);
-  BsplineData bottom;
-  bottom.degree = 2;
-  for (const Vec3& p : g.bottom) bottom.vertices.insert(bottom.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
-  bottom.knots = {0, 1};
-  bottom.multiplicities = {3, 3};
-  const auto trough = n.add(code::kSweptSurf, {{"section", pointer(n.b_curve(bottom))}, {"sweep", vec(1, 0, 0)}});
-  BsplineData straight;
-  for (double mm : {-12.0, 12.0}) {
-    const Vec3 p = g.spine_at(mm);
-    straight.vertices.insert(straight.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
-  }
-  straight.knots = {0, 1};
-  straight.multiplicities = {2, 2};
-  const auto blend = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({g.r / 1000, g.r / 1000})},
-                                          {"surface", pointers({s.plane(g.wall_point, g.n, g.along), trough})},
-                                          {"spine", pointer(n.b_curve(straight))}});
-  // A loop through the ends of the face's two end sections, where the ball touches the wall and
-  // the trough (near enough: the face's points only say which stretch of the spine it covers).
-  const Vec3 down{0, 0, g.r};
-  const std::array<Vec3, 4> points{g.spine_at(-10) - g.r * g.n, g.spine_at(10) - g.r * g.n, g.spine_at(10) - down,
-                                   g.spine_at(-10) - down};
-  std::array<std::uint32_t, 4> corners;
-  for (std::size_t i = 0; i < 4; ++i) corners[i] = s.vertex(points[i]);
-  std::vector<BrepBuilder::Use> loop;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const Vec3& from = points[i];
-    const Vec3& to = points[(i + 1) % 4];
-    loop.push_back({s.edge(s.line(from, (to - from).normalized().value()), corners[i], corners[(i + 1) % 4]), true});
-  }
-  const auto face = s.face(blend, '+', {loop});
-  s.body(1, {s.region({s.shell({face})})});
-  const TransmitFile file = parse_built(n);
+  const TroughSheet sheet = trough_blend_sheet();
+  const TransmitFile file = parse_built(sheet.body.nodes);
   BodyWriter writer(file, std::nullopt);
-  auto written = write_face(writer, *node_by_index(file, face));
+  auto written = write_face(writer, *node_by_index(file, sheet.face));
   ASSERT_TRUE(written.ok()) << written.error().message();
-  EXPECT_TRUE(writer.refined_blends.contains(blend));
+  EXPECT_TRUE(writer.refined_blends.contains(sheet.blend));
 }
 
 NurbsSurface strip(std::vector<double> knots_u, double x0, std::vector<double> knots_v = {0, 0, 1, 1}) {
