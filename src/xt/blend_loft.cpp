@@ -209,7 +209,8 @@ Result<Loft> loft_blend(const BlendSweep& sweep, double t0, double t1) {
     if (!best) {
       best = Loft{*surface, worst, worst_at};
     } else {
-      stalled = worst > 0.5 * best->deviation ? stalled + 1 : 0;
+      const bool progressed = sweep.patient_loft ? worst < best->deviation : worst <= 0.5 * best->deviation;
+      stalled = progressed ? 0 : stalled + 1;
       if (worst < best->deviation) best = Loft{*surface, worst, worst_at};
     }
     if (stalled > kMaxStalledPasses || t.size() + deviating > kMaxLoftSamples) return std::move(*best);

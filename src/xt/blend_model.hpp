@@ -66,6 +66,9 @@ struct BlendSweep {
   // Refine every centre onto both supports, not only where a support is no surface or the
   // spine is extended: for a spine fitted from a coarse chart that strays from the ball's centre.
   bool refine_centres = false;
+  // Lofts keep refining while their worst deviation still falls, not only while it halves: for
+  // sections that turn fast along a short stretch, which the usual loft gives up on.
+  bool patient_loft = false;
 };
 
 // From a spine node's own parameter to the parameter of its decoded curve, where the two differ

@@ -232,6 +232,16 @@ Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& 
       writer.refined_blends.insert(blend_node.index);
     }
   }
+  if (!built && !budget.exhausted()) {
+    // Where a ball is nearly as round as a support is curved, its contact runs fast over a short
+    // stretch of the spine: the loft closes in on that stretch pass by pass, its deviation
+    // falling by less than half each time, so it is given the passes while it still improves.
+    sweep.patient_loft = true;
+    if (auto patient = build()) {
+      built = std::move(patient);
+      if (sweep.refine_centres) writer.refined_blends.insert(blend_node.index);
+    }
+  }
   writer.section_evaluations += budget.used;
   if (budget.exhausted()) return xt_error("blend " + id + ": " + kSectionsTooSlow);
   if (!built) return xt_error("blend " + id + ": " + built.error().message());

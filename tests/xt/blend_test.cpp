@@ -323,6 +323,49 @@ TEST(BlendLoft, StraightBlendsLoftInOnePass) {
   for (double v : loft_sample_parameters(1, 1)) EXPECT_EQ(v, 1);
 }
 
+// The trough's blend (blend_fixtures.hpp): the loft closes in on the stretch where the contact
+// runs fast pass by pass, its deviation falling by less than half each time.
+TEST(BlendLoft, ContactsRunningFastOverAShortStretch) {
+  const Trough g;
+  const Blend blend = trough_blend(g);
+  const Curve spine = line(g.spine_at(0), g.along);
+  BlendSweep sweep{blend, g.r, spine, nullptr, true};
+  // The usual loft takes the slow fall for a stall and cannot come within 0.001 mm.
+  auto usual = loft_blend_split(sweep, -0.01, 0.01);
+  ASSERT_FALSE(usual.ok());
+  EXPECT_TRUE(usual.error().message().starts_with("no surface through its sections comes within 0.001 mm"));
+
+  sweep.patient_loft = true;
+  auto patient = loft_blend_split(sweep, -0.01, 0.01);
+  ASSERT_TRUE(patient.ok()) << patient.error().message();
+  // Every point of the surface lies on the ball about its section's centre, its first edge on the
+  // wall.
+  double worst = 0;
+  for (int i = 0; i <= 400; ++i) {
+    const double u = -0.01 + 0.02 * i / 400;
+    auto centre = section_centre(sweep, u);
+    ASSERT_TRUE(centre.ok());
+    for (double v : {0.0, 0.3, 0.7, 1.0}) {
+      auto p = patient->point_at(u, v);
+      ASSERT_TRUE(p.ok());
+      worst = std::max(worst, std::fabs((*p - *centre).length() - g.r));
+      if (v == 0) worst = std::max(worst, std::fabs(g.n.dot(*p - g.wall_point)));
+    }
+  }
+  EXPECT_LE(worst, 1e-3);
+}
+
+// The same blend as a face of a file, on a B-spline spine that only runs near the ball's centres:
+// the face writer's usual lofts fail, and the face is written with the patient one.
+TEST(BlendFaces, ContactsRunningFastAreLoftedPatiently) {
+  const TroughSheet sheet = trough_blend_sheet();
+  const TransmitFile file = parse_built(sheet.body.nodes);
+  BodyWriter writer(file, std::nullopt);
+  auto written = write_face(writer, *node_by_index(file, sheet.face));
+  ASSERT_TRUE(written.ok()) << written.error().message();
+  EXPECT_TRUE(writer.refined_blends.contains(sheet.blend));
+}
+
 NurbsSurface strip(std::vector<double> knots_u, double x0, std::vector<double> knots_v = {0, 0, 1, 1}) {
   std::vector<std::vector<Vec4>> rows;
   const std::size_t n = knots_u.size() - 4;

@@ -195,6 +195,19 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
   }
 }
 
+// The blend of a ball nearly as round as its trough, lofted patiently where its contact runs
+// fast, with its edges on it: Open CASCADE needs no widened tolerance to close the face.
+TEST(BodyStepOcct, TroughBlendSheet) {
+  const FixtureBody sheet = trough_blend_sheet().body;
+  auto step = fixture_step(sheet);
+  ASSERT_TRUE(step.ok()) << step.error().message();
+  const auto back = read_back(*step);
+  expect_clean(back, sheet.name);
+  EXPECT_EQ(back.faces, sheet.faces);
+  EXPECT_EQ(back.edges, sheet.edges);
+  EXPECT_LE(back.max_tolerance, 1e-4);
+}
+
 // The rib's intersection edges are fitted on the dome, not on the cone that the profile's
 // continuation spins above it: Open CASCADE needs no widened tolerance to close the solid.
 TEST(BodyStepOcct, RibEdgesStayOnTheDome) {

@@ -330,6 +330,15 @@ BlendFixture rounded_cylinder() {
   return f;
 }
 
+// The trough blend's point at spine parameter u and section fraction v, as the blend model gives
+// it with the sections' centres refined onto both supports (the spine only runs near them).
+Vec3 trough_sheet_corner(const Trough& g, double u, double v) {
+  const Blend blend = trough_blend(g);
+  const Vec3 a = g.spine_at(-12), b = g.spine_at(12);
+  const Curve spine{NurbsCurve::create(1, {0, 0, 1, 1}, {{a.x, a.y, a.z, 1}, {b.x, b.y, b.z, 1}}).value()};
+  return blend_surface_point(BlendSweep{blend, g.r, spine, nullptr, true}, u, v).value();
+}
+
 }  // namespace
 
 double TrueFillet::distance(const Vec3& p) const {
@@ -338,6 +347,58 @@ double TrueFillet::distance(const Vec3& p) const {
   const double rho = (d - h * axis).length();
   const double from_spine = spine_radius > 0 ? std::hypot(rho - spine_radius, h) : rho;
   return std::fabs(from_spine - radius);
+}
+
+Blend trough_blend(const Trough& g) {
+  std::vector<Vec4> bottom;
+  for (const Vec3& p : g.bottom) bottom.push_back({p.x, p.y, p.z, 1});
+  const Curve section{NurbsCurve::create(2, {0, 0, 0, 1, 1, 1}, std::move(bottom)).value()};
+  return Blend{{BlendSupport{BlendSupport::Surface{Surface{Surface::Plane{Frame{g.wall_point, g.n, g.along}}}}},
+                BlendSupport{BlendSupport::Surface{Surface{Surface::Swept{section, kX}}}}},
+               g.r};
+}
+
+TroughSheet trough_blend_sheet() {
+  const Trough g;
+  const auto metres = [](BsplineData& data, const Vec3& p) {
+    data.vertices.insert(data.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  };
+  NodeBuilder n;
+  BrepBuilder s(n);
+  BsplineData bottom;
+  bottom.degree = 2;
+  for (const Vec3& p : g.bottom) metres(bottom, p);
+  bottom.knots = {0, 1};
+  bottom.multiplicities = {3, 3};
+  const auto trough = n.add(code::kSweptSurf, {{"section", pointer(n.b_curve(bottom))}, {"sweep", vec(1, 0, 0)}});
+  BsplineData straight;
+  for (double mm : {-12.0, 12.0}) metres(straight, g.spine_at(mm));
+  straight.knots = {0, 1};
+  straight.multiplicities = {2, 2};
+  TroughSheet out;
+  out.blend = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({g.r / 1000, g.r / 1000})},
+                                   {"surface", pointers({s.plane(g.wall_point, g.n, g.along), trough})},
+                                   {"spine", pointer(n.b_curve(straight))}});
+  // Corners and edges in the blend's (spine parameter, section fraction) plane: the spine's
+  // parameter runs from 0 to 1 over its 24 mm.
+  const double u0 = 7.0 / 24, u1 = 17.0 / 24;
+  const std::array<std::array<double, 2>, 4> uv{{{u0, 0}, {u1, 0}, {u1, 1}, {u0, 1}}};
+  std::vector<std::uint32_t> corners;
+  for (const auto& [u, v] : uv) corners.push_back(s.vertex(trough_sheet_corner(g, u, v)));
+  std::vector<BrepBuilder::Use> loop;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto& a = uv[i];
+    const auto& b = uv[(i + 1) % 4];
+    const auto pcurve = NurbsCurve::create(1, {0, 0, 1, 1}, {{a[0], a[1], 0, 1}, {b[0], b[1], 0, 1}}).value();
+    loop.push_back({s.edge(s.sp_curve(out.blend, pcurve), corners[i], corners[(i + 1) % 4]), true});
+  }
+  out.face = s.face(out.blend, '+', {loop});
+  out.body.name = "blend of a ball nearly as round as its trough";
+  out.body.body = s.body(3, {s.region({s.shell({out.face})}, 'V')});
+  out.body.nodes = std::move(n);
+  out.body.faces = 1;
+  out.body.edges = 4;
+  return out;
 }
 
 std::vector<BlendFixture> blend_fixture_bodies() {

@@ -4,10 +4,12 @@
 // about its spine that the written blend surfaces must follow.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 #include "body_fixtures.hpp"
+#include "xt/blend_model.hpp"
 
 namespace tessora::xt::testing {
 
@@ -31,5 +33,32 @@ struct BlendFixture {
 };
 
 std::vector<BlendFixture> blend_fixture_bodies();
+
+// A ball of radius 1.5 between a wall and a trough whose bottom is curved with radius 1.505, the
+// wall leading the ball across the bottom as it runs along x: there the contact with the trough
+// runs some 300 times as fast as the centre, over a short stretch of the spine.
+struct Trough {
+  static constexpr double r = 1.5, rho = 1.505, a = 3, slope = 0.015;
+  Vec3 along = Vec3{1, slope, 0}.normalized().value();
+  Vec3 n{-along.y, along.x, 0};  // the wall's normal, towards the ball
+  Vec3 wall_point = -r * n;
+  // The bottom z = y²/(2ρ) for |y| ≤ a, in the plane x = 0 (mm).
+  std::array<Vec3, 3> bottom{Vec3{0, -a, a * a / (2 * rho)}, Vec3{0, 0, -a * a / (2 * rho)},
+                             Vec3{0, a, a * a / (2 * rho)}};
+  Vec3 spine_at(double mm) const { return Vec3{0, 0, r} + mm * along; }  // near the centres
+};
+
+// The trough's blend as the blend model has it: the wall, then the trough.
+Blend trough_blend(const Trough& g);
+
+// The trough's blend as a sheet of one face, 10 mm along a straight B-spline spine through the
+// spine points, bounded by curves on the blend: its end sections and its contacts with the wall
+// and the trough. The blend node and the face come with it.
+struct TroughSheet {
+  FixtureBody body;
+  std::uint32_t blend = 0;
+  std::uint32_t face = 0;
+};
+TroughSheet trough_blend_sheet();
 
 }  // namespace tessora::xt::testing
