@@ -56,6 +56,7 @@ const std::vector<std::string> kOutsideParts = {
     "multibody/nigel/L298N Motor Driver.sldprt",
     "multibody/nigel/MG996R Servo Motor.sldprt",
     "multibody/strandbeest/Chassis.SLDPRT",
+    "parts/commutators/dual_channel_commutator_housing.SLDPRT",
     "parts/exomy/P28_Wheel_Bracket_Split.SLDPRT",
     "parts/exomy/Rocker Switch.SLDPRT",
     "parts/opensim/holder_mirror_20200806.SLDPRT",
