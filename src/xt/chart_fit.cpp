@@ -47,9 +47,12 @@ std::optional<Vec3> refine_on_two(const IntersectionSurfaces::Two& two, const Ve
 }
 
 // The support point under the spine point nearest x0: where the ball of a rolling-ball blend
-// touches that support.
-std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBoundary& boundary, const Vec3& x0,
-                                             double reach) {
+// touches that support. Where the spine is not square to the support it drifts along the chord
+// d, off x0's plane: one outside the segment's stretch (0 .. reach from a along d) is left out,
+// since out of order it would carry the fit of a segment shorter than the drift (an edge of a
+// few tenths of a micrometre) past its vertex and back.
+std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBoundary& boundary, const Vec3& a,
+                                             const Vec3& x0, double reach, const Vec3& d) {
   std::optional<double> t;
   if (const auto* nurbs = std::get_if<Curve::Nurbs>(&boundary.spine.form)) {
     if (auto projection = geometry::project_point_to_curve(*nurbs, x0)) t = projection->t;
@@ -65,6 +68,7 @@ std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBo
   if (std::fabs(std::fabs(distance->distance) - r) > 0.05 * r + 1e-6) return std::nullopt;
   const Vec3 y = *q - distance->distance * distance->normal;
   if ((y - x0).length() > reach) return std::nullopt;
+  if (const double along = d.dot(y - a); !(along > 0 && along < reach)) return std::nullopt;
   return y;
 }
 
@@ -75,7 +79,7 @@ std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const V
                                        const Vec3& d) {
   const Vec3 x0 = c * s + a;
   if (const auto* two = std::get_if<IntersectionSurfaces::Two>(&data.data)) return refine_on_two(*two, x0, c.length(), d);
-  return refine_on_blend_boundary(std::get<IntersectionSurfaces::BlendBoundary>(data.data), x0, c.length());
+  return refine_on_blend_boundary(std::get<IntersectionSurfaces::BlendBoundary>(data.data), a, x0, c.length(), d);
 }
 
 std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segment, std::size_t n) {

@@ -60,7 +60,9 @@ struct ChartSampler {
 };
 
 // The point on the true curve in the plane through the chord point A + s·c square to the unit
-// chord direction d; none when the walk leaves the chord's length or does not settle.
+// chord direction d; none when the walk leaves the chord's length or does not settle. A blend
+// boundary's point is the contact under the spine's nearest point, which may lie off that plane:
+// none when it falls outside the segment's stretch along d.
 std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,
                                        const Vec3& d);
 

@@ -1,7 +1,10 @@
 #include "xt/pcurve_samples.hpp"
 
 #include <cmath>
+#include <optional>
+#include <vector>
 
+#include "geometry/curve_projection.hpp"
 #include "xt/curve_fit.hpp"
 
 namespace tessora::xt {
@@ -11,6 +14,27 @@ constexpr double kSnapDistance = 0.1;  // mm
 
 PcurveTarget on_surface(const Surface& surface) {
   return [&surface](double u, double v) { return surface.point_at(u, v); };
+}
+
+// True when moving the end poles onto A and B would turn an end leg of the control polygon
+// back on itself: the curve runs past a vertex by more than its end leg, and the moved pole makes
+// a hook, which readers take for a loop crossing itself.
+bool turns_back(const std::vector<Vec4>& points, const Vec3& a, const Vec3& b) {
+  const auto p0 = points[0].to_point(), p1 = points[1].to_point();
+  const auto q0 = points[points.size() - 1].to_point(), q1 = points[points.size() - 2].to_point();
+  if (!p0 || !p1 || !q0 || !q1) return false;
+  return (*p1 - a).dot(*p1 - *p0) <= 0 || (b - *q1).dot(*q0 - *q1) <= 0;
+}
+
+// The curve cut at the points nearest A and B, in its own direction; none when they fall the
+// other way round or a cut fails.
+std::optional<NurbsCurve> cut_at(const NurbsCurve& curve, const Vec3& a, const Vec3& b) {
+  const auto at_a = geometry::project_point_to_curve(curve, a);
+  const auto at_b = geometry::project_point_to_curve(curve, b);
+  if (!at_a || !at_b || !(at_a->t < at_b->t)) return std::nullopt;
+  auto cut = curve.trimmed(at_a->t, at_b->t);
+  if (!cut) return std::nullopt;
+  return std::move(*cut);
 }
 
 }  // namespace
@@ -101,11 +125,14 @@ NurbsCurve snap_curve_ends(NurbsCurve curve, const PointPair& ends) {
   if (!((*first - first_partner).length() <= kSnapDistance && (*last - last_partner).length() <= kSnapDistance)) {
     return curve;
   }
+  if (turns_back(points, first_partner, last_partner)) {
+    if (auto cut = cut_at(curve, first_partner, last_partner)) curve = std::move(*cut);
+  }
   const auto place = [](Vec4& point, const Vec3& at) {
     point = Vec4{at.x * point.w, at.y * point.w, at.z * point.w, point.w};
   };
-  place(points.front(), first_partner);
-  place(points.back(), last_partner);
+  place(curve.control_points.front(), first_partner);
+  place(curve.control_points.back(), last_partner);
   return curve;
 }
 

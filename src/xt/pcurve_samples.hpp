@@ -68,7 +68,9 @@ Result<std::vector<Vec3>> pcurve_knot_points(const NurbsCurve& pcurve, const Sur
 
 // The fitted curve with its first and last control points moved onto A and B (or B and A, the
 // pairing of smaller total distance, the direct one on a tie) when both lie within 0.1 mm of
-// their partner; the weights are kept. Otherwise, and below two control points, unchanged.
+// their partner; the weights are kept. A curve whose moved end pole would turn back past its
+// neighbour (it runs past a vertex by more than its end leg) is first cut at the points nearest
+// its vertices. Otherwise, and below two control points, unchanged.
 NurbsCurve snap_curve_ends(NurbsCurve curve, const PointPair& ends);
 
 }  // namespace tessora::xt

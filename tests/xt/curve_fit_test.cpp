@@ -415,5 +415,37 @@ TEST(ChartFit, RefinedChartsFollowTheTrueCurve) {
   EXPECT_EQ(plain->curve.control_points.size(), coarse.size());
 }
 
+
+// A blend boundary's refined point is the support point under the spine's foot, which drifts along
+// the chord where the spine is not square to the support (here a spine rising 0.01 rad over the
+// plane z = 0 at radius 1: about 0.01 mm back). On a chart shorter than that drift the points past
+// the segment's ends are left out, and the fit stays between its vertices instead of running back
+// past the first and turning.
+TEST(ChartFit, ShortBlendBoundaryStaysBetweenItsEnds) {
+  const double tilt = 0.01, length = 0.02;
+  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
+      Curve{Curve::Line{{0, 0, 1}, {std::cos(tilt), 0, std::sin(tilt)}}},
+      Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}, 1}};
+  const Vec3 a{0, 0, 0}, chord{length, 0, 0}, d{1, 0, 0};
+  const auto kept = refine_chart_point(bound, a, chord, 0.75, d);
+  ASSERT_TRUE(kept);
+  EXPECT_NEAR(kept->x, 0.75 * length - std::sin(tilt) * std::cos(tilt) - 0.75 * length * std::sin(tilt) * std::sin(tilt),
+              1e-9);
+  EXPECT_FALSE(refine_chart_point(bound, a, chord, 0.25, d));  // it would fall before a
+
+  ChartSampler sampler{{a, a + chord}, &bound, ChartRefinementCache{}};
+  auto fit = fit_chart_with_fallback(sampler);
+  ASSERT_TRUE(fit.ok()) << fit.error().message();
+  const auto [lo, hi] = *fit->curve.domain();
+  double previous = -1;
+  for (int k = 0; k <= 200; ++k) {
+    const auto p = fit->curve.point_at(lo + (hi - lo) * k / 200);
+    ASSERT_TRUE(p.ok());
+    EXPECT_GE(p->x, std::fmax(previous, 0.0) - 1e-12) << "at " << k;
+    EXPECT_LE(p->x, length + 1e-12) << "at " << k;
+    previous = p->x;
+  }
+}
+
 }  // namespace
 }  // namespace tessora::xt

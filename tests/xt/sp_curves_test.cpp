@@ -167,6 +167,38 @@ TEST(SnapCurveEnds, BothEndsWithinATenthOfAMillimetre) {
   EXPECT_EQ(snap_curve_ends(single, {a, b}).control_points, single.control_points);
 }
 
+// A short fitted curve that runs past its end vertex by more than its last leg: moving the last
+// pole alone would turn the curve back (a hook). It is cut at the vertices' nearest points first,
+// so it runs from A to B without turning, at either end and whichever way it runs.
+TEST(SnapCurveEnds, PastAVertexCutInsteadOfHooked) {
+  struct Case {
+    const char* what;
+    Vec3 a, b;  // the vertices, the first nearer the curve's start
+  };
+  // Along x from 0 to 0.09 mm with a bulge in y of about 0.001 mm.
+  const NurbsCurve c = nurbs(3, {0, 0, 0, 0, 1, 1, 1, 1},
+                             {{0, 0, 0, 1}, {0.03, 0.0013, 0, 1}, {0.06, 0.0013, 0, 1}, {0.09, 0, 0, 1}});
+  for (const Case& k : {Case{"past the last vertex", {0, 0, 0}, {0.05, 0.001, 0}},
+                        Case{"before the first vertex", {0.04, 0.001, 0}, {0.09, 0, 0}},
+                        Case{"both, given from B to A", {0.06, 0.001, 0}, {0.035, 0.001, 0}}}) {
+    const NurbsCurve snapped = snap_curve_ends(c, {k.a, k.b});
+    const auto [lo, hi] = *snapped.domain();
+    const Vec3 start = *snapped.point_at(lo), end = *snapped.point_at(hi);
+    const Vec3 from = (start - k.a).length() < (start - k.b).length() ? k.a : k.b;
+    const Vec3 to = from == k.a ? k.b : k.a;
+    EXPECT_EQ(start, from) << k.what;
+    EXPECT_EQ(end, to) << k.what;
+    double previous = start.x;
+    for (int j = 1; j <= 100; ++j) {
+      const Vec3 p = *snapped.point_at(lo + (hi - lo) * j / 100);
+      EXPECT_GE(p.x, previous - 1e-12) << k.what << " at " << j;
+      EXPECT_LE(p.x, std::fmax(from.x, to.x) + 1e-12) << k.what << " at " << j;
+      EXPECT_LE(std::fabs(p.y), 0.0012) << k.what << " at " << j;
+      previous = p.x;
+    }
+  }
+}
+
 // ---- exact curves ----
 
 // Distance of a point from a decoded line or circle.
