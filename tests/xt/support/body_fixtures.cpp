@@ -851,4 +851,383 @@ FixtureBody coloured_block() {
   return solid("coloured block", std::move(n), body, 6, 1000, 12);
 }
 
+
+namespace {
+
+// The closed quadratic pcurve round (uc, vc) through the corners and mid-sides of the box of
+// half-widths a and b, anticlockwise from (uc + a, vc): a smooth loop of four parabolic arcs.
+geometry::NurbsCurve pcurve_loop(double uc, double vc, double a, double b) {
+  const double us[] = {1, 1, 0, -1, -1, -1, 0, 1, 1}, vs[] = {0, 1, 1, 1, 0, -1, -1, -1, 0};
+  std::vector<geometry::Vec4> points;
+  for (int i = 0; i < 9; ++i) points.push_back({uc + a * us[i], vc + b * vs[i], 0, 1});
+  return *geometry::NurbsCurve::create(2, {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4}, std::move(points));
+}
+
+FixtureBody one_face_sheet(std::string name, NodeBuilder&& nodes, BrepBuilder& s, std::uint32_t face, double area,
+                           double area_tolerance) {
+  FixtureBody out;
+  out.name = std::move(name);
+  out.body = s.body(3, {s.region({s.shell({face})}, 'V')});
+  out.nodes = std::move(nodes);
+  out.faces = 1;
+  out.area = area;
+  out.area_tolerance = area_tolerance;
+  // Every edge lies on the face's surface: fitted ones within the fit's 0.001 mm.
+  out.max_tolerance = 0.002;
+  return out;
+}
+
+Vec3 radial(double angle) { return {std::cos(angle), std::sin(angle), 0}; }
+
+// Where a loop's single closed edge has its vertex: at an angle of its own, or none (a ring edge).
+using VertexAt = std::optional<double>;
+
+// The closed edge on `curve` with its vertex at `point`, or a ring edge.
+std::uint32_t closed_edge(BrepBuilder& s, std::uint32_t curve, const std::optional<Vec3>& point) {
+  if (!point) return s.ring_edge(curve);
+  const auto v = s.vertex(*point);
+  return s.edge(curve, v, v);
+}
+
+// A uniform cubic B-spline closed round the z axis through eight points (radius `r` at even and
+// `r2` at odd steps of 45°) at height z, as periodic data: the first three points again after the
+// eighth, knots −3 … 11, valid over [0, 8].
+std::vector<Vec3> periodic_ring(double r, double r2, double z) {
+  std::vector<Vec3> points;
+  for (int i = 0; i < 11; ++i) points.push_back(((i % 2) ? r2 : r) * radial(i * kPi / 4) + Vec3{0, 0, z});
+  return points;
+}
+std::vector<double> periodic_knots() {
+  std::vector<double> knots;
+  for (int k = -3; k <= 11; ++k) knots.push_back(k);
+  return knots;
+}
+// The ring's point at the whole knot k.
+Vec3 periodic_point(const std::vector<Vec3>& ring, int k) {
+  k = ((k % 8) + 8) % 8;
+  return (1.0 / 6) * (ring[k] + 4 * ring[k + 1] + ring[k + 2]);
+}
+std::uint32_t periodic_b_curve(NodeBuilder& n, const std::vector<Vec3>& ring) {
+  BsplineData d;
+  d.degree = 3;
+  for (const Vec3& p : ring) d.vertices.insert(d.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  d.knots = periodic_knots();
+  d.multiplicities.assign(d.knots.size(), 1);
+  return n.b_curve(d);
+}
+// Length of the closed ring, by Simpson's rule over its eight spans.
+double periodic_length(const std::vector<Vec3>& ring) {
+  const auto tangent = [&](int k, double t) {
+    const Vec3 &p0 = ring[k], &p1 = ring[k + 1], &p2 = ring[k + 2], &p3 = ring[k + 3];
+    // Derivative of the uniform cubic segment's blending functions.
+    const double b0 = -0.5 * (1 - t) * (1 - t), b1 = 1.5 * t * t - 2 * t, b2 = -1.5 * t * t + t + 0.5,
+                 b3 = 0.5 * t * t;
+    return (b0 * p0 + b1 * p1 + b2 * p2 + b3 * p3).length();
+  };
+  const int steps = 200;
+  double length = 0;
+  for (int k = 0; k < 8; ++k) {
+    for (int i = 0; i <= steps; ++i) length += (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2) * tangent(k, double(i) / steps);
+  }
+  return length / (3 * steps);
+}
+
+// The B-spline cylinder of radius 5 about z from z = 0 to 10, closed in u (a rational quadratic
+// circle over u in [0, 1], angle 90° at each quarter) and linear in v (z = 10 v).
+std::uint32_t bspline_cylinder(NodeBuilder& n, double r) {
+  BsplineData u, v;
+  u.degree = 2;
+  u.rational = true;
+  u.dimension = 4;
+  u.knots = {0, 0.25, 0.5, 0.75, 1};
+  u.multiplicities = {3, 2, 2, 2, 3};
+  const double w = std::sqrt(0.5);
+  for (int i = 0; i < 9; ++i) {
+    const double weight = i % 2 ? w : 1, reach = i % 2 ? std::sqrt(2.0) : 1;
+    const Vec3 p = r * reach * radial(i * kPi / 4);
+    for (const double z : {0.0, 10.0}) {
+      u.vertices.insert(u.vertices.end(), {weight * p.x / 1000, weight * p.y / 1000, weight * z / 1000, weight});
+    }
+  }
+  v.degree = 1;
+  v.knots = {0, 1};
+  v.multiplicities = {2, 2};
+  return n.b_surface(u, v, 9, 2);
+}
+
+// The periodic tube: the periodic ring swept from z = 0 to 10 (v in [0, 1]).
+std::uint32_t periodic_tube(NodeBuilder& n, const std::vector<Vec3>& bottom, const std::vector<Vec3>& top) {
+  BsplineData u, v;
+  u.degree = 3;
+  u.knots = periodic_knots();
+  u.multiplicities.assign(u.knots.size(), 1);
+  for (std::size_t i = 0; i < bottom.size(); ++i) {
+    for (const Vec3& p : {bottom[i], top[i]}) u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  }
+  v.degree = 1;
+  v.knots = {0, 1};
+  v.multiplicities = {2, 2};
+  return n.b_surface(u, v, static_cast<std::int64_t>(bottom.size()), 2);
+}
+
+std::string vertex_text(const VertexAt& at) { return at ? "vertex at " + std::to_string(*at) : "no vertex"; }
+
+// Bands on the two B-spline tubes between z0 and z1 (1-edge loops round u), and discs bounded by
+// one closed SP-curve round (uc, v = 0.5) that goes round neither direction, alone or as a hole in
+// the whole band.
+void bspline_tube_faces(std::vector<FixtureBody>& out) {
+  const double r = 5;
+  for (const auto& [z0, z1] : {std::pair{0.0, 10.0}, std::pair{2.0, 8.0}}) {
+    for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = bspline_cylinder(n, r);
+      const auto ring = [&](double z) {
+        const auto c = s.circle({0, 0, z}, kZ, at ? radial(*at) : kX, r);
+        return closed_edge(s, c, at ? std::optional(r * radial(*at) + Vec3{0, 0, z}) : std::nullopt);
+      };
+      const auto bottom = ring(z0), top = ring(z1);
+      const auto f = s.face(surface, '+', {{{bottom, true}}, {{top, false}}});
+      out.push_back(one_face_sheet("B-spline cylinder band z " + std::to_string(z0) + ".." + std::to_string(z1) +
+                                       ", " + vertex_text(at),
+                                   std::move(n), s, f, 2 * kPi * r * (z1 - z0), 1e-7));
+    }
+  }
+  const std::vector<Vec3> low = periodic_ring(5, 5.8, 0), high = periodic_ring(5, 5.8, 10);
+  for (const int k : {0, 3}) {
+    for (const bool with_vertex : {true, false}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = periodic_tube(n, low, high);
+      const auto ring = [&](const std::vector<Vec3>& points) {
+        return closed_edge(s, periodic_b_curve(n, points),
+                           with_vertex ? std::optional(periodic_point(points, k)) : std::nullopt);
+      };
+      const auto bottom = ring(low), top = ring(high);
+      const auto f = s.face(surface, '+', {{{bottom, true}}, {{top, false}}});
+      out.push_back(one_face_sheet("periodic B-spline tube band, " +
+                                       (with_vertex ? "vertex at knot " + std::to_string(k) : std::string("no vertex")),
+                                   std::move(n), s, f, 10 * periodic_length(low), 1e-6));
+      // A ring's vertex away from its curve's start is granted a tolerance as wide as the gap.
+      if (with_vertex && k != 0) out.back().max_tolerance = 0;
+    }
+  }
+  // Discs: on the exact cylinder clear of its seam (u in [0, 1]) or beside it; on the periodic
+  // tube across its seam (u from −1 to 1 of [0, 8]) or clear of it.
+  struct Disc {
+    bool periodic;
+    double uc, a;
+    double start_angle;  // of the disc's start (uc + a, 0.5) about z, for the exact cylinder
+  };
+  for (const Disc& d : {Disc{false, 0.5, 0.125, 5 * kPi / 4}, Disc{false, 0.125, 0.125, kPi / 2},
+                        Disc{true, 0, 1, 0}, Disc{true, 4, 1, 0}}) {
+    for (const bool hole : {false, true}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = d.periodic ? periodic_tube(n, low, high) : bspline_cylinder(n, r);
+      const Vec3 start = d.periodic ? periodic_point(periodic_ring(5, 5.8, 5), static_cast<int>(d.uc + d.a))
+                                    : r * radial(d.start_angle) + Vec3{0, 0, 5};
+      const auto rim = closed_edge(s, s.sp_curve(surface, pcurve_loop(d.uc, 0.5, d.a, 0.2)), start);
+      std::vector<std::vector<BrepBuilder::Use>> loops;
+      if (hole) {
+        const auto ring = [&](const std::vector<Vec3>& points, double z) {
+          if (d.periodic) return closed_edge(s, periodic_b_curve(n, points), std::nullopt);
+          return closed_edge(s, s.circle({0, 0, z}, kZ, kX, r), std::nullopt);
+        };
+        loops = {{{ring(low, 0), true}}, {{ring(high, 10), false}}, {{rim, false}}};
+      } else {
+        loops = {{{rim, true}}};
+      }
+      const auto f = s.face(surface, '+', loops);
+      out.push_back(one_face_sheet(std::string(d.periodic ? "periodic B-spline tube" : "B-spline cylinder") +
+                                       (hole ? " band with a hole" : " disc") + " round u " + std::to_string(d.uc),
+                                   std::move(n), s, f, 0, 0));
+    }
+  }
+}
+
+// The torus of major radius 20 and minor 5 about z: its point at (u, v), u about z from x and v
+// round the tube from the outer equator.
+constexpr double kMajor = 20, kMinor = 5;
+Vec3 torus_point(double u, double v) {
+  return (kMajor + kMinor * std::cos(v)) * radial(u) + Vec3{0, 0, kMinor * std::sin(v)};
+}
+// The parallel at v (running with u) and the meridian at u (running with v).
+std::uint32_t parallel(BrepBuilder& s, double v, double start) {
+  return s.circle({0, 0, kMinor * std::sin(v)}, kZ, radial(start), kMajor + kMinor * std::cos(v));
+}
+std::uint32_t meridian(BrepBuilder& s, double u, double start) {
+  const Vec3 r = radial(u), t = {-r.y, r.x, 0};
+  return s.circle(kMajor * r, -1 * t, std::cos(start) * r + std::sin(start) * kZ, kMinor);
+}
+// The torus's area over u in [u0, u1] and v in [v0, v1].
+double torus_area(double u0, double u1, double v0, double v1) {
+  return kMinor * (u1 - u0) * (kMajor * (v1 - v0) + kMinor * (std::sin(v1) - std::sin(v0)));
+}
+
+void torus_faces(std::vector<FixtureBody>& out) {
+  // Between two meridians (a pipe bend), the vertices at v = at on both.
+  for (const auto& [u0, u1] : {std::pair{0.5, 2.0}, std::pair{-0.5, 1.0}}) {
+    for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
+      const double start = at.value_or(0);
+      const auto side = [&](double u) {
+        return closed_edge(s, meridian(s, u, start), at ? std::optional(torus_point(u, *at)) : std::nullopt);
+      };
+      const auto left = side(u0), right = side(u1);
+      const auto f = s.face(surface, '+', {{{right, true}}, {{left, false}}});
+      out.push_back(one_face_sheet("torus between meridians at u " + std::to_string(u0) + ", " + std::to_string(u1) +
+                                       ", " + vertex_text(at),
+                                   std::move(n), s, f, torus_area(u0, u1, 0, 2 * kPi), 1e-7));
+    }
+  }
+  // Between two parallels, across the outer equator (the seam of v) or clear of it.
+  for (const auto& [v0, v1] : {std::pair{-kPi / 2, kPi / 2}, std::pair{0.5, 2.5}}) {
+    for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
+      const double start = at.value_or(0);
+      const auto side = [&](double v) {
+        return closed_edge(s, parallel(s, v, start), at ? std::optional(torus_point(*at, v)) : std::nullopt);
+      };
+      const auto low = side(v0), high = side(v1);
+      const auto f = s.face(surface, '+', {{{low, true}}, {{high, false}}});
+      out.push_back(one_face_sheet("torus between parallels at v " + std::to_string(v0) + ", " + std::to_string(v1) +
+                                       ", " + vertex_text(at),
+                                   std::move(n), s, f, torus_area(0, 2 * kPi, v0, v1), 1e-7));
+    }
+  }
+  // A disc bounded by one closed SP-curve that goes round neither direction, across both seams,
+  // one of them or neither.
+  for (const auto& [uc, vc] : {std::pair{0.0, 0.0}, std::pair{0.0, 1.5}, std::pair{1.5, 0.0}, std::pair{1.5, 1.5}}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
+    const double a = 0.2, b = 0.5;
+    const auto rim = closed_edge(s, s.sp_curve(surface, pcurve_loop(uc, vc, a, b)), torus_point(uc + a, vc));
+    const auto f = s.face(surface, '+', {{{rim, true}}});
+    out.push_back(one_face_sheet("torus disc round (" + std::to_string(uc) + ", " + std::to_string(vc) + ")",
+                                 std::move(n), s, f, 0, 0));
+  }
+  // A patch of five edges across both seams: the parallel at v0 split where it meets u = 0.
+  for (const auto& [u0, u1, v0, v1] : {std::tuple{-0.4, 0.6, -0.7, 0.5}, std::tuple{0.3, 1.3, 0.4, 1.6}}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
+    const double um = (u0 + u1) / 2;
+    const auto a = s.vertex(torus_point(u0, v0)), m = s.vertex(torus_point(um, v0)), b = s.vertex(torus_point(u1, v0)),
+               c = s.vertex(torus_point(u1, v1)), d = s.vertex(torus_point(u0, v1));
+    const auto low = parallel(s, v0, 0), high = parallel(s, v1, 0);
+    const auto am = s.edge(low, a, m), mb = s.edge(low, m, b), dc = s.edge(high, d, c);
+    const auto bc = s.edge(meridian(s, u1, 0), b, c), ad = s.edge(meridian(s, u0, 0), a, d);
+    const auto f = s.face(surface, '+', {{{am, true}, {mb, true}, {bc, true}, {dc, false}, {ad, false}}});
+    out.push_back(one_face_sheet("torus patch of five edges u " + std::to_string(u0) + ".." + std::to_string(u1) +
+                                     ", v " + std::to_string(v0) + ".." + std::to_string(v1),
+                                 std::move(n), s, f, torus_area(u0, u1, v0, v1), 1e-7));
+  }
+}
+
+// A cubic Bézier profile in y = 0 (x the radius) spun about z, and a closed section swept along z.
+const Vec3 kSpunProfile[] = {{10, 0, 0}, {13, 0, 3}, {7, 0, 7}, {8, 0, 10}};
+Vec3 spun_profile_point(double t) {
+  std::vector<Vec3> p(std::begin(kSpunProfile), std::end(kSpunProfile));
+  for (std::size_t level = p.size() - 1; level > 0; --level) {
+    for (std::size_t i = 0; i < level; ++i) p[i] = (1 - t) * p[i] + t * p[i + 1];
+  }
+  return p[0];
+}
+std::uint32_t spun_profile_surface(NodeBuilder& n, BrepBuilder& s) {
+  BsplineData d;
+  d.degree = 3;
+  for (const Vec3& p : kSpunProfile) d.vertices.insert(d.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  d.knots = {0, 1};
+  d.multiplicities = {4, 4};
+  return s.spun(n.b_curve(d), {0, 0, 0}, kZ);
+}
+// The spun surface's area between profile parameters t0 and t1, by Simpson's rule.
+double spun_area(double t0, double t1) {
+  const int steps = 400;
+  double area = 0;
+  const double h = (t1 - t0) / steps;
+  for (int i = 0; i <= steps; ++i) {
+    const double t = t0 + i * h;
+    const double e = 1e-6;
+    const Vec3 tangent = (1 / (2 * e)) * (spun_profile_point(t + e) - spun_profile_point(t - e));
+    area += (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2) * spun_profile_point(t).x * tangent.length();
+  }
+  return 2 * kPi * area * h / 3;
+}
+Vec3 spun_point(double t, double angle) {
+  const Vec3 p = spun_profile_point(t);
+  return p.x * radial(angle) + Vec3{0, 0, p.z};
+}
+
+void swept_and_spun_faces(std::vector<FixtureBody>& out) {
+  // Spun: the band between the profile's ends (1-edge loops round the axis), whole or with a
+  // disc cut out across the profile's own seam or clear of it. Its normal points inwards.
+  for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
+    for (const std::optional<double> hole : {std::optional<double>{}, std::optional(0.0), std::optional(2.0)}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = spun_profile_surface(n, s);
+      const auto ring = [&](double t) {
+        const Vec3 p = spun_profile_point(t);
+        const auto c = s.circle({0, 0, p.z}, kZ, radial(at.value_or(0)), p.x);
+        return closed_edge(s, c, at ? std::optional(spun_point(t, *at)) : std::nullopt);
+      };
+      const auto bottom = ring(0), top = ring(1);
+      std::vector<std::vector<BrepBuilder::Use>> loops = {{{bottom, false}}, {{top, true}}};
+      if (hole) {
+        const double a = 0.15, b = 0.4;
+        loops.push_back({{closed_edge(s, s.sp_curve(surface, pcurve_loop(0.5, *hole, a, b)), spun_point(0.5 + a, *hole)),
+                          false}});
+      }
+      const auto f = s.face(surface, '+', loops);
+      out.push_back(one_face_sheet("spun band, " + vertex_text(at) +
+                                       (hole ? ", hole round angle " + std::to_string(*hole) : std::string()),
+                                   std::move(n), s, f, hole ? 0 : spun_area(0, 1), 1e-6));
+    }
+  }
+  // Swept: the periodic ring (z = 0) swept 10 along z, between its copies at each end. Open
+  // CASCADE's adaptive area of a face on a linear extrusion comes out 1/16 high (its plain
+  // integration finds the band's 329.1 mm² within 1e-3), so the area is not checked.
+  const std::vector<Vec3> low = periodic_ring(5, 6.5, 0), high = periodic_ring(5, 6.5, 10);
+  for (const int k : {0, 3}) {
+    for (const std::optional<double> hole : {std::optional<double>{}, std::optional(0.0), std::optional(4.0)}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto section = periodic_b_curve(n, low);
+      const auto surface = n.add(code::kSweptSurf, {{"section", pointer(section)}, {"sweep", vec(0, 0, 1)}});
+      const auto ring = [&](const std::vector<Vec3>& points) {
+        return closed_edge(s, periodic_b_curve(n, points), periodic_point(points, k));
+      };
+      const auto bottom = ring(low), top = ring(high);
+      std::vector<std::vector<BrepBuilder::Use>> loops = {{{bottom, true}}, {{top, false}}};
+      if (hole) {
+        const Vec3 start = periodic_point(periodic_ring(5, 6.5, 5), static_cast<int>(*hole + 1));
+        loops.push_back({{closed_edge(s, s.sp_curve(surface, pcurve_loop(*hole, 0.005, 1, 0.002)), start), false}});
+      }
+      const auto f = s.face(surface, '+', loops);
+      out.push_back(one_face_sheet("swept band, vertex at knot " + std::to_string(k) +
+                                       (hole ? ", hole round knot " + std::to_string(*hole) : std::string()),
+                                   std::move(n), s, f, 0, 0));
+      // As on the tube, a ring vertex away from its curve's start is granted a wide tolerance.
+      if (k != 0) out.back().max_tolerance = 0;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<FixtureBody> closed_surface_loop_faces() {
+  std::vector<FixtureBody> out;
+  bspline_tube_faces(out);
+  torus_faces(out);
+  swept_and_spun_faces(out);
+  return out;
+}
+
 }  // namespace tessora::xt::testing
