@@ -1066,38 +1066,35 @@ double torus_area(double u0, double u1, double v0, double v1) {
 }
 
 void torus_faces(std::vector<FixtureBody>& out) {
-  // Between two meridians (a pipe bend), the vertices at v = at on both.
-  for (const auto& [u0, u1] : {std::pair{0.5, 2.0}, std::pair{-0.5, 1.0}}) {
+  // Between two meridians (a pipe bend) or two parallels (across the outer equator, the seam of
+  // v, or clear of it), each a ring with its vertex at the same angle `at` along it.
+  struct Rings {
+    bool meridians;
+    double a, b;  // the rings' u (meridians) or v (parallels)
+  };
+  for (const Rings& rings : {Rings{true, 0.5, 2.0}, Rings{true, -0.5, 1.0}, Rings{false, -kPi / 2, kPi / 2},
+                             Rings{false, 0.5, 2.5}}) {
     for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
       NodeBuilder n;
       BrepBuilder s(n);
       const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
       const double start = at.value_or(0);
-      const auto side = [&](double u) {
-        return closed_edge(s, meridian(s, u, start), at ? std::optional(torus_point(u, *at)) : std::nullopt);
+      const auto side = [&](double w) {
+        const auto curve = rings.meridians ? meridian(s, w, start) : parallel(s, w, start);
+        const Vec3 point = rings.meridians ? torus_point(w, start) : torus_point(start, w);
+        return closed_edge(s, curve, at ? std::optional(point) : std::nullopt);
       };
-      const auto left = side(u0), right = side(u1);
-      const auto f = s.face(surface, '+', {{{right, true}}, {{left, false}}});
-      out.push_back(one_face_sheet("torus between meridians at u " + std::to_string(u0) + ", " + std::to_string(u1) +
-                                       ", " + vertex_text(at),
-                                   std::move(n), s, f, torus_area(u0, u1, 0, 2 * kPi), 1e-7));
-    }
-  }
-  // Between two parallels, across the outer equator (the seam of v) or clear of it.
-  for (const auto& [v0, v1] : {std::pair{-kPi / 2, kPi / 2}, std::pair{0.5, 2.5}}) {
-    for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
-      NodeBuilder n;
-      BrepBuilder s(n);
-      const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
-      const double start = at.value_or(0);
-      const auto side = [&](double v) {
-        return closed_edge(s, parallel(s, v, start), at ? std::optional(torus_point(*at, v)) : std::nullopt);
-      };
-      const auto low = side(v0), high = side(v1);
-      const auto f = s.face(surface, '+', {{{low, true}}, {{high, false}}});
-      out.push_back(one_face_sheet("torus between parallels at v " + std::to_string(v0) + ", " + std::to_string(v1) +
-                                       ", " + vertex_text(at),
-                                   std::move(n), s, f, torus_area(0, 2 * kPi, v0, v1), 1e-7));
+      const auto first = side(rings.a), second = side(rings.b);
+      // Anticlockwise in (u, v): the meridian at the larger u and the parallel at the smaller v
+      // run forward.
+      const auto f = s.face(surface, '+', {{{rings.meridians ? second : first, true}},
+                                           {{rings.meridians ? first : second, false}}});
+      const double area = rings.meridians ? torus_area(rings.a, rings.b, 0, 2 * kPi)
+                                          : torus_area(0, 2 * kPi, rings.a, rings.b);
+      out.push_back(one_face_sheet(std::string("torus between ") + (rings.meridians ? "meridians at u " : "parallels at v ") +
+                                       std::to_string(rings.a) + ", " + std::to_string(rings.b) + ", " +
+                                       vertex_text(at),
+                                   std::move(n), s, f, area, 1e-7));
     }
   }
   // A disc bounded by one closed SP-curve that goes round neither direction, across both seams,
