@@ -79,6 +79,61 @@ std::vector<Vec3> loop_points(const TransmitFile& file, const LoopFins& ring) {
   return points;
 }
 
+// The faces on a surface node, found once for the whole body.
+const std::vector<const Node*>& faces_on_surface(BodyWriter& writer, std::uint32_t surface_index) {
+  if (!writer.faces_by_surface) {
+    auto& faces = writer.faces_by_surface.emplace();
+    for (const Node& node : writer.file->nodes) {
+      if (node.type_name() == "FACE") faces[field_pointer(node, "surface")].push_back(&node);
+    }
+  }
+  static const std::vector<const Node*> none;
+  const auto on_surface = writer.faces_by_surface->find(surface_index);
+  return on_surface == writer.faces_by_surface->end() ? none : on_surface->second;
+}
+
+// The section of a surface swept from a closed B-spline, run from the generator through the
+// vertex of a loop of one closed edge that goes round the surface (a cap's rim): Open CASCADE
+// reads such a surface as closed but not periodic and shifts the pcurve of a rim that crosses
+// the seam by a period, leaving the face without area. The rim's edge starts at its vertex, so
+// the seam goes there. Unchanged when no face on the surface has such a rim off the seam.
+void turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Swept& swept) {
+  auto* section = std::get_if<Curve::Nurbs>(&swept.section.form);
+  if (!section) return;
+  const auto closed = swept.section.closed_domain();
+  if (!closed) return;
+  const double period = closed->second - closed->first;
+  const TransmitFile& file = *writer.file;
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+      const LoopFins ring = loop_fins(file, *loop);
+      if (ring.broken || ring.fins.size() != 1) continue;
+      const Node* edge = node_by_index(file, field_pointer(*ring.fins[0], "edge"));
+      auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
+      if (!edge || !vertex) continue;
+      // Round the surface: the section parameters of the rim's points, unwrapped, run a period.
+      double turned = 0, previous = 0;
+      bool first = true, lost = false;
+      for (const Vec3& p : edge_sample_points(file, *edge)) {
+        const auto t = swept.section.closest_parameter(false, false, LineDistance{p, swept.direction});
+        if (!t) {
+          lost = true;
+          break;
+        }
+        if (!first) turned += std::remainder(*t - previous, period);
+        previous = *t;
+        first = false;
+      }
+      if (lost || !(std::fabs(std::fabs(turned) - period) < period * 1e-3)) continue;
+      auto at = swept.section.closest_parameter(false, false, LineDistance{*vertex, swept.direction});
+      auto point = at ? section->point_at(*at) : Result<Vec3>(xt_error("no section point"));
+      if (!point) continue;
+      if (auto from = closed_curve_from(*section, *point)) *section = std::move(*from);
+      return;
+    }
+  }
+}
+
 // The stretch of angle about the frame's axis that a loop sweeps, unwrapped from its first point;
 // none for a loop that goes round the axis (or has no points), which every seam must cross.
 std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const std::vector<Vec3>& points) {
@@ -108,17 +163,9 @@ std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const st
 // them all). None when the seam crosses no loop of a band or no gap is left.
 std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index, const Frame& frame) {
   const TransmitFile& file = *writer.file;
-  if (!writer.faces_by_surface) {
-    auto& faces = writer.faces_by_surface.emplace();
-    for (const Node& node : file.nodes) {
-      if (node.type_name() == "FACE") faces[field_pointer(node, "surface")].push_back(&node);
-    }
-  }
-  const auto on_surface = writer.faces_by_surface->find(surface_index);
-  if (on_surface == writer.faces_by_surface->end()) return std::nullopt;
   std::vector<std::pair<double, double>> sweeps;
   bool crossed = false;
-  for (const Node* face : on_surface->second) {
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
     const Node& node = *face;
     int round = 0;
     bool crossed_here = false;
@@ -213,6 +260,7 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
         frame->x = std::cos(*angle) * frame->x + std::sin(*angle) * frame->y();
       }
     }
+    if (auto* swept = std::get_if<Surface::Swept>(&decoded->form)) turn_swept_seam(writer, surface_index, *swept);
     if (auto special = special_spun_surface(file, *surface_node, *decoded)) {
       if (!*special) return face_error(key, special->error());
       surface = {write_bspline_surface(writer, **special), false};

@@ -1005,11 +1005,11 @@ void bspline_tube_faces(std::vector<FixtureBody>& out) {
       };
       const auto bottom = ring(low), top = ring(high);
       const auto f = s.face(surface, '+', {{{bottom, true}}, {{top, false}}});
+      // Open CASCADE's adaptive area of the band whose seam it moves to the rings' vertex (at
+      // knot 3) is 6e-5 high; its plain integration finds it within 1e-7.
       out.push_back(one_face_sheet("periodic B-spline tube band, " +
                                        (with_vertex ? "vertex at knot " + std::to_string(k) : std::string("no vertex")),
-                                   std::move(n), s, f, 10 * periodic_length(low), 1e-6));
-      // A ring's vertex away from its curve's start is granted a tolerance as wide as the gap.
-      if (with_vertex && k != 0) out.back().max_tolerance = 0;
+                                   std::move(n), s, f, 10 * periodic_length(low), 1e-4));
     }
   }
   // Discs: on the exact cylinder clear of its seam (u in [0, 1]) or beside it; on the periodic
@@ -1098,16 +1098,20 @@ void torus_faces(std::vector<FixtureBody>& out) {
     }
   }
   // A disc bounded by one closed SP-curve that goes round neither direction, across both seams,
-  // one of them or neither.
+  // one of them or neither, with its vertex where the pcurve starts or halfway round.
   for (const auto& [uc, vc] : {std::pair{0.0, 0.0}, std::pair{0.0, 1.5}, std::pair{1.5, 0.0}, std::pair{1.5, 1.5}}) {
-    NodeBuilder n;
-    BrepBuilder s(n);
-    const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
-    const double a = 0.2, b = 0.5;
-    const auto rim = closed_edge(s, s.sp_curve(surface, pcurve_loop(uc, vc, a, b)), torus_point(uc + a, vc));
-    const auto f = s.face(surface, '+', {{{rim, true}}});
-    out.push_back(one_face_sheet("torus disc round (" + std::to_string(uc) + ", " + std::to_string(vc) + ")",
-                                 std::move(n), s, f, 0, 0));
+    for (const bool halfway : {false, true}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
+      const double a = 0.2, b = 0.5;
+      const Vec3 vertex = torus_point(halfway ? uc - a : uc + a, vc);
+      const auto rim = closed_edge(s, s.sp_curve(surface, pcurve_loop(uc, vc, a, b)), vertex);
+      const auto f = s.face(surface, '+', {{{rim, true}}});
+      out.push_back(one_face_sheet("torus disc round (" + std::to_string(uc) + ", " + std::to_string(vc) + ")" +
+                                       (halfway ? ", vertex halfway" : ""),
+                                   std::move(n), s, f, 0, 0));
+    }
   }
   // A patch of five edges across both seams: the parallel at v0 split where it meets u = 0.
   for (const auto& [u0, u1, v0, v1] : {std::tuple{-0.4, 0.6, -0.7, 0.5}, std::tuple{0.3, 1.3, 0.4, 1.6}}) {
@@ -1211,8 +1215,6 @@ void swept_and_spun_faces(std::vector<FixtureBody>& out) {
       out.push_back(one_face_sheet("swept band, vertex at knot " + std::to_string(k) +
                                        (hole ? ", hole round knot " + std::to_string(*hole) : std::string()),
                                    std::move(n), s, f, 0, 0));
-      // As on the tube, a ring vertex away from its curve's start is granted a wide tolerance.
-      if (k != 0) out.back().max_tolerance = 0;
     }
   }
 }
