@@ -155,6 +155,43 @@ std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const st
   return std::make_pair(lo, hi);
 }
 
+// The B-spline profile of a spun surface that is no analytic one, turned about the axis to the
+// vertex of a rim that goes round it: the written surface's seam then runs through the rim's
+// vertex, where the rim's circle starts. Open CASCADE granted a dome's rim that crossed the seam
+// of its B-spline surface 0.02 mm. Unchanged when no face on the surface has such a rim.
+void turn_spun_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Spun& spun) {
+  auto* profile = std::get_if<Curve::Nurbs>(&spun.profile.form);
+  if (!profile || profile->control_points.empty()) return;
+  const auto analytic = spun_as_analytic(spun.profile, spun.axis_point, spun.axis);
+  if (!analytic || *analytic) return;
+  const auto start = profile->control_points.front().to_point();
+  if (!start) return;
+  const Vec3 out = *start - spun.axis_point;
+  const Vec3 radial = out - out.dot(spun.axis) * spun.axis;
+  if (!(radial.length() > 1e-9)) return;
+  const Frame frame{spun.axis_point, spun.axis, (1 / radial.length()) * radial};
+  const TransmitFile& file = *writer.file;
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+      const LoopFins ring = loop_fins(file, *loop);
+      if (ring.broken || ring.fins.size() != 1) continue;
+      auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
+      if (!vertex || loop_sweep(frame, loop_points(file, ring))) continue;
+      const Vec3 d = *vertex - frame.origin;
+      const double angle = std::atan2(d.dot(frame.y()), d.dot(frame.x));
+      if (!std::isfinite(angle) || std::fabs(angle) < 1e-12) return;
+      const double c = std::cos(angle), sn = std::sin(angle);
+      for (Vec4& h : profile->control_points) {
+        const Vec3 q = Vec3{h.x / h.w, h.y / h.w, h.z / h.w} - frame.origin;
+        const Vec3 along = q.dot(frame.z) * frame.z;
+        const Vec3 turned = frame.origin + along + c * (q - along) + sn * frame.z.cross(q);
+        h = Vec4{turned.x * h.w, turned.y * h.w, turned.z * h.w, h.w};
+      }
+      return;
+    }
+  }
+}
+
 // The angle at which to put the seam of a surface about its axis: the middle of the widest gap
 // between the loops of the faces on it that do not go round the axis, when the present seam
 // (angle 0) runs through such a loop of a band, a face with two or more loops round the axis.
@@ -261,6 +298,7 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
       }
     }
     if (auto* swept = std::get_if<Surface::Swept>(&decoded->form)) turn_swept_seam(writer, surface_index, *swept);
+    if (auto* spun = std::get_if<Surface::Spun>(&decoded->form)) turn_spun_seam(writer, surface_index, *spun);
     if (auto special = special_spun_surface(file, *surface_node, *decoded)) {
       if (!*special) return face_error(key, special->error());
       surface = {write_bspline_surface(writer, **special), false};

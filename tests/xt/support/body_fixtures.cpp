@@ -1,6 +1,7 @@
 #include "body_fixtures.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -1132,37 +1133,41 @@ void torus_faces(std::vector<FixtureBody>& out) {
 }
 
 // A cubic Bézier profile in y = 0 (x the radius) spun about z, and a closed section swept along z.
-const Vec3 kSpunProfile[] = {{10, 0, 0}, {13, 0, 3}, {7, 0, 7}, {8, 0, 10}};
-Vec3 spun_profile_point(double t) {
-  std::vector<Vec3> p(std::begin(kSpunProfile), std::end(kSpunProfile));
+using Profile = std::array<Vec3, 4>;
+const Profile kSpunProfile = {Vec3{10, 0, 0}, Vec3{13, 0, 3}, Vec3{7, 0, 7}, Vec3{8, 0, 10}};
+// A dome: the profile ends on the axis, square to it.
+const Profile kDomeProfile = {Vec3{10, 0, 0}, Vec3{10, 0, 5}, Vec3{5, 0, 8}, Vec3{0, 0, 8}};
+Vec3 spun_profile_point(const Profile& profile, double t) {
+  std::vector<Vec3> p(profile.begin(), profile.end());
   for (std::size_t level = p.size() - 1; level > 0; --level) {
     for (std::size_t i = 0; i < level; ++i) p[i] = (1 - t) * p[i] + t * p[i + 1];
   }
   return p[0];
 }
-std::uint32_t spun_profile_surface(NodeBuilder& n, BrepBuilder& s) {
+std::uint32_t spun_profile_surface(NodeBuilder& n, BrepBuilder& s, const Profile& profile) {
   BsplineData d;
   d.degree = 3;
-  for (const Vec3& p : kSpunProfile) d.vertices.insert(d.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  for (const Vec3& p : profile) d.vertices.insert(d.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
   d.knots = {0, 1};
   d.multiplicities = {4, 4};
   return s.spun(n.b_curve(d), {0, 0, 0}, kZ);
 }
 // The spun surface's area between profile parameters t0 and t1, by Simpson's rule.
-double spun_area(double t0, double t1) {
+double spun_area(const Profile& profile, double t0, double t1) {
   const int steps = 400;
   double area = 0;
   const double h = (t1 - t0) / steps;
   for (int i = 0; i <= steps; ++i) {
     const double t = t0 + i * h;
     const double e = 1e-6;
-    const Vec3 tangent = (1 / (2 * e)) * (spun_profile_point(t + e) - spun_profile_point(t - e));
-    area += (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2) * spun_profile_point(t).x * tangent.length();
+    // The Bézier polynomial runs on past its ends.
+    const Vec3 tangent = (1 / (2 * e)) * (spun_profile_point(profile, t + e) - spun_profile_point(profile, t - e));
+    area += (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2) * spun_profile_point(profile, t).x * tangent.length();
   }
   return 2 * kPi * area * h / 3;
 }
-Vec3 spun_point(double t, double angle) {
-  const Vec3 p = spun_profile_point(t);
+Vec3 spun_point(const Profile& profile, double t, double angle) {
+  const Vec3 p = spun_profile_point(profile, t);
   return p.x * radial(angle) + Vec3{0, 0, p.z};
 }
 
@@ -1173,24 +1178,36 @@ void swept_and_spun_faces(std::vector<FixtureBody>& out) {
     for (const std::optional<double> hole : {std::optional<double>{}, std::optional(0.0), std::optional(2.0)}) {
       NodeBuilder n;
       BrepBuilder s(n);
-      const auto surface = spun_profile_surface(n, s);
+      const auto surface = spun_profile_surface(n, s, kSpunProfile);
       const auto ring = [&](double t) {
-        const Vec3 p = spun_profile_point(t);
+        const Vec3 p = spun_profile_point(kSpunProfile, t);
         const auto c = s.circle({0, 0, p.z}, kZ, radial(at.value_or(0)), p.x);
-        return closed_edge(s, c, at ? std::optional(spun_point(t, *at)) : std::nullopt);
+        return closed_edge(s, c, at ? std::optional(spun_point(kSpunProfile, t, *at)) : std::nullopt);
       };
       const auto bottom = ring(0), top = ring(1);
       std::vector<std::vector<BrepBuilder::Use>> loops = {{{bottom, false}}, {{top, true}}};
       if (hole) {
         const double a = 0.15, b = 0.4;
-        loops.push_back({{closed_edge(s, s.sp_curve(surface, pcurve_loop(0.5, *hole, a, b)), spun_point(0.5 + a, *hole)),
+        loops.push_back({{closed_edge(s, s.sp_curve(surface, pcurve_loop(0.5, *hole, a, b)), spun_point(kSpunProfile, 0.5 + a, *hole)),
                           false}});
       }
       const auto f = s.face(surface, '+', loops);
       out.push_back(one_face_sheet("spun band, " + vertex_text(at) +
                                        (hole ? ", hole round angle " + std::to_string(*hole) : std::string()),
-                                   std::move(n), s, f, hole ? 0 : spun_area(0, 1), 1e-6));
+                                   std::move(n), s, f, hole ? 0 : spun_area(kSpunProfile, 0, 1), 1e-6));
     }
+  }
+  // A dome spun from a profile that ends on the axis, bounded by its rim alone: the loop round
+  // the axis closes at the pole.
+  for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = spun_profile_surface(n, s, kDomeProfile);
+    const auto rim = closed_edge(s, s.circle({0, 0, 0}, kZ, radial(at.value_or(0)), 10),
+                                 at ? std::optional(spun_point(kDomeProfile, 0, *at)) : std::nullopt);
+    const auto f = s.face(surface, '+', {{{rim, false}}});
+    out.push_back(one_face_sheet("spun dome, " + vertex_text(at), std::move(n), s, f, spun_area(kDomeProfile, 0, 1),
+                                 1e-6));
   }
   // Swept: the periodic ring (z = 0) swept 10 along z, between its copies at each end. Open
   // CASCADE's adaptive area of a face on a linear extrusion comes out 1/16 high (its plain
