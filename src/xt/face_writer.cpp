@@ -92,48 +92,6 @@ const std::vector<const Node*>& faces_on_surface(BodyWriter& writer, std::uint32
   return on_surface == writer.faces_by_surface->end() ? none : on_surface->second;
 }
 
-// The section of a surface swept from a closed B-spline, run from the generator through the
-// vertex of a loop of one closed edge that goes round the surface (a cap's rim): Open CASCADE
-// reads such a surface as closed but not periodic and shifts the pcurve of a rim that crosses
-// the seam by a period, leaving the face without area. The rim's edge starts at its vertex, so
-// the seam goes there. Unchanged when no face on the surface has such a rim off the seam.
-void turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Swept& swept) {
-  auto* section = std::get_if<Curve::Nurbs>(&swept.section.form);
-  if (!section) return;
-  const auto closed = swept.section.closed_domain();
-  if (!closed) return;
-  const double period = closed->second - closed->first;
-  const TransmitFile& file = *writer.file;
-  for (const Node* face : faces_on_surface(writer, surface_index)) {
-    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
-      const LoopFins ring = loop_fins(file, *loop);
-      if (ring.broken || ring.fins.size() != 1) continue;
-      const Node* edge = node_by_index(file, field_pointer(*ring.fins[0], "edge"));
-      auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
-      if (!edge || !vertex) continue;
-      // Round the surface: the section parameters of the rim's points, unwrapped, run a period.
-      double turned = 0, previous = 0;
-      bool first = true, lost = false;
-      for (const Vec3& p : edge_sample_points(file, *edge)) {
-        const auto t = swept.section.closest_parameter(false, false, LineDistance{p, swept.direction});
-        if (!t) {
-          lost = true;
-          break;
-        }
-        if (!first) turned += std::remainder(*t - previous, period);
-        previous = *t;
-        first = false;
-      }
-      if (lost || !(std::fabs(std::fabs(turned) - period) < period * 1e-3)) continue;
-      auto at = swept.section.closest_parameter(false, false, LineDistance{*vertex, swept.direction});
-      auto point = at ? section->point_at(*at) : Result<Vec3>(xt_error("no section point"));
-      if (!point) continue;
-      if (auto from = closed_curve_from(*section, *point)) *section = std::move(*from);
-      return;
-    }
-  }
-}
-
 // The stretch of angle about the frame's axis that a loop sweeps, unwrapped from its first point;
 // none for a loop that goes round the axis (or has no points), which every seam must cross.
 std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const std::vector<Vec3>& points) {
@@ -153,6 +111,89 @@ std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const st
   }
   if (!std::isfinite(at) || std::fabs(at - start) > std::numbers::pi) return std::nullopt;
   return std::make_pair(lo, hi);
+}
+
+// The middle of the widest stretch of a circle of length `period` that no sweep covers (each
+// [lo, hi] with lo in [0, period)); none when no gap wider than a millionth of a turn is left.
+std::optional<double> widest_gap_middle(std::vector<std::pair<double, double>> sweeps, double period) {
+  if (sweeps.empty()) return std::nullopt;
+  std::sort(sweeps.begin(), sweeps.end());
+  // The widest stretch between the end of the sweeps covered so far and the next one's start,
+  // once round (the first sweep again, a turn on, closes the circle); a sweep past a whole turn
+  // covers the start of the circle as well.
+  double reach = sweeps.front().second, widest = 0, best = 0;
+  for (const auto& sweep : sweeps) reach = std::max(reach, sweep.second - period);
+  for (std::size_t i = 1; i <= sweeps.size(); ++i) {
+    const double next = i < sweeps.size() ? sweeps[i].first : sweeps.front().first + period;
+    if (next - reach > widest) {
+      widest = next - reach;
+      best = reach + widest / 2;
+    }
+    if (i < sweeps.size()) reach = std::max(reach, sweeps[i].second);
+  }
+  if (!(widest > 1e-6 * period / kTurn)) return std::nullopt;
+  return best;
+}
+
+// The section of a surface swept from a closed B-spline, run from a new start: Open CASCADE
+// reads such a surface as closed but not periodic, and shifts by a period the pcurve of an edge
+// that crosses the seam, leaving a face without area or with a tolerance of a millimetre. The
+// start goes to the vertex of a loop of one closed edge round the surface (a cap's rim, whose
+// edge starts at its vertex), else, when the seam runs through a loop, to the middle of the
+// widest gap between the loops on the surface. Unchanged otherwise.
+void turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Swept& swept) {
+  auto* section = std::get_if<Curve::Nurbs>(&swept.section.form);
+  if (!section) return;
+  const auto closed = swept.section.closed_domain();
+  if (!closed) return;
+  const auto [a, b] = *closed;
+  const double period = b - a;
+  const TransmitFile& file = *writer.file;
+  const auto parameter = [&](const Vec3& p) {
+    return swept.section.closest_parameter(false, false, LineDistance{p, swept.direction});
+  };
+  const auto start_at = [&](double t) {
+    auto point = section->point_at(t);
+    if (!point) return;
+    if (auto from = closed_curve_from(*section, *point)) *section = std::move(*from);
+  };
+  std::vector<std::pair<double, double>> sweeps;
+  bool crossed = false;
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+      const LoopFins ring = loop_fins(file, *loop);
+      if (ring.broken) return;
+      // The section parameters of the loop's points, unwrapped from the first, and back to it.
+      const std::vector<Vec3> points = loop_points(file, ring);
+      if (points.empty()) return;
+      const auto first = parameter(points.front());
+      if (!first) return;
+      double at = *first, previous = *first, lo = at, hi = at;
+      for (std::size_t i = 1; i <= points.size(); ++i) {
+        const auto t = i < points.size() ? parameter(points[i]) : first;
+        if (!t) return;
+        at += std::remainder(*t - previous, period);
+        previous = *t;
+        lo = std::min(lo, at);
+        hi = std::max(hi, at);
+      }
+      if (std::fabs(at - *first) > period / 2) {
+        // Round the surface: a rim of one edge puts the seam at its vertex.
+        if (ring.fins.size() != 1) continue;
+        const auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
+        if (!vertex) continue;
+        if (const auto t = parameter(*vertex)) start_at(*t);
+        return;
+      }
+      if (hi - lo >= period) return;
+      const double k = std::ceil((lo - a) / period);
+      if (lo < a + k * period - period * 1e-9 && a + k * period + period * 1e-9 < hi) crossed = true;
+      const double from = wrap_parameter(lo, a, b) - a;
+      sweeps.emplace_back(from, from + (hi - lo));
+    }
+  }
+  if (!crossed) return;
+  if (const auto gap = widest_gap_middle(std::move(sweeps), period)) start_at(wrap_parameter(a + *gap, a, b));
 }
 
 // The B-spline profile of a spun surface that is no analytic one, turned about the axis to the
@@ -221,22 +262,7 @@ std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index
     crossed = crossed || (crossed_here && round >= 2);
   }
   if (!crossed) return std::nullopt;
-  std::sort(sweeps.begin(), sweeps.end());
-  // The widest stretch between the end of the sweeps covered so far and the next one's start,
-  // once round (the first sweep again, a turn on, closes the circle); a sweep past a whole turn
-  // covers the start of the circle as well.
-  double reach = sweeps.front().second, widest = 0, best = 0;
-  for (const auto& sweep : sweeps) reach = std::max(reach, sweep.second - kTurn);
-  for (std::size_t i = 1; i <= sweeps.size(); ++i) {
-    const double next = i < sweeps.size() ? sweeps[i].first : sweeps.front().first + kTurn;
-    if (next - reach > widest) {
-      widest = next - reach;
-      best = reach + widest / 2;
-    }
-    if (i < sweeps.size()) reach = std::max(reach, sweeps[i].second);
-  }
-  if (!(widest > 1e-6)) return std::nullopt;
-  return best;
+  return widest_gap_middle(std::move(sweeps), kTurn);
 }
 
 }  // namespace

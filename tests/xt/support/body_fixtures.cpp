@@ -1236,6 +1236,38 @@ void swept_and_spun_faces(std::vector<FixtureBody>& out) {
   }
 }
 
+// A patch of five edges across the seam of the periodic tube or of the extrusion of its ring:
+// u from −1 to 1 of [0, 8], z from 3 to 7, its bottom split where it crosses the seam. The sides
+// are lines, the bottom and top SP-curves.
+void seam_patches(std::vector<FixtureBody>& out) {
+  for (const bool swept : {false, true}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const std::vector<Vec3> low = periodic_ring(5, 5.8, 0), high = periodic_ring(5, 5.8, 10);
+    std::uint32_t surface = 0;
+    if (swept) {
+      surface = n.add(code::kSweptSurf, {{"section", pointer(periodic_b_curve(n, low))}, {"sweep", vec(0, 0, 1)}});
+    } else {
+      surface = periodic_tube(n, low, high);
+    }
+    const double z0 = 3, z1 = 7;
+    const auto v = [&](double z) { return swept ? z / 1000 : z / 10; };
+    const auto corner = [&](int k, double z) { return s.vertex(periodic_point(periodic_ring(5, 5.8, z), k)); };
+    const auto a = corner(-1, z0), m = corner(0, z0), b = corner(1, z0), c = corner(1, z1), d = corner(-1, z1);
+    const auto across = [&](double u0, double u1, double z) {
+      return s.sp_curve(surface, *geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u0, v(z), 0, 1}, {u1, v(z), 0, 1}}));
+    };
+    const auto side = [&](int k) { return s.line(periodic_point(periodic_ring(5, 5.8, z0), k), kZ); };
+    const auto am = s.edge(across(-1, 0, z0), a, m), mb = s.edge(across(0, 1, z0), m, b);
+    const auto dc = s.edge(across(-1, 1, z1), d, c);
+    const auto bc = s.edge(side(1), b, c), ad = s.edge(side(-1), a, d);
+    const auto f = s.face(surface, '+', {{{am, true}, {mb, true}, {bc, true}, {dc, false}, {ad, false}}});
+    out.push_back(one_face_sheet(std::string(swept ? "swept" : "periodic B-spline tube") +
+                                     " patch of five edges across the seam",
+                                 std::move(n), s, f, 0, 0));
+  }
+}
+
 }  // namespace
 
 std::vector<FixtureBody> closed_surface_loop_faces() {
@@ -1243,6 +1275,7 @@ std::vector<FixtureBody> closed_surface_loop_faces() {
   bspline_tube_faces(out);
   torus_faces(out);
   swept_and_spun_faces(out);
+  seam_patches(out);
   return out;
 }
 
