@@ -1268,6 +1268,37 @@ void seam_patches(std::vector<FixtureBody>& out) {
   }
 }
 
+// A patch of five edges across the seam of a spun surface (the band's, and the dome's written
+// as a B-spline surface): profile parameter from 0.2 to 0.6, angle from −0.5 to 0.5, its bottom
+// arc split on the seam. The arcs are circles, the sides SP-curves.
+void spun_seam_patches(std::vector<FixtureBody>& out) {
+  for (const Profile* profile : {&kSpunProfile, &kDomeProfile}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = spun_profile_surface(n, s, *profile);
+    const double t0 = 0.2, t1 = 0.6, w = 0.5;
+    const auto corner = [&](double t, double angle) { return s.vertex(spun_point(*profile, t, angle)); };
+    const auto a = corner(t0, -w), m = corner(t0, 0), b = corner(t0, w), c = corner(t1, w), d = corner(t1, -w);
+    const auto arc = [&](double t) {
+      const Vec3 p = spun_profile_point(*profile, t);
+      return s.circle({0, 0, p.z}, kZ, kX, p.x);
+    };
+    const auto side = [&](double angle) {
+      return s.sp_curve(surface,
+                        *geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{t0, angle, 0, 1}, {t1, angle, 0, 1}}));
+    };
+    const auto low = arc(t0), high = arc(t1);
+    const auto am = s.edge(low, a, m), mb = s.edge(low, m, b), dc = s.edge(high, d, c);
+    const auto bc = s.edge(side(w), b, c), ad = s.edge(side(-w), a, d);
+    // Anticlockwise about the surface's normal, which points inwards: in (t, angle) the arc at t0
+    // runs against the angle.
+    const auto f = s.face(surface, '+', {{{mb, false}, {am, false}, {ad, true}, {dc, true}, {bc, false}}});
+    out.push_back(one_face_sheet(std::string(profile == &kDomeProfile ? "spun dome" : "spun band") +
+                                     " patch of five edges across the seam",
+                                 std::move(n), s, f, spun_area(*profile, t0, t1) * (2 * w) / (2 * kPi), 1e-6));
+  }
+}
+
 }  // namespace
 
 std::vector<FixtureBody> closed_surface_loop_faces() {
@@ -1276,6 +1307,7 @@ std::vector<FixtureBody> closed_surface_loop_faces() {
   torus_faces(out);
   swept_and_spun_faces(out);
   seam_patches(out);
+  spun_seam_patches(out);
   return out;
 }
 
