@@ -125,12 +125,6 @@ bool ranks_below(double a, double b) {
   return a < b;
 }
 
-double wrap(double t, double lo, double hi) {
-  double r = std::fmod(t - lo, hi - lo);
-  if (r < 0) r += std::fabs(hi - lo);
-  return lo + r;
-}
-
 }  // namespace
 
 std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_end, ObjectiveRef objective) const {
@@ -189,7 +183,7 @@ std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_en
                                                [span](double x) { return 1e-10 * std::fabs(x) + 1e-12 * span; },
                                                kMaxIterations);
   double x = settle.value().x;
-  if (samples->closed) x = wrap(x, samples->closed->first, samples->closed->second);
+  if (samples->closed) x = wrap_parameter(x, samples->closed->first, samples->closed->second);
   if (!std::isfinite(f(x))) return std::nullopt;
   return x;
 }

@@ -137,6 +137,34 @@ std::uint64_t write_curve(BodyWriter& writer, const Curve& curve) {
   return write_nurbs_curve(writer, std::get<Curve::Nurbs>(curve.form));
 }
 
+std::optional<NurbsCurve> closed_curve_from(const NurbsCurve& curve, const Vec3& vertex) {
+  const Curve whole{curve};
+  const auto closed = whole.closed_domain();
+  if (!closed) return std::nullopt;
+  const auto [a, b] = *closed;
+  auto start = curve.point_at(a);
+  if (!start || (*start - vertex).length() <= 1e-9) return std::nullopt;
+  const auto t = whole.closest_parameter(false, false, PointDistance{vertex});
+  if (!t || !(*t - a > (b - a) * 1e-9 && b - *t > (b - a) * 1e-9)) return std::nullopt;
+  auto pieces = curve.split(*t);
+  if (!pieces) return std::nullopt;
+  const auto& [head, tail] = *pieces;
+  // The tail [t, b] then the head [a, t] moved on a period, its weights scaled to meet the
+  // tail's last one: the same points, one knot of full multiplicity less at the join.
+  const std::size_t p = curve.degree;
+  std::vector<double> knots(tail.knots.begin(), tail.knots.end() - 1);
+  for (std::size_t i = p + 1; i < head.knots.size(); ++i) knots.push_back(head.knots[i] + (b - a));
+  std::vector<Vec4> points = tail.control_points;
+  const double scale = points.back().w / head.control_points.front().w;
+  for (std::size_t i = 1; i < head.control_points.size(); ++i) {
+    const Vec4& h = head.control_points[i];
+    points.push_back({h.x * scale, h.y * scale, h.z * scale, h.w * scale});
+  }
+  auto joined = NurbsCurve::create(p, std::move(knots), std::move(points));
+  if (!joined) return std::nullopt;
+  return std::move(*joined);
+}
+
 std::uint64_t write_exact_edge_curve(BodyWriter& writer, Curve curve) {
   auto* circle = std::get_if<Curve::Circle>(&curve.form);
   if (circle && writer.edge_ends && writer.edge_ends->first == writer.edge_ends->second) {
@@ -165,6 +193,10 @@ std::uint64_t write_exact_edge_curve(BodyWriter& writer, Curve curve) {
                                                       ellipse->minor * frame.y(), start, 1));
       if (turn) return write_curve(writer, Curve{std::move(*turn)});
     }
+  }
+  auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form);
+  if (nurbs && writer.edge_ends && writer.edge_ends->first == writer.edge_ends->second) {
+    if (auto from_vertex = closed_curve_from(*nurbs, writer.edge_ends->first)) *nurbs = std::move(*from_vertex);
   }
   return write_curve(writer, curve);
 }

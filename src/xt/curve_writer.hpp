@@ -18,8 +18,14 @@ std::uint64_t write_curve(BodyWriter& writer, const Curve& curve);
 // The exact curve of the edge being written. A whole circle whose edge starts and ends at one
 // point gets its reference direction turned towards that point (its axis kept): readers run such
 // an edge over [a, a + 2π] from the point's angle a, and some then find a face whose hole touches
-// its outer loop at that vertex self-intersecting for some a and not for others.
+// its outer loop at that vertex self-intersecting for some a and not for others. A closed
+// B-spline edge is run from its vertex likewise: Open CASCADE grants a vertex away from a curve's
+// start a tolerance as wide as the gap.
 std::uint64_t write_exact_edge_curve(BodyWriter& writer, Curve curve);
+
+// The closed curve run from its point nearest `vertex` round to it again; none when the curve is
+// not closed or already starts there.
+std::optional<NurbsCurve> closed_curve_from(const NurbsCurve& curve, const Vec3& vertex);
 
 struct EdgeCurve {
   std::uint64_t entity = 0;

@@ -92,6 +92,10 @@ struct Curve {
   std::string debug_text() const;
 };
 
+// t wrapped into [lo, hi) by the floating-point remainder: the parameter of a closed curve or
+// surface direction taken into its one period.
+double wrap_parameter(double t, double lo, double hi);
+
 // The objectives of closest_parameter, each a function of the curve point C (mm).
 struct PointDistance {  // |C − P|
   Vec3 point;

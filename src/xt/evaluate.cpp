@@ -27,13 +27,6 @@ std::pair<double, double> nurbs_domain(const NurbsCurve& c) {
 // The Euclidean point at t (clamped into the domain); the weight must be above 1e-12.
 Result<Vec3> nurbs_point(const NurbsCurve& c, double t) { return c.point_at(t); }
 
-// t wrapped into [lo, hi) by the floating-point remainder.
-double wrap(double t, double lo, double hi) {
-  double r = std::fmod(t - lo, hi - lo);
-  if (r < 0) r += std::fabs(hi - lo);
-  return lo + r;
-}
-
 // d · chord / h, multiplied before it is divided.
 Vec3 chord_step(double d, const Vec3& chord, double h) {
   const Vec3 scaled = d * chord;
@@ -108,12 +101,18 @@ std::optional<std::pair<double, double>> Curve::closed_domain() const {
   return std::pair{lo, hi};
 }
 
+double wrap_parameter(double t, double lo, double hi) {
+  double r = std::fmod(t - lo, hi - lo);
+  if (r < 0) r += std::fabs(hi - lo);
+  return lo + r;
+}
+
 Result<Vec3> Curve::point_extended(double t) const { return point_extended(t, closed_domain()); }
 
 Result<Vec3> Curve::point_extended(double t, const std::optional<std::pair<double, double>>& closed) const {
   const auto* c = std::get_if<Nurbs>(&form);
   if (!c) return point_at(t);
-  if (closed) return c->point_at(wrap(t, closed->first, closed->second));
+  if (closed) return c->point_at(wrap_parameter(t, closed->first, closed->second));
   TESSORA_TRY(c->validate());
   const auto [lo, hi] = nurbs_domain(*c);
   const double h = (hi - lo) * 1e-6;

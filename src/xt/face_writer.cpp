@@ -79,6 +79,19 @@ std::vector<Vec3> loop_points(const TransmitFile& file, const LoopFins& ring) {
   return points;
 }
 
+// The faces on a surface node, found once for the whole body.
+const std::vector<const Node*>& faces_on_surface(BodyWriter& writer, std::uint32_t surface_index) {
+  if (!writer.faces_by_surface) {
+    auto& faces = writer.faces_by_surface.emplace();
+    for (const Node& node : writer.file->nodes) {
+      if (node.type_name() == "FACE") faces[field_pointer(node, "surface")].push_back(&node);
+    }
+  }
+  static const std::vector<const Node*> none;
+  const auto on_surface = writer.faces_by_surface->find(surface_index);
+  return on_surface == writer.faces_by_surface->end() ? none : on_surface->second;
+}
+
 // The stretch of angle about the frame's axis that a loop sweeps, unwrapped from its first point;
 // none for a loop that goes round the axis (or has no points), which every seam must cross.
 std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const std::vector<Vec3>& points) {
@@ -100,6 +113,126 @@ std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const st
   return std::make_pair(lo, hi);
 }
 
+// The middle of the widest stretch of a circle of length `period` that no sweep covers (each
+// [lo, hi] with lo in [0, period)); none when no gap wider than a millionth of a turn is left.
+std::optional<double> widest_gap_middle(std::vector<std::pair<double, double>> sweeps, double period) {
+  if (sweeps.empty()) return std::nullopt;
+  std::sort(sweeps.begin(), sweeps.end());
+  // The widest stretch between the end of the sweeps covered so far and the next one's start,
+  // once round (the first sweep again, a turn on, closes the circle); a sweep past a whole turn
+  // covers the start of the circle as well.
+  double reach = sweeps.front().second, widest = 0, best = 0;
+  for (const auto& sweep : sweeps) reach = std::max(reach, sweep.second - period);
+  for (std::size_t i = 1; i <= sweeps.size(); ++i) {
+    const double next = i < sweeps.size() ? sweeps[i].first : sweeps.front().first + period;
+    if (next - reach > widest) {
+      widest = next - reach;
+      best = reach + widest / 2;
+    }
+    if (i < sweeps.size()) reach = std::max(reach, sweeps[i].second);
+  }
+  if (!(widest > 1e-6 * period / kTurn)) return std::nullopt;
+  return best;
+}
+
+// The section of a surface swept from a closed B-spline, run from a new start: Open CASCADE
+// reads such a surface as closed but not periodic, and shifts by a period the pcurve of an edge
+// that crosses the seam, leaving a face without area or with a tolerance of a millimetre. The
+// start goes to the vertex of a loop of one closed edge round the surface (a cap's rim, whose
+// edge starts at its vertex), else, when the seam runs through a loop, to the middle of the
+// widest gap between the loops on the surface. Unchanged otherwise.
+void turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Swept& swept) {
+  auto* section = std::get_if<Curve::Nurbs>(&swept.section.form);
+  if (!section) return;
+  const auto closed = swept.section.closed_domain();
+  if (!closed) return;
+  const auto [a, b] = *closed;
+  const double period = b - a;
+  const TransmitFile& file = *writer.file;
+  const auto parameter = [&](const Vec3& p) {
+    return swept.section.closest_parameter(false, false, LineDistance{p, swept.direction});
+  };
+  const auto start_at = [&](double t) {
+    auto point = section->point_at(t);
+    if (!point) return;
+    if (auto from = closed_curve_from(*section, *point)) *section = std::move(*from);
+  };
+  std::vector<std::pair<double, double>> sweeps;
+  bool crossed = false;
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+      const LoopFins ring = loop_fins(file, *loop);
+      if (ring.broken) return;
+      // The section parameters of the loop's points, unwrapped from the first, and back to it.
+      const std::vector<Vec3> points = loop_points(file, ring);
+      if (points.empty()) return;
+      const auto first = parameter(points.front());
+      if (!first) return;
+      double at = *first, previous = *first, lo = at, hi = at;
+      for (std::size_t i = 1; i <= points.size(); ++i) {
+        const auto t = i < points.size() ? parameter(points[i]) : first;
+        if (!t) return;
+        at += std::remainder(*t - previous, period);
+        previous = *t;
+        lo = std::min(lo, at);
+        hi = std::max(hi, at);
+      }
+      if (std::fabs(at - *first) > period / 2) {
+        // Round the surface: a rim of one edge puts the seam at its vertex.
+        if (ring.fins.size() != 1) continue;
+        const auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
+        if (!vertex) continue;
+        if (const auto t = parameter(*vertex)) start_at(*t);
+        return;
+      }
+      if (hi - lo >= period) return;
+      const double k = std::ceil((lo - a) / period);
+      if (lo < a + k * period - period * 1e-9 && a + k * period + period * 1e-9 < hi) crossed = true;
+      const double from = wrap_parameter(lo, a, b) - a;
+      sweeps.emplace_back(from, from + (hi - lo));
+    }
+  }
+  if (!crossed) return;
+  if (const auto gap = widest_gap_middle(std::move(sweeps), period)) start_at(wrap_parameter(a + *gap, a, b));
+}
+
+// The B-spline profile of a spun surface that is no analytic one, turned about the axis to the
+// vertex of a rim that goes round it: the written surface's seam then runs through the rim's
+// vertex, where the rim's circle starts. Open CASCADE granted a dome's rim that crossed the seam
+// of its B-spline surface 0.02 mm. Unchanged when no face on the surface has such a rim.
+void turn_spun_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Spun& spun) {
+  auto* profile = std::get_if<Curve::Nurbs>(&spun.profile.form);
+  if (!profile || profile->control_points.empty()) return;
+  const auto analytic = spun_as_analytic(spun.profile, spun.axis_point, spun.axis);
+  if (!analytic || *analytic) return;
+  const auto start = profile->control_points.front().to_point();
+  if (!start) return;
+  const Vec3 out = *start - spun.axis_point;
+  const Vec3 radial = out - out.dot(spun.axis) * spun.axis;
+  if (!(radial.length() > 1e-9)) return;
+  const Frame frame{spun.axis_point, spun.axis, (1 / radial.length()) * radial};
+  const TransmitFile& file = *writer.file;
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+      const LoopFins ring = loop_fins(file, *loop);
+      if (ring.broken || ring.fins.size() != 1) continue;
+      auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
+      if (!vertex || loop_sweep(frame, loop_points(file, ring))) continue;
+      const Vec3 d = *vertex - frame.origin;
+      const double angle = std::atan2(d.dot(frame.y()), d.dot(frame.x));
+      if (!std::isfinite(angle) || std::fabs(angle) < 1e-12) return;
+      const double c = std::cos(angle), sn = std::sin(angle);
+      for (Vec4& h : profile->control_points) {
+        const Vec3 q = Vec3{h.x / h.w, h.y / h.w, h.z / h.w} - frame.origin;
+        const Vec3 along = q.dot(frame.z) * frame.z;
+        const Vec3 turned = frame.origin + along + c * (q - along) + sn * frame.z.cross(q);
+        h = Vec4{turned.x * h.w, turned.y * h.w, turned.z * h.w, h.w};
+      }
+      return;
+    }
+  }
+}
+
 // The angle at which to put the seam of a surface about its axis: the middle of the widest gap
 // between the loops of the faces on it that do not go round the axis, when the present seam
 // (angle 0) runs through such a loop of a band, a face with two or more loops round the axis.
@@ -108,17 +241,9 @@ std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const st
 // them all). None when the seam crosses no loop of a band or no gap is left.
 std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index, const Frame& frame) {
   const TransmitFile& file = *writer.file;
-  if (!writer.faces_by_surface) {
-    auto& faces = writer.faces_by_surface.emplace();
-    for (const Node& node : file.nodes) {
-      if (node.type_name() == "FACE") faces[field_pointer(node, "surface")].push_back(&node);
-    }
-  }
-  const auto on_surface = writer.faces_by_surface->find(surface_index);
-  if (on_surface == writer.faces_by_surface->end()) return std::nullopt;
   std::vector<std::pair<double, double>> sweeps;
   bool crossed = false;
-  for (const Node* face : on_surface->second) {
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
     const Node& node = *face;
     int round = 0;
     bool crossed_here = false;
@@ -137,22 +262,7 @@ std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index
     crossed = crossed || (crossed_here && round >= 2);
   }
   if (!crossed) return std::nullopt;
-  std::sort(sweeps.begin(), sweeps.end());
-  // The widest stretch between the end of the sweeps covered so far and the next one's start,
-  // once round (the first sweep again, a turn on, closes the circle); a sweep past a whole turn
-  // covers the start of the circle as well.
-  double reach = sweeps.front().second, widest = 0, best = 0;
-  for (const auto& sweep : sweeps) reach = std::max(reach, sweep.second - kTurn);
-  for (std::size_t i = 1; i <= sweeps.size(); ++i) {
-    const double next = i < sweeps.size() ? sweeps[i].first : sweeps.front().first + kTurn;
-    if (next - reach > widest) {
-      widest = next - reach;
-      best = reach + widest / 2;
-    }
-    if (i < sweeps.size()) reach = std::max(reach, sweeps[i].second);
-  }
-  if (!(widest > 1e-6)) return std::nullopt;
-  return best;
+  return widest_gap_middle(std::move(sweeps), kTurn);
 }
 
 }  // namespace
@@ -213,6 +323,8 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
         frame->x = std::cos(*angle) * frame->x + std::sin(*angle) * frame->y();
       }
     }
+    if (auto* swept = std::get_if<Surface::Swept>(&decoded->form)) turn_swept_seam(writer, surface_index, *swept);
+    if (auto* spun = std::get_if<Surface::Spun>(&decoded->form)) turn_spun_seam(writer, surface_index, *spun);
     if (auto special = special_spun_surface(file, *surface_node, *decoded)) {
       if (!*special) return face_error(key, special->error());
       surface = {write_bspline_surface(writer, **special), false};

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "geometry/curve_projection.hpp"
@@ -12,8 +13,39 @@ namespace {
 
 constexpr double kSnapDistance = 0.1;  // mm
 
+using Period = std::optional<std::pair<double, double>>;
+
+// The parameter ranges over which a surface closes on itself, in u and in v: a NURBS surface's
+// closed directions, the closed section or profile of a swept or spun surface (its u), and those
+// of an offset's base. Analytic surfaces repeat in their angles by themselves.
+std::pair<Period, Period> surface_periods(const Surface& surface) {
+  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&surface.form)) {
+    const auto closed = nurbs->closed_flags();
+    const auto u = nurbs->u_domain();
+    const auto v = nurbs->v_domain();
+    if (!closed || !u || !v) return {};
+    return {closed->first ? Period(*u) : std::nullopt, closed->second ? Period(*v) : std::nullopt};
+  }
+  if (const auto* swept = std::get_if<Surface::Swept>(&surface.form)) return {swept->section.closed_domain(), {}};
+  if (const auto* spun = std::get_if<Surface::Spun>(&surface.form)) return {spun->profile.closed_domain(), {}};
+  if (const auto* offset = std::get_if<Surface::Offset>(&surface.form)) return surface_periods(*offset->base);
+  return {};
+}
+
+// A pcurve on a periodic surface crosses the seam with parameters past the stored range, where
+// the clamped net would run on along its end spans: those are taken into the one period.
 PcurveTarget on_surface(const Surface& surface) {
-  return [&surface](double u, double v) { return surface.point_at(u, v); };
+  const auto [u_period, v_period] = surface_periods(surface);
+  if (!u_period && !v_period) return [&surface](double u, double v) { return surface.point_at(u, v); };
+  return [&surface, u_period, v_period](double u, double v) {
+    if (u_period && (u < u_period->first || u > u_period->second)) {
+      u = wrap_parameter(u, u_period->first, u_period->second);
+    }
+    if (v_period && (v < v_period->first || v > v_period->second)) {
+      v = wrap_parameter(v, v_period->first, v_period->second);
+    }
+    return surface.point_at(u, v);
+  };
 }
 
 // True when moving the end poles onto A and B would turn an end leg of the control polygon
@@ -92,8 +124,9 @@ Result<std::vector<Vec3>> pcurve_points_at(const NurbsCurve& pcurve, const Surfa
                                            std::span<const double> parameters) {
   std::vector<Vec3> points;
   points.reserve(parameters.size());
+  const PcurveTarget target = on_surface(surface);
   for (const double t : parameters) {
-    auto p = pcurve_point(pcurve, surface, t);
+    auto p = pcurve_point(pcurve, target, t);
     if (!p) return std::move(p).error();
     points.push_back(*p);
   }

@@ -306,6 +306,10 @@ Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
   auto fitted = fit_sp_curve(surface, curve2d, g, h);
   if (!fitted) return sp_curve_error(node, std::move(fitted).error());
   if (trimmed && writer.edge_ends) *fitted = snap_curve_ends(std::move(*fitted), *writer.edge_ends);
+  if (writer.edge_ends && writer.edge_ends->first == writer.edge_ends->second) {
+    // A closed edge's one vertex need not be where its pcurve starts.
+    if (auto from_vertex = closed_curve_from(*fitted, writer.edge_ends->first)) *fitted = std::move(*from_vertex);
+  }
   ++writer.approximation_count;
   auto start = pcurve_knot_points(curve2d, surface, g, h);
   if (!start) return std::move(start).error();

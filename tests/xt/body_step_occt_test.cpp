@@ -119,8 +119,9 @@ void expect_reads_back(const FixtureBody& fixture) {
     EXPECT_LE(relative(back.volume, fixture.volume), fixture.volume_tolerance) << fixture.name << " " << back.volume;
   }
   if (fixture.area > 0) {
-    EXPECT_LE(relative(back.area, fixture.area), 1e-9) << fixture.name << " " << back.area;
+    EXPECT_LE(relative(back.area, fixture.area), fixture.area_tolerance) << fixture.name << " " << back.area;
   }
+  if (fixture.max_tolerance > 0) EXPECT_LE(back.max_tolerance, fixture.max_tolerance) << fixture.name;
 }
 
 TEST(BodyStepOcct, FixtureBodies) {
@@ -160,6 +161,12 @@ TEST(BodyStepOcct, BandWithAWindow) {
   for (const double window : {0.0, 1.0, std::numbers::pi}) {
     for (const double vertex : {0.0, 0.1, 0.3, -0.3, 2.0}) expect_reads_back(band_with_window(window + vertex, window));
   }
+}
+
+// Faces on closed surfaces bounded by loops round a closed direction or across a seam: Open
+// CASCADE closes each loop in the surface's parameters and finds the sheet's area.
+TEST(BodyStepOcct, LoopsOnClosedSurfaces) {
+  for (const auto& fixture : closed_surface_loop_faces()) expect_reads_back(fixture);
 }
 
 // Blend faces lofted through their sections: a valid solid of the analytic volume whose edges

@@ -131,6 +131,37 @@ NurbsCurve cubic_from(const Vec3& p, const Vec3& q, double w = 1) {
                {{p.x * w, p.y * w, p.z * w, w}, {1, 5, 0, 1}, {9, 5, 0, 1}, {q.x * w, q.y * w, q.z * w, w}});
 }
 
+// A closed curve run from its vertex: the same points on the same parameters (a period on
+// before the vertex), starting and ending at the vertex, for a rational circle whose weights at
+// the cut differ; nothing for a curve that starts there already or is open.
+TEST(ClosedCurveFrom, SamePointsFromTheVertex) {
+  const double w = std::sqrt(0.5);
+  std::vector<Vec4> points;
+  for (int i = 0; i < 9; ++i) {
+    const double weight = i % 2 ? w : 1, reach = i % 2 ? std::sqrt(2.0) : 1;
+    const double angle = i * kPi / 4;
+    points.push_back({weight * reach * 5 * std::cos(angle), weight * reach * 5 * std::sin(angle), weight * 2, weight});
+  }
+  const NurbsCurve circle = nurbs(2, {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4}, points);
+  for (const double t : {0.3, 1.0, 2.5, 3.9}) {
+    const Vec3 vertex = *circle.point_at(t);
+    const auto from = closed_curve_from(circle, vertex);
+    ASSERT_TRUE(from.has_value()) << t;
+    const auto [lo, hi] = *from->domain();
+    EXPECT_NEAR(lo, t, 1e-7);
+    EXPECT_NEAR(hi - lo, 4, 1e-12);
+    EXPECT_LE((*from->point_at(lo) - vertex).length(), 1e-7) << t;
+    EXPECT_LE((*from->point_at(hi) - vertex).length(), 1e-7) << t;
+    for (int k = 0; k <= 40; ++k) {
+      const double s = 0.1 * k;
+      EXPECT_LE((*from->point_at(s < lo ? s + 4 : s) - *circle.point_at(s)).length(), 1e-9) << t << " " << s;
+    }
+  }
+  EXPECT_FALSE(closed_curve_from(circle, *circle.point_at(0)).has_value());
+  const NurbsCurve open = nurbs(1, {0, 0, 1, 1}, {{0, 0, 0, 1}, {10, 0, 0, 1}});
+  EXPECT_FALSE(closed_curve_from(open, {5, 0, 0}).has_value());
+}
+
 TEST(SnapCurveEnds, BothEndsWithinATenthOfAMillimetre) {
   const Vec3 a{0, 0, 0}, b{10, 0, 0};
   struct Case {

@@ -1,6 +1,7 @@
 #include "body_fixtures.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -849,6 +850,465 @@ FixtureBody coloured_block() {
   const auto body = s.body(1, {s.region({s.shell(faces)})});
   n.set(body, "attributes_features", pointer(s.colour("SDL/TYSA_COLOUR_2", 0, 0.5, 1)));
   return solid("coloured block", std::move(n), body, 6, 1000, 12);
+}
+
+
+namespace {
+
+// The closed quadratic pcurve round (uc, vc) through the corners and mid-sides of the box of
+// half-widths a and b, anticlockwise from (uc + a, vc): a smooth loop of four parabolic arcs.
+geometry::NurbsCurve pcurve_loop(double uc, double vc, double a, double b) {
+  const double us[] = {1, 1, 0, -1, -1, -1, 0, 1, 1}, vs[] = {0, 1, 1, 1, 0, -1, -1, -1, 0};
+  std::vector<geometry::Vec4> points;
+  for (int i = 0; i < 9; ++i) points.push_back({uc + a * us[i], vc + b * vs[i], 0, 1});
+  return *geometry::NurbsCurve::create(2, {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4}, std::move(points));
+}
+
+FixtureBody one_face_sheet(std::string name, NodeBuilder&& nodes, BrepBuilder& s, std::uint32_t face, double area,
+                           double area_tolerance) {
+  FixtureBody out;
+  out.name = std::move(name);
+  out.body = s.body(3, {s.region({s.shell({face})}, 'V')});
+  out.nodes = std::move(nodes);
+  out.faces = 1;
+  out.area = area;
+  out.area_tolerance = area_tolerance;
+  // Every edge lies on the face's surface: fitted ones within the fit's 0.001 mm.
+  out.max_tolerance = 0.002;
+  return out;
+}
+
+Vec3 radial(double angle) { return {std::cos(angle), std::sin(angle), 0}; }
+
+// Where a loop's single closed edge has its vertex: at an angle of its own, or none (a ring edge).
+using VertexAt = std::optional<double>;
+
+// The closed edge on `curve` with its vertex at `point`, or a ring edge.
+std::uint32_t closed_edge(BrepBuilder& s, std::uint32_t curve, const std::optional<Vec3>& point) {
+  if (!point) return s.ring_edge(curve);
+  const auto v = s.vertex(*point);
+  return s.edge(curve, v, v);
+}
+
+// A uniform cubic B-spline closed round the z axis through eight points (radius `r` at even and
+// `r2` at odd steps of 45°) at height z, as periodic data: the first three points again after the
+// eighth, knots −3 … 11, valid over [0, 8].
+std::vector<Vec3> periodic_ring(double r, double r2, double z) {
+  std::vector<Vec3> points;
+  for (int i = 0; i < 11; ++i) points.push_back(((i % 2) ? r2 : r) * radial(i * kPi / 4) + Vec3{0, 0, z});
+  return points;
+}
+std::vector<double> periodic_knots() {
+  std::vector<double> knots;
+  for (int k = -3; k <= 11; ++k) knots.push_back(k);
+  return knots;
+}
+// The ring's point at the whole knot k.
+Vec3 periodic_point(const std::vector<Vec3>& ring, int k) {
+  k = ((k % 8) + 8) % 8;
+  return (1.0 / 6) * (ring[k] + 4 * ring[k + 1] + ring[k + 2]);
+}
+std::uint32_t periodic_b_curve(NodeBuilder& n, const std::vector<Vec3>& ring) {
+  BsplineData d;
+  d.degree = 3;
+  for (const Vec3& p : ring) d.vertices.insert(d.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  d.knots = periodic_knots();
+  d.multiplicities.assign(d.knots.size(), 1);
+  return n.b_curve(d);
+}
+// Length of the closed ring, by Simpson's rule over its eight spans.
+double periodic_length(const std::vector<Vec3>& ring) {
+  const auto tangent = [&](int k, double t) {
+    const Vec3 &p0 = ring[k], &p1 = ring[k + 1], &p2 = ring[k + 2], &p3 = ring[k + 3];
+    // Derivative of the uniform cubic segment's blending functions.
+    const double b0 = -0.5 * (1 - t) * (1 - t), b1 = 1.5 * t * t - 2 * t, b2 = -1.5 * t * t + t + 0.5,
+                 b3 = 0.5 * t * t;
+    return (b0 * p0 + b1 * p1 + b2 * p2 + b3 * p3).length();
+  };
+  const int steps = 200;
+  double length = 0;
+  for (int k = 0; k < 8; ++k) {
+    for (int i = 0; i <= steps; ++i) length += (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2) * tangent(k, double(i) / steps);
+  }
+  return length / (3 * steps);
+}
+
+// The B-spline cylinder of radius 5 about z from z = 0 to 10, closed in u (a rational quadratic
+// circle over u in [0, 1], angle 90° at each quarter) and linear in v (z = 10 v).
+std::uint32_t bspline_cylinder(NodeBuilder& n, double r) {
+  BsplineData u, v;
+  u.degree = 2;
+  u.rational = true;
+  u.dimension = 4;
+  u.knots = {0, 0.25, 0.5, 0.75, 1};
+  u.multiplicities = {3, 2, 2, 2, 3};
+  const double w = std::sqrt(0.5);
+  for (int i = 0; i < 9; ++i) {
+    const double weight = i % 2 ? w : 1, reach = i % 2 ? std::sqrt(2.0) : 1;
+    const Vec3 p = r * reach * radial(i * kPi / 4);
+    for (const double z : {0.0, 10.0}) {
+      u.vertices.insert(u.vertices.end(), {weight * p.x / 1000, weight * p.y / 1000, weight * z / 1000, weight});
+    }
+  }
+  v.degree = 1;
+  v.knots = {0, 1};
+  v.multiplicities = {2, 2};
+  return n.b_surface(u, v, 9, 2);
+}
+
+// The periodic tube: the periodic ring swept from z = 0 to 10 (v in [0, 1]).
+std::uint32_t periodic_tube(NodeBuilder& n, const std::vector<Vec3>& bottom, const std::vector<Vec3>& top) {
+  BsplineData u, v;
+  u.degree = 3;
+  u.knots = periodic_knots();
+  u.multiplicities.assign(u.knots.size(), 1);
+  for (std::size_t i = 0; i < bottom.size(); ++i) {
+    for (const Vec3& p : {bottom[i], top[i]}) u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  }
+  v.degree = 1;
+  v.knots = {0, 1};
+  v.multiplicities = {2, 2};
+  return n.b_surface(u, v, static_cast<std::int64_t>(bottom.size()), 2);
+}
+
+std::string vertex_text(const VertexAt& at) { return at ? "vertex at " + std::to_string(*at) : "no vertex"; }
+
+// Bands on the two B-spline tubes between z0 and z1 (1-edge loops round u), and discs bounded by
+// one closed SP-curve round (uc, v = 0.5) that goes round neither direction, alone or as a hole in
+// the whole band.
+void bspline_tube_faces(std::vector<FixtureBody>& out) {
+  const double r = 5;
+  for (const auto& [z0, z1] : {std::pair{0.0, 10.0}, std::pair{2.0, 8.0}}) {
+    for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = bspline_cylinder(n, r);
+      const auto ring = [&](double z) {
+        const auto c = s.circle({0, 0, z}, kZ, at ? radial(*at) : kX, r);
+        return closed_edge(s, c, at ? std::optional(r * radial(*at) + Vec3{0, 0, z}) : std::nullopt);
+      };
+      const auto bottom = ring(z0), top = ring(z1);
+      const auto f = s.face(surface, '+', {{{bottom, true}}, {{top, false}}});
+      out.push_back(one_face_sheet("B-spline cylinder band z " + std::to_string(z0) + ".." + std::to_string(z1) +
+                                       ", " + vertex_text(at),
+                                   std::move(n), s, f, 2 * kPi * r * (z1 - z0), 1e-7));
+    }
+  }
+  const std::vector<Vec3> low = periodic_ring(5, 5.8, 0), high = periodic_ring(5, 5.8, 10);
+  for (const int k : {0, 3}) {
+    for (const bool with_vertex : {true, false}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = periodic_tube(n, low, high);
+      const auto ring = [&](const std::vector<Vec3>& points) {
+        return closed_edge(s, periodic_b_curve(n, points),
+                           with_vertex ? std::optional(periodic_point(points, k)) : std::nullopt);
+      };
+      const auto bottom = ring(low), top = ring(high);
+      const auto f = s.face(surface, '+', {{{bottom, true}}, {{top, false}}});
+      // Open CASCADE's adaptive area of the band whose seam it moves to the rings' vertex (at
+      // knot 3) is 6e-5 high; its plain integration finds it within 1e-7.
+      out.push_back(one_face_sheet("periodic B-spline tube band, " +
+                                       (with_vertex ? "vertex at knot " + std::to_string(k) : std::string("no vertex")),
+                                   std::move(n), s, f, 10 * periodic_length(low), 1e-4));
+    }
+  }
+  // Discs: on the exact cylinder clear of its seam (u in [0, 1]) or beside it; on the periodic
+  // tube across its seam (u from −1 to 1 of [0, 8]) or clear of it.
+  struct Disc {
+    bool periodic;
+    double uc, a;
+    double start_angle;  // of the disc's start (uc + a, 0.5) about z, for the exact cylinder
+  };
+  for (const Disc& d : {Disc{false, 0.5, 0.125, 5 * kPi / 4}, Disc{false, 0.125, 0.125, kPi / 2},
+                        Disc{true, 0, 1, 0}, Disc{true, 4, 1, 0}}) {
+    for (const bool hole : {false, true}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = d.periodic ? periodic_tube(n, low, high) : bspline_cylinder(n, r);
+      const Vec3 start = d.periodic ? periodic_point(periodic_ring(5, 5.8, 5), static_cast<int>(d.uc + d.a))
+                                    : r * radial(d.start_angle) + Vec3{0, 0, 5};
+      const auto rim = closed_edge(s, s.sp_curve(surface, pcurve_loop(d.uc, 0.5, d.a, 0.2)), start);
+      std::vector<std::vector<BrepBuilder::Use>> loops;
+      if (hole) {
+        const auto ring = [&](const std::vector<Vec3>& points, double z) {
+          if (d.periodic) return closed_edge(s, periodic_b_curve(n, points), std::nullopt);
+          return closed_edge(s, s.circle({0, 0, z}, kZ, kX, r), std::nullopt);
+        };
+        loops = {{{ring(low, 0), true}}, {{ring(high, 10), false}}, {{rim, false}}};
+      } else {
+        loops = {{{rim, true}}};
+      }
+      const auto f = s.face(surface, '+', loops);
+      out.push_back(one_face_sheet(std::string(d.periodic ? "periodic B-spline tube" : "B-spline cylinder") +
+                                       (hole ? " band with a hole" : " disc") + " round u " + std::to_string(d.uc),
+                                   std::move(n), s, f, 0, 0));
+    }
+  }
+}
+
+// The torus of major radius 20 and minor 5 about z: its point at (u, v), u about z from x and v
+// round the tube from the outer equator.
+constexpr double kMajor = 20, kMinor = 5;
+Vec3 torus_point(double u, double v) {
+  return (kMajor + kMinor * std::cos(v)) * radial(u) + Vec3{0, 0, kMinor * std::sin(v)};
+}
+// The parallel at v (running with u) and the meridian at u (running with v).
+std::uint32_t parallel(BrepBuilder& s, double v, double start) {
+  return s.circle({0, 0, kMinor * std::sin(v)}, kZ, radial(start), kMajor + kMinor * std::cos(v));
+}
+std::uint32_t meridian(BrepBuilder& s, double u, double start) {
+  const Vec3 r = radial(u), t = {-r.y, r.x, 0};
+  return s.circle(kMajor * r, -1 * t, std::cos(start) * r + std::sin(start) * kZ, kMinor);
+}
+// The torus's area over u in [u0, u1] and v in [v0, v1].
+double torus_area(double u0, double u1, double v0, double v1) {
+  return kMinor * (u1 - u0) * (kMajor * (v1 - v0) + kMinor * (std::sin(v1) - std::sin(v0)));
+}
+
+void torus_faces(std::vector<FixtureBody>& out) {
+  // Between two meridians (a pipe bend) or two parallels (across the outer equator, the seam of
+  // v, or clear of it), each a ring with its vertex at the same angle `at` along it.
+  struct Rings {
+    bool meridians;
+    double a, b;  // the rings' u (meridians) or v (parallels)
+  };
+  for (const Rings& rings : {Rings{true, 0.5, 2.0}, Rings{true, -0.5, 1.0}, Rings{false, -kPi / 2, kPi / 2},
+                             Rings{false, 0.5, 2.5}}) {
+    for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
+      const double start = at.value_or(0);
+      const auto side = [&](double w) {
+        const auto curve = rings.meridians ? meridian(s, w, start) : parallel(s, w, start);
+        const Vec3 point = rings.meridians ? torus_point(w, start) : torus_point(start, w);
+        return closed_edge(s, curve, at ? std::optional(point) : std::nullopt);
+      };
+      const auto first = side(rings.a), second = side(rings.b);
+      // Anticlockwise in (u, v): the meridian at the larger u and the parallel at the smaller v
+      // run forward.
+      const auto f = s.face(surface, '+', {{{rings.meridians ? second : first, true}},
+                                           {{rings.meridians ? first : second, false}}});
+      const double area = rings.meridians ? torus_area(rings.a, rings.b, 0, 2 * kPi)
+                                          : torus_area(0, 2 * kPi, rings.a, rings.b);
+      out.push_back(one_face_sheet(std::string("torus between ") + (rings.meridians ? "meridians at u " : "parallels at v ") +
+                                       std::to_string(rings.a) + ", " + std::to_string(rings.b) + ", " +
+                                       vertex_text(at),
+                                   std::move(n), s, f, area, 1e-7));
+    }
+  }
+  // A disc bounded by one closed SP-curve that goes round neither direction, across both seams,
+  // one of them or neither, with its vertex where the pcurve starts or halfway round.
+  for (const auto& [uc, vc] : {std::pair{0.0, 0.0}, std::pair{0.0, 1.5}, std::pair{1.5, 0.0}, std::pair{1.5, 1.5}}) {
+    for (const bool halfway : {false, true}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
+      const double a = 0.2, b = 0.5;
+      const Vec3 vertex = torus_point(halfway ? uc - a : uc + a, vc);
+      const auto rim = closed_edge(s, s.sp_curve(surface, pcurve_loop(uc, vc, a, b)), vertex);
+      const auto f = s.face(surface, '+', {{{rim, true}}});
+      out.push_back(one_face_sheet("torus disc round (" + std::to_string(uc) + ", " + std::to_string(vc) + ")" +
+                                       (halfway ? ", vertex halfway" : ""),
+                                   std::move(n), s, f, 0, 0));
+    }
+  }
+  // A patch of five edges across both seams: the parallel at v0 split where it meets u = 0.
+  for (const auto& [u0, u1, v0, v1] : {std::tuple{-0.4, 0.6, -0.7, 0.5}, std::tuple{0.3, 1.3, 0.4, 1.6}}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
+    const double um = (u0 + u1) / 2;
+    const auto a = s.vertex(torus_point(u0, v0)), m = s.vertex(torus_point(um, v0)), b = s.vertex(torus_point(u1, v0)),
+               c = s.vertex(torus_point(u1, v1)), d = s.vertex(torus_point(u0, v1));
+    const auto low = parallel(s, v0, 0), high = parallel(s, v1, 0);
+    const auto am = s.edge(low, a, m), mb = s.edge(low, m, b), dc = s.edge(high, d, c);
+    const auto bc = s.edge(meridian(s, u1, 0), b, c), ad = s.edge(meridian(s, u0, 0), a, d);
+    const auto f = s.face(surface, '+', {{{am, true}, {mb, true}, {bc, true}, {dc, false}, {ad, false}}});
+    out.push_back(one_face_sheet("torus patch of five edges u " + std::to_string(u0) + ".." + std::to_string(u1) +
+                                     ", v " + std::to_string(v0) + ".." + std::to_string(v1),
+                                 std::move(n), s, f, torus_area(u0, u1, v0, v1), 1e-7));
+  }
+}
+
+// A cubic Bézier profile in y = 0 (x the radius) spun about z, and a closed section swept along z.
+using Profile = std::array<Vec3, 4>;
+const Profile kSpunProfile = {Vec3{10, 0, 0}, Vec3{13, 0, 3}, Vec3{7, 0, 7}, Vec3{8, 0, 10}};
+// A dome: the profile ends on the axis, square to it.
+const Profile kDomeProfile = {Vec3{10, 0, 0}, Vec3{10, 0, 5}, Vec3{5, 0, 8}, Vec3{0, 0, 8}};
+Vec3 spun_profile_point(const Profile& profile, double t) {
+  std::vector<Vec3> p(profile.begin(), profile.end());
+  for (std::size_t level = p.size() - 1; level > 0; --level) {
+    for (std::size_t i = 0; i < level; ++i) p[i] = (1 - t) * p[i] + t * p[i + 1];
+  }
+  return p[0];
+}
+std::uint32_t spun_profile_surface(NodeBuilder& n, BrepBuilder& s, const Profile& profile) {
+  BsplineData d;
+  d.degree = 3;
+  for (const Vec3& p : profile) d.vertices.insert(d.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  d.knots = {0, 1};
+  d.multiplicities = {4, 4};
+  return s.spun(n.b_curve(d), {0, 0, 0}, kZ);
+}
+// The spun surface's area between profile parameters t0 and t1, by Simpson's rule.
+double spun_area(const Profile& profile, double t0, double t1) {
+  const int steps = 400;
+  double area = 0;
+  const double h = (t1 - t0) / steps;
+  for (int i = 0; i <= steps; ++i) {
+    const double t = t0 + i * h;
+    const double e = 1e-6;
+    // The Bézier polynomial runs on past its ends.
+    const Vec3 tangent = (1 / (2 * e)) * (spun_profile_point(profile, t + e) - spun_profile_point(profile, t - e));
+    area += (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2) * spun_profile_point(profile, t).x * tangent.length();
+  }
+  return 2 * kPi * area * h / 3;
+}
+Vec3 spun_point(const Profile& profile, double t, double angle) {
+  const Vec3 p = spun_profile_point(profile, t);
+  return p.x * radial(angle) + Vec3{0, 0, p.z};
+}
+
+void swept_and_spun_faces(std::vector<FixtureBody>& out) {
+  // Spun: the band between the profile's ends (1-edge loops round the axis), whole or with a
+  // disc cut out across the profile's own seam or clear of it. Its normal points inwards.
+  for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
+    for (const std::optional<double> hole : {std::optional<double>{}, std::optional(0.0), std::optional(2.0)}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = spun_profile_surface(n, s, kSpunProfile);
+      const auto ring = [&](double t) {
+        const Vec3 p = spun_profile_point(kSpunProfile, t);
+        const auto c = s.circle({0, 0, p.z}, kZ, radial(at.value_or(0)), p.x);
+        return closed_edge(s, c, at ? std::optional(spun_point(kSpunProfile, t, *at)) : std::nullopt);
+      };
+      const auto bottom = ring(0), top = ring(1);
+      std::vector<std::vector<BrepBuilder::Use>> loops = {{{bottom, false}}, {{top, true}}};
+      if (hole) {
+        const double a = 0.15, b = 0.4;
+        loops.push_back({{closed_edge(s, s.sp_curve(surface, pcurve_loop(0.5, *hole, a, b)), spun_point(kSpunProfile, 0.5 + a, *hole)),
+                          false}});
+      }
+      const auto f = s.face(surface, '+', loops);
+      out.push_back(one_face_sheet("spun band, " + vertex_text(at) +
+                                       (hole ? ", hole round angle " + std::to_string(*hole) : std::string()),
+                                   std::move(n), s, f, hole ? 0 : spun_area(kSpunProfile, 0, 1), 1e-6));
+    }
+  }
+  // A dome spun from a profile that ends on the axis, bounded by its rim alone: the loop round
+  // the axis closes at the pole.
+  for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = spun_profile_surface(n, s, kDomeProfile);
+    const auto rim = closed_edge(s, s.circle({0, 0, 0}, kZ, radial(at.value_or(0)), 10),
+                                 at ? std::optional(spun_point(kDomeProfile, 0, *at)) : std::nullopt);
+    const auto f = s.face(surface, '+', {{{rim, false}}});
+    out.push_back(one_face_sheet("spun dome, " + vertex_text(at), std::move(n), s, f, spun_area(kDomeProfile, 0, 1),
+                                 1e-6));
+  }
+  // Swept: the periodic ring (z = 0) swept 10 along z, between its copies at each end. Open
+  // CASCADE's adaptive area of a face on a linear extrusion comes out 1/16 high (its plain
+  // integration finds the band's 329.1 mm² within 1e-3), so the area is not checked.
+  const std::vector<Vec3> low = periodic_ring(5, 6.5, 0), high = periodic_ring(5, 6.5, 10);
+  for (const int k : {0, 3}) {
+    for (const std::optional<double> hole : {std::optional<double>{}, std::optional(0.0), std::optional(4.0)}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto section = periodic_b_curve(n, low);
+      const auto surface = n.add(code::kSweptSurf, {{"section", pointer(section)}, {"sweep", vec(0, 0, 1)}});
+      const auto ring = [&](const std::vector<Vec3>& points) {
+        return closed_edge(s, periodic_b_curve(n, points), periodic_point(points, k));
+      };
+      const auto bottom = ring(low), top = ring(high);
+      std::vector<std::vector<BrepBuilder::Use>> loops = {{{bottom, true}}, {{top, false}}};
+      if (hole) {
+        const Vec3 start = periodic_point(periodic_ring(5, 6.5, 5), static_cast<int>(*hole + 1));
+        loops.push_back({{closed_edge(s, s.sp_curve(surface, pcurve_loop(*hole, 0.005, 1, 0.002)), start), false}});
+      }
+      const auto f = s.face(surface, '+', loops);
+      out.push_back(one_face_sheet("swept band, vertex at knot " + std::to_string(k) +
+                                       (hole ? ", hole round knot " + std::to_string(*hole) : std::string()),
+                                   std::move(n), s, f, 0, 0));
+    }
+  }
+}
+
+// A patch of five edges across the seam of the periodic tube or of the extrusion of its ring:
+// u from −1 to 1 of [0, 8], z from 3 to 7, its bottom split where it crosses the seam. The sides
+// are lines, the bottom and top SP-curves.
+void seam_patches(std::vector<FixtureBody>& out) {
+  for (const bool swept : {false, true}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const std::vector<Vec3> low = periodic_ring(5, 5.8, 0), high = periodic_ring(5, 5.8, 10);
+    std::uint32_t surface = 0;
+    if (swept) {
+      surface = n.add(code::kSweptSurf, {{"section", pointer(periodic_b_curve(n, low))}, {"sweep", vec(0, 0, 1)}});
+    } else {
+      surface = periodic_tube(n, low, high);
+    }
+    const double z0 = 3, z1 = 7;
+    const auto v = [&](double z) { return swept ? z / 1000 : z / 10; };
+    const auto corner = [&](int k, double z) { return s.vertex(periodic_point(periodic_ring(5, 5.8, z), k)); };
+    const auto a = corner(-1, z0), m = corner(0, z0), b = corner(1, z0), c = corner(1, z1), d = corner(-1, z1);
+    const auto across = [&](double u0, double u1, double z) {
+      return s.sp_curve(surface, *geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u0, v(z), 0, 1}, {u1, v(z), 0, 1}}));
+    };
+    const auto side = [&](int k) { return s.line(periodic_point(periodic_ring(5, 5.8, z0), k), kZ); };
+    const auto am = s.edge(across(-1, 0, z0), a, m), mb = s.edge(across(0, 1, z0), m, b);
+    const auto dc = s.edge(across(-1, 1, z1), d, c);
+    const auto bc = s.edge(side(1), b, c), ad = s.edge(side(-1), a, d);
+    const auto f = s.face(surface, '+', {{{am, true}, {mb, true}, {bc, true}, {dc, false}, {ad, false}}});
+    out.push_back(one_face_sheet(std::string(swept ? "swept" : "periodic B-spline tube") +
+                                     " patch of five edges across the seam",
+                                 std::move(n), s, f, 0, 0));
+  }
+}
+
+// A patch of five edges across the seam of a spun surface (the band's, and the dome's written
+// as a B-spline surface): profile parameter from 0.2 to 0.6, angle from −0.5 to 0.5, its bottom
+// arc split on the seam. The arcs are circles, the sides SP-curves.
+void spun_seam_patches(std::vector<FixtureBody>& out) {
+  for (const Profile* profile : {&kSpunProfile, &kDomeProfile}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = spun_profile_surface(n, s, *profile);
+    const double t0 = 0.2, t1 = 0.6, w = 0.5;
+    const auto corner = [&](double t, double angle) { return s.vertex(spun_point(*profile, t, angle)); };
+    const auto a = corner(t0, -w), m = corner(t0, 0), b = corner(t0, w), c = corner(t1, w), d = corner(t1, -w);
+    const auto arc = [&](double t) {
+      const Vec3 p = spun_profile_point(*profile, t);
+      return s.circle({0, 0, p.z}, kZ, kX, p.x);
+    };
+    const auto side = [&](double angle) {
+      return s.sp_curve(surface,
+                        *geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{t0, angle, 0, 1}, {t1, angle, 0, 1}}));
+    };
+    const auto low = arc(t0), high = arc(t1);
+    const auto am = s.edge(low, a, m), mb = s.edge(low, m, b), dc = s.edge(high, d, c);
+    const auto bc = s.edge(side(w), b, c), ad = s.edge(side(-w), a, d);
+    // Anticlockwise about the surface's normal, which points inwards: in (t, angle) the arc at t0
+    // runs against the angle.
+    const auto f = s.face(surface, '+', {{{mb, false}, {am, false}, {ad, true}, {dc, true}, {bc, false}}});
+    out.push_back(one_face_sheet(std::string(profile == &kDomeProfile ? "spun dome" : "spun band") +
+                                     " patch of five edges across the seam",
+                                 std::move(n), s, f, spun_area(*profile, t0, t1) * (2 * w) / (2 * kPi), 1e-6));
+  }
+}
+
+}  // namespace
+
+std::vector<FixtureBody> closed_surface_loop_faces() {
+  std::vector<FixtureBody> out;
+  bspline_tube_faces(out);
+  torus_faces(out);
+  swept_and_spun_faces(out);
+  seam_patches(out);
+  spun_seam_patches(out);
+  return out;
 }
 
 }  // namespace tessora::xt::testing

@@ -85,6 +85,8 @@ struct FixtureBody {
   int faces = 0;
   double volume = 0;  // mm³ (0 for sheets and wires)
   double area = 0;    // mm², sheets
+  double area_tolerance = 1e-9;  // relative
+  double max_tolerance = 0;      // mm: the widest edge or vertex tolerance a reader may grant (0: not checked)
   double volume_tolerance = 1e-6;  // relative; fitted curves bound some faces
   // Distinct edges as a STEP reader builds them: with the seams it adds to periodic faces bounded
   // by circles alone, and the degenerate edges at the poles of spheres and lemons (0: not checked).
@@ -137,6 +139,13 @@ FixtureBody band_with_window(double vertex_angle, double window_angle);
 FixtureBody dome_rib();
 // The dome's profile, a cubic Bézier curve in y = 0 (x = radius, z = height), at t in [0, 1].
 Vec3 dome_rib_profile_point(double t);
+
+// Sheets of one face on surfaces closed in one or both directions, bounded by loops that go
+// round a closed direction or cross a seam: single closed edges (with their vertex on the seam,
+// off it, or none), and a five-edge patch across both seams of a torus. The surfaces: a B-spline
+// cylinder closed in u (rational, exact), a periodic cubic B-spline tube, a torus, a spun cubic
+// profile and a swept closed section.
+std::vector<FixtureBody> closed_surface_loop_faces();
 
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
