@@ -253,11 +253,8 @@ const std::map<std::string, double> kToleranceBounds = {
     {"Structural Module Internals.SLDPRT", 0.02},
     // 0.116 mm on the case top's one body (the file's own tolerance is 0.02 mm), not yet traced.
     {"Travel Case Top REF2020.SLDPRT", 0.12},
-    // 0.0149 mm on the printed drive body's cone band, not yet traced.
-    {"shuttle_drive_body.SLDPRT", 0.015},
-    // Fitted blends of three parts from other projects, not yet traced: 0.0246 mm on the wheel
-    // bracket, 0.101 mm on the housing top, 0.0177 mm on the latch.
-    {"P28_Wheel_Bracket_Split.SLDPRT", 0.025},
+    // Fitted blends of two parts from other projects, not yet traced: 0.101 mm on the housing top,
+    // 0.0177 mm on the latch.
     {"PS2 Main Housing Top REF2000.SLDPRT", 0.105},
     {"Travel_Case_Latch.SLDPRT", 0.018},
 };
