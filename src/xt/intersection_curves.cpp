@@ -91,8 +91,12 @@ std::optional<IntersectionSurfaces> measured_surfaces(BodyWriter& writer, const 
 
 std::optional<IntersectionSurfaces> intersection_surfaces(BodyWriter& writer, const Node& intersection) {
   auto pair = decoded_surface_pair(*writer.file, intersection);
-  if (pair) return IntersectionSurfaces{IntersectionSurfaces::Two{std::move(pair->first), std::move(pair->second)}};
-  if (auto boundary = blend_boundary_surfaces(writer, intersection)) return boundary;
+  if (!pair) return blend_boundary_surfaces(writer, intersection);
+  return IntersectionSurfaces{IntersectionSurfaces::Two{std::move(pair->first), std::move(pair->second)}};
+}
+
+std::optional<IntersectionSurfaces> edge_intersection_surfaces(BodyWriter& writer, const Node& intersection) {
+  if (auto surfaces = intersection_surfaces(writer, intersection)) return surfaces;
   return measured_surfaces(writer, intersection);
 }
 
@@ -145,7 +149,7 @@ Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node&
   if (!read) return std::move(read).error();
   std::vector<Vec3> chart = std::move(*read);
   const std::optional<PointPair> ends = std::exchange(writer.curve_ends, std::nullopt);
-  const auto surfaces = intersection_surfaces(writer, intersection);
+  const auto surfaces = edge_intersection_surfaces(writer, intersection);
   if (ends) {
     const auto& [s, e] = *ends;
     if (closed_polyline(chart, 4) && longest_segment(chart) > (s - e).length()) {

@@ -442,9 +442,9 @@ TEST(BlendBoundary, IntersectionsWithBlendBounds) {
   }
 }
 
-// An INTERSECTION of a plane with a blend face's own surface (the BLENDED_EDGE itself): chart
-// points refine onto the blend's true tube and the plane, in either order; a blend that cannot
-// be read leaves the chart unrefined.
+// An INTERSECTION of a plane with a blend face's own surface (the BLENDED_EDGE itself): an edge's
+// chart points refine onto the blend's true tube and the plane, in either order; a blend that
+// cannot be read leaves the chart unrefined.
 TEST(BlendIntersection, ChartPointsRefineOntoTheBlend) {
   constexpr std::uint16_t kIntersection = 38;
   BlendNodes b;
@@ -459,7 +459,8 @@ TEST(BlendIntersection, ChartPointsRefineOntoTheBlend) {
   const TransmitFile file = parse_built(b.nodes);
   for (const std::uint32_t node : {blend_first, blend_second}) {
     BodyWriter writer(file, std::nullopt);
-    const auto data = intersection_surfaces(writer, *node_by_index(file, node));
+    EXPECT_FALSE(intersection_surfaces(writer, *node_by_index(file, node))) << node;  // a spine stays unrefined
+    const auto data = edge_intersection_surfaces(writer, *node_by_index(file, node));
     ASSERT_TRUE(data) << node;
     ASSERT_TRUE(std::holds_alternative<IntersectionSurfaces::Measured>(data->data)) << node;
     // The chord from (5, 10, 8) to (5, 8, 10) across the fillet: its middle refines to the arc's
@@ -470,7 +471,7 @@ TEST(BlendIntersection, ChartPointsRefineOntoTheBlend) {
     EXPECT_NEAR((*refined - Vec3{5, 8 + std::sqrt(2.0), 8 + std::sqrt(2.0)}).length(), 0, 1e-7) << node;
   }
   BodyWriter writer(file, std::nullopt);
-  EXPECT_FALSE(intersection_surfaces(writer, *node_by_index(file, unreadable)));
+  EXPECT_FALSE(edge_intersection_surfaces(writer, *node_by_index(file, unreadable)));
 }
 
 // A curve running along and across a blend, fitted through points of its sections.
