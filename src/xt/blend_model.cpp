@@ -48,17 +48,7 @@ Result<BlendSupport> read_blend_support(const SupportContext& context, const Nod
       if (!edge) return xt_error("blend " + outer + ": cliff edge: " + edge.error().message());
       return BlendSupport{BlendSupport::CliffEdge{std::move(*edge)}};
     }
-    const std::string inner = id_text(blend_id(support));
-    auto blend = read_blend(context.writer, support, context.depth + 1);
-    if (!blend) return xt_error("blend " + outer + ": supporting blend " + inner + ": " + blend.error().message());
-    const Node* spine_node = field_node(*context.writer.file, support, "spine");
-    if (!spine_node) return xt_error("blend " + outer + "'s supporting blend " + inner + " has no spine");
-    auto spine = curve_geometry(context.writer, *spine_node);
-    if (!spine) {
-      return xt_error("blend " + outer + ": supporting blend " + inner + ": spine: " + spine.error().message());
-    }
-    const double radius = blend->radius;
-    return BlendSupport{BlendSupport::Blend{std::move(*spine), radius, Owned<Blend>(std::move(*blend))}};
+    return read_blend_tube(context.writer, support, context.depth + 1, "blend " + outer);
   }
   auto surface = read_surface(*context.writer.file, support);
   if (!surface) return std::move(surface).error();
@@ -92,6 +82,18 @@ double blend_radius(const Node& blend) {
     if (!std::isnan(v)) largest = std::max(largest, std::fabs(v));
   }
   return largest * 1000;
+}
+
+Result<BlendSupport> read_blend_tube(BodyWriter& writer, const Node& node, unsigned depth, const std::string& owner) {
+  const std::string inner = id_text(blend_id(node));
+  auto blend = read_blend(writer, node, depth);
+  if (!blend) return xt_error(owner + ": supporting blend " + inner + ": " + blend.error().message());
+  const Node* spine_node = field_node(*writer.file, node, "spine");
+  if (!spine_node) return xt_error(owner + "'s supporting blend " + inner + " has no spine");
+  auto spine = curve_geometry(writer, *spine_node);
+  if (!spine) return xt_error(owner + ": supporting blend " + inner + ": spine: " + spine.error().message());
+  const double radius = blend->radius;
+  return BlendSupport{BlendSupport::Blend{std::move(*spine), radius, Owned<Blend>(std::move(*blend))}};
 }
 
 Result<Blend> read_blend(BodyWriter& writer, const Node& node, unsigned depth) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -88,6 +89,10 @@ double blend_radius(const Node& blend);
 
 // The blend of a BLENDED_EDGE node with its supports; `depth` is 0 for a face or a curve.
 Result<Blend> read_blend(BodyWriter& writer, const Node& node, unsigned depth = 0);
+
+// A BLENDED_EDGE as the tube its ball sweeps about its spine, as a support of another blend
+// takes it or as a surface that distances are measured to; errors name `owner` ("blend 12").
+Result<BlendSupport> read_blend_tube(BodyWriter& writer, const Node& node, unsigned depth, const std::string& owner);
 
 // Signed distance of a point from a support, with the unit direction from the support to it.
 struct SupportDistance {

@@ -15,13 +15,16 @@ constexpr double kStepSettled = 1e-11;   // mm
 constexpr double kOnSurface = 1e-7;      // mm
 constexpr double kSingularPlanes = 1e-9;
 
-// Newton's walk onto both surfaces, in the plane through x0 square to d, from x0.
-std::optional<Vec3> refine_on_two(const IntersectionSurfaces::Two& two, const Vec3& x0, double reach, const Vec3& d) {
+// Newton's walk onto both surfaces, given by their signed distances, in the plane through x0
+// square to d, from x0.
+template <class First, class Second>
+std::optional<Vec3> refine_on_two(const First& first_distance, const Second& second_distance, const Vec3& x0,
+                                  double reach, const Vec3& d) {
   Vec3 x = x0;
   for (int step = 0; step < kMaxNewtonSteps; ++step) {
     if ((x - x0).length() > reach) return std::nullopt;
-    const auto first = two.first.signed_distance(x);
-    const auto second = two.second.signed_distance(x);
+    const auto first = first_distance(x);
+    const auto second = second_distance(x);
     if (!first || !second) return std::nullopt;
     // Rows n1, n2, d; right-hand side −h1, −h2, −d·(x − x0); solved by Cramer's rule.
     const Vec3& n1 = first->normal;
@@ -33,8 +36,8 @@ std::optional<Vec3> refine_on_two(const IntersectionSurfaces::Two& two, const Ve
     const Vec3 delta = (rhs.x * n2.cross(d) + rhs.y * d.cross(n1) + rhs.z * n1.cross(n2)) / det;
     x += delta;
     if (delta.length() < kStepSettled) {
-      const auto h1 = two.first.signed_distance(x);
-      const auto h2 = two.second.signed_distance(x);
+      const auto h1 = first_distance(x);
+      const auto h2 = second_distance(x);
       // A point on a surface's continuation (past a profile's end, off a B-surface's edge) is not
       // on the curve, however well it solves: the sample is left out.
       if (h1 && h2 && std::fabs(h1->distance) < kOnSurface && std::fabs(h2->distance) < kOnSurface && !h1->beyond &&
@@ -74,11 +77,16 @@ std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBo
 
 }  // namespace
 
-
 std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,
                                        const Vec3& d) {
   const Vec3 x0 = c * s + a;
-  if (const auto* two = std::get_if<IntersectionSurfaces::Two>(&data.data)) return refine_on_two(*two, x0, c.length(), d);
+  if (const auto* two = std::get_if<IntersectionSurfaces::Two>(&data.data)) {
+    return refine_on_two([&](const Vec3& x) { return two->first.signed_distance(x); },
+                         [&](const Vec3& x) { return two->second.signed_distance(x); }, x0, c.length(), d);
+  }
+  if (const auto* measured = std::get_if<IntersectionSurfaces::Measured>(&data.data)) {
+    return refine_on_two(measured->first, measured->second, x0, c.length(), d);
+  }
   return refine_on_blend_boundary(std::get<IntersectionSurfaces::BlendBoundary>(data.data), a, x0, c.length(), d);
 }
 
@@ -136,7 +144,7 @@ Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpola
 Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted) {
   auto fit = fit_chart(sampler, nullptr, accepted);
   if (fit) return ChartFit{std::move(*fit), false};
-  if (!sampler.refinement || !std::holds_alternative<IntersectionSurfaces::BlendBoundary>(sampler.refinement->data)) {
+  if (!sampler.refinement || std::holds_alternative<IntersectionSurfaces::Two>(sampler.refinement->data)) {
     return std::move(fit).error();
   }
   ChartSampler bare{sampler.points, nullptr, std::nullopt};

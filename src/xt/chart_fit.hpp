@@ -33,7 +33,14 @@ struct IntersectionSurfaces {
     Surface support;
     double radius;
   };
-  std::variant<Two, BlendBoundary> data;
+  // Two surfaces known by their signed distances, one of them at least no decoded surface: a
+  // blend face's surface is the tube its ball sweeps, measured from the ball's centre curve.
+  using Distance = std::function<std::optional<SurfaceDistance>(const Vec3&)>;
+  struct Measured {
+    Distance first;
+    Distance second;
+  };
+  std::variant<Two, BlendBoundary, Measured> data;
 };
 
 // Refined points keyed by segment and the fraction's exact bits, so that doubling the sampling
@@ -94,7 +101,8 @@ struct ChartFit {
   NurbsCurve curve;
   bool fell_back = false;  // fitted through the chart points alone after the refined fit failed
 };
-// fit_chart; when it fails on blend-boundary data, the fit of the bare chart points instead.
+// fit_chart; when it fails on blend data (a blend boundary, a surface measured as a tube), the fit
+// of the bare chart points instead.
 Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted = kAcceptedFitDeviation);
 
 }  // namespace tessora::xt

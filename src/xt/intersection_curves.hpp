@@ -31,5 +31,10 @@ Result<SpineParameterMap> intersection_parameter_map(BodyWriter& writer, const N
 // What an intersection's chart points are refined on: its two surfaces when both decode, else the
 // boundary of a rolling-ball blend on the other surface; none otherwise.
 std::optional<IntersectionSurfaces> intersection_surfaces(BodyWriter& writer, const Node& intersection);
+// The same for an edge's curve, and besides a blend face's own surface (a BLENDED_EDGE) with the
+// other surface, measured as the tube the blend's ball sweeps. Spines and the parameter maps
+// along them keep to intersection_surfaces: refining a spine on a tube multiplies the section
+// centres its blend faces evaluate.
+std::optional<IntersectionSurfaces> edge_intersection_surfaces(BodyWriter& writer, const Node& intersection);
 
 }  // namespace tessora::xt

@@ -16,6 +16,7 @@
 #include "xt/chart_fit.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/face_writer.hpp"
+#include "xt/intersection_curves.hpp"
 #include "xt/reader.hpp"
 
 namespace tessora::xt {
@@ -508,6 +509,38 @@ TEST(BlendBoundary, IntersectionsWithBlendBounds) {
     ASSERT_TRUE(refined) << c.what;
     EXPECT_NEAR((*refined - Vec3{5, 8, 10}).length(), 0, 1e-7) << c.what;
   }
+}
+
+// An INTERSECTION of a plane with a blend face's own surface (the BLENDED_EDGE itself): an edge's
+// chart points refine onto the blend's true tube and the plane, in either order; a blend that
+// cannot be read leaves the chart unrefined.
+TEST(BlendIntersection, ChartPointsRefineOntoTheBlend) {
+  constexpr std::uint16_t kIntersection = 38;
+  BlendNodes b;
+  const auto rolling = b.rolling(b.top, b.back, 21);
+  const auto unread = b.blend({{"node_id", integer(24)}, {"range", reals({0.002, 0})}});
+  const auto across = b.s.plane(Vec3{5, 0, 0}, kX, kY);
+  const auto intersection = [&](std::uint32_t first, std::uint32_t second) {
+    return b.nodes.add(kIntersection, {{"surface", pointers({first, second})}});
+  };
+  const std::uint32_t blend_first = intersection(rolling, across), blend_second = intersection(across, rolling);
+  const std::uint32_t unreadable = intersection(unread, across);
+  const TransmitFile file = parse_built(b.nodes);
+  for (const std::uint32_t node : {blend_first, blend_second}) {
+    BodyWriter writer(file, std::nullopt);
+    EXPECT_FALSE(intersection_surfaces(writer, *node_by_index(file, node))) << node;  // a spine stays unrefined
+    const auto data = edge_intersection_surfaces(writer, *node_by_index(file, node));
+    ASSERT_TRUE(data) << node;
+    ASSERT_TRUE(std::holds_alternative<IntersectionSurfaces::Measured>(data->data)) << node;
+    // The chord from (5, 10, 8) to (5, 8, 10) across the fillet: its middle refines to the arc's
+    // middle, 2 mm from the spine at (5, 8, 8).
+    const Vec3 chord{0, -2, 2};
+    const auto refined = refine_chart_point(*data, {5, 10, 8}, chord, 0.5, chord.normalized().value());
+    ASSERT_TRUE(refined) << node;
+    EXPECT_NEAR((*refined - Vec3{5, 8 + std::sqrt(2.0), 8 + std::sqrt(2.0)}).length(), 0, 1e-7) << node;
+  }
+  BodyWriter writer(file, std::nullopt);
+  EXPECT_FALSE(edge_intersection_surfaces(writer, *node_by_index(file, unreadable)));
 }
 
 // A curve running along and across a blend, fitted through points of its sections.

@@ -278,13 +278,14 @@ const std::map<std::string, double> kToleranceBounds = {
     {"dynamixel_AXseries.SLDPRT", 0.75},
     // 0.0155 mm on one body of its 24 rolling-ball blends, not yet traced.
     {"Structural Module Internals.SLDPRT", 0.02},
-    // 0.116 mm on the case top's one body (the file's own tolerance is 0.02 mm), not yet traced.
+    // Three parts from other projects whose widest edges are written within 1e-5 mm of both their
+    // faces' surfaces: the tolerance is Open CASCADE's own parameter-space curve, which it projects
+    // for each face since the translator writes none. On lofted blends and offset B-surfaces the
+    // projection keeps to the curve but drifts along it; on some cylinders, cones and spheres it
+    // stands off the curve. 0.116 mm on the case top (a blend's end circle on a cylinder; the
+    // file's own tolerance is 0.02 mm), 0.101 mm on the housing top (ellipses where cones meet a
+    // plane), 0.0177 mm on the latch (two blend boundaries on a cylinder).
     {"Travel Case Top REF2020.SLDPRT", 0.12},
-    // 0.0149 mm on the printed drive body's cone band, not yet traced.
-    {"shuttle_drive_body.SLDPRT", 0.015},
-    // Fitted blends of three parts from other projects, not yet traced: 0.0246 mm on the wheel
-    // bracket, 0.101 mm on the housing top, 0.0177 mm on the latch.
-    {"P28_Wheel_Bracket_Split.SLDPRT", 0.025},
     {"PS2 Main Housing Top REF2000.SLDPRT", 0.105},
     {"Travel_Case_Latch.SLDPRT", 0.018},
     // 0.0399 mm on the bow tie's two mirrored edges between a swept face and a B-spline face,

@@ -328,6 +328,34 @@ TEST(ChartRefinement, NewtonOntoTwoSurfaces) {
   EXPECT_FALSE(refine_chart_point(bound, a, b - a, 0.5, d));
 }
 
+// A plane cutting a fillet's tube obliquely, the tube known only by its distance (a blend face's
+// surface): chart points are refined onto the ellipse where both meet, not left on the chord.
+TEST(ChartRefinement, NewtonOntoASurfaceMeasuredAsATube) {
+  // The tube of radius 2 about the x axis, cut by the plane x = z.
+  const IntersectionSurfaces::Distance tube = [](const Vec3& p) -> std::optional<SurfaceDistance> {
+    const double r = std::hypot(p.y, p.z);
+    if (r <= 1e-12) return std::nullopt;
+    return SurfaceDistance{r - 2, Vec3{0, p.y / r, p.z / r}};
+  };
+  const Surface plane{Surface::Plane{Frame{{0, 0, 0}, Vec3{1, 0, -1} / std::sqrt(2.0), {0, 1, 0}}}};
+  const IntersectionSurfaces::Distance cut = [&](const Vec3& p) { return plane.signed_distance(p); };
+  const IntersectionSurfaces measured{IntersectionSurfaces::Measured{tube, cut}};
+  // Points of the ellipse at angles a about the x axis: (2 sin a, 2 cos a, 2 sin a).
+  const auto on_ellipse = [](double a) { return Vec3{2 * std::sin(a), 2 * std::cos(a), 2 * std::sin(a)}; };
+  const Vec3 a = on_ellipse(0), b = on_ellipse(kPi / 3);
+  const Vec3 d = (b - a) / (b - a).length();
+  for (const double s : {0.25, 0.5, 0.75}) {
+    const auto q = refine_chart_point(measured, a, b - a, s, d);
+    ASSERT_TRUE(q) << s;
+    EXPECT_LE(std::fabs(std::hypot(q->y, q->z) - 2), 1e-9) << s;
+    EXPECT_LE(std::fabs(q->x - q->z), 1e-9) << s;
+    EXPECT_LE(std::fabs((*q - (s * (b - a) + a)).dot(d)), 1e-9) << s;  // in the plane square to the chord
+  }
+  // A point the tube cannot measure (on its axis) is left out.
+  const IntersectionSurfaces::Distance nowhere = [](const Vec3&) { return std::optional<SurfaceDistance>{}; };
+  EXPECT_FALSE(refine_chart_point(IntersectionSurfaces{IntersectionSurfaces::Measured{nowhere, cut}}, a, b - a, 0.5, d));
+}
+
 TEST(ChartSampler, SegmentSamplesAndTheirCache) {
   const auto two = cylinder_and_plane();
   ChartSampler sampler{{on_circle(0), on_circle(kPi / 2), on_circle(kPi), on_circle(kPi)}, &two, ChartRefinementCache{}};
