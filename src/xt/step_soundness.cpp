@@ -36,6 +36,22 @@ bool singular_at(const geometry::FirstDerivatives& d) {
   return !(du.cross(dv).length() > kSingularNormal);
 }
 
+constexpr int kEdgeSamples = 7;  // interior points of an edge measured against its faces
+
+// The parameter of a point on a curve: in closed form for lines and conics, by search on NURBS.
+std::optional<double> parameter_of(const Curve& curve, const Vec3& p) {
+  if (const auto* line = std::get_if<Curve::Line>(&curve.form)) return (p - line->point).dot(line->direction) / 1000;
+  if (const auto* circle = std::get_if<Curve::Circle>(&curve.form)) {
+    const Vec3 d = p - circle->frame.origin;
+    return std::atan2(d.dot(circle->frame.y()), d.dot(circle->frame.x));
+  }
+  if (const auto* ellipse = std::get_if<Curve::Ellipse>(&curve.form)) {
+    const Vec3 d = p - ellipse->frame.origin;
+    return std::atan2(d.dot(ellipse->frame.y()) / ellipse->minor, d.dot(ellipse->frame.x) / ellipse->major);
+  }
+  return curve.closest_parameter(false, false, PointDistance{p});
+}
+
 }  // namespace
 
 Fault direction_fault(const char* what, const Vec3& direction) {
@@ -135,6 +151,46 @@ Fault singular_offset_base_fault(const NurbsSurface& base) {
     }
   }
   return std::nullopt;
+}
+
+double edge_surface_bound(double fit_tolerance, double edge_tolerance) {
+  return std::fmax(50 * fit_tolerance, 2 * edge_tolerance);
+}
+
+std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Surface& surface) {
+  auto t0 = parameter_of(curve, ends.first);
+  auto t1 = parameter_of(curve, ends.second);
+  if (!t0 || !t1 || !std::isfinite(*t0) || !std::isfinite(*t1)) return std::nullopt;
+  // A periodic curve runs forwards from its start round to its end, a whole turn for a closed edge.
+  std::optional<std::pair<double, double>> period;
+  if (std::holds_alternative<Curve::Circle>(curve.form) || std::holds_alternative<Curve::Ellipse>(curve.form)) {
+    period = std::make_pair(0.0, 2 * std::numbers::pi);
+  } else {
+    period = curve.closed_domain();
+  }
+  if (period) {
+    const double length = period->second - period->first;
+    if (*t1 <= *t0 + 1e-12 * length) *t1 += length;
+  } else if (*t1 < *t0) {
+    std::swap(*t0, *t1);
+  }
+  std::optional<Stray> farthest;
+  for (int i = 1; i <= kEdgeSamples; ++i) {
+    const double t = *t0 + (*t1 - *t0) * i / (kEdgeSamples + 1);
+    const auto point = period && std::holds_alternative<Curve::Nurbs>(curve.form) ? curve.point_extended(t, period)
+                                                                                     : curve.point_at(t);
+    if (!point) continue;
+    // A foot on the surface's continuation says nothing sure: searches may settle there (on the
+    // far side of a spun profile continued through its axis) though the surface passes nearer.
+    const auto distance = surface.signed_distance(*point);
+    if (!distance || distance->beyond) {
+      if (!farthest) farthest = Stray{};
+      continue;
+    }
+    const double d = std::fabs(distance->distance);
+    if (!farthest || d > farthest->distance) farthest = Stray{d, *point};
+  }
+  return farthest;
 }
 
 }  // namespace tessora::xt
