@@ -50,6 +50,13 @@ Fault nurbs_surface_fault(const NurbsSurface& surface);
 // which has one there, is sound: readers evaluate the offset from it.
 Fault singular_offset_base_fault(const NurbsSurface& base);
 
+// The B-spline surface, or NURBS profile of a spun or section of a swept surface, written as the
+// base of an offset, when a reader cannot offset it: it has a kink (an interior knot repeated as
+// often as the degree or more, where the first derivatives of the net either side differ) and it
+// is rational or of degree 1 there. Open CASCADE then creates no offset surface and loses the face;
+// a polynomial net of higher degree it smooths first, and reads. None for other bases.
+Fault kinked_offset_base_fault(const Surface& base);
+
 // How far an edge's curve strays from a surface: the farthest of a few points of the curve
 // between its ends, which are the edge's vertices (`ends` in the curve's direction; one point
 // twice for a closed edge, which runs once round). Points whose distance cannot be measured, or

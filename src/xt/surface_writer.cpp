@@ -74,6 +74,7 @@ Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& o
   // A reader offsets along the written base's normal. That is the normal of the kept geometry but
   // for a surface of revolution, whose kept spun form has its parameters the other way round.
   if (const auto written_base = writer.surface_geometry.find(base->entity); written_base != writer.surface_geometry.end()) {
+    writer.note_fault(kinked_offset_base_fault(written_base->second));
     const bool swapped = std::holds_alternative<Surface::Spun>(written_base->second.form);
     keep(writer, entity, Surface{Surface::Offset{Owned<Surface>(written_base->second), !swapped, d}});
   }

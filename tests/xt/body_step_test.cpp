@@ -4,6 +4,8 @@
 // file, and translations of one file from several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -345,6 +347,59 @@ TEST(BodyStep, GeometryAReaderCannotBuildFailsTheBody) {
   const std::string error = translate_error(segment.nodes, segment.body);
   EXPECT_TRUE(error.starts_with("the body cannot be written soundly: an offset surface's base has no normal about (0, 0)"))
       << error;
+}
+
+TEST(BodyStep, OffsetsOfKinkedBasesFailTheBody) {
+  // The square's face on the offset by 1 of a B-spline surface 1 mm below it, flat over the
+  // square (x from 0 to 10), its rows along x and its columns along y (0 to 10). A reader creates
+  // no offset of a net with a kink that is rational or of degree 1, and loses the face; a smooth
+  // net, or a polynomial one of higher degree, it offsets.
+  struct Case {
+    const char* what;
+    std::int64_t degree;
+    std::vector<double> knots;
+    std::vector<std::int64_t> multiplicities;
+    std::vector<geometry::Vec4> row;  // homogeneous, at y = 0 (y·w added for y = 10)
+    std::optional<std::string> fault;
+  };
+  const double w = std::sqrt(0.5);
+  const Case cases[] = {
+      {"a fold of degree 1", 1, {0, 0.5, 1}, {2, 1, 2}, {{0, 0, -1, 1}, {10, 0, -1, 1}, {20, 0, 9, 1}},
+       "an offset surface's base in u has a kink at the knot 0.5 (multiplicity 1 at degree 1), which readers "
+       "cannot offset"},
+      {"degree 1, straight through the knot", 1, {0, 0.5, 1}, {2, 1, 2}, {{0, 0, -1, 1}, {10, 0, -1, 1}, {20, 0, -1, 1}},
+       std::nullopt},
+      {"a fold of degree 2", 2, {0, 0.5, 1}, {3, 2, 3}, {{0, 0, -1, 1}, {5, 0, -1, 1}, {10, 0, -1, 1}, {15, 0, 1, 1}, {20, 0, 9, 1}},
+       std::nullopt},
+      // A straight rational span, then a quarter turn of radius 10 up to (20, 9): tangent where
+      // they meet, but not in their weighted net.
+      {"a rational turn", 2, {0, 0.5, 1}, {3, 2, 3},
+       {{0, 0, -1, 1}, {5 * w, 0, -1 * w, w}, {10, 0, -1, 1}, {20 * w, 0, -1 * w, w}, {20, 0, 9, 1}},
+       "an offset surface's base in u has a kink at the knot 0.5 (multiplicity 2 at degree 2), which readers "
+       "cannot offset"},
+  };
+  for (const Case& c : cases) {
+    SquareSheet sheet;
+    const bool rational = std::any_of(c.row.begin(), c.row.end(), [](const geometry::Vec4& p) { return p.w != 1; });
+    BsplineData u{.degree = c.degree, .rational = rational, .knots = c.knots, .multiplicities = c.multiplicities};
+    u.dimension = rational ? 4 : 3;
+    for (const geometry::Vec4& p : c.row) {
+      for (const double y : {0.0, 10.0}) {
+        u.vertices.insert(u.vertices.end(), {p.x / 1000, y * p.w / 1000, p.z / 1000});
+        if (rational) u.vertices.push_back(p.w);
+      }
+    }
+    const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+    const auto base = sheet.nodes.b_surface(u, v, static_cast<std::int64_t>(c.row.size()), 2);
+    sheet.nodes.set(sheet.face, "surface", pointer(sheet.s.offset(base, 1)));
+    auto step = translate(sheet.nodes, sheet.body);
+    if (!c.fault) {
+      EXPECT_TRUE(step.ok()) << c.what << ": " << step.error().message();
+      continue;
+    }
+    ASSERT_FALSE(step.ok()) << c.what;
+    EXPECT_EQ(step.error().message(), "the body cannot be written soundly: " + *c.fault) << c.what;
+  }
 }
 
 TEST(BodyStep, EdgesOffTheirFacesSurfaceFailTheBody) {
