@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/number_format.hpp"
+#include "geometry/revolution_detection.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
@@ -58,11 +59,44 @@ std::optional<Result<Surface>> offset_analytic(const Surface& base, double s) {
   return std::nullopt;
 }
 
+// A B-spline base with a kink that readers cannot offset, when it is a net of circles about an
+// axis: the same offset on that surface of revolution, its profile spun, whose circles have no
+// kink (and which may be an analytic surface). None otherwise.
+struct RevolvedOffset {
+  Surface::Offset offset;
+  bool flipped = false;  // the spun surface's normal runs against the base's
+};
+std::optional<RevolvedOffset> offset_of_revolution(const Surface::Offset& offset) {
+  const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
+  if (!nurbs || !kinked_offset_base_fault(*offset.base)) return std::nullopt;
+  const auto revolution = geometry::recognize_revolution(*nurbs);
+  if (!revolution) return std::nullopt;
+  Surface spun{Surface::Spun{Curve{revolution->generatrix}, revolution->frame.origin, revolution->frame.axis}};
+  // The profile is the net's first row, which the spun surface holds at angle 0: the normals there
+  // tell whether the spun surface faces the base's way.
+  const auto domain = revolution->generatrix.domain();
+  const auto us = nurbs->u_domain();
+  if (!domain || !us) return std::nullopt;
+  const double t = 0.5 * (domain->first + domain->second);
+  auto base_normal = offset.base->normal(us->first, t);
+  auto spun_normal = spun.normal(t, 0);
+  if (!base_normal || !spun_normal) return std::nullopt;
+  const double agreement = base_normal->dot(*spun_normal);
+  if (!(std::fabs(agreement) > 0.5)) return std::nullopt;
+  return RevolvedOffset{Surface::Offset{Owned<Surface>(std::move(spun)), offset.base_sense == (agreement > 0), offset.distance},
+                        agreement < 0};
+}
+
 Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& offset) {
   const double s = offset.base_sense ? offset.distance : -offset.distance;
   if (auto shifted = offset_analytic(*offset.base, s)) {
     if (!*shifted) return std::move(*shifted).error();
     return write_surface(writer, **shifted);
+  }
+  if (auto revolved = offset_of_revolution(offset)) {
+    auto written = write_offset(writer, revolved->offset);
+    if (written && revolved->flipped) written->reversed = !written->reversed;
+    return written;
   }
   if (const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form)) {
     writer.note_fault(singular_offset_base_fault(*nurbs));

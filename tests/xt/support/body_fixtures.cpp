@@ -409,6 +409,34 @@ FixtureBody offset_bspline() {
                s.body(1, {s.region({s.shell({bottom, top, round, wall_x, wall_y})})}), 5, kPi * R * R * h / 4, 9);
 }
 
+// A cylinder of radius 5 about z from z = 0 to 10 whose side lies on an offset of the rational
+// B-spline cylinder of radius 4 (four quarter turns, v up z): by 1 along its normal out when its
+// circles run anticlockwise about z, by −1 along its normal in when they run clockwise. The net's
+// weights kink where the quarters meet, which readers cannot offset: the side is written on the
+// surface of revolution the net describes.
+FixtureBody offset_revolved_bspline(bool clockwise) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double h = 10, r = 4, w = std::sqrt(0.5), turn = clockwise ? -1 : 1;
+  BsplineData u{.degree = 2, .rational = true, .knots = {0, 0.25, 0.5, 0.75, 1}, .multiplicities = {3, 2, 2, 2, 3}};
+  u.dimension = 4;
+  const double net[9][3] = {{1, 0, 1}, {1, 1, w}, {0, 1, 1}, {-1, 1, w}, {-1, 0, 1}, {-1, -1, w}, {0, -1, 1}, {1, -1, w}, {1, 0, 1}};
+  for (const auto& c : net) {
+    for (const double z : {0.0, h}) {
+      u.vertices.insert(u.vertices.end(), {r * c[0] * c[2] / 1000, turn * r * c[1] * c[2] / 1000, z * c[2] / 1000, c[2]});
+    }
+  }
+  const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+  const auto bottom_edge = circle_edge(s, {0, 0, 0}, r + 1);
+  const auto top_edge = circle_edge(s, {0, 0, h}, r + 1);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.plane({0, 0, h}, kZ, kX), '+', {{{top_edge, true}}});
+  const auto side = s.face(s.offset(n.b_surface(u, v, 9, 2), turn), clockwise ? '-' : '+',
+                           {{{bottom_edge, true}}, {{top_edge, false}}});
+  return solid(clockwise ? "offset of an inward B-spline cylinder" : "offset of an outward B-spline cylinder",
+               std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * 25 * h, 3);
+}
+
 // The side of a cylinder as a line spun about z; spun upwards its normal points in.
 FixtureBody spun_line() {
   NodeBuilder n;
@@ -720,6 +748,8 @@ std::vector<FixtureBody> fixture_bodies() {
   out.push_back(block_with_bspline_top());
   out.push_back(offsets());
   out.push_back(offset_bspline());
+  out.push_back(offset_revolved_bspline(false));
+  out.push_back(offset_revolved_bspline(true));
   out.push_back(spun_line());
   out.push_back(spun_ellipse());
   out.push_back(half_lemon());
