@@ -40,6 +40,16 @@ struct WrittenSurface {
 
 using PointPair = std::pair<Vec3, Vec3>;
 
+// A written EDGE_CURVE as the check of its faces sees it: its curve entity, its vertices' points
+// in the edge's order, and the distance it may keep from the surfaces of its faces.
+struct WrittenEdge {
+  std::uint64_t curve = 0;
+  PointPair ends;
+  bool same_sense = true;  // the curve runs from ends.first to ends.second
+  std::int64_t key = 0;    // the EDGE's key in texts
+  double tolerance = 0;    // mm: the edge's own and its vertices' tolerances, 0 when exact
+};
+
 class BodyWriter {
  public:
   BodyWriter(const TransmitFile& file, std::optional<Colour> colour) : colour(colour), file(&file) {}
@@ -77,6 +87,11 @@ class BodyWriter {
   // The deviation (mm) a fitted intersection curve may keep from its true curve: 0.001 mm, or the
   // body's own tolerance when that is larger.
   double fit_tolerance = kAcceptedFitDeviation;
+  // The geometry behind the curve, surface and edge entities written, by entity number: every
+  // edge is checked to lie on the surfaces of its faces as a reader will see them.
+  std::unordered_map<std::uint64_t, Curve> curve_geometry;
+  std::unordered_map<std::uint64_t, Surface> surface_geometry;
+  std::unordered_map<std::uint64_t, WrittenEdge> written_edges;
 
   // Keeps the first fault found.
   void note_fault(std::optional<std::string> found) {

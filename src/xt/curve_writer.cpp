@@ -111,11 +111,8 @@ Result<EdgeCurve> write_fin_curve(BodyWriter& writer, const Node& edge, std::uin
   return xt_error("the edge has no curve and none of its fins has one");
 }
 
-}  // namespace
-
-std::int64_t node_key(const Node& node) { return field_int(node, "node_id").value_or(node.index); }
-
-std::uint64_t write_curve(BodyWriter& writer, const Curve& curve) {
+// The entities of a curve; write_curve also keeps its geometry.
+std::uint64_t emit_curve(BodyWriter& writer, const Curve& curve) {
   if (const auto* line = std::get_if<Curve::Line>(&curve.form)) {
     const auto point = write_cartesian_point(writer, line->point);
     const auto direction = write_direction(writer, line->direction);
@@ -135,6 +132,16 @@ std::uint64_t write_curve(BodyWriter& writer, const Curve& curve) {
                        format_step_real(ellipse->minor) + ")");
   }
   return write_nurbs_curve(writer, std::get<Curve::Nurbs>(curve.form));
+}
+
+}  // namespace
+
+std::int64_t node_key(const Node& node) { return field_int(node, "node_id").value_or(node.index); }
+
+std::uint64_t write_curve(BodyWriter& writer, const Curve& curve) {
+  const std::uint64_t number = emit_curve(writer, curve);
+  writer.curve_geometry.emplace(number, curve);
+  return number;
 }
 
 std::optional<NurbsCurve> closed_curve_from(const NurbsCurve& curve, const Vec3& vertex) {

@@ -1,5 +1,8 @@
 #include "xt/edge_writer.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "xt/curve_writer.hpp"
 #include "xt/topology.hpp"
 
@@ -42,6 +45,8 @@ Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
   const std::uint32_t v_end = field_pointer(first, "vertex");
 
   Result<EdgeCurve> curve = Error(ErrorKind::Other, "");
+  double tolerance = 0;
+  if (const auto own = field_real(*edge, "tolerance"); own && std::isfinite(*own) && *own > 0) tolerance = *own * 1000;
   {
     EdgeContext context{writer};
     auto start = vertex_point(file, v_start);
@@ -49,12 +54,14 @@ Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
     if (start && end) writer.edge_ends = PointPair{*start, *end};
     const std::uint32_t ends[] = {v_start, v_end};
     writer.edge_vertex_points = vertex_points_and_tolerances(file, ends);
+    for (const VertexEntry& v : writer.edge_vertex_points) tolerance = std::max(tolerance, v.tolerance);
     curve = write_edge_curve(writer, *edge, first.index);
   }
   if (!curve) return xt_error("edge " + std::to_string(key) + ": " + curve.error().message());
 
   std::uint64_t start_vertex = 0;
   std::uint64_t end_vertex = 0;
+  WrittenEdge written{curve->entity, {}, curve->same_sense, key, tolerance};
   if (v_start != 0 && v_end != 0) {
     auto s = write_vertex(writer, v_start);
     if (!s) return s;
@@ -62,14 +69,21 @@ Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
     if (!e) return e;
     start_vertex = *s;
     end_vertex = *e;
+    auto start = vertex_point(file, v_start);
+    auto end = vertex_point(file, v_end);
+    if (!start) return std::move(start).error();
+    if (!end) return std::move(end).error();
+    written.ends = {*start, *end};
   } else {
     if (!curve->closing_point) return xt_error("ring edge " + std::to_string(key) + "'s curve has no closing point");
     start_vertex = end_vertex =
         writer.emit("VERTEX_POINT(''," + entity_ref(write_cartesian_point(writer, *curve->closing_point)) + ")");
+    written.ends = {*curve->closing_point, *curve->closing_point};
   }
   const auto number = writer.emit("EDGE_CURVE(''," + entity_ref(start_vertex) + "," + entity_ref(end_vertex) + "," +
                                   entity_ref(curve->entity) + "," + (curve->same_sense ? ".T." : ".F.") + ")");
   writer.edge_entities.emplace(edge_index, number);
+  writer.written_edges.emplace(number, written);
   return number;
 }
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <unordered_set>
+
+#include "base/number_format.hpp"
 
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
@@ -11,6 +14,7 @@
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/special_faces.hpp"
+#include "xt/step_soundness.hpp"
 #include "xt/styles.hpp"
 #include "xt/surface_writer.hpp"
 #include "xt/topology.hpp"
@@ -30,8 +34,9 @@ std::uint64_t closed_edge(BodyWriter& writer, std::uint64_t from, std::uint64_t 
   return writer.emit("EDGE_CURVE(''," + entity_ref(from) + "," + entity_ref(to) + "," + entity_ref(curve) + ",.T.)");
 }
 
-// Every loop of the face in ring order: each loop once, ending at 0 or a missing node.
-Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& face) {
+// Every loop of the face in ring order: each loop once, ending at 0 or a missing node. The
+// EDGE_CURVEs of the loops go to `edges`.
+Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& face, std::vector<std::uint64_t>& edges) {
   std::vector<std::string> bounds;
   for (const Node* loop : node_chain(*writer.file, field_pointer(face, "loop"), "next")) {
     const LoopFins ring = loop_fins(*writer.file, *loop);
@@ -49,6 +54,7 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
       for (const Node* fin : ring.fins) {
         auto edge = write_edge(writer, field_pointer(*fin, "edge"));
         if (!edge) return std::move(edge).error();
+        edges.push_back(*edge);
         const OrientedEdge oriented{*edge, !reversed_sense(*fin)};
         refs.push_back(oriented_edge_refs(writer, std::span(&oriented, 1)).front());
       }
@@ -57,6 +63,35 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
     bounds.push_back(entity_ref(writer.emit("FACE_BOUND(''," + entity_ref(loop_number) + ",.T.)")));
   }
   return bounds;
+}
+
+// Notes as the body's fault the first edge of a face whose curve a reader would not find on the
+// face's surface: it builds the edge's curve on the surface by projection, and an edge away from
+// the surface leaves it no curve there, or a wrong one. The bound takes in what the body itself
+// allows: the deviation of fitted curves and the tolerances of the edge and its vertices.
+void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> edges, std::uint64_t surface,
+                            std::int64_t face_key) {
+  if (writer.fault) return;
+  const auto geometry = writer.surface_geometry.find(surface);
+  if (geometry == writer.surface_geometry.end()) return;
+  std::unordered_set<std::uint64_t> checked;
+  for (const std::uint64_t number : edges) {
+    if (!checked.insert(number).second) continue;
+    const auto edge = writer.written_edges.find(number);
+    if (edge == writer.written_edges.end()) continue;
+    const auto curve = writer.curve_geometry.find(edge->second.curve);
+    if (curve == writer.curve_geometry.end()) continue;
+    const PointPair& ends = edge->second.ends;
+    const auto stray = edge_stray(curve->second, edge->second.same_sense ? ends : PointPair{ends.second, ends.first},
+                                  geometry->second);
+    if (!stray) continue;
+    const double bound = edge_surface_bound(writer.fit_tolerance, edge->second.tolerance);
+    if (stray->distance <= bound) continue;
+    writer.note_fault("edge " + std::to_string(edge->second.key) + " passes " + format_plain(stray->distance) +
+                      " mm off the surface of face " + std::to_string(face_key) + " at " + stray->point.debug_text() +
+                      ", beyond the " + format_plain(bound) + " mm it may keep");
+    return;
+  }
 }
 
 constexpr double kTurn = 2 * std::numbers::pi;
@@ -341,8 +376,10 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
   const bool surface_forward = !reversed_sense(*surface_node);
   const bool same_sense = !(face_forward ^ surface_forward ^ surface.reversed);
 
-  auto bounds = write_bounds(writer, face);
+  std::vector<std::uint64_t> edges;
+  auto bounds = write_bounds(writer, face, edges);
   if (!bounds) return face_error(key, bounds.error());
+  check_edges_on_surface(writer, edges, surface.entity, key);
   if (bounds->empty()) {
     auto decoded = read_surface(file, *surface_node, 0);
     if (!decoded) return face_error(key, decoded.error());

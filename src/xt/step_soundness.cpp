@@ -1,5 +1,6 @@
 #include "xt/step_soundness.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -26,6 +27,10 @@ double ulp(double k) {
 
 std::string plain(double value) { return format_plain(value); }
 
+bool any_weight(std::span<const Vec4> points) {
+  return std::any_of(points.begin(), points.end(), [](const Vec4& p) { return p.w != 1; });
+}
+
 // Derivatives longer than 1 are scaled to unit length before their cross product is compared, as
 // offset evaluators do.
 bool singular_at(const geometry::FirstDerivatives& d) {
@@ -34,6 +39,67 @@ bool singular_at(const geometry::FirstDerivatives& d) {
   if (const double l = du.length(); l > 1) du = (1 / l) * du;
   if (const double l = dv.length(); l > 1) dv = (1 / l) * dv;
   return !(du.cross(dv).length() > kSingularNormal);
+}
+
+constexpr int kEdgeSamples = 7;  // interior points of an edge measured against its faces
+
+// The parameter of a point on a curve: in closed form for lines and conics, by search on NURBS.
+std::optional<double> parameter_of(const Curve& curve, const Vec3& p) {
+  if (const auto* line = std::get_if<Curve::Line>(&curve.form)) return (p - line->point).dot(line->direction) / 1000;
+  if (const auto* circle = std::get_if<Curve::Circle>(&curve.form)) {
+    const Vec3 d = p - circle->frame.origin;
+    return std::atan2(d.dot(circle->frame.y()), d.dot(circle->frame.x));
+  }
+  if (const auto* ellipse = std::get_if<Curve::Ellipse>(&curve.form)) {
+    const Vec3 d = p - ellipse->frame.origin;
+    return std::atan2(d.dot(ellipse->frame.y()) / ellipse->minor, d.dot(ellipse->frame.x) / ellipse->major);
+  }
+  return curve.closest_parameter(false, false, PointDistance{p});
+}
+
+constexpr double kKinkRatio = 1e-7;  // of the derivatives' length, by which they may differ
+
+Vec4 minus(const Vec4& a, const Vec4& b) { return {a.x - b.x, a.y - b.y, a.z - b.z, a.w - b.w}; }
+Vec4 scaled(double s, const Vec4& a) { return {s * a.x, s * a.y, s * a.z, s * a.w}; }
+double length4(const Vec4& a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z + a.w * a.w); }
+
+// The first kink along one direction of a homogeneous net, `point(i, j)` being point i along that
+// direction in line j of `lines`. A knot repeated more often than the degree always breaks the
+// net; one repeated as often as the degree, first at index r, is a kink where the derivatives
+// either side, p·(P[r−1] − P[r−2]) / (k − k₋) and p·(P[r] − P[r−1]) / (k₊ − k), differ.
+template <class Point>
+Fault kink_fault(const char* what, std::size_t degree, const std::vector<double>& knots, std::size_t lines,
+                 const Point& point) {
+  if (degree < 1 || knots.size() < 2 * (degree + 1)) return std::nullopt;
+  const double p = static_cast<double>(degree);
+  std::size_t r = degree + 1;
+  while (r + degree + 1 < knots.size()) {
+    std::size_t end = r;
+    while (end < knots.size() && knots[end] == knots[r]) ++end;
+    if (end + degree >= knots.size()) break;  // the run reaches the last knots
+    const std::size_t multiplicity = end - r;
+    bool kink = multiplicity > degree;
+    const double left = knots[r] - knots[r - 1], right = knots[end] - knots[r];
+    for (std::size_t j = 0; multiplicity == degree && left > 0 && right > 0 && j < lines && !kink; ++j) {
+      const Vec4 before = scaled(p / left, minus(point(r - 1, j), point(r - 2, j)));
+      const Vec4 after = scaled(p / right, minus(point(r, j), point(r - 1, j)));
+      kink = length4(minus(before, after)) > kKinkRatio * std::fmax(length4(before), length4(after));
+    }
+    if (kink) {
+      return std::string("an offset surface's base ") + what + " has a kink at the knot " + plain(knots[r]) +
+             " (multiplicity " + std::to_string(multiplicity) + " at degree " + std::to_string(degree) +
+             "), which readers cannot offset";
+    }
+    r = end;
+  }
+  return std::nullopt;
+}
+
+Fault curve_kink_fault(const char* what, const Curve& curve) {
+  const auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form);
+  if (!nurbs || !(nurbs->degree == 1 || any_weight(nurbs->control_points))) return std::nullopt;
+  return kink_fault(what, nurbs->degree, nurbs->knots, 1,
+                    [&](std::size_t i, std::size_t) { return nurbs->control_points[i]; });
 }
 
 }  // namespace
@@ -135,6 +201,66 @@ Fault singular_offset_base_fault(const NurbsSurface& base) {
     }
   }
   return std::nullopt;
+}
+
+Fault kinked_offset_base_fault(const Surface& base) {
+  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&base.form)) {
+    const auto& net = nurbs->control_points;
+    const std::size_t rows = net.size();
+    const std::size_t columns = rows ? net.front().size() : 0;
+    const bool rational = std::any_of(net.begin(), net.end(), [](const auto& row) { return any_weight(row); });
+    if (rational || nurbs->degree_u == 1) {
+      if (auto fault = kink_fault("in u", nurbs->degree_u, nurbs->knots_u, columns,
+                                  [&](std::size_t i, std::size_t j) { return net[i][j]; })) {
+        return fault;
+      }
+    }
+    if (!rational && nurbs->degree_v != 1) return std::nullopt;
+    return kink_fault("in v", nurbs->degree_v, nurbs->knots_v, rows, [&](std::size_t i, std::size_t j) { return net[j][i]; });
+  }
+  if (const auto* spun = std::get_if<Surface::Spun>(&base.form)) return curve_kink_fault("profile", spun->profile);
+  if (const auto* swept = std::get_if<Surface::Swept>(&base.form)) return curve_kink_fault("section", swept->section);
+  return std::nullopt;
+}
+
+double edge_surface_bound(double fit_tolerance, double edge_tolerance) {
+  return std::fmax(50 * fit_tolerance, 2 * edge_tolerance);
+}
+
+std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Surface& surface) {
+  auto t0 = parameter_of(curve, ends.first);
+  auto t1 = parameter_of(curve, ends.second);
+  if (!t0 || !t1 || !std::isfinite(*t0) || !std::isfinite(*t1)) return std::nullopt;
+  // A periodic curve runs forwards from its start round to its end, a whole turn for a closed edge.
+  std::optional<std::pair<double, double>> period;
+  if (std::holds_alternative<Curve::Circle>(curve.form) || std::holds_alternative<Curve::Ellipse>(curve.form)) {
+    period = std::make_pair(0.0, 2 * std::numbers::pi);
+  } else {
+    period = curve.closed_domain();
+  }
+  if (period) {
+    const double length = period->second - period->first;
+    if (*t1 <= *t0 + 1e-12 * length) *t1 += length;
+  } else if (*t1 < *t0) {
+    std::swap(*t0, *t1);
+  }
+  std::optional<Stray> farthest;
+  for (int i = 1; i <= kEdgeSamples; ++i) {
+    const double t = *t0 + (*t1 - *t0) * i / (kEdgeSamples + 1);
+    const auto point = period && std::holds_alternative<Curve::Nurbs>(curve.form) ? curve.point_extended(t, period)
+                                                                                     : curve.point_at(t);
+    if (!point) continue;
+    // A foot on the surface's continuation says nothing sure: searches may settle there (on the
+    // far side of a spun profile continued through its axis) though the surface passes nearer.
+    const auto distance = surface.signed_distance(*point);
+    if (!distance || distance->beyond) {
+      if (!farthest) farthest = Stray{};
+      continue;
+    }
+    const double d = std::fabs(distance->distance);
+    if (!farthest || d > farthest->distance) farthest = Stray{d, *point};
+  }
+  return farthest;
 }
 
 }  // namespace tessora::xt

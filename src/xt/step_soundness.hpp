@@ -3,7 +3,8 @@
 // is not positive, B-spline knots it cannot tell apart (it merges them, and their summed
 // multiplicity may pass the degree) or a weight that is not positive into a construction failure,
 // and an offset of a surface without a normal about some point into an offset it cannot evaluate
-// there. Each check answers the fault as a text naming what is wrong, or none; the writers record
+// there; and it finds no curve on a face's surface for an edge that lies away from it. Each check
+// answers the fault as a text naming what is wrong, or none; the writers record
 // the first fault of a body (BodyWriter::note_fault) and the body is refused with it rather than
 // written unsound.
 #pragma once
@@ -12,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "xt/decoded.hpp"
 
@@ -47,5 +49,28 @@ Fault nurbs_surface_fault(const NurbsSurface& surface);
 // to unit length first) without a normal just inside the domain either. A pole or a cone's tip,
 // which has one there, is sound: readers evaluate the offset from it.
 Fault singular_offset_base_fault(const NurbsSurface& base);
+
+// The B-spline surface, or NURBS profile of a spun or section of a swept surface, written as the
+// base of an offset, when a reader cannot offset it: it has a kink (an interior knot repeated as
+// often as the degree or more, where the first derivatives of the net either side differ) and it
+// is rational or of degree 1 there. Open CASCADE then creates no offset surface and loses the face;
+// a polynomial net of higher degree it smooths first, and reads. None for other bases.
+Fault kinked_offset_base_fault(const Surface& base);
+
+// How far an edge's curve strays from a surface: the farthest of a few points of the curve
+// between its ends, which are the edge's vertices (`ends` in the curve's direction; one point
+// twice for a closed edge, which runs once round). Points whose distance cannot be measured, or
+// whose foot lies on the surface's continuation, are passed over; none when the curve cannot be
+// sampled at all.
+struct Stray {
+  double distance = 0;  // mm
+  Vec3 point;
+};
+// The distance an edge may keep from the surfaces of its faces: well above the deviation the
+// body's fitted curves may keep (`fit_tolerance`, mm) and the edge's own tolerance (mm), which
+// real bodies use to the full, yet far below what leaves a reader without a curve on the surface.
+double edge_surface_bound(double fit_tolerance, double edge_tolerance);
+
+std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Surface& surface);
 
 }  // namespace tessora::xt

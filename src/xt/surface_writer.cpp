@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/number_format.hpp"
+#include "geometry/revolution_detection.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
@@ -11,9 +12,16 @@
 namespace tessora::xt {
 namespace {
 
-WrittenSurface analytic(BodyWriter& writer, const std::string& head, const Frame& frame, const std::string& tail) {
+// Keeps the geometry of a written surface entity.
+std::uint64_t keep(BodyWriter& writer, std::uint64_t entity, Surface geometry) {
+  writer.surface_geometry.emplace(entity, std::move(geometry));
+  return entity;
+}
+
+WrittenSurface analytic(BodyWriter& writer, const Surface& surface, const std::string& head, const Frame& frame,
+                        const std::string& tail) {
   const auto placement = write_axis2_placement(writer, frame);
-  return {writer.emit(head + "(''," + entity_ref(placement) + tail + ")"), false};
+  return {keep(writer, writer.emit(head + "(''," + entity_ref(placement) + tail + ")"), surface), false};
 }
 
 Error collapse(const char* kind, double radius) {
@@ -51,11 +59,44 @@ std::optional<Result<Surface>> offset_analytic(const Surface& base, double s) {
   return std::nullopt;
 }
 
+// A B-spline base with a kink that readers cannot offset, when it is a net of circles about an
+// axis: the same offset on that surface of revolution, its profile spun, whose circles have no
+// kink (and which may be an analytic surface). None otherwise.
+struct RevolvedOffset {
+  Surface::Offset offset;
+  bool flipped = false;  // the spun surface's normal runs against the base's
+};
+std::optional<RevolvedOffset> offset_of_revolution(const Surface::Offset& offset) {
+  const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
+  if (!nurbs || !kinked_offset_base_fault(*offset.base)) return std::nullopt;
+  const auto revolution = geometry::recognize_revolution(*nurbs);
+  if (!revolution) return std::nullopt;
+  Surface spun{Surface::Spun{Curve{revolution->generatrix}, revolution->frame.origin, revolution->frame.axis}};
+  // The profile is the net's first row, which the spun surface holds at angle 0: the normals there
+  // tell whether the spun surface faces the base's way.
+  const auto domain = revolution->generatrix.domain();
+  const auto us = nurbs->u_domain();
+  if (!domain || !us) return std::nullopt;
+  const double t = 0.5 * (domain->first + domain->second);
+  auto base_normal = offset.base->normal(us->first, t);
+  auto spun_normal = spun.normal(t, 0);
+  if (!base_normal || !spun_normal) return std::nullopt;
+  const double agreement = base_normal->dot(*spun_normal);
+  if (!(std::fabs(agreement) > 0.5)) return std::nullopt;
+  return RevolvedOffset{Surface::Offset{Owned<Surface>(std::move(spun)), offset.base_sense == (agreement > 0), offset.distance},
+                        agreement < 0};
+}
+
 Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& offset) {
   const double s = offset.base_sense ? offset.distance : -offset.distance;
   if (auto shifted = offset_analytic(*offset.base, s)) {
     if (!*shifted) return std::move(*shifted).error();
     return write_surface(writer, **shifted);
+  }
+  if (auto revolved = offset_of_revolution(offset)) {
+    auto written = write_offset(writer, revolved->offset);
+    if (written && revolved->flipped) written->reversed = !written->reversed;
+    return written;
   }
   if (const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form)) {
     writer.note_fault(singular_offset_base_fault(*nurbs));
@@ -63,9 +104,15 @@ Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& o
   auto base = write_surface(writer, *offset.base);
   if (!base) return base;
   const double d = offset.base_sense == base->reversed ? -offset.distance : offset.distance;
-  return WrittenSurface{
-      writer.emit("OFFSET_SURFACE(''," + entity_ref(base->entity) + "," + format_step_real(d) + ",.F.)"),
-      base->reversed};
+  const auto entity = writer.emit("OFFSET_SURFACE(''," + entity_ref(base->entity) + "," + format_step_real(d) + ",.F.)");
+  // A reader offsets along the written base's normal. That is the normal of the kept geometry but
+  // for a surface of revolution, whose kept spun form has its parameters the other way round.
+  if (const auto written_base = writer.surface_geometry.find(base->entity); written_base != writer.surface_geometry.end()) {
+    writer.note_fault(kinked_offset_base_fault(written_base->second));
+    const bool swapped = std::holds_alternative<Surface::Spun>(written_base->second.form);
+    keep(writer, entity, Surface{Surface::Offset{Owned<Surface>(written_base->second), !swapped, d}});
+  }
+  return WrittenSurface{entity, base->reversed};
 }
 
 Result<WrittenSurface> write_swept(BodyWriter& writer, const Surface::Swept& swept) {
@@ -78,8 +125,9 @@ Result<WrittenSurface> write_swept(BodyWriter& writer, const Surface::Swept& swe
   const auto section = write_curve(writer, swept.section);
   const auto direction = write_direction(writer, swept.direction);
   const auto vector = writer.emit("VECTOR(''," + entity_ref(direction) + ",1.)");
-  return WrittenSurface{
-      writer.emit("SURFACE_OF_LINEAR_EXTRUSION(''," + entity_ref(section) + "," + entity_ref(vector) + ")"), false};
+  const auto entity =
+      writer.emit("SURFACE_OF_LINEAR_EXTRUSION(''," + entity_ref(section) + "," + entity_ref(vector) + ")");
+  return WrittenSurface{keep(writer, entity, Surface{swept}), false};
 }
 
 // The distance of a point from the axis line.
@@ -134,8 +182,8 @@ Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface) {
   const auto point = write_cartesian_point(writer, spun.axis_point);
   const auto axis = write_direction(writer, spun.axis);
   const auto placement = writer.emit("AXIS1_PLACEMENT(''," + entity_ref(point) + "," + entity_ref(axis) + ")");
-  return WrittenSurface{
-      writer.emit("SURFACE_OF_REVOLUTION(''," + entity_ref(profile) + "," + entity_ref(placement) + ")"), true};
+  const auto entity = writer.emit("SURFACE_OF_REVOLUTION(''," + entity_ref(profile) + "," + entity_ref(placement) + ")");
+  return WrittenSurface{keep(writer, entity, surface), true};
 }
 
 Result<WrittenSurface> write_lemon(BodyWriter& writer, const Surface::Torus& torus) {
@@ -151,25 +199,25 @@ Result<WrittenSurface> write_lemon(BodyWriter& writer, const Surface::Torus& tor
 
 Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface) {
   using S = Surface;
-  if (const auto* p = std::get_if<S::Plane>(&surface.form)) return analytic(writer, "PLANE", p->frame, "");
+  if (const auto* p = std::get_if<S::Plane>(&surface.form)) return analytic(writer, surface, "PLANE", p->frame, "");
   if (const auto* c = std::get_if<S::Cylinder>(&surface.form)) {
     writer.note_fault(radius_fault("a cylinder", c->radius));
-    return analytic(writer, "CYLINDRICAL_SURFACE", c->frame, "," + format_step_real(c->radius));
+    return analytic(writer, surface, "CYLINDRICAL_SURFACE", c->frame, "," + format_step_real(c->radius));
   }
   if (const auto* c = std::get_if<S::Cone>(&surface.form)) {
     const double angle = std::atan2(c->sin, c->cos);
     writer.note_fault(radius_fault("a cone", c->radius, true));
     writer.note_fault(cone_angle_fault(angle));
-    return analytic(writer, "CONICAL_SURFACE", c->frame, "," + format_step_real(c->radius) + "," + format_step_real(angle));
+    return analytic(writer, surface, "CONICAL_SURFACE", c->frame, "," + format_step_real(c->radius) + "," + format_step_real(angle));
   }
   if (const auto* s = std::get_if<S::Sphere>(&surface.form)) {
     writer.note_fault(radius_fault("a sphere", s->radius));
-    return analytic(writer, "SPHERICAL_SURFACE", s->frame, "," + format_step_real(s->radius));
+    return analytic(writer, surface, "SPHERICAL_SURFACE", s->frame, "," + format_step_real(s->radius));
   }
   if (const auto* t = std::get_if<S::Torus>(&surface.form)) {
     if (t->major < 0) return write_lemon(writer, *t);
     writer.note_fault(radius_fault("a torus's minor circle", t->minor));
-    return analytic(writer, "TOROIDAL_SURFACE", t->frame,
+    return analytic(writer, surface, "TOROIDAL_SURFACE", t->frame,
                     "," + format_step_real(t->major) + "," + format_step_real(t->minor));
   }
   if (const auto* n = std::get_if<S::Nurbs>(&surface.form)) return WrittenSurface{write_bspline_surface(writer, *n), false};
@@ -198,13 +246,16 @@ std::uint64_t write_bspline_surface(BodyWriter& writer, const NurbsSurface& surf
   const std::string degrees = std::to_string(surface.degree_u) + "," + std::to_string(surface.degree_v);
   const std::string knots = "(" + u.multiplicities + "),(" + v.multiplicities + "),(" + u.values + "),(" + v.values + ")";
   if (!rational) {
-    return writer.emit("B_SPLINE_SURFACE_WITH_KNOTS(''," + degrees + ",(" + points + "),.UNSPECIFIED.,.F.,.F.,.F.," +
-                       knots + ",.UNSPECIFIED.)");
+    return keep(writer,
+                writer.emit("B_SPLINE_SURFACE_WITH_KNOTS(''," + degrees + ",(" + points + "),.UNSPECIFIED.,.F.,.F.,.F.," +
+                            knots + ",.UNSPECIFIED.)"),
+                Surface{surface});
   }
-  return writer.emit("(BOUNDED_SURFACE()B_SPLINE_SURFACE(" + degrees + ",(" + points +
+  return keep(writer, writer.emit("(BOUNDED_SURFACE()B_SPLINE_SURFACE(" + degrees + ",(" + points +
                      "),.UNSPECIFIED.,.F.,.F.,.F.)B_SPLINE_SURFACE_WITH_KNOTS(" + knots +
                      ",.UNSPECIFIED.)GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_SURFACE((" + weights +
-                     "))REPRESENTATION_ITEM('')SURFACE())");
+                     "))REPRESENTATION_ITEM('')SURFACE())"),
+              Surface{surface});
 }
 
 }  // namespace tessora::xt

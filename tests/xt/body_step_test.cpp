@@ -4,6 +4,8 @@
 // file, and translations of one file from several threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -324,13 +326,13 @@ TEST(BodyStep, NonFiniteNumbersFailTheBody) {
 }
 
 TEST(BodyStep, GeometryAReaderCannotBuildFailsTheBody) {
-  // The square's face on an offset of a cone's patch, quadratic rows from its tip at the origin to
-  // (4, 0, 0), (4, 4, 4) and (0, 4, 0): the offset of the tip is taken from just inside it, and
-  // the face is written.
+  // The square's face on the offset by 1 mm of a fan at z = 1, quadratic rows from its tip at
+  // (0, 0, 1) to (8, 0, 1), (8, 8, 1) and (0, 8, 1), whose normal points down: the offset of the
+  // tip is taken from just inside it, and the face, lying on the offset, is written.
   SquareSheet tip;
   BsplineData u{.degree = 2, .knots = {0, 1}, .multiplicities = {3, 3}};
   const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
-  for (const Vec3& p : {Vec3{0, 0, 0}, Vec3{4, 0, 0}, Vec3{0, 0, 0}, Vec3{4, 4, 4}, Vec3{0, 0, 0}, Vec3{0, 4, 0}}) {
+  for (const Vec3& p : {Vec3{0, 0, 1}, Vec3{8, 0, 1}, Vec3{0, 0, 1}, Vec3{8, 8, 1}, Vec3{0, 0, 1}, Vec3{0, 8, 1}}) {
     u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
   }
   tip.nodes.set(tip.face, "surface", pointer(tip.s.offset(tip.nodes.b_surface(u, v, 3, 2), 1)));
@@ -345,6 +347,98 @@ TEST(BodyStep, GeometryAReaderCannotBuildFailsTheBody) {
   const std::string error = translate_error(segment.nodes, segment.body);
   EXPECT_TRUE(error.starts_with("the body cannot be written soundly: an offset surface's base has no normal about (0, 0)"))
       << error;
+}
+
+TEST(BodyStep, OffsetsOfKinkedBasesFailTheBody) {
+  // The square's face on the offset by 1 of a B-spline surface 1 mm below it, flat over the
+  // square (x from 0 to 10), its rows along x and its columns along y (0 to 10). A reader creates
+  // no offset of a net with a kink that is rational or of degree 1, and loses the face; a smooth
+  // net, or a polynomial one of higher degree, it offsets.
+  struct Case {
+    const char* what;
+    std::int64_t degree;
+    std::vector<double> knots;
+    std::vector<std::int64_t> multiplicities;
+    std::vector<geometry::Vec4> row;  // homogeneous, at y = 0 (y·w added for y = 10)
+    std::optional<std::string> fault;
+  };
+  const double w = std::sqrt(0.5);
+  const Case cases[] = {
+      {"a fold of degree 1", 1, {0, 0.5, 1}, {2, 1, 2}, {{0, 0, -1, 1}, {10, 0, -1, 1}, {20, 0, 9, 1}},
+       "an offset surface's base in u has a kink at the knot 0.5 (multiplicity 1 at degree 1), which readers "
+       "cannot offset"},
+      {"degree 1, straight through the knot", 1, {0, 0.5, 1}, {2, 1, 2}, {{0, 0, -1, 1}, {10, 0, -1, 1}, {20, 0, -1, 1}},
+       std::nullopt},
+      {"a fold of degree 2", 2, {0, 0.5, 1}, {3, 2, 3}, {{0, 0, -1, 1}, {5, 0, -1, 1}, {10, 0, -1, 1}, {15, 0, 1, 1}, {20, 0, 9, 1}},
+       std::nullopt},
+      // A straight rational span, then a quarter turn of radius 10 up to (20, 9): tangent where
+      // they meet, but not in their weighted net.
+      {"a rational turn", 2, {0, 0.5, 1}, {3, 2, 3},
+       {{0, 0, -1, 1}, {5 * w, 0, -1 * w, w}, {10, 0, -1, 1}, {20 * w, 0, -1 * w, w}, {20, 0, 9, 1}},
+       "an offset surface's base in u has a kink at the knot 0.5 (multiplicity 2 at degree 2), which readers "
+       "cannot offset"},
+  };
+  for (const Case& c : cases) {
+    SquareSheet sheet;
+    const bool rational = std::any_of(c.row.begin(), c.row.end(), [](const geometry::Vec4& p) { return p.w != 1; });
+    BsplineData u{.degree = c.degree, .rational = rational, .knots = c.knots, .multiplicities = c.multiplicities};
+    u.dimension = rational ? 4 : 3;
+    for (const geometry::Vec4& p : c.row) {
+      for (const double y : {0.0, 10.0}) {
+        u.vertices.insert(u.vertices.end(), {p.x / 1000, y * p.w / 1000, p.z / 1000});
+        if (rational) u.vertices.push_back(p.w);
+      }
+    }
+    const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+    const auto base = sheet.nodes.b_surface(u, v, static_cast<std::int64_t>(c.row.size()), 2);
+    sheet.nodes.set(sheet.face, "surface", pointer(sheet.s.offset(base, 1)));
+    auto step = translate(sheet.nodes, sheet.body);
+    if (!c.fault) {
+      EXPECT_TRUE(step.ok()) << c.what << ": " << step.error().message();
+      continue;
+    }
+    ASSERT_FALSE(step.ok()) << c.what;
+    EXPECT_EQ(step.error().message(), "the body cannot be written soundly: " + *c.fault) << c.what;
+  }
+}
+
+TEST(BodyStep, EdgesOffTheirFacesSurfaceFailTheBody) {
+  // The square's edges lie in z = 0; its face is put on other planes. A reader projects each edge
+  // onto the face's surface: an edge far off it leaves the face without a curve there, so the body
+  // is refused naming the edge, the face and the distance. Within what the body allows (fitted
+  // curves' deviation, the edge's own tolerance) the face is written.
+  struct Case {
+    const char* what;
+    Vec3 normal;
+    double height;                     // of the plane at the origin, mm
+    double edge_tolerance;             // mm, on every edge; 0 keeps the fixture's
+    std::optional<std::string> fault;  // how the refusal begins; none when written
+  };
+  const Case cases[] = {
+      {"half a millimetre above", kZ, 0.5, 0, "edge 601 passes 0.5 mm off the surface of face 77 at "},
+      {"a fiftieth of a millimetre above", kZ, 0.02, 0, std::nullopt},
+      {"half a millimetre above, edges of 0.3 mm tolerance", kZ, 0.5, 0.3, std::nullopt},
+      // z = 0.2·y: the first edge lies on it, the second rises to 0.78 mm off it (its last sample
+      // 0.69 mm); the first edge that strays is named.
+      {"tilted about the first edge", Vec3{0, -0.2, 1}, 0, 0, "edge 602 passes 0.686"},
+  };
+  for (const Case& c : cases) {
+    SquareSheet sheet;
+    const Vec3 normal = (1 / c.normal.length()) * c.normal;
+    sheet.nodes.set(sheet.face, "surface", pointer(sheet.s.plane({0, 0, c.height}, normal, kX)));
+    for (std::size_t i = 0; i < sheet.edges.size(); ++i) {
+      sheet.nodes.set(sheet.edges[i], "node_id", integer(601 + static_cast<std::int64_t>(i)));
+      if (c.edge_tolerance > 0) sheet.nodes.set(sheet.edges[i], "tolerance", real(c.edge_tolerance / 1000));
+    }
+    auto step = translate(sheet.nodes, sheet.body);
+    if (!c.fault) {
+      EXPECT_TRUE(step.ok()) << c.what << ": " << step.error().message();
+      continue;
+    }
+    ASSERT_FALSE(step.ok()) << c.what;
+    EXPECT_TRUE(step.error().message().starts_with("the body cannot be written soundly: " + *c.fault))
+        << c.what << ": " << step.error().message();
+  }
 }
 
 TEST(BodyStep, VoidsAndWholeSurfaces) {

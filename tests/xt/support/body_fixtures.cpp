@@ -375,6 +375,69 @@ FixtureBody offsets() {
                kPi * 25 * h, 3);
 }
 
+// A quarter of a cylinder of radius 5 about z (x, y ≥ 0) from z = 0 to 10 whose round side lies on
+// the offset by 1 of a B-spline surface, the rational quarter cylinder of radius 4 (u round z from
+// x, v up z, one span each way), whose normal points out: written as an OFFSET_SURFACE of that
+// B-spline surface, with the arcs of the ends and the lines at its sides on it.
+FixtureBody offset_bspline() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double h = 10, r = 4, w = std::sqrt(0.5), R = r + 1;
+  BsplineData u{.degree = 2, .rational = true, .knots = {0, 1}, .multiplicities = {3, 3}};
+  u.dimension = 4;
+  const double net[3][3] = {{1, 0, 1}, {1, 1, w}, {0, 1, 1}};
+  for (const auto& c : net) {
+    for (const double z : {0.0, h}) u.vertices.insert(u.vertices.end(), {r * c[0] * c[2] / 1000, r * c[1] * c[2] / 1000, z * c[2] / 1000, c[2]});
+  }
+  const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+  const Vec3 y_axis{0, 1, 0}, o0{0, 0, 0}, x0{R, 0, 0}, y0{0, R, 0}, o1{0, 0, h}, x1{R, 0, h}, y1{0, R, h};
+  const auto vo0 = s.vertex(o0), vx0 = s.vertex(x0), vy0 = s.vertex(y0), vo1 = s.vertex(o1), vx1 = s.vertex(x1),
+             vy1 = s.vertex(y1);
+  const auto arc0 = s.edge(s.circle(o0, kZ, kX, R), vx0, vy0);
+  const auto arc1 = s.edge(s.circle(o1, kZ, kX, R), vx1, vy1);
+  const auto axis = s.edge(s.line(o0, kZ), vo0, vo1);
+  const auto side_x = s.edge(s.line(x0, kZ), vx0, vx1);
+  const auto side_y = s.edge(s.line(y0, kZ), vy0, vy1);
+  const auto rx0 = s.edge(s.line(o0, kX), vo0, vx0), ry0 = s.edge(s.line(o0, y_axis), vo0, vy0);
+  const auto rx1 = s.edge(s.line(o1, kX), vo1, vx1), ry1 = s.edge(s.line(o1, y_axis), vo1, vy1);
+  const auto bottom = s.face(s.plane(o0, kZ, kX), '-', {{{ry0, true}, {arc0, false}, {rx0, false}}});
+  const auto top = s.face(s.plane(o1, kZ, kX), '+', {{{rx1, true}, {arc1, true}, {ry1, false}}});
+  const auto round = s.face(s.offset(n.b_surface(u, v, 3, 2), 1), '+',
+                            {{{arc0, true}, {side_y, true}, {arc1, false}, {side_x, false}}});
+  const auto wall_x = s.face(s.plane(o0, {0, -1, 0}, kX), '+', {{{rx0, true}, {side_x, true}, {rx1, false}, {axis, false}}});
+  const auto wall_y = s.face(s.plane(o0, {-1, 0, 0}, y_axis), '+', {{{axis, true}, {ry1, true}, {side_y, false}, {ry0, false}}});
+  return solid("offset B-spline quarter cylinder", std::move(n),
+               s.body(1, {s.region({s.shell({bottom, top, round, wall_x, wall_y})})}), 5, kPi * R * R * h / 4, 9);
+}
+
+// A cylinder of radius 5 about z from z = 0 to 10 whose side lies on an offset of the rational
+// B-spline cylinder of radius 4 (four quarter turns, v up z): by 1 along its normal out when its
+// circles run anticlockwise about z, by −1 along its normal in when they run clockwise. The net's
+// weights kink where the quarters meet, which readers cannot offset: the side is written on the
+// surface of revolution the net describes.
+FixtureBody offset_revolved_bspline(bool clockwise) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double h = 10, r = 4, w = std::sqrt(0.5), turn = clockwise ? -1 : 1;
+  BsplineData u{.degree = 2, .rational = true, .knots = {0, 0.25, 0.5, 0.75, 1}, .multiplicities = {3, 2, 2, 2, 3}};
+  u.dimension = 4;
+  const double net[9][3] = {{1, 0, 1}, {1, 1, w}, {0, 1, 1}, {-1, 1, w}, {-1, 0, 1}, {-1, -1, w}, {0, -1, 1}, {1, -1, w}, {1, 0, 1}};
+  for (const auto& c : net) {
+    for (const double z : {0.0, h}) {
+      u.vertices.insert(u.vertices.end(), {r * c[0] * c[2] / 1000, turn * r * c[1] * c[2] / 1000, z * c[2] / 1000, c[2]});
+    }
+  }
+  const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+  const auto bottom_edge = circle_edge(s, {0, 0, 0}, r + 1);
+  const auto top_edge = circle_edge(s, {0, 0, h}, r + 1);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.plane({0, 0, h}, kZ, kX), '+', {{{top_edge, true}}});
+  const auto side = s.face(s.offset(n.b_surface(u, v, 9, 2), turn), clockwise ? '-' : '+',
+                           {{{bottom_edge, true}}, {{top_edge, false}}});
+  return solid(clockwise ? "offset of an inward B-spline cylinder" : "offset of an outward B-spline cylinder",
+               std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * 25 * h, 3);
+}
+
 // The side of a cylinder as a line spun about z; spun upwards its normal points in.
 FixtureBody spun_line() {
   NodeBuilder n;
@@ -685,6 +748,9 @@ std::vector<FixtureBody> fixture_bodies() {
   out.push_back(block_with_void());
   out.push_back(block_with_bspline_top());
   out.push_back(offsets());
+  out.push_back(offset_bspline());
+  out.push_back(offset_revolved_bspline(false));
+  out.push_back(offset_revolved_bspline(true));
   out.push_back(spun_line());
   out.push_back(spun_ellipse());
   out.push_back(half_lemon());
