@@ -205,30 +205,17 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
 // The blend of a ball nearly as round as its trough, lofted patiently where its contact runs
 // fast, with its edges on it: Open CASCADE needs no widened tolerance to close the face.
 TEST(BodyStepOcct, TroughBlendSheet) {
-  const FixtureBody sheet = trough_blend_sheet().body;
-  auto step = fixture_step(sheet);
-  ASSERT_TRUE(step.ok()) << step.error().message();
-  const auto back = read_back(*step);
-  expect_clean(back, sheet.name);
-  EXPECT_EQ(back.faces, sheet.faces);
-  EXPECT_EQ(back.edges, sheet.edges);
-  EXPECT_LE(back.max_tolerance, 1e-4);
+  FixtureBody sheet = trough_blend_sheet().body;
+  sheet.max_tolerance = 1e-4;
+  expect_reads_back(sheet);
 }
 
 // The rib's intersection edges are fitted on the dome, not on the cone that the profile's
 // continuation spins above it: Open CASCADE needs no widened tolerance to close the solid.
 TEST(BodyStepOcct, RibEdgesStayOnTheDome) {
-  const FixtureBody fixture = dome_rib();
-  auto step = fixture_step(fixture);
-  ASSERT_TRUE(step.ok()) << step.error().message();
-  const auto back = read_back(*step);
-  expect_clean(back, fixture.name);
-  EXPECT_EQ(back.faces, fixture.faces);
-  EXPECT_EQ(back.edges, fixture.edges);
-  EXPECT_LE(relative(back.volume, fixture.volume), fixture.volume_tolerance) << back.volume << " vs " << fixture.volume;
-  EXPECT_LE(back.max_tolerance, 0.01);
-  std::cout << "[ rib      ] volume " << back.volume << " of " << fixture.volume << " mm³, tolerances within "
-            << back.max_tolerance << " mm\n";
+  FixtureBody rib = dome_rib();
+  rib.max_tolerance = 0.01;
+  expect_reads_back(rib);
 }
 
 TEST(BodyStepOcct, BodyAndFaceColours) {
