@@ -127,7 +127,8 @@ bool ranks_below(double a, double b) {
 
 }  // namespace
 
-std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_end, ObjectiveRef objective) const {
+std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_end, ObjectiveRef objective,
+                                               const std::optional<std::pair<double, double>>& within) const {
   std::shared_ptr<const NurbsScan> scan;
   std::optional<Samples> other;
   if (const auto* nurbs = std::get_if<Nurbs>(&form)) {
@@ -140,6 +141,8 @@ std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_en
   const Samples* samples = scan ? &scan->samples : other ? &*other : nullptr;
   if (!samples || samples->parameters.empty()) return std::nullopt;
   const std::vector<double>& t = samples->parameters;
+  const double lower = within ? std::max(samples->lower, within->first) : samples->lower;
+  const double upper = within ? std::min(samples->upper, within->second) : samples->upper;
 
   // The samples hold the closed domain of a NURBS curve; other curves have none.
   const auto f = [&](double parameter) {
@@ -147,6 +150,7 @@ std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_en
     return point ? objective(*point) : kInfinity;
   };
   const auto sample_value = [&](std::size_t i) {
+    if (!(lower <= t[i] && t[i] <= upper)) return kInfinity;
     if (!scan) return f(t[i]);
     const std::optional<Vec3>& point = scan->points[i];
     return point ? objective(*point) : kInfinity;
@@ -173,8 +177,9 @@ std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_en
     a = t[best - 1];
     b = t[best + 1];
   }
-  a = std::max(a, samples->lower);
-  b = std::min(b, samples->upper);
+  a = std::max(a, lower);
+  b = std::min(b, upper);
+  if (!(a <= b)) return std::nullopt;
   const double span = std::max(std::fabs(t[n - 1] - t[0]), 1e-300);
 
   // Brent's minimisation from the golden point of the bracket; the tolerance follows x.

@@ -86,8 +86,10 @@ struct Curve {
   Result<Vec3> point_extended(double t, const std::optional<std::pair<double, double>>& closed) const;
   // The parameter at which the objective of the curve point settles in a sampled scan refined
   // by Brent's minimisation; none when the curve cannot be searched or the objective there is
-  // not finite. The extension flags matter only for an open NURBS curve.
-  std::optional<double> closest_parameter(bool extend_start, bool extend_end, ObjectiveRef objective) const;
+  // not finite. The extension flags matter only for an open NURBS curve; `within` further bounds
+  // the parameters searched.
+  std::optional<double> closest_parameter(bool extend_start, bool extend_end, ObjectiveRef objective,
+                                          const std::optional<std::pair<double, double>>& within = std::nullopt) const;
 
   std::string debug_text() const;
 };

@@ -2,6 +2,7 @@
 // kernel's projection for NURBS, recursion for offsets, and a profile or section search for
 // spun and swept surfaces. Every failure is an empty answer; the caller decides what it means.
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <variant>
 
@@ -20,7 +21,8 @@ Overloaded(F...) -> Overloaded<F...>;
 
 using Answer = std::optional<SurfaceDistance>;
 
-constexpr double kTiny = 1e-12;  // below this a length cannot be normalised
+constexpr double kTiny = 1e-12;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();  // below this a length cannot be normalised
 constexpr double kOnAxis = 1e-6;  // mm: a profile end this close to the axis does not extend
 // A foot this far past a curve's end, as a fraction of its domain, or this far off the normal at
 // a B-surface's edge (mm), lies on the continuation; nearer, it is the end or edge itself.
@@ -85,6 +87,32 @@ std::pair<bool, bool> profile_extension(const Curve& profile, const Vec3& axis_p
   return {off_axis(ends->first), off_axis(ends->second)};
 }
 
+// The parameters at which the continuations of an open NURBS profile beyond its ends come
+// nearest the axis. Past there a continuation runs on into the other half of the meridian plane,
+// where, turned about the axis, it would pass near points far from the profile.
+std::optional<std::pair<double, double>> extension_bounds(const Curve& profile, bool extend_start, bool extend_end,
+                                                          const Vec3& axis_point, const Vec3& axis) {
+  if (!std::holds_alternative<Curve::Nurbs>(profile.form) || profile.closed_domain()) return std::nullopt;
+  const auto domain = profile.domain();
+  if (!domain) return std::nullopt;
+  const double length = domain->second - domain->first;
+  // The continuation is straight: the end's radial offset and its radial velocity per unit of
+  // parameter, outwards from the end, place its nearest approach to the axis.
+  const auto nearest_approach = [&](double end, double outwards) -> double {
+    const auto e = profile.point_extended(end);
+    const auto further = profile.point_extended(end + outwards * length);
+    if (!e || !further) return outwards * kInfinity;
+    const Vec3 r = split_along_axis(axis_point, axis, *e).second;
+    const Vec3 v = split_along_axis(axis_point, axis, *further).second - r;
+    const double speed = v.dot(v);
+    if (!(speed > kTiny)) return outwards * kInfinity;
+    const double s = -r.dot(v) / speed;  // in domain lengths past the end
+    return s > 0 ? end + outwards * s * length : outwards * kInfinity;
+  };
+  return std::pair{extend_start ? nearest_approach(domain->first, -1) : domain->first,
+                   extend_end ? nearest_approach(domain->second, 1) : domain->second};
+}
+
 Answer spun_distance(const Surface::Spun& s, const Vec3& p) {
   const auto a = unit(s.axis);
   if (!a) return std::nullopt;
@@ -93,8 +121,19 @@ Answer spun_distance(const Surface::Spun& s, const Vec3& p) {
   if (!(rho_p > kTiny)) return std::nullopt;
   const Vec3 ep = rp / rho_p;
   const auto [extend_start, extend_end] = profile_extension(s.profile, s.axis_point, *a);
-  const auto t = s.profile.closest_parameter(extend_start, extend_end, MeridianDistance{s.axis_point, *a, hp, rho_p});
+  const MeridianDistance meridian{s.axis_point, *a, hp, rho_p};
+  auto t = s.profile.closest_parameter(extend_start, extend_end, meridian,
+                                       extension_bounds(s.profile, extend_start, extend_end, s.axis_point, *a));
   if (!t) return std::nullopt;
+  // A search that settled on the continuation may have missed a nearer basin of the profile itself.
+  if (past_end(s.profile, *t)) {
+    const auto bounded = s.profile.closest_parameter(false, false, meridian);
+    const auto at = [&](double u) {
+      const auto c = s.profile.point_extended(u);
+      return c ? meridian(*c) : kInfinity;
+    };
+    if (bounded && at(*bounded) < at(*t)) t = bounded;
+  }
   const auto c = s.profile.point_extended(*t);
   if (!c) return std::nullopt;
   const auto [hc, rc] = split_along_axis(s.axis_point, *a, *c);

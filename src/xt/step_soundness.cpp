@@ -250,10 +250,10 @@ std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>&
     const auto point = period && std::holds_alternative<Curve::Nurbs>(curve.form) ? curve.point_extended(t, period)
                                                                                      : curve.point_at(t);
     if (!point) continue;
-    // A foot on the surface's continuation says nothing sure: searches may settle there (on the
-    // far side of a spun profile continued through its axis) though the surface passes nearer.
+    // A foot on the surface's continuation counts too: the continuation extends the surface, so
+    // the distance to it never exceeds the distance to the surface as bounded.
     const auto distance = surface.signed_distance(*point);
-    if (!distance || distance->beyond) {
+    if (!distance) {
       if (!farthest) farthest = Stray{};
       continue;
     }

@@ -59,8 +59,8 @@ Fault kinked_offset_base_fault(const Surface& base);
 
 // How far an edge's curve strays from a surface: the farthest of a few points of the curve
 // between its ends, which are the edge's vertices (`ends` in the curve's direction; one point
-// twice for a closed edge, which runs once round). Points whose distance cannot be measured, or
-// whose foot lies on the surface's continuation, are passed over; none when the curve cannot be
+// twice for a closed edge, which runs once round). Points whose distance cannot be measured are
+// passed over, and a foot on the surface's continuation counts; none when the curve cannot be
 // sampled at all.
 struct Stray {
   double distance = 0;  // mm

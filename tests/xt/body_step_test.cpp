@@ -439,6 +439,17 @@ TEST(BodyStep, EdgesOffTheirFacesSurfaceFailTheBody) {
     EXPECT_TRUE(step.error().message().starts_with("the body cannot be written soundly: " + *c.fault))
         << c.what << ": " << step.error().message();
   }
+  // The face's surface as bounded lies far off: an annulus spun from a radial segment at radii
+  // 20 to 30, half a millimetre above the square. The edges lie over its continuation towards the
+  // axis, and are measured to it.
+  SquareSheet sheet;
+  BsplineData segment{.degree = 1, .vertices = {0.020, 0, 0.0005, 0.030, 0, 0.0005}, .knots = {0, 1}, .multiplicities = {2, 2}};
+  sheet.nodes.set(sheet.face, "surface", pointer(sheet.s.spun(sheet.nodes.b_curve(segment), {0, 0, 0}, kZ)));
+  sheet.nodes.set(sheet.edges[0], "node_id", integer(601));
+  auto step = translate(sheet.nodes, sheet.body);
+  ASSERT_FALSE(step.ok());
+  EXPECT_TRUE(step.error().message().starts_with("the body cannot be written soundly: edge 601 passes 0.5 mm off"))
+      << step.error().message();
 }
 
 TEST(BodyStep, VoidsAndWholeSurfaces) {

@@ -2,6 +2,7 @@
 // B-spline surface, offsets, spun and swept surfaces, and the points that have no answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -121,6 +122,75 @@ TEST(SignedDistance, SpunProfileExtendsOnlyWhereItLeavesTheAxis) {
   ASSERT_TRUE(far.has_value());
   EXPECT_NEAR(far->distance, (34 - 30) * kHalf, 1e-6);
   expect_near(far->normal, {0, -kHalf, kHalf}, 1e-6);
+}
+
+// Points on and near spun surfaces against a brute-force distance: the least distance, in the
+// point's half-plane through the axis, to a fine sampling of the profile as bounded. A point is
+// put at a profile point turned about the axis and moved along the surface normal there; the
+// answer's foot (the point moved back along the answer's normal) must lie on the surface.
+TEST(SignedDistance, SpunSurfacesMeasureToTheProfileAsBounded) {
+  const double w = kHalf;
+  const struct {
+    const char* name;
+    Curve profile;
+    double t0, t1;  // the bounded profile
+  } profiles[] = {
+      // A line across the axis spins into a double cone; within these bounds it meets the axis.
+      {"line across the axis", Curve{Curve::Line{{10, 0, 0}, *Vec3{-0.6, 0, 0.8}.normalized()}}, -0.02, 0.02},
+      // A quarter circle of radius 5 about (10, 0, 5), off the axis.
+      {"circle arc", Curve{nurbs(2, {0, 0, 0, 1, 1, 1}, {{10, 0, 0, 1}, {15 * w, 0, 0, w}, {15, 0, 5, 1}})}, 0, 1},
+      {"B-spline", Curve{nurbs(3, {0, 0, 0, 0, 1, 1, 1, 1}, {{10, 0, 0, 1}, {13, 0, 3, 1}, {7, 0, 7, 1}, {8, 0, 10, 1}})}, 0, 1},
+      // A dome: the profile ends on the axis, square to it.
+      {"reaching the axis", Curve{nurbs(3, {0, 0, 0, 0, 1, 1, 1, 1}, {{10, 0, 0, 1}, {10, 0, 5, 1}, {5, 0, 8, 1}, {0, 0, 8, 1}})}, 0, 1},
+      {"reaching the axis, reversed", Curve{nurbs(3, {0, 0, 0, 0, 1, 1, 1, 1}, {{0, 0, 8, 1}, {5, 0, 8, 1}, {10, 0, 5, 1}, {10, 0, 0, 1}})}, 0, 1},
+      // The end leaves the axis at 11.35 but its tangent runs nearly square to the axis, so its
+      // continuation crosses the axis just above the top and turns back over the profile.
+      {"continued across the axis", Curve{nurbs(3, {0, 0, 0, 0, 1, 1, 1, 1}, {{35, 0, 20, 1}, {25, 0, 29, 1}, {11.35 + 14, 0, 30 - 0.28, 1}, {11.35, 0, 30, 1}})}, 0, 1},
+      // An S through the axis: its two halves spin into two sheets.
+      {"crossing the axis", Curve{nurbs(3, {0, 0, 0, 0, 1, 1, 1, 1}, {{6, 0, 0, 1}, {6, 0, 6, 1}, {-6, 0, 4, 1}, {-6, 0, 10, 1}})}, 0, 1},
+  };
+  const Vec3 axis{0, 0, 1};
+  for (const auto& c : profiles) {
+    const Surface surface{Surface::Spun{c.profile, {0, 0, 0}, axis}};
+    std::vector<std::pair<double, double>> meridian;  // (height, radius) of the bounded profile
+    constexpr int kSamples = 40000;
+    for (int i = 0; i <= kSamples; ++i) {
+      const Vec3 q = *c.profile.point_at(c.t0 + (c.t1 - c.t0) * i / kSamples);
+      meridian.emplace_back(q.z, std::hypot(q.x, q.y));
+    }
+    const auto brute = [&](const Vec3& p) {
+      const double h = p.z, rho = std::hypot(p.x, p.y);
+      double best = std::numeric_limits<double>::infinity();
+      for (const auto& [hc, rc] : meridian) best = std::min(best, std::hypot(hc - h, rc - rho));
+      return best;
+    };
+    for (const double f : {0.03, 0.2, 0.45, 0.7, 0.8, 0.93, 0.995}) {
+      const double t = c.t0 + (c.t1 - c.t0) * f;
+      const Vec3 q = *c.profile.point_at(t);
+      const Vec3 tangent = *c.profile.tangent(t);
+      const double rq = std::hypot(q.x, q.y);
+      if (rq < 1e-3) continue;
+      for (const double angle : {0.4, 2.1, -2.8}) {
+        // q turned by the angle, and the surface normal there (the profile normal in its plane, turned).
+        const Vec3 e{std::cos(angle) * q.x / rq, std::sin(angle) * q.x / rq, 0};
+        const double radial = (q.x > 0 ? 1.0 : -1.0) * tangent.x;
+        const Vec3 on = rq * e + Vec3{0, 0, q.z};
+        const Vec3 n = *(tangent.z * e - radial * axis).normalized();
+        for (const double s : {0.0, 7e-5, -0.05, 0.3}) {
+          const Vec3 p = on + s * n;
+          SCOPED_TRACE(std::string(c.name) + ", t " + std::to_string(t) + ", angle " + std::to_string(angle) +
+                       ", off " + std::to_string(s));
+          const double expected = brute(p);
+          const auto answer = surface.signed_distance(p);
+          ASSERT_TRUE(answer.has_value());
+          EXPECT_FALSE(answer->beyond);
+          EXPECT_NEAR(std::abs(answer->distance), expected, 1e-5);
+          EXPECT_NEAR(answer->normal.length(), 1, 1e-9);
+          EXPECT_LT(brute(p - answer->distance * answer->normal), 1e-5);
+        }
+      }
+    }
+  }
 }
 
 TEST(SignedDistance, BsplineSurfaceFollowsItsNormal) {
