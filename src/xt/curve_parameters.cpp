@@ -72,6 +72,11 @@ std::vector<double> refine_outside_parameters(const Curve& curve, std::span<cons
   return out;
 }
 
+double frame_angle(const Frame& frame, double a, double b, const Vec3& p) {
+  const Vec3 d = p - frame.origin;
+  return std::atan2(d.dot(frame.y()) / b, d.dot(frame.x) / a);
+}
+
 double wrap_period(double x, double a, double p) {
   double r = std::fmod(x - a, p);
   if (r < 0) r += std::fabs(p);

@@ -30,6 +30,10 @@ std::vector<double> angle_parameters(const Curve& curve, std::span<const Vec3> p
 std::vector<double> refine_outside_parameters(const Curve& curve, std::span<const Vec3> points,
                                               std::span<const double> parameters, double lo, double hi);
 
+// The angle of a point about a circle's or an ellipse's frame, its coordinates scaled by the
+// semi-axes a and b (1 and 1 for a plain angle).
+double frame_angle(const Frame& frame, double a, double b, const Vec3& p);
+
 // x brought into [a, a + 2π), and into [a, a + |p|) for a period p.
 double wrap_angle(double x, double a);
 double wrap_period(double x, double a, double p);

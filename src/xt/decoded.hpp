@@ -94,7 +94,7 @@ struct Curve {
   std::string debug_text() const;
 };
 
-// t wrapped into [lo, hi) by the floating-point remainder: the parameter of a closed curve or
+// t wrapped into [lo, hi) (wrap_period over hi − lo): the parameter of a closed curve or
 // surface direction taken into its one period.
 double wrap_parameter(double t, double lo, double hi);
 

@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "geometry/kernel_error.hpp"
+#include "xt/curve_parameters.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
@@ -101,11 +102,7 @@ std::optional<std::pair<double, double>> Curve::closed_domain() const {
   return std::pair{lo, hi};
 }
 
-double wrap_parameter(double t, double lo, double hi) {
-  double r = std::fmod(t - lo, hi - lo);
-  if (r < 0) r += std::fabs(hi - lo);
-  return lo + r;
-}
+double wrap_parameter(double t, double lo, double hi) { return wrap_period(t, lo, hi - lo); }
 
 Result<Vec3> Curve::point_extended(double t) const { return point_extended(t, closed_domain()); }
 

@@ -8,6 +8,7 @@
 
 #include "base/number_format.hpp"
 
+#include "xt/curve_parameters.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/edge_writer.hpp"
@@ -127,25 +128,38 @@ const std::vector<const Node*>& faces_on_surface(BodyWriter& writer, std::uint32
   return on_surface == writer.faces_by_surface->end() ? none : on_surface->second;
 }
 
-// The stretch of angle about the frame's axis that a loop sweeps, unwrapped from its first point;
-// none for a loop that goes round the axis (or has no points), which every seam must cross.
-std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const std::vector<Vec3>& points) {
+// A loop's points measured by a parameter that repeats every `period` (an angle about an axis, a
+// closed section's parameter), unwrapped from the first point round to it again: the stretch
+// swept, and how far the unwrapped parameter turned on the way (about a period for a loop that
+// goes round). None when a point has no parameter or there are no points.
+struct LoopStretch {
+  double lo = 0, hi = 0, turned = 0;
+};
+
+template <typename Parameter>
+std::optional<LoopStretch> loop_stretch(const std::vector<Vec3>& points, double period, Parameter parameter) {
   if (points.empty()) return std::nullopt;
-  const Vec3 y = frame.y();
-  const auto angle = [&](const Vec3& p) {
-    const Vec3 d = p - frame.origin;
-    return std::atan2(d.dot(y), d.dot(frame.x));
-  };
-  double at = angle(points.front()), previous = at, lo = at, hi = at, start = at;
+  const std::optional<double> first = parameter(points.front());
+  if (!first) return std::nullopt;
+  double at = *first, previous = *first, lo = at, hi = at;
   for (std::size_t i = 1; i <= points.size(); ++i) {
-    const double a = i < points.size() ? angle(points[i]) : start;
-    at += std::remainder(a - previous, kTurn);
-    previous = a;
+    const std::optional<double> t = i < points.size() ? parameter(points[i]) : first;
+    if (!t) return std::nullopt;
+    at += std::remainder(*t - previous, period);
+    previous = *t;
     lo = std::min(lo, at);
     hi = std::max(hi, at);
   }
-  if (!std::isfinite(at) || std::fabs(at - start) > std::numbers::pi) return std::nullopt;
-  return std::make_pair(lo, hi);
+  return LoopStretch{lo, hi, at - *first};
+}
+
+// The stretch of angle about the frame's axis that a loop sweeps, unwrapped from its first point;
+// none for a loop that goes round the axis (or has no points), which every seam must cross.
+std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const std::vector<Vec3>& points) {
+  const auto stretch =
+      loop_stretch(points, kTurn, [&](const Vec3& p) -> std::optional<double> { return frame_angle(frame, 1, 1, p); });
+  if (!stretch || !std::isfinite(stretch->turned) || std::fabs(stretch->turned) > std::numbers::pi) return std::nullopt;
+  return std::make_pair(stretch->lo, stretch->hi);
 }
 
 // The middle of the widest stretch of a circle of length `period` that no sweep covers (each
@@ -199,20 +213,10 @@ void turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::S
       const LoopFins ring = loop_fins(file, *loop);
       if (ring.broken) return;
       // The section parameters of the loop's points, unwrapped from the first, and back to it.
-      const std::vector<Vec3> points = loop_points(file, ring);
-      if (points.empty()) return;
-      const auto first = parameter(points.front());
-      if (!first) return;
-      double at = *first, previous = *first, lo = at, hi = at;
-      for (std::size_t i = 1; i <= points.size(); ++i) {
-        const auto t = i < points.size() ? parameter(points[i]) : first;
-        if (!t) return;
-        at += std::remainder(*t - previous, period);
-        previous = *t;
-        lo = std::min(lo, at);
-        hi = std::max(hi, at);
-      }
-      if (std::fabs(at - *first) > period / 2) {
+      const auto stretch = loop_stretch(loop_points(file, ring), period, parameter);
+      if (!stretch) return;
+      const double lo = stretch->lo, hi = stretch->hi;
+      if (std::fabs(stretch->turned) > period / 2) {
         // Round the surface: a rim of one edge puts the seam at its vertex.
         if (ring.fins.size() != 1) continue;
         const auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
@@ -253,8 +257,7 @@ void turn_spun_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Sp
       if (ring.broken || ring.fins.size() != 1) continue;
       auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
       if (!vertex || loop_sweep(frame, loop_points(file, ring))) continue;
-      const Vec3 d = *vertex - frame.origin;
-      const double angle = std::atan2(d.dot(frame.y()), d.dot(frame.x));
+      const double angle = frame_angle(frame, 1, 1, *vertex);
       if (!std::isfinite(angle) || std::fabs(angle) < 1e-12) return;
       const double c = std::cos(angle), sn = std::sin(angle);
       for (Vec4& h : profile->control_points) {

@@ -15,12 +15,6 @@ namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
 constexpr int kMaxTrimLinks = 8;
 
-// The angle of a point on a circle or ellipse in its frame, scaled by its semi-axes.
-double frame_angle(const Frame& frame, double a, double b, const Vec3& p) {
-  const Vec3 d = p - frame.origin;
-  return std::atan2(d.dot(frame.y()) / b, d.dot(frame.x) / a);
-}
-
 std::optional<std::pair<double, double>> arc_range(const Frame& frame, double a, double b, const PointPair& ends,
                                                    bool forward) {
   const double as = frame_angle(frame, a, b, ends.first);

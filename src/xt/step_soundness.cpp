@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/number_format.hpp"
+#include "xt/curve_parameters.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -46,13 +47,9 @@ constexpr int kEdgeSamples = 7;  // interior points of an edge measured against 
 // The parameter of a point on a curve: in closed form for lines and conics, by search on NURBS.
 std::optional<double> parameter_of(const Curve& curve, const Vec3& p) {
   if (const auto* line = std::get_if<Curve::Line>(&curve.form)) return (p - line->point).dot(line->direction) / 1000;
-  if (const auto* circle = std::get_if<Curve::Circle>(&curve.form)) {
-    const Vec3 d = p - circle->frame.origin;
-    return std::atan2(d.dot(circle->frame.y()), d.dot(circle->frame.x));
-  }
+  if (const auto* circle = std::get_if<Curve::Circle>(&curve.form)) return frame_angle(circle->frame, 1, 1, p);
   if (const auto* ellipse = std::get_if<Curve::Ellipse>(&curve.form)) {
-    const Vec3 d = p - ellipse->frame.origin;
-    return std::atan2(d.dot(ellipse->frame.y()) / ellipse->minor, d.dot(ellipse->frame.x) / ellipse->major);
+    return frame_angle(ellipse->frame, ellipse->major, ellipse->minor, p);
   }
   return curve.closest_parameter(false, false, PointDistance{p});
 }
