@@ -414,16 +414,20 @@ describe('a typed frame applied, undone and saved', { skip: missing }, () => {
     assert.equal(kind, 'frame');
     return JSON.parse(body).map((v) => Math.round(v * 1e9) / 1e9 + 0);
   };
+  // Applies what the fields hold and undoes it at once: the fields are zero again and the
+  // coordinate button tells whether a frame applied before is still in force.
+  const applyAndUndo = async (button) => {
+    await page.locator('#coordinate-done').click();
+    assert.equal(await statusText(page), '좌표계를 적용했습니다. 선택한 영점이 새 0, 0, 0입니다.');
+    assert.equal(await press('Control+z'), '되돌리기 · 영점 · 좌표계 변경');
+    assert.deepEqual(await frameValues(page), { origin: [0, 0, 0], rotation: [0, 0, 0] });
+    assert.equal(await page.locator('#coordinate-button').textContent(), button);
+  };
 
   test('apply, undo, save: the file is the model as shown; redo, save: the file is moved', async () => {
     await page.locator('#coordinate-button').click();
     await field('origin', 'z').fill('20');
-    await page.locator('#coordinate-done').click();
-    assert.equal(await statusText(page), '좌표계를 적용했습니다. 선택한 영점이 새 0, 0, 0입니다.');
-
-    assert.equal(await press('Control+z'), '되돌리기 · 영점 · 좌표계 변경');
-    assert.deepEqual(await frameValues(page), { origin: [0, 0, 0], rotation: [0, 0, 0] });
-    assert.equal(await page.locator('#coordinate-button').textContent(), '영점 · 좌표계');
+    await applyAndUndo('영점 · 좌표계');
     assert.equal(await press('Control+z'), '되돌릴 작업이 없습니다.', 'the typed value went with the apply');
     // Nothing moved and nothing edited: the source itself is the saved file.
     assert.deepEqual(await save(), ['copy', '']);
@@ -441,13 +445,8 @@ describe('a typed frame applied, undone and saved', { skip: missing }, () => {
       await field(group, axis).press('Tab');
     }
     await field('rotation', 'z').fill('90');
-    await page.locator('#coordinate-done').click();
-    assert.equal(await statusText(page), '좌표계를 적용했습니다. 선택한 영점이 새 0, 0, 0입니다.');
-
     // Back to the frame applied before, with nothing pending: the file is moved by that one only.
-    assert.equal(await press('Control+z'), '되돌리기 · 영점 · 좌표계 변경');
-    assert.deepEqual(await frameValues(page), { origin: [0, 0, 0], rotation: [0, 0, 0] });
-    assert.equal(await page.locator('#coordinate-button').textContent(), '영점 · 좌표계 ✓');
+    await applyAndUndo('영점 · 좌표계 ✓');
     assert.deepEqual(await frameSaved(), [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -20]);
     // The next undo takes back that earlier apply, and nothing is left.
     assert.equal(await press('Control+z'), '되돌리기 · 영점 · 좌표계 변경');
