@@ -1418,15 +1418,18 @@ function applyCoordinateChanges() {
   setStatus('좌표계를 적용했습니다. 선택한 영점이 새 0, 0, 0입니다.');
 }
 
-// The state an apply is undone to. Values typed into the fields just before are part of the
-// apply they are typed for, so one undo takes back both: undoing only the apply would leave the
-// typed frame pending, and a pending frame still moves the saved file.
+// The state an apply is undone to. Values typed into the fields just before (one edit per field
+// left) are part of the apply they are typed for, so one undo takes back all of them: undoing
+// only the apply would leave the typed frame pending, and a pending frame still moves the saved
+// file.
 function pendingFrameStart() {
-  const current = captureCoordinateState();
-  const last = state.undoStack.at(-1);
-  if (last?.kind !== 'coordinate' || !last.typed || !sameCoordinateState(last.after, current)) return current;
-  state.undoStack.pop();
-  return last.before;
+  let start = captureCoordinateState();
+  for (;;) {
+    const last = state.undoStack.at(-1);
+    if (last?.kind !== 'coordinate' || !last.typed || !sameCoordinateState(last.after, start)) return start;
+    state.undoStack.pop();
+    start = last.before;
+  }
 }
 
 // Back to the frame the model was read in; `notify` records it and tells the user (a model

@@ -368,8 +368,8 @@ describe('snapping, turning and aligning the frame of the worm gear, and saving 
   });
 });
 
-// A typed origin and its apply are one step: one undo takes both back, and the save then writes
-// the model where the view shows it, not moved by a frame left pending.
+// Typed values and their apply are one step: one undo takes them all back, and the save then
+// writes the model where the view shows it, not moved by a frame left pending.
 describe('a typed frame applied, undone and saved', { skip: missing }, () => {
   let program;
   let page;
@@ -408,24 +408,55 @@ describe('a typed frame applied, undone and saved', { skip: missing }, () => {
     return statusText(page);
   };
 
-  test('apply, undo, save: the file is the model as shown; redo, save: the file is moved', async () => {
-    await page.locator('#coordinate-button').click();
-    await page.locator('input[data-coordinate="origin"][data-axis="z"]').fill('20');
+  const field = (group, axis) => page.locator(`input[data-coordinate="${group}"][data-axis="${axis}"]`);
+  const frameSaved = async () => {
+    const [kind, body] = await save();
+    assert.equal(kind, 'frame');
+    return JSON.parse(body).map((v) => Math.round(v * 1e9) / 1e9 + 0);
+  };
+  // Applies what the fields hold and undoes it at once: the fields are zero again and the
+  // coordinate button tells whether a frame applied before is still in force.
+  const applyAndUndo = async (button) => {
     await page.locator('#coordinate-done').click();
     assert.equal(await statusText(page), '좌표계를 적용했습니다. 선택한 영점이 새 0, 0, 0입니다.');
-
     assert.equal(await press('Control+z'), '되돌리기 · 영점 · 좌표계 변경');
     assert.deepEqual(await frameValues(page), { origin: [0, 0, 0], rotation: [0, 0, 0] });
-    assert.equal(await page.locator('#coordinate-button').textContent(), '영점 · 좌표계');
+    assert.equal(await page.locator('#coordinate-button').textContent(), button);
+  };
+
+  test('apply, undo, save: the file is the model as shown; redo, save: the file is moved', async () => {
+    await page.locator('#coordinate-button').click();
+    await field('origin', 'z').fill('20');
+    await applyAndUndo('영점 · 좌표계');
     assert.equal(await press('Control+z'), '되돌릴 작업이 없습니다.', 'the typed value went with the apply');
     // Nothing moved and nothing edited: the source itself is the saved file.
     assert.deepEqual(await save(), ['copy', '']);
 
     assert.equal(await press('Control+y'), '다시 실행 · 영점 · 좌표계 변경');
     assert.deepEqual(await frameValues(page), { origin: [0, 0, 0], rotation: [0, 0, 0] });
-    const [kind, body] = await save();
-    assert.equal(kind, 'frame');
-    assert.deepEqual(JSON.parse(body).map((v) => v + 0), [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -20]);
+    assert.deepEqual(await frameSaved(), [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -20]);
+    assert.deepEqual(errors, []);
+  });
+
+  test('four fields typed one after the other and applied: one undo takes back all of them', async () => {
+    // Leaving a field finishes its edit; the last one is left by pressing the button.
+    for (const [group, axis, value] of [['origin', 'x', '10'], ['origin', 'y', '20'], ['origin', 'z', '5']]) {
+      await field(group, axis).fill(value);
+      await field(group, axis).press('Tab');
+    }
+    await field('rotation', 'z').fill('90');
+    // Back to the frame applied before, with nothing pending: the file is moved by that one only.
+    await applyAndUndo('영점 · 좌표계 ✓');
+    assert.deepEqual(await frameSaved(), [1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -20]);
+    // The next undo takes back that earlier apply, and nothing is left.
+    assert.equal(await press('Control+z'), '되돌리기 · 영점 · 좌표계 변경');
+    assert.equal(await press('Control+z'), '되돌릴 작업이 없습니다.');
+
+    // Both applies again: turned a quarter about Z around the typed origin, on top of the first.
+    assert.equal(await press('Control+y'), '다시 실행 · 영점 · 좌표계 변경');
+    assert.equal(await press('Control+y'), '다시 실행 · 영점 · 좌표계 변경');
+    assert.equal(await press('Control+y'), '다시 실행할 작업이 없습니다.');
+    assert.deepEqual(await frameSaved(), [0, 1, 0, -20, -1, 0, 0, 10, 0, 0, 1, -25]);
     assert.deepEqual(errors, []);
   });
 });

@@ -6,7 +6,8 @@
 // Open CASCADE (Debian's, tests only) reads that file and the program's own STEP of the whole
 // assembly: every included part is there, at the placed bounds its instance has in the whole
 // export, and nothing else is. Then a SolidWorks 2020 bracket of two solids that only its stored
-// display names: one body excluded, "STEP 저장" writes the other alone.
+// display names: one body excluded, "STEP 저장" writes the other alone; one body renamed, "STEP
+// 저장" writes both, the renamed one under its new name.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -88,10 +89,10 @@ async function expandRow(page, name) {
   if (await toggle.getAttribute('aria-expanded') === 'false') await toggle.click();
 }
 
-// "STEP 저장" of the included parts into `file`, chosen in the scripted zenity's first dialog; the
+// "STEP 저장" of the included parts into `file`, chosen in the scripted zenity's next dialog; the
 // save must succeed without a page error.
 async function saveStep(page, errors, zenity, file, screenshot) {
-  zenity.choose(1, [file]);
+  zenity.choose(zenity.calls() + 1, [file]);
   await page.locator('#export-button').click();
   await page.waitForFunction(() => document.getElementById('status-text').textContent.startsWith('STEP 저장 완료')
     || document.querySelector('.status[data-tone="error"]'), null, { timeout: TIMEOUT });
@@ -184,7 +185,7 @@ function leafBounds(bundle, buffer, node) {
   return box;
 }
 
-describe('one body of a two-solid part saved as precise STEP', {
+describe('the bodies of a two-solid part saved as precise STEP: one alone, then one renamed', {
   skip: missingPrerequisite()
     || (!existsSync(BRACKET) && `${BRACKET} is missing (../shared/testdata)`)
     || (!existsSync(OCCT_INSTANCES) && `${OCCT_INSTANCES} is not built`)
@@ -227,5 +228,28 @@ describe('one body of a two-solid part saved as precise STEP', {
     const shown = bodies.get('Boss.-Extru.1');
     only.box.forEach((v, i) => assert.ok(Math.abs(v - shown[i]) <= 0.05,
       `coordinate ${i} is ${v}, the display body's ${shown[i]}`));
+  });
+
+  test('a body renamed in the tree is saved under its new name, beside the other body', async () => {
+    const renamed = '덮개 · Cover "B" ✓';
+    await (await shownRow(page, 'Boss.-Extru.5')).locator('.node-check').check();
+    await (await shownRow(page, 'Boss.-Extru.5')).locator('.part-copy').click();
+    await page.keyboard.press('F2');
+    await page.locator('#tree-edit-name').fill(renamed);
+    await page.keyboard.press('Enter');
+    assert.equal(await statusText(page), '이름 변경 완료 · STEP 저장에도 반영됩니다.');
+    assert.equal(await page.locator('#selection-summary').textContent(), '2 / 2 포함');
+
+    const saved = path.join(session.scratch, 'bracket-renamed.step');
+    await saveStep(page, errors, zenity, saved, 'solidworks-body-renamed');
+
+    const solids = instances(saved);
+    assert.deepEqual(solids.map((i) => i.product).sort(), ['Boss.-Extru.1', renamed].sort());
+    for (const [name, shownAs] of [[renamed, 'Boss.-Extru.5'], ['Boss.-Extru.1', 'Boss.-Extru.1']]) {
+      const { box } = solids.find((i) => i.product === name);
+      const shown = bodies.get(shownAs);
+      box.forEach((v, i) => assert.ok(Math.abs(v - shown[i]) <= 0.05,
+        `${name}: coordinate ${i} is ${v}, the display body's ${shown[i]}`));
+    }
   });
 });

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { JSDOM } from '../../web/node_modules/jsdom/lib/api.js';
 import { MESSAGES as ADAPTER } from '../../web/occt/index.js';
+import { SAMPLE_NAME, serverTexts } from './server-texts.mjs';
 
 const web = new URL('../../web/', import.meta.url);
 const BINDER = readFileSync(new URL('qen-localize.js', web), 'utf8');
@@ -359,5 +360,51 @@ describe('texts of the geometry adapter, the HTTP client and the Linux stand-ins
         if (code === 'ko') assert.match(text, HANGUL, `${text} is Korean`);
       }
     }
+  });
+});
+
+// The texts the native half composes, read from its sources, and those it composes from another
+// failure's text: a display body's refusal holding the face-id link's, a body's face colours
+// refused inside a body product, alone and inside a component's failure.
+const COMPOSED_SERVER_TEXTS = [
+  `SolidWorks 읽기 실패 · ${SAMPLE_NAME} · 면 ID로 정밀 본체를 하나로 정할 수 없습니다.`,
+  `${SAMPLE_NAME} · 표시 면 ID와 정밀 본체의 면 색상을 연결할 수 없습니다.`,
+  `SolidWorks 읽기 실패 · ${SAMPLE_NAME} · ${SAMPLE_NAME} · 표시 면 ID와 정밀 본체의 면 색상을 연결할 수 없습니다.`,
+];
+// Not messages for the page: the product name of a component without a name of its own, the
+// failure prefix, which never comes alone, and the native file dialog's title.
+const NOT_MESSAGES = new Set(['부품', 'SolidWorks 읽기 실패 · ', 'CAD 파일 열기']);
+
+describe('texts of the native half', () => {
+  test('the sources are read: texts of the host and the SolidWorks import, with sample names', () => {
+    const texts = serverTexts().map(({ text }) => text);
+    for (const expected of [
+      '이미 닫힌 모델입니다.',
+      `SolidWorks 읽기 실패 · ${SAMPLE_NAME} · 같은 자리에 정밀 본체가 여러 개 있어 하나로 정할 수 없습니다.`,
+      `SolidWorks 읽기 실패 · 선택한 정밀 본체가 없습니다. ${SAMPLE_NAME}`,
+      `SolidWorks 읽기 실패 · 참조 파일 ${SAMPLE_NAME}개가 필요합니다.\n${SAMPLE_NAME}`,
+      `${SAMPLE_NAME}에 구성 ${SAMPLE_NAME}이 없습니다.`,
+      '파일 대화 상자를 띄울 화면이 없습니다. DISPLAY와 WAYLAND_DISPLAY가 모두 설정되지 않았습니다.',
+    ]) assert.ok(texts.includes(expected), expected);
+    assert.ok(!texts.some((text) => text.includes('WebKitGTK')), 'the desktop window\'s texts are not sent');
+  });
+
+  test('each shows in every other language without Korean: alone, in an error toast and after a file name', async () => {
+    const page = openPage();
+    await settle();
+    const texts = [...serverTexts().map(({ text, file, line }) => ({ text, where: `${file}:${line}` })),
+      ...COMPOSED_SERVER_TEXTS.map((text) => ({ text, where: 'composed' }))]
+      .filter(({ text }) => !NOT_MESSAGES.has(text));
+    const untranslated = [];
+    for (const code of ['en', 'zh', 'vi']) {
+      await page.pick(code);
+      for (const { text, where } of texts) {
+        for (const shown of [text, `오류 · ${text}`, `broken.sldprt · ${text}`]) {
+          const result = page.binder.translate(shown);
+          if (HANGUL.test(result)) untranslated.push(`${code} ${where}: ${JSON.stringify(shown)} → ${JSON.stringify(result)}`);
+        }
+      }
+    }
+    assert.deepEqual(untranslated, []);
   });
 });
