@@ -617,6 +617,22 @@ TEST(PartBodies, DisplayBodiesBesideThePartitionResolve) {
   }
 }
 
+// A display body far larger than the one precise body of its name (or of its face ids) shows a
+// body the part does not store: its key is refused by name, not answered with the small body;
+// the other key still resolves.
+TEST(PartBodies, ADisplayBodyLargerThanItsNamesakeIsRefused) {
+  const Box large = {0, 0, 0, 30, 30, 30}, other = {50, 0, 0, 60, 10, 10};
+  sdf::TempDir dir;
+  const auto part = boxes_part(dir,
+                               {{u"Solid20", {0, 0, 0}, {10, 10, 10}, {1, 2, 3, 4, 5, 6}},
+                                {u"Other", {50, 0, 0}, {60, 10, 10}, {7, 8, 9, 10, 11, 12}}},
+                               {{"Solid20", {1, 2, 3, 4, 5, 6}, 0, {large}}, {"Other", {7, 8, 9, 10, 11, 12}, 0, {other}}});
+  auto shapes = body_shapes(part, {"Solid20"});
+  ASSERT_FALSE(shapes);
+  EXPECT_EQ(shapes.error().message(), "SolidWorks 읽기 실패 · 선택한 정밀 본체가 없습니다. Solid20");
+  expect_body_shapes(part, {"Other"}, {{"Other", {other}}});
+}
+
 // Two copies in the same place: the display's geometry cannot say which one a display body
 // shows, and neither can their names or ids, so the key is refused rather than guessed.
 TEST(PartBodies, CopiesInOnePlaceAreRefused) {
