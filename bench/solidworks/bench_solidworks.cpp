@@ -7,6 +7,12 @@
 //                                                        colours + export_document_step, as the host
 //   bench_solidworks bodies <rounds> <part.sldprt>       every display body key but one, against
 //                                                        export_document_step of the whole part
+//   bench_solidworks frame <rounds> <posts> <out.sldprt> a synthesised welded frame of 5 x <posts>
+//                                                        members written to <out> (its keys to
+//                                                        <out>.keys.json): every key in one request
+//                                                        against the whole part
+//   bench_solidworks resolve <part.sldprt>...            how many display bodies of each part
+//                                                        resolve alone, and why the others do not
 //   bench_solidworks occt <rounds> <file.step>           STEPControl_Reader ReadFile + TransferRoots
 //   bench_solidworks pick <folder> <count> <out-folder>  the <count> converting partition blocks of
 //                                                        the parts below <folder> closest in size
@@ -31,6 +37,7 @@
 #include "occt_read.hpp"
 #include "precise_fixtures.hpp"
 #include "real_blocks.hpp"
+#include "tube_fixtures.hpp"
 #include "solidworks/frame_insertion.hpp"
 #include "solidworks/precise_bodies.hpp"
 #include "solidworks/services.hpp"
@@ -87,19 +94,13 @@ int export_assembly(int rounds, const char* assembly) {
   });
 }
 
-// A multi-body part's display body keys requested all at once but the first (one body excluded,
-// as the editor asks after an exclusion), against the whole part's conversion, both timed here.
-// Prints whole-part seconds, keys seconds, their ratio, the keys asked and peak KiB.
-int body_keys(int rounds, const char* part) {
+// The keys `names` of a part in one request, against the whole part's conversion, both timed
+// here. Prints whole-part seconds, keys seconds, their ratio, the keys asked and peak KiB.
+int time_keys(int rounds, const char* part, const std::vector<std::string>& names) {
   auto colours = sw::read_display_colors(part);
   if (!colours) fail(colours.error().message());
   std::vector<sw::ShapeKey> keys;
-  for (const auto& [key, display] : **colours) {
-    if (!key.empty()) keys.push_back({"", key});
-  }
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.body < b.body; });
-  if (keys.size() < 2) fail("the display shows fewer than two bodies");
-  keys.erase(keys.begin());
+  for (const auto& name : names) keys.push_back({"", name});
   const double whole = best_seconds(rounds, [&] {
     if (!sw::export_document_step(part, nullptr, *colours)) fail("the whole part does not convert");
   });
@@ -108,6 +109,50 @@ int body_keys(int rounds, const char* part) {
     if (!shapes) fail(shapes.error().message());
   });
   std::printf("%.6f %.6f %.3f %zu %ld\n", whole, asked, asked / whole, keys.size(), peak_kib());
+  return 0;
+}
+
+// A multi-body part's display body keys requested all at once but the first (one body excluded,
+// as the editor asks after an exclusion), against the whole part's conversion.
+int body_keys(int rounds, const char* part) {
+  auto colours = sw::read_display_colors(part);
+  if (!colours) fail(colours.error().message());
+  std::vector<std::string> names;
+  for (const auto& [key, display] : **colours) {
+    if (!key.empty()) names.push_back(key);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() < 2) fail("the display shows fewer than two bodies");
+  names.erase(names.begin());
+  return time_keys(rounds, part, names);
+}
+
+// Writes the frame to `out` and its keys, as the editor posts them, to `out`.keys.json.
+int frame_keys(int rounds, int posts, const char* out) {
+  const auto [file, names] = sw::fixtures::welded_frame(posts);
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  std::string keys = "[";
+  for (const auto& name : names) keys += (keys.size() > 1 ? ",[\"\",\"" : "[\"\",\"") + name + "\"]";
+  std::ofstream(std::string(out) + ".keys.json") << keys << "]";
+  return time_keys(rounds, out, names);
+}
+
+// Per part: the display bodies that resolve alone, of all, then a line per one that does not.
+int resolve_keys(const std::vector<std::string>& parts) {
+  for (const auto& part : parts) {
+    auto colours = sw::read_display_colors(part);
+    if (!colours) fail(colours.error().message());
+    std::vector<std::string> failures;
+    std::size_t shown = 0;
+    for (const auto& [key, display] : **colours) {
+      if (key.empty()) continue;
+      ++shown;
+      auto shapes = sw::export_selected_shapes(part, {{"", key}}, nullptr, *colours);
+      if (!shapes) failures.push_back(key + ": " + shapes.error().message());
+    }
+    std::printf("%s: %zu of %zu\n", fs::path(part).filename().c_str(), shown - failures.size(), shown);
+    for (const auto& line : failures) std::printf("  %s\n", line.c_str());
+  }
   return 0;
 }
 
@@ -239,6 +284,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "export" && argc == 4) return export_part(std::atoi(argv[2]), argv[3]);
   if (mode == "bodies" && argc == 4) return body_keys(std::atoi(argv[2]), argv[3]);
+  if (mode == "frame" && argc == 5) return frame_keys(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  if (mode == "resolve" && argc >= 3) return resolve_keys(std::vector<std::string>(argv + 2, argv + argc));
   if (mode == "assembly" && argc == 4) return export_assembly(std::atoi(argv[2]), argv[3]);
   if (mode == "occt" && argc == 4) return read_occt(std::atoi(argv[2]), argv[3]);
   if (mode == "pick" && argc == 5) return pick(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
@@ -251,6 +298,7 @@ int main(int argc, char** argv) {
   if (mode == "roots" && argc == 4) return scan_roots(std::atoi(argv[2]), std::strtoul(argv[3], nullptr, 10));
   std::fprintf(stderr,
                "usage: bench_solidworks export <rounds> <part> | bodies <rounds> <part> | occt <rounds> <step> | pick <folder> <count> <out> |\n"
+               "       frame <rounds> <posts> <out> | resolve <part>... |\n"
                "       blocks <rounds> <processors> <block>... | load <rounds> <processors> <part> |\n"
                "       repeats <rounds> <blocks> | roots <rounds> <roots>\n");
   return 2;

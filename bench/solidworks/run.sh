@@ -17,7 +17,7 @@ if [ -z "$build" ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTESSORA_BENCH=ON -DTESSORA_TESTS=OFF -DTESSORA_TESTDATA="$data" >/dev/null
 fi
-cmake --build "$build" -j3 --target bench_solidworks >/dev/null
+cmake --build "$build" -j3 --target bench_solidworks tessora >/dev/null
 bin="$build/bench/solidworks/bench_solidworks"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -96,6 +96,33 @@ for part in "nigel/L298N Motor Driver.sldprt" "nigel/MG996R Servo Motor.sldprt" 
     echo "| $(basename "$part") | fails: $(head -1 "$work/why") | | | |"
   fi
 done
+
+echo
+echo "A synthesised welded frame of 115 members (23 posts, 92 rails cut against them; the copies share"
+echo "names and face ids): every key in one export_selected_shapes request against export_document_step,"
+echo "same process; then through the server, POST /shapes with every key against the first GET /source"
+echo "(the whole part's conversion), one server:"
+printf '| members | keys | whole s | keys s | ratio |\n|---|---|---|---|---|\n'
+read -r whole keys_s ratio keys _ < <("$bin" frame "$block_rounds" 23 "$work/Frame.SLDPRT")
+printf '| 115 | %s | %.4f | %.4f | %.2f |\n' "$keys" "$whole" "$keys_s" "$ratio"
+mkdir -p "$work/home"
+HOME="$work/home" "$build/src/host/tessora" --no-browser "$work/Frame.SLDPRT" >"$work/url" &
+server=$!
+for _ in $(seq 100); do [ -s "$work/url" ] && break; sleep 0.05; done
+url="$(head -1 "$work/url")"
+source_s="$(curl -s -o /dev/null -w '%{time_total}' "${url}api/documents/1/source")"
+shapes_s=""
+for _ in $(seq "$block_rounds"); do
+  t="$(curl -s -o "$work/shapes.bin" -w '%{time_total} %{http_code}' -H 'Content-Type: application/json' \
+    --data-binary @"$work/Frame.SLDPRT.keys.json" "${url}api/documents/1/shapes")"
+  [ "${t#* }" = 200 ] || { echo "| POST /shapes fails: $(head -c 300 "$work/shapes.bin") | | |"; break; }
+  t="${t% *}"
+  if [ -z "$shapes_s" ] || [ "$(echo "$t < $shapes_s" | bc -l)" = 1 ]; then shapes_s="$t"; fi
+done
+kill "$server" 2>/dev/null || true
+printf '| route | seconds | ratio |\n|---|---|---|\n'
+printf '| GET /source (first: whole-part conversion) | %.4f | 1 |\n' "$source_s"
+[ -n "$shapes_s" ] && printf '| POST /shapes, %s keys (best of %s) | %.4f | %.2f |\n' "$keys" "$block_rounds" "$shapes_s" "$(ratio "$shapes_s" "$source_s")"
 
 echo
 echo "Checks that must stay linear: repeated blocks in one LocalBodies stream of distinct 16-byte"

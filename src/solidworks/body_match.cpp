@@ -24,6 +24,7 @@ constexpr double kLeastBoxTolerance = 0.1;    // mm
 constexpr std::size_t kPointsPerFace = 6;     // tried against the surfaces
 constexpr double kBoundaryShare = 0.02;       // of a face's box diagonal, for sampled arcs
 constexpr double kUncoveredShare = 0.01;      // points on no body, for stale or missing faces
+constexpr double kChordShare = 0.02;          // of a display face's box diagonal: its facets' sag
 
 bool inside(const xt::Box& inner, const xt::Box& outer, double tolerance) {
   for (std::size_t axis = 0; axis < 3; ++axis) {
@@ -104,7 +105,22 @@ bool bounded(const xt::Box& box) { return box.lo.x <= box.hi.x; }
 struct Sample {
   Vec3 point;
   std::optional<std::int64_t> face_id;
+  double chord_sag;  // what the sample's display face allows, mm
 };
+
+bool same_box(const xt::Box& a, const xt::Box& b, double tolerance) {
+  return bounded(a) && bounded(b) && inside(a, b, tolerance) && inside(b, a, tolerance);
+}
+
+xt::Box combined_box(std::span<const BodyOutline> outlines, std::span<const std::size_t> bodies) {
+  xt::Box out;
+  for (const std::size_t body : bodies) {
+    if (!bounded(outlines[body].box())) continue;
+    out.extend(outlines[body].box().lo);
+    out.extend(outlines[body].box().hi);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -196,18 +212,26 @@ ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> displ
   xt::Box box;
   for (const auto& face : display) {
     const std::size_t step = std::max<std::size_t>(face.points.size() / kPointsPerFace, 1);
+    xt::Box face_box;
+    const std::size_t first = samples.size();
     for (std::size_t i = 0; i < face.points.size(); ++i) {
       const Vec3 p{face.points[i][0], face.points[i][1], face.points[i][2]};
       vertices.push_back(p);
       box.extend(p);
-      if (i % step == 0 && i / step < kPointsPerFace) samples.push_back({p, face.face_id});
+      face_box.extend(p);
+      if (i % step == 0 && i / step < kPointsPerFace) samples.push_back({p, face.face_id, 0});
     }
+    const double sag = kChordShare * diagonal(face_box);
+    for (std::size_t i = first; i < samples.size(); ++i) samples[i].chord_sag = std::isfinite(sag) ? sag : 0;
   }
-  if (samples.empty()) return {};
+  ShownBodies out;
+  if (samples.empty()) return out;
   double scale = 0;
   for (std::size_t axis = 0; axis < 3; ++axis) scale = std::max({scale, std::abs(box.lo[axis]), std::abs(box.hi[axis])});
   const double tolerance = kPointTolerance + kRelativeTolerance * scale;
   const double box_tolerance = std::max(kLeastBoxTolerance, kBoxShare * diagonal(box));
+  out.box = box;
+  out.box_tolerance = box_tolerance;
   const VertexGrid grid(std::move(vertices), 2 * tolerance);
 
   // Bodies inside the display body whose every vertex is one of its vertices.
@@ -226,12 +250,12 @@ ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> displ
   std::vector<std::vector<bool>> on(candidates.size(), std::vector<bool>(samples.size(), false));
   for (std::size_t c = 0; c < candidates.size(); ++c) {
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      on[c][i] = outlines[candidates[c]].on_face(samples[i].point, samples[i].face_id, tolerance);
+      on[c][i] = outlines[candidates[c]].on_face(samples[i].point, samples[i].face_id,
+                                                 std::max(tolerance, samples[i].chord_sag));
     }
   }
   std::vector<bool> covered(samples.size(), false);
   std::size_t uncovered = samples.size();
-  ShownBodies out;
   for (;;) {
     std::size_t best = candidates.size(), best_gain = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
@@ -251,7 +275,11 @@ ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> displ
       }
     }
   }
-  if (static_cast<double>(uncovered) > kUncoveredShare * static_cast<double>(samples.size())) return {};
+  if (static_cast<double>(uncovered) > kUncoveredShare * static_cast<double>(samples.size())) {
+    out.bodies.clear();
+    if (candidates.size() == 1 && same_box(outlines[candidates[0]].box(), box, box_tolerance)) out.bodies = candidates;
+    return out;
+  }
 
   // A body in the same place holding the same points is a copy that the display could show as well.
   const double same_place = 10 * tolerance;
@@ -268,6 +296,17 @@ ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> displ
   for (std::size_t& chosen : out.bodies) chosen = candidates[chosen];
   std::sort(out.bodies.begin(), out.bodies.end());
   return out;
+}
+
+bool smaller_than_shown(const ShownBodies& shown, std::span<const BodyOutline> outlines,
+                        std::span<const std::size_t> bodies) {
+  const xt::Box body = combined_box(outlines, bodies);
+  if (!bounded(shown.box) || !bounded(body)) return false;
+  for (std::size_t axis = 0; axis < 3; ++axis) {
+    const double span = body.hi[axis] - body.lo[axis], shown_span = shown.box.hi[axis] - shown.box.lo[axis];
+    if (span < shown_span - shown.box_tolerance) return true;
+  }
+  return false;
 }
 
 }  // namespace tessora::solidworks

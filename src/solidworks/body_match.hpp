@@ -54,9 +54,24 @@ class BodyOutline {
 struct ShownBodies {
   std::vector<std::size_t> bodies;
   bool tied = false;
+  // The display body's box, and how far a precise box may stand off it: the display's facets cut
+  // inside curved faces, and older displays differ a little from their bodies.
+  xt::Box box;
+  double box_tolerance = 0;
 };
 
+// A display body's faces are facets: a point on one is taken to lie on a body within the point
+// tolerance or within the chord sag its face allows, whichever is larger. The bodies tried are
+// those inside its box whose every vertex is one of its vertices, within the point tolerance
+// alone, so that coincident mirror copies stay apart. When too few points lie on them, the one
+// body that passes that test with the display body's own box is taken still, as a display older
+// than its model shows it.
 ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> display,
                          std::span<const BodyOutline> outlines);
+
+// Whether the combined box of `bodies` (indices into the outlines) is shorter than the display
+// body's along some axis, so that the display shows more than those bodies.
+bool smaller_than_shown(const ShownBodies& shown, std::span<const BodyOutline> outlines,
+                        std::span<const std::size_t> bodies);
 
 }  // namespace tessora::solidworks

@@ -103,7 +103,8 @@ Result<ParsedBodies> parse_part_bodies(const std::filesystem::path& part) {
 // The precise bodies a display body of the part shows. Where the display's geometry settles it,
 // that decides: SolidWorks gives the copies of a pattern, a mirror or a weldment's members one
 // name and the seed's face ids, and a display body may show several bodies. Otherwise the one
-// body bearing its name, else the one its face ids link to.
+// body bearing its name, else the one its face ids link to, unless it is smaller than the display
+// body: then no precise body shows it, and the key is refused by name.
 Result<std::vector<std::size_t>> display_body(const ParsedBodies& parsed, std::span<const BodyOutline> outlines,
                                               const std::string& name, const sd::PartDisplayColors* display,
                                               const std::vector<sd::DisplayFacePoints>* shown_faces) {
@@ -112,25 +113,29 @@ Result<std::vector<std::size_t>> display_body(const ParsedBodies& parsed, std::s
     if (parsed.bodies[i].name == name) named.push_back(i);
   }
   if (named.size() > 1) named.clear();
+  ShownBodies shown;
   if (shown_faces) {
-    const ShownBodies shown = bodies_shown(*shown_faces, outlines);
-    if (!shown.tied && !shown.bodies.empty()) return shown.bodies;
+    shown = bodies_shown(*shown_faces, outlines);
     if (shown.tied) {
       if (!named.empty() && std::find(shown.bodies.begin(), shown.bodies.end(), named[0]) != shown.bodies.end()) {
         return named;
       }
       return solidworks_read_failure(quoted_file_text(name) + " · 같은 자리에 정밀 본체가 여러 개 있어 하나로 정할 수 없습니다.");
     }
+    if (!shown.bodies.empty()) return shown.bodies;
   }
-  if (!named.empty()) return named;
+  const auto shows_all = [&](const std::vector<std::size_t>& bodies) {
+    return !smaller_than_shown(shown, outlines, bodies);
+  };
+  if (!named.empty() && shows_all(named)) return named;
   std::vector<std::span<const PreciseFace>> faces;
   for (const auto& outline : outlines) faces.emplace_back(outline.face_ids());
   auto linked = sd::link_precise_body(display ? std::span<const std::int64_t>(display->face_ids)
                                               : std::span<const std::int64_t>(),
                                       faces);
-  if (!linked) return solidworks_read_failure(quoted_file_text(name) + " · " + linked.error().message());
-  if (!*linked) return solidworks_read_failure("선택한 정밀 본체가 없습니다. " + quoted_file_text(name));
-  return std::vector<std::size_t>{**linked};
+  if (linked && *linked && shows_all({**linked})) return std::vector<std::size_t>{**linked};
+  if (!linked && named.empty()) return solidworks_read_failure(quoted_file_text(name) + " · " + linked.error().message());
+  return solidworks_read_failure("선택한 정밀 본체가 없습니다. " + quoted_file_text(name));
 }
 
 // The requested bodies of a part by the display's body names: each display body resolves to the

@@ -16,6 +16,7 @@
 #include "fixtures.hpp"
 #include "occt_step.hpp"
 #include "precise_fixtures.hpp"
+#include "tube_fixtures.hpp"
 #include "saved_display/part_display.hpp"
 #include "solidworks/frame_insertion.hpp"
 #include "solidworks/selected_shapes.hpp"
@@ -616,6 +617,22 @@ TEST(PartBodies, DisplayBodiesBesideThePartitionResolve) {
   }
 }
 
+// A display body far larger than the one precise body of its name (or of its face ids) shows a
+// body the part does not store: its key is refused by name, not answered with the small body;
+// the other key still resolves.
+TEST(PartBodies, ADisplayBodyLargerThanItsNamesakeIsRefused) {
+  const Box large = {0, 0, 0, 30, 30, 30}, other = {50, 0, 0, 60, 10, 10};
+  sdf::TempDir dir;
+  const auto part = boxes_part(dir,
+                               {{u"Solid20", {0, 0, 0}, {10, 10, 10}, {1, 2, 3, 4, 5, 6}},
+                                {u"Other", {50, 0, 0}, {60, 10, 10}, {7, 8, 9, 10, 11, 12}}},
+                               {{"Solid20", {1, 2, 3, 4, 5, 6}, 0, {large}}, {"Other", {7, 8, 9, 10, 11, 12}, 0, {other}}});
+  auto shapes = body_shapes(part, {"Solid20"});
+  ASSERT_FALSE(shapes);
+  EXPECT_EQ(shapes.error().message(), "SolidWorks 읽기 실패 · 선택한 정밀 본체가 없습니다. Solid20");
+  expect_body_shapes(part, {"Other"}, {{"Other", {other}}});
+}
+
 // Two copies in the same place: the display's geometry cannot say which one a display body
 // shows, and neither can their names or ids, so the key is refused rather than guessed.
 TEST(PartBodies, CopiesInOnePlaceAreRefused) {
@@ -662,10 +679,43 @@ TEST(PartBodies, TheBodiesOfARealTwoSolidPart) {
   }
 }
 
+// The keys `names` of a part, asked together and each alone: each gives solids named after the
+// key within that display body's bounds (its tessellation's, so within a chord of the curved
+// ones); `solids` (when it names the key) how many, valid.
+void expect_keys_within_display(const fs::path& part, const std::vector<std::string>& names,
+                                const std::map<std::string, int>& solids = {}) {
+  auto display = saved_display::read_saved_display(part, saved_display::no_assembly_services());
+  ASSERT_TRUE(display && *display);
+  const auto bounds = saved_display::display_bounds(**display);
+  ASSERT_TRUE(bounds);
+  std::vector<std::vector<std::string>> requests = {names};
+  for (const auto& name : names) requests.push_back({name});
+  for (const auto& request : requests) {
+    auto shapes = body_shapes(part, request);
+    ASSERT_TRUE(shapes) << (request.size() == 1 ? request[0] : "every key") << ": " << shapes.error().message();
+    const auto bundle = read_bundle(*shapes);
+    ASSERT_EQ(bundle.header["shapes"].size(), request.size());
+    for (std::size_t i = 0; i < request.size(); ++i) {
+      const auto read = occt_step::read_step(bundle.text(i));
+      ASSERT_TRUE(read.loaded) << request[i] << ": " << read.failure;
+      if (const auto count = solids.find(request[i]); count != solids.end()) {
+        EXPECT_EQ(read.solids, count->second) << request[i];
+        EXPECT_TRUE(read.valid) << request[i] << ": " << read.failure;
+      } else {
+        EXPECT_GE(read.solids, 1) << request[i];
+      }
+      EXPECT_EQ(occt_step::read_outline(bundle.text(i)).root_names, std::vector<std::string>{request[i]});
+      ASSERT_TRUE(bounds->contains(request[i])) << request[i];
+      const Box& shown = bounds->at(request[i]);
+      const double tolerance = 0.05 + 0.005 * std::hypot(shown[3] - shown[0], shown[4] - shown[1], shown[5] - shown[2]);
+      for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], shown[k], tolerance) << request[i] << " bound " << k;
+    }
+  }
+}
+
 // Real multi-body parts of other projects: weldment-like copies that share names and face ids,
 // display bodies renamed by their users, imported bodies. Every display body's key, alone and
-// with all the others, gives solids within that display body's bounds (its tessellation's, so
-// within a chord of the curved ones).
+// with all the others, gives solids within that display body's bounds.
 TEST(PartBodies, EveryDisplayBodyOfRealMultiBodyParts) {
   const fs::path folder = fs::path(TESSORA_TESTDATA) / "solidworks-outside/multibody";
   const char* const files[] = {"ball-e/Lens.SLDPRT", "ball-e/SMF681X-ZZ.SLDPRT", "nigel/L298N Motor Driver.sldprt",
@@ -686,24 +736,54 @@ TEST(PartBodies, EveryDisplayBodyOfRealMultiBodyParts) {
     for (const auto& [key, box] : *bounds) names.push_back(key);
     std::sort(names.begin(), names.end());
     ASSERT_GT(names.size(), 1u);
-    std::vector<std::vector<std::string>> requests = {names};
-    for (const auto& name : names) requests.push_back({name});
-    for (const auto& request : requests) {
-      auto shapes = body_shapes(part, request);
-      ASSERT_TRUE(shapes) << (request.size() == 1 ? request[0] : "every key") << ": " << shapes.error().message();
-      const auto bundle = read_bundle(*shapes);
-      ASSERT_EQ(bundle.header["shapes"].size(), request.size());
-      for (std::size_t i = 0; i < request.size(); ++i) {
-        const auto read = occt_step::read_step(bundle.text(i));
-        ASSERT_TRUE(read.loaded) << request[i] << ": " << read.failure;
-        EXPECT_GE(read.solids, 1) << request[i];
-        EXPECT_EQ(occt_step::read_outline(bundle.text(i)).root_names, std::vector<std::string>{request[i]});
-        const Box& shown = bounds->at(request[i]);
-        const double tolerance = 0.05 + 0.005 * std::hypot(shown[3] - shown[0], shown[4] - shown[1], shown[5] - shown[2]);
-        for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], shown[k], tolerance) << request[i] << " bound " << k;
-      }
-    }
+    expect_keys_within_display(part, names);
   }
+}
+
+// Weldment members: a rail whose end is cut against a post's outer cylinder, its display faceted
+// so that the cut's vertices lie 0.03 to 0.11 mm inside both tubes. Without display face ids the
+// rail's key gives the rail; with a turned copy of the rail sharing its face ids and name, each
+// rail's key gives its own.
+TEST(PartBodies, MembersCutAgainstOtherMembers) {
+  constexpr double kLength = 650;
+  const fixtures::Placement upright{{0, 1, 0, 0, 0, 1, 1, 0, 0}, {0, 0, -100}};  // its x up z
+  const fixtures::Placement turned{{-1, 0, 0, 0, -1, 0, 0, 0, 1}, {}};              // half a turn about z
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "a turned copy sharing face ids" : "no display face ids");
+    fixtures::TubePart members;
+    const std::optional<std::u16string> rail_name = copy ? std::optional<std::u16string>(u"Rail") : std::nullopt;
+    std::vector<fixtures::TubePart::Shown> shown = {
+        {"Post", members.tube({.place = upright, .length = 200, .face_ids = {5, 6, 7, 8}}).faces},
+        {"Rail[1]", members.tube({.length = kLength, .cut = true, .name = rail_name}).faces}};
+    if (copy) shown.push_back({"Rail[2]", members.tube({.place = turned, .length = kLength, .cut = true, .name = rail_name}).faces});
+    sdf::TempDir dir;
+    const auto part = dir.write("Frame.SLDPRT", members.file(shown, copy));
+    std::vector<std::string> names;
+    std::map<std::string, int> solids;
+    for (const auto& body : shown) {
+      names.push_back(body.name);
+      solids[body.name] = 1;
+    }
+    expect_keys_within_display(part, names, solids);
+  }
+}
+
+// A steering column's bent tube and the two collars on it, touching, shown as one display body
+// whose points lie 0.01 mm inside the bend and the upper run: its key gives all three.
+TEST(PartBodies, ADisplayBodyOfTouchingBodies) {
+  fixtures::TubePart members;
+  auto column = members.bent_rod({.name = u"Column"}).faces;
+  const fixtures::Placement up{{0, 1, 0, 0, 0, 1, 1, 0, 0}, {0, 0, -60}};
+  for (const fixtures::Placement& place : {up, fixtures::Placement{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {80, 0, 40}}}) {
+    const auto collar =
+        members.tube({.place = place, .length = 20, .outer = 14, .inner = 10, .face_ids = {11, 12, 13, 14}, .name = u"Collar"});
+    column.insert(column.end(), collar.faces.begin(), collar.faces.end());
+  }
+  const auto spare = members.tube({.place = {{1, 0, 0, 0, 1, 0, 0, 0, 1}, {300, 0, 0}}, .length = 100,
+                                   .face_ids = {21, 22, 23, 24}, .name = u"Spare"});
+  sdf::TempDir dir;
+  const auto part = dir.write("Column.SLDPRT", members.file({{"Steering column", column}, {"Spare", spare.faces}}, true));
+  expect_keys_within_display(part, {"Steering column", "Spare"}, {{"Steering column", 3}, {"Spare", 1}});
 }
 
 }  // namespace

@@ -23,16 +23,14 @@ void put_u32(ByteVector& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// Gives `body` a SolidWorks body name; `definition` is the name attribute's definition, made on
-// first use.
+}  // namespace
+
 void name_body(NodeBuilder& b, std::uint32_t& definition, std::uint32_t body, const std::u16string& name) {
   if (!definition) definition = b.attribute_definition("SWIMPLICITBODYNAME_ID_U");
   std::vector<std::int64_t> units(name.begin(), name.end());
   const auto values = b.add(kUnicodeValues, {{"values", xtt::integers(units)}});
   b.set(b.attribute(definition, values), "owner", xtt::pointer(body));
 }
-
-}  // namespace
 
 ByteVector zlib(const ByteVector& content) {
   uLongf size = compressBound(content.size());

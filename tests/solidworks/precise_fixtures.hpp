@@ -57,6 +57,10 @@ struct BodySpec {
   std::optional<std::array<double, 3>> colour;  // every face's colour
 };
 
+// Gives `body` a SolidWorks body name; `definition` is the name attribute's definition, made on
+// first use.
+void name_body(xt::testing::NodeBuilder& b, std::uint32_t& definition, std::uint32_t body, const std::u16string& name);
+
 // A neutral transmit block holding these bodies (a point alone when there are none); `partition` puts "(partition)" in its header.
 ByteVector part_block(const std::vector<BodySpec>& bodies, bool partition = true);
 

@@ -1,0 +1,89 @@
+// Weldment-like parts built by code: round tubes, tubes whose end is cut against another tube of
+// the same outer radius, and a bent rod, each a precise body of one partition block, with a
+// stored display faceted as SolidWorks facets round tubes (24 facets about the axis), so that
+// vertices on cut ends lie off the precise surfaces by the facets' chord sag.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "geometry/vec.hpp"
+#include "node_builder.hpp"
+#include "precise_fixtures.hpp"
+
+namespace tessora::solidworks::fixtures {
+
+using geometry::Vec3;
+
+// A rigid placement of a member's own coordinates: rotation rows, then a translation (mm).
+struct Placement {
+  std::array<double, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  Vec3 translation{};
+  Vec3 point(const Vec3& p) const { return direction(p) + translation; }
+  Vec3 direction(const Vec3& d) const;
+};
+
+// One face as the stored display shows it: triangle strips of points (mm) and the face's id.
+struct DisplayFace {
+  std::optional<std::int64_t> face_id;
+  std::vector<std::vector<Vec3>> strips;
+};
+
+// A precise body built into the part's block and the faces its display shows.
+struct Member {
+  std::uint32_t body = 0;
+  std::vector<DisplayFace> faces;
+};
+
+// A round tube along its own x from 0 to `length`, outer and inner radii in mm, ends on planes;
+// or, `cut`, its start cut against the outer cylinder (radius `outer`) of a tube along its own z
+// through its origin, so that the tube lies at x ≥ |z|. Face ids: outer, inner, far end, start.
+struct Tube {
+  Placement place;
+  double length = 650, outer = 12.7, inner = 11.05;
+  bool cut = false;
+  std::array<std::int64_t, 4> face_ids{1, 2, 3, 4};
+  std::optional<std::u16string> name;
+};
+
+// A solid rod of radius 10 up its own z from z = -100 to 0, bent through a quarter torus of radius
+// 40 into its own x, then on to x = 140 at z = 40. Face ids: the lower disc, lower cylinder,
+// torus, upper cylinder, end disc. The display's points other than the body's vertices lie
+// `display_inset` mm inside the torus and the upper cylinder.
+struct BentRod {
+  Placement place;
+  std::array<std::int64_t, 5> face_ids{1, 2, 3, 4, 5};
+  double display_inset = 0.01;
+  std::optional<std::u16string> name;
+};
+
+class TubePart {
+ public:
+  TubePart();
+  Member tube(const Tube& tube);
+  Member bent_rod(const BentRod& rod);
+
+  // A display body: its name and the faces of the members it shows.
+  struct Shown {
+    std::string name;
+    std::vector<DisplayFace> faces;
+  };
+  // The part file: the members' partition block and a stored display of `shown`, with face ids
+  // (and one colour) when `face_ids`.
+  ByteVector file(const std::vector<Shown>& shown, bool face_ids) const;
+
+ private:
+  xt::testing::NodeBuilder nodes_;
+  std::uint32_t name_definition_ = 0;
+};
+
+// A welded frame of 5 × `posts` members: posts 200 mm high, 100 mm apart along y, each with
+// four rails 300 mm long cut against it, two running along +x and two turned copies along -x;
+// the posts share one name and their face ids, and so do the rails. Display bodies "Post[n]" and
+// "Rail[n]", with face ids. The part file and the display bodies' names.
+std::pair<ByteVector, std::vector<std::string>> welded_frame(int posts);
+
+}  // namespace tessora::solidworks::fixtures
