@@ -210,6 +210,14 @@ TEST(BodyStepOcct, TroughBlendSheet) {
   expect_reads_back(sheet);
 }
 
+// Blends whose boundaries are charted coarsely, a blend resting on a blend and a cliff-edge blend
+// on a plane: their edges are refined onto the blends' tubes and supports, and Open CASCADE grants
+// no tolerance above 1e-5 mm to close the faces.
+TEST(BodyStepOcct, CoarselyChartedBlendBoundaries) {
+  expect_reads_back(blend_on_a_blend_sheet());
+  expect_reads_back(cliff_edge_boundary_sheet());
+}
+
 // The rib's intersection edges are fitted on the dome, not on the cone that the profile's
 // continuation spins above it: Open CASCADE needs no widened tolerance to close the solid.
 TEST(BodyStepOcct, RibEdgesStayOnTheDome) {
