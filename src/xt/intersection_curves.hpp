@@ -36,8 +36,9 @@ std::optional<IntersectionSurfaces::Distance> surface_distance(BodyWriter& write
 
 // What an intersection's chart points are refined on, for edge curves and spines alike: its two
 // surfaces when both decode; else the boundary of a blend on the other surface (a support, or a
-// supporting blend's tube); else, where a surface is a blend's own (a BLENDED_EDGE, which a spine
-// on a blend resting on it meets as an offset tube), both surfaces measured; none otherwise.
+// supporting blend's tube); else, where a surface is a BLENDED_EDGE (a blend face's own surface,
+// or the offset of a supporting blend that the spine of a blend resting on it runs along), both
+// surfaces measured; none otherwise.
 std::optional<IntersectionSurfaces> intersection_surfaces(BodyWriter& writer, const Node& intersection);
 
 }  // namespace tessora::xt
