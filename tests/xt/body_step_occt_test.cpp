@@ -271,8 +271,6 @@ constexpr double kDefaultToleranceBound = 0.01;
 const std::map<std::string, double> kToleranceBounds = {
     // The apple tori's degenerate edges (see kKnownInvalid), 0.70 mm.
     {"dynamixel_AXseries.SLDPRT", 0.75},
-    // 0.0155 mm on one body of its 24 rolling-ball blends, not yet traced.
-    {"Structural Module Internals.SLDPRT", 0.02},
     // Three parts from other projects whose widest edges are written within 1e-5 mm of both their
     // faces' surfaces: the tolerance is Open CASCADE's own parameter-space curve, which it projects
     // for each face since the translator writes none. On lofted blends and offset B-surfaces the
