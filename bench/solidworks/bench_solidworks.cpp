@@ -14,6 +14,9 @@
 //   bench_solidworks resolve <part.sldprt>...            how many display bodies of each part
 //                                                        resolve alone, and why the others do not
 //   bench_solidworks occt <rounds> <file.step>           STEPControl_Reader ReadFile + TransferRoots
+//   bench_solidworks checked <rounds> <part.sldprt> <out.step>  export as `export`, the STEP kept
+//                                                        in <out.step>, then Open CASCADE reading
+//                                                        and checking it (BRepCheck_Analyzer)
 //   bench_solidworks pick <folder> <count> <out-folder>  the <count> converting partition blocks of
 //                                                        the parts below <folder> closest in size
 //   bench_solidworks blocks <rounds> <processors> <block>...  a part made of these blocks in one
@@ -29,6 +32,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -79,6 +84,37 @@ int export_part(int rounds, const char* part) {
     if (!colours) fail(colours.error().message());
     return sw::export_document_step(part, nullptr, *colours);
   });
+}
+
+// A part's conversion against Open CASCADE reading and checking the STEP it gave, in one
+// process: prints export seconds, Open CASCADE seconds, STEP bytes and whether Open CASCADE found
+// the shape valid (1 or 0). A part that does not convert prints its time to the failure, 0 s, 0
+// bytes, 0, and the reason on standard error.
+int checked_part(int rounds, const char* part, const char* out) {
+  auto colours = sw::read_display_colors(part);
+  if (!colours) fail(colours.error().message());
+  std::optional<sw::StepSource> kept;
+  std::string failure;
+  const double seconds = best_seconds(rounds, [&] {
+    auto step = sw::export_document_step(part, nullptr, *colours);
+    if (!step) {
+      failure = step.error().message();
+      return;
+    }
+    kept = std::move(*step);
+  });
+  if (!kept) {
+    std::fprintf(stderr, "%s: %s\n", part, failure.c_str());
+    std::printf("%.6f 0 0 0\n", seconds);
+    return 0;
+  }
+  std::string text(kept->stat.size, '\0');
+  auto read = kept->file->read_at(0, std::as_writable_bytes(std::span(text)));
+  if (!read || *read != text.size()) fail("the STEP written cannot be read again");
+  std::ofstream(out, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  const OcctCheck occt = read_and_check_occt(rounds, out);
+  std::printf("%.6f %.6f %zu %d\n", seconds, occt.seconds, text.size(), occt.valid ? 1 : 0);
+  return 0;
 }
 
 // As export_part, for an assembly: its source resolved first, as the host resolves it.
@@ -288,6 +324,7 @@ int main(int argc, char** argv) {
   if (mode == "resolve" && argc >= 3) return resolve_keys(std::vector<std::string>(argv + 2, argv + argc));
   if (mode == "assembly" && argc == 4) return export_assembly(std::atoi(argv[2]), argv[3]);
   if (mode == "occt" && argc == 4) return read_occt(std::atoi(argv[2]), argv[3]);
+  if (mode == "checked" && argc == 5) return checked_part(std::atoi(argv[2]), argv[3], argv[4]);
   if (mode == "pick" && argc == 5) return pick(argv[2], std::strtoul(argv[3], nullptr, 10), argv[4]);
   if (mode == "blocks" && argc >= 5) {
     return convert_blocks(std::atoi(argv[2]), std::strtoul(argv[3], nullptr, 10),
@@ -298,7 +335,7 @@ int main(int argc, char** argv) {
   if (mode == "roots" && argc == 4) return scan_roots(std::atoi(argv[2]), std::strtoul(argv[3], nullptr, 10));
   std::fprintf(stderr,
                "usage: bench_solidworks export <rounds> <part> | bodies <rounds> <part> | occt <rounds> <step> | pick <folder> <count> <out> |\n"
-               "       frame <rounds> <posts> <out> | resolve <part>... |\n"
+               "       frame <rounds> <posts> <out> | resolve <part>... | checked <rounds> <part> <out.step> |\n"
                "       blocks <rounds> <processors> <block>... | load <rounds> <processors> <part> |\n"
                "       repeats <rounds> <blocks> | roots <rounds> <roots>\n");
   return 2;

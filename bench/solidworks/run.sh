@@ -4,7 +4,11 @@
 # process of its own, best of the rounds; peak memory is the process's maximum resident set.
 # Builds into build-bench/, or into the configured build folder given as TESSORA_BENCH_BUILD.
 # Usage: bench/solidworks/run.sh [export-rounds] [occt-rounds] [block-rounds]
+#        bench/solidworks/run.sh --shared-parts [rounds]   only the shared parts against Open
+#                                                          CASCADE reading and checking their STEP
 set -euo pipefail
+only_shared=0
+if [ "${1:-}" = "--shared-parts" ]; then only_shared=1; shift; fi
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 data="$repo/../shared/testdata"
 [ -d "$data" ] || { echo "missing $data"; exit 1; }
@@ -23,8 +27,43 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 ratio() { echo "$1 / $2" | bc -l; }
 
+# Every shared part converted to STEP, against Open CASCADE reading and checking that same STEP
+# (ReadFile + TransferRoots + BRepCheck_Analyzer), both best of the rounds, in one process per
+# part. Prints one row per part, then the total ratio and the worst parts.
+shared_parts() {
+  local rounds="$1"
+  echo "Shared parts to STEP against Open CASCADE reading and checking that STEP:"
+  printf '| part | STEP bytes | export s | OCCT s | ratio | valid |\n|---|---|---|---|---|---|\n'
+  : >"$work/rows"
+  while IFS= read -r -d '' part; do
+    local name="${part#"$data"/}"
+    read -r ex_s occt_s bytes valid < <("$bin" checked "$rounds" "$part" "$work/part.step" 2>"$work/why")
+    if [ "$bytes" = 0 ]; then
+      echo "| $name (fails: $(sed 's/.*: //' "$work/why" | head -1)) | – | $ex_s | – | – | – |"
+      continue
+    fi
+    local r
+    r="$(ratio "$ex_s" "$occt_s")"
+    printf '| %s | %s | %.4f | %.4f | %.3f | %s |\n' "$name" "$bytes" "$ex_s" "$occt_s" "$r" \
+      "$([ "$valid" = 1 ] && echo yes || echo no)"
+    printf '%s\t%s\t%s\t%s\n' "$r" "$ex_s" "$occt_s" "$name" >>"$work/rows"
+  done < <(find "$data/solidworks" "$data/solidworks-outside" -type f -iname '*.sldprt' -print0 | sort -z)
+  awk -F'\t' '{ex += $2; oc += $3; n++; if ($1 > 1) over++}
+    END {printf "\n%d parts: export %.3f s, OCCT %.3f s, total ratio %.3f; %d above 1x\n", n, ex, oc, ex / oc, over}' \
+    "$work/rows"
+  echo "worst:"
+  sort -t$'\t' -k1,1 -g -r "$work/rows" | head -8 | awk -F'\t' '{printf "  %s %.2fx (%.4f s against %.4f s)\n", $4, $1, $2, $3}'
+}
+
 echo "load: $(uptime)"
 echo
+if [ "$only_shared" = 1 ]; then
+  shared_parts "${1:-3}"
+  echo
+  echo "load: $(uptime)"
+  exit 0
+fi
+
 echo "Parts to STEP (export_document_step with the stored display's colours) against Open CASCADE"
 echo "reading SolidWorks' export (ReadFile + TransferRoots):"
 printf '| part | STEP bytes | export s | OCCT s | time ratio | export peak KiB | OCCT peak KiB | memory ratio |\n'
@@ -136,5 +175,7 @@ for n in 20000 40000 80000 160000; do
   read -r s kib bytes _ < <("$bin" roots "$block_rounds" "$n")
   printf '| %s roots | %s | %.4f | %s | %.5f |\n' "$n" "$bytes" "$s" "$kib" "$(echo "$s * 1000 / $n" | bc -l)"
 done
+echo
+shared_parts "$occt_rounds"
 echo
 echo "load: $(uptime)"

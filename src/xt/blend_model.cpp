@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "base/number_format.hpp"
@@ -16,6 +17,7 @@ namespace {
 constexpr unsigned kMaxBlendDepth = 4;
 constexpr int kCentreNewtonSteps = 8;
 constexpr int kSpineFootNewtonSteps = 12;
+constexpr int kCurveFootNewtonSteps = 8;
 constexpr double kWidestSection = 3.12413936106985;  // 179 degrees
 // The sine of the angle between the supports' normals below which the centre is refined along
 // their common normal only.
@@ -128,6 +130,20 @@ std::optional<std::pair<double, Vec3>> project_to_curve(const Curve& curve, cons
     const double h = (p - line->point).dot(unit);
     return std::make_pair(h / (length * 1000), line->point + h * unit);
   }
+  if (const auto* circle = std::get_if<Curve::Circle>(&curve.form)) {
+    // The foot lies at the angle of p's shadow on the circle's plane; on the axis, where every
+    // point is as near, the search below picks one.
+    const Frame& f = circle->frame;
+    const Vec3 q = p - f.origin;
+    const double x = q.dot(f.x), y = q.dot(f.y());
+    if (std::hypot(x, y) > 1e-12 * (circle->radius + 1)) {
+      double t = std::atan2(y, x);
+      if (t < 0) t += 2 * std::numbers::pi;
+      auto point = curve.point_at(t);
+      if (!point) return std::nullopt;
+      return std::make_pair(t, *point);
+    }
+  }
   const auto t = curve.closest_parameter(true, true, PointDistance{p});
   if (!t) return std::nullopt;
   auto point = curve.point_extended(*t);
@@ -135,8 +151,43 @@ std::optional<std::pair<double, Vec3>> project_to_curve(const Curve& curve, cons
   return std::make_pair(*t, *point);
 }
 
-std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, const Vec3& p, SectionBudget* budget) {
-  const auto foot = project_to_curve(spine, p);
+std::optional<std::pair<double, Vec3>> curve_foot_from(const Curve& curve, const Vec3& p, double t) {
+  const auto domain = curve.domain();
+  const double h = domain && domain->first < domain->second ? (domain->second - domain->first) * 1e-6 : 1e-9;
+  for (int step = 0; step < kCurveFootNewtonSteps; ++step) {
+    const auto c = curve.point_extended(t);
+    const auto ahead = curve.point_extended(t + h);
+    const auto behind = curve.point_extended(t - h);
+    if (!c || !ahead || !behind) return std::nullopt;
+    const Vec3 d1 = (1 / (2 * h)) * (*ahead - *behind);
+    const Vec3 d2 = (1 / (h * h)) * (*ahead - 2 * *c + *behind);
+    const Vec3 off = *c - p;
+    const double slope = d1.dot(d1) + off.dot(d2);
+    // Not at a nearest point's side of the curve: the search decides.
+    if (!(slope > 0)) return std::nullopt;
+    const double change = off.dot(d1) / slope;
+    t -= change;
+    if (std::fabs(change) <= (std::fabs(t) + 1) * 1e-13) {
+      auto point = curve.point_extended(t);
+      if (!point) return std::nullopt;
+      return std::make_pair(t, *point);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, const Vec3& p, SectionBudget* budget,
+                                       SpineFootCache* cache) {
+  std::optional<std::pair<double, Vec3>> foot;
+  // Lines and circles have their foot in closed form; only a B-spline spine is worth the cache.
+  const bool cached = cache && std::holds_alternative<Curve::Nurbs>(spine.form);
+  if (cached && cache->anchor && (p - cache->anchor->first).length() <= cache->reach) {
+    foot = curve_foot_from(spine, p, cache->anchor->second);
+  }
+  if (!foot) {
+    foot = project_to_curve(spine, p);
+    if (foot && cached) cache->anchor = std::make_pair(p, foot->first);
+  }
   if (!foot) return std::nullopt;
   if (!blend) return foot->second;
   double t = foot->first;
@@ -161,7 +212,7 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
 }
 
 std::optional<SupportDistance> support_distance(const BlendSupport& support, const Vec3& point,
-                                                SectionBudget* budget) {
+                                                SectionBudget* budget, SpineFootCache* cache) {
   if (const auto* s = std::get_if<BlendSupport::Surface>(&support.form)) {
     const auto d = s->surface.signed_distance(point);
     if (!d) return std::nullopt;
@@ -175,7 +226,7 @@ std::optional<SupportDistance> support_distance(const BlendSupport& support, con
     return SupportDistance{d, (1 / d) * (point - foot->second)};
   }
   const auto& b = std::get<BlendSupport::Blend>(support.form);
-  const auto y = support_spine_foot(b.spine, &*b.blend, point, budget);
+  const auto y = support_spine_foot(b.spine, &*b.blend, point, budget, cache);
   if (!y) return std::nullopt;
   const double d = (point - *y).length();
   if (d <= 1e-12) return std::nullopt;

@@ -94,20 +94,33 @@ Result<Blend> read_blend(BodyWriter& writer, const Node& node, unsigned depth = 
 // takes it or as a surface that distances are measured to; errors name `owner` ("blend 12").
 Result<BlendSupport> read_blend_tube(BodyWriter& writer, const Node& node, unsigned depth, const std::string& owner);
 
+// The last foot found on a spine by a full search, kept by a caller that asks for the feet of
+// many points near each other (the points of an edge along a blend's tube): the foot of a point
+// within `reach` of the anchor is solved by Newton's steps from the anchor's foot.
+struct SpineFootCache {
+  double reach;  // mm
+  std::optional<std::pair<Vec3, double>> anchor;  // a point and its foot's parameter
+};
+
 // Signed distance of a point from a support, with the unit direction from the support to it.
 struct SupportDistance {
   double distance;
   Vec3 direction;
 };
 std::optional<SupportDistance> support_distance(const BlendSupport& support, const Vec3& point,
-                                                SectionBudget* budget);
+                                                SectionBudget* budget, SpineFootCache* cache = nullptr);
 
 // The nearest point of a curve to p, past both ends of its domain: (parameter, point).
 std::optional<std::pair<double, Vec3>> project_to_curve(const Curve& curve, const Vec3& p);
 
 // The point of a supporting blend's centre curve nearest to p: the spine's foot point, refined
 // onto the blend's own section centres when it has a blend of its own.
-std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, const Vec3& p, SectionBudget* budget);
+std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, const Vec3& p, SectionBudget* budget,
+                                       SpineFootCache* cache = nullptr);
+
+// The foot of p on a curve by Newton's steps on (C(t) − p)·C'(t) = 0 from t (derivatives by
+// central differences): (parameter, point), none when they do not settle on a nearest point.
+std::optional<std::pair<double, Vec3>> curve_foot_from(const Curve& curve, const Vec3& p, double t);
 
 Result<Vec3> section_centre(const BlendSweep& sweep, double t);
 Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spine, double t,

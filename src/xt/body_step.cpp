@@ -160,6 +160,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   if (usable_tolerance(res_linear) && *res_linear > tolerance) tolerance = *res_linear;
   // The body's geometry holds together within its tolerance, so a fit within it is as good.
   writer.fit_tolerance = std::fmax(writer.fit_tolerance, tolerance * 1000);
+  writer.tolerance = tolerance * 1000;
   const std::int64_t body_type = field_int(body, "body_type").value_or(0);
   const auto regions = node_chain(file, field_pointer(body, "region"), "next");
   Status written;

@@ -87,6 +87,8 @@ class BodyWriter {
   // The deviation (mm) a fitted intersection curve may keep from its true curve: 0.001 mm, or the
   // body's own tolerance when that is larger.
   double fit_tolerance = kAcceptedFitDeviation;
+  // The body's own tolerance (mm; the file's or its res_linear, the larger), 0 when it has none.
+  double tolerance = 0;
   // The geometry behind the curve, surface and edge entities written, by entity number: every
   // edge is checked to lie on the surfaces of its faces as a reader will see them.
   std::unordered_map<std::uint64_t, Curve> curve_geometry;

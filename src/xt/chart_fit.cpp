@@ -102,6 +102,7 @@ std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segme
   const Vec3 chord = sampler.points[segment + 1] - a;
   const double length = chord.length();
   if (!sampler.refinement || !(length > 1e-12) || n <= 1) return samples;
+  if (!sampler.refined_segments.empty() && !sampler.refined_segments[segment]) return samples;
   const Vec3 d = chord / length;
   for (std::size_t j = 1; j < n; ++j) {
     const double s = static_cast<double>(j) / static_cast<double>(n);
@@ -140,6 +141,55 @@ Result<std::vector<Vec3>> ChartSpans::span_samples(std::size_t span, std::size_t
 Result<Vec3> ChartSpans::end_point() {
   if (sampler_.points.empty()) return xt_error("the curve has no points");
   return sampler_.points.back();
+}
+
+std::size_t ChartSpans::first_samples() const {
+  return sampler_.refined_segments.empty() ? SpanSampler::first_samples() : kFirstRefinedSamples;
+}
+
+std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
+                                         double tolerance) {
+  const std::size_t segments = points.empty() ? 0 : points.size() - 1;
+  std::vector<char> off(segments, 1);
+  // The larger of the two distances of x from the surfaces; none where one cannot be measured.
+  const auto gap = [&](const Vec3& x) -> std::optional<double> {
+    std::optional<SurfaceDistance> first, second;
+    if (const auto* two = std::get_if<IntersectionSurfaces::Two>(&surfaces.data)) {
+      first = two->first.signed_distance(x), second = two->second.signed_distance(x);
+    } else if (const auto* measured = std::get_if<IntersectionSurfaces::Measured>(&surfaces.data)) {
+      first = measured->first(x), second = measured->second(x);
+    }
+    if (!first || !second) return std::nullopt;
+    return std::fmax(std::fabs(first->distance), std::fabs(second->distance));
+  };
+  if (std::holds_alternative<IntersectionSurfaces::BlendBoundary>(surfaces.data)) return off;
+  ChartSampler bare{points, nullptr, std::nullopt};
+  const auto fit = fit_chart(bare);
+  if (!fit) return off;
+  const Curve curve{*fit};
+  // The bare fit passes through each chart point at its chord-length parameter (fit_points).
+  double at = 0;
+  Vec3 kept = points.front();
+  for (std::size_t i = 0; i < segments; ++i) {
+    const double length = (points[i + 1] - kept).length();
+    if (!(length > 1e-12)) {
+      off[i] = 0;
+      continue;
+    }
+    bool within = true;
+    for (const double f : {0.25, 0.5, 0.75}) {
+      const auto point = curve.point_at(at + f * length);
+      const auto g = point ? gap(*point) : std::nullopt;
+      if (!g || !(*g <= tolerance)) {
+        within = false;
+        break;
+      }
+    }
+    off[i] = within ? 0 : 1;
+    at += length;
+    kept = points[i + 1];
+  }
+  return off;
 }
 
 Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated, double accepted) {

@@ -68,7 +68,21 @@ struct ChartSampler {
   std::vector<Vec3> points;  // P_0 .. P_m, mm
   const IntersectionSurfaces* refinement = nullptr;
   std::optional<ChartRefinementCache> cache;
+  // The segments refined (1) and those taken as their chart points alone (0); empty: all refined.
+  // Chosen by segments_off_the_curve, the fit then starts each span at kFirstRefinedSamples.
+  std::vector<char> refined_segments;
 };
+
+// The samples a span of a chart refined segment by segment starts with: the segment's middle,
+// doubled only where the fit stays off.
+inline constexpr std::size_t kFirstRefinedSamples = 2;
+
+// Which segments of a chart need refining: those where the cubic through the bare chart points
+// strays by more than `tolerance` (mm) from either surface, at a quarter, the middle and three
+// quarters of the segment; every segment when the bare fit fails or a point cannot be measured.
+// A blend boundary has no surface to measure against: every segment.
+std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
+                                         double tolerance);
 
 // The point on the true curve in the plane through the chord point A + s·c square to the unit
 // chord direction d; none when the walk leaves the chord's length or does not settle. A blend
@@ -91,6 +105,7 @@ class ChartSpans final : public SpanSampler {
   std::size_t span_count() const override;
   Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override;
   Result<Vec3> end_point() override;
+  std::size_t first_samples() const override;
 
  private:
   ChartSampler& sampler_;

@@ -15,10 +15,9 @@
 namespace tessora::xt {
 namespace {
 
-constexpr std::size_t kFirstSamples = 8;
 constexpr std::size_t kMaxSamplesPerSpan = 1024;
 constexpr std::size_t kMaxCheckSamples = 4096;  // per pass
-constexpr double kSettled = 1e-5;               // mm a span may deviate and count as done
+constexpr double kSettled = kSettledFitDeviation;
 constexpr double kCoarse = 1e-4;                // mm above which a span is always refined
 
 // Each (span, n) sample list of one fit, asked of the sampler once.
@@ -118,7 +117,7 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
   if (spans > kMaxFitSpans) return too_many_fit_spans();
 
   SpanMemo memo(sampler, spans);
-  std::vector<std::size_t> counts(spans, kFirstSamples);
+  std::vector<std::size_t> counts(spans, std::max<std::size_t>(sampler.first_samples(), 1));
   std::vector<double> deviations(spans, std::numeric_limits<double>::infinity());
   struct Best {
     NurbsCurve curve;

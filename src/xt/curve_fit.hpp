@@ -17,6 +17,9 @@
 
 namespace tessora::xt {
 
+// The samples per span a fit starts with, unless its sampler asks for fewer.
+inline constexpr std::size_t kFirstSpanSamples = 8;
+
 // What the adaptive fit samples. The fit asks each (span, n) pair once and keeps the answer for
 // its own run.
 class SpanSampler {
@@ -29,6 +32,8 @@ class SpanSampler {
   virtual Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) = 0;
   // The curve's last point, which closes the sample list; asked first, its error ends the fit.
   virtual Result<Vec3> end_point() = 0;
+  // The samples each span starts with; the fit doubles them only on spans that are off.
+  virtual std::size_t first_samples() const { return kFirstSpanSamples; }
 };
 
 // The most spans a fit takes; a larger curve fails with "a fitted curve would need more than {}
@@ -44,6 +49,9 @@ Error too_many_fit_spans();
 // The interpolating curve through the points at their chord-length parameters: points within
 // 1e-12 of the previous kept point are dropped, the degree is min(count − 1, 3).
 Result<NurbsCurve> fit_points(std::span<const Vec3> points);
+
+// The deviation (mm) within which a span of a fit counts as done.
+inline constexpr double kSettledFitDeviation = 1e-5;
 
 // The deviation (mm) a fit is kept with unless its caller accepts more.
 inline constexpr double kAcceptedFitDeviation = 0.001;

@@ -32,6 +32,12 @@ double end_tolerance(const BodyWriter& writer, const Vec3& end) {
 Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> chart,
                                           const std::optional<IntersectionSurfaces>& surfaces) {
   ChartSampler sampler{std::move(chart), surfaces ? &*surfaces : nullptr, ChartRefinementCache{}};
+  // Points on a blend's tube are dear to find: only the segments where the bare chart's fit
+  // misses the body's tolerance (or what a fit settles at, when that is wider) are refined.
+  if (surfaces && std::holds_alternative<IntersectionSurfaces::Measured>(surfaces->data)) {
+    const double tolerance = std::fmax(writer.tolerance, kSettledFitDeviation);
+    sampler.refined_segments = segments_off_the_curve(sampler.points, *surfaces, tolerance);
+  }
   auto fit = fit_chart_with_fallback(sampler, writer.fit_tolerance);
   if (!fit) return std::move(fit).error();
   if (fit->fell_back || densify_chart(sampler, 2).size() == sampler.points.size()) ++writer.chart_fit_count;
@@ -66,8 +72,12 @@ std::optional<IntersectionSurfaces::Distance> surface_distance(BodyWriter& write
   if (!tube) return std::nullopt;
   auto shared = std::make_shared<const BlendSupport>(std::move(*tube));
   auto budget = std::make_shared<SectionBudget>(SectionBudget{writer.section_budget});
-  return [shared, budget](const Vec3& p) -> std::optional<SurfaceDistance> {
-    const auto d = support_distance(*shared, p, budget.get());
+  // An edge's points lie close together along the tube: the spine's foot of each is solved from
+  // the foot of one searched for nearby, within the blend's radius.
+  const double radius = std::get<BlendSupport::Blend>(shared->form).radius;
+  auto feet = std::make_shared<SpineFootCache>(SpineFootCache{radius, std::nullopt});
+  return [shared, budget, feet](const Vec3& p) -> std::optional<SurfaceDistance> {
+    const auto d = support_distance(*shared, p, budget.get(), feet.get());
     if (!d) return std::nullopt;
     return SurfaceDistance{d->distance, d->direction};
   };

@@ -234,6 +234,25 @@ TEST(BlendSection, SupportDistancesAndArcPoints) {
   EXPECT_EQ(arc_point_at_fraction(point, {0, 0, 0}, 0.7), (Vec3{1, 2, 3}));
 }
 
+// A circle's foot is found in closed form, as the search finds it: at the angle of the point's
+// shadow on the circle's plane; a point on the axis still gets a point of the circle.
+TEST(BlendSection, FootOnACircle) {
+  const Curve circle{Curve::Circle{Frame{{1, 2, 3}, kZ, kX}, 5}};
+  for (const Vec3& p : {Vec3{4, 6, 7}, Vec3{-3, 2, -1}, Vec3{1, -10, 3}, Vec3{1.5, 1.5, 3}}) {
+    const auto foot = project_to_curve(circle, p);
+    ASSERT_TRUE(foot) << p.debug_text();
+    const auto searched = circle.closest_parameter(true, true, PointDistance{p});
+    ASSERT_TRUE(searched);
+    EXPECT_NEAR(foot->first, *searched, 1e-7) << p.debug_text();
+    EXPECT_GE(foot->first, 0);
+    EXPECT_LT(foot->first, 2 * kPi);
+    EXPECT_NEAR((foot->second - *circle.point_at(*searched)).length(), 0, 1e-7) << p.debug_text();
+  }
+  const auto on_axis = project_to_curve(circle, {1, 2, 9});
+  ASSERT_TRUE(on_axis);
+  EXPECT_NEAR((on_axis->second - Vec3{1, 2, 3}).length(), 5, 1e-9);
+}
+
 // A blend of radius 1 resting on the plane z = 10 and on the tube of a blend of radius 2 about
 // (x, 8, 8): every section centre of it refines the supporting blend's spine point.
 TEST(BlendSection, BlendsOnBlendsSpendTheSectionBudget) {

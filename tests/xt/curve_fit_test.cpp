@@ -444,6 +444,36 @@ TEST(ChartFit, RefinedChartsFollowTheTrueCurve) {
   EXPECT_EQ(plain->curve.control_points.size(), coarse.size());
 }
 
+// A chart fine along most of the circle and coarse across one stretch: only the coarse segment's
+// bare fit misses 1e-5 mm, so only it is refined, starting from its middle; the fit still follows
+// the circle, with far fewer points than a chart refined throughout.
+TEST(ChartFit, OnlySegmentsOffTheCurveAreRefined) {
+  const auto two = cylinder_and_plane();
+  std::vector<Vec3> chart;
+  for (int k = 0; k <= 6; ++k) chart.push_back(on_circle(k * 0.05));
+  for (int k = 0; k <= 6; ++k) chart.push_back(on_circle(0.8 + k * 0.05));  // the coarse segment is the 7th
+  const auto off = segments_off_the_curve(chart, two, 1e-5);
+  ASSERT_EQ(off.size(), chart.size() - 1);
+  EXPECT_EQ(off[0], 0);
+  EXPECT_EQ(off[1], 0);
+  EXPECT_EQ(off[6], 1);
+  EXPECT_EQ(off[12], 0);
+  // A blend boundary cannot be measured: every segment is refined.
+  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
+      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}},
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 10}};
+  EXPECT_EQ(segments_off_the_curve(chart, bound, 1e-5), std::vector<char>(chart.size() - 1, 1));
+
+  ChartSampler selective{chart, &two, ChartRefinementCache{}, off};
+  std::vector<Vec3> points;
+  auto fit = fit_chart(selective, &points);
+  ASSERT_TRUE(fit.ok()) << fit.error().message();
+  EXPECT_LE(largest_distance(*fit, [](double s) { return on_circle(1.1 * s); }, 1000), 1e-5);
+  ChartSampler everywhere{chart, &two, ChartRefinementCache{}};
+  std::vector<Vec3> all;
+  ASSERT_TRUE(fit_chart(everywhere, &all).ok());
+  EXPECT_LT(2 * points.size(), all.size());
+}
 
 // A blend boundary's refined point is the support point under the spine's foot, which drifts along
 // the chord where the spine is not square to the support (here a spine rising 0.01 rad over the
