@@ -147,7 +147,9 @@ TEST(NodeTable, BareZeroWordsAreRefused) {
       EXPECT_NE(message.find(c.ends), std::string::npos) << form_name(form) << " " << c.where << ": " << message;
       // The same nodes with nulls written as 1 read.
       spec.null_as_zero = false;
-      if (c.null_as_zero) EXPECT_TRUE(parse(spec)) << form_name(form) << " " << c.where;
+      if (c.null_as_zero) {
+        EXPECT_TRUE(parse(spec)) << form_name(form) << " " << c.where;
+      }
     }
   }
 }
