@@ -1,9 +1,17 @@
 #include "host/compact.hpp"
 
-#include <array>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define TESSORA_COMPACT_SSE2 1
+#else
+#define TESSORA_COMPACT_SSE2 0
+#endif
 
 #include "base/path_names.hpp"
 #include "platform/random.hpp"
@@ -18,14 +26,11 @@ constexpr bool is_word(std::uint8_t b) {
          b == '+' || b == '-' || b == '.' || b == '_';
 }
 
-// Bytes that no rule looks at: copied straight through when no blank is pending.
-constexpr std::array<bool, 256> kOrdinary = [] {
-  std::array<bool, 256> t{};
-  for (int b = 0; b < 256; ++b) {
-    t[b] = !(b <= 0x20 || b == '"' || b == '\'' || b == '*' || b == '/' || b == ';');
-  }
-  return t;
-}();
+// Bytes that no rule looks at: copied straight through when no blank is pending. The others are
+// 0x00 to 0x20, the quotes, '*', '/' and ';'.
+constexpr bool is_ordinary(std::uint8_t b) {
+  return !(b <= 0x20 || b == '"' || b == '\'' || b == '*' || b == '/' || b == ';');
+}
 
 // Whether a dropped run of whitespace between `a` and `b` must leave one blank.
 constexpr bool needs_blank(std::uint8_t a, std::uint8_t b) {
@@ -33,23 +38,114 @@ constexpr bool needs_blank(std::uint8_t a, std::uint8_t b) {
          (a == '*' && b == '/') || (a == '/' && b == '*');
 }
 
+// The run of ordinary bytes at `p` (at most up to `end`) is copied to `o`; returns its length.
+// Whole words or vectors are stored, so `o` may be written up to kCompactSlack bytes past the
+// run's end.
+
+std::size_t copy_ordinary_bytewise(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* o) {
+  const std::uint8_t* start = p;
+  while (p < end && is_ordinary(*p)) *o++ = *p++;
+  return static_cast<std::size_t>(p - start);
+}
+
+// Eight bytes at a time: a byte matters when it is at most 0x20 or equals one of five bytes.
+// Each test leaves the high bit of a byte set where it holds (exactly: no borrow crosses a byte).
+std::size_t copy_ordinary_words(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* o) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kLow = ~kHigh;
+  // High bit of each byte of x that is zero.
+  const auto zero_bytes = [](std::uint64_t x) { return ~(((x & kLow) + kLow) | x | kLow); };
+  const std::uint8_t* start = p;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);  // first byte lowest
+    // b <= 0x20: b < 0x80 and (b & 0x7F) + 0x5F has no high bit.
+    const std::uint64_t low = ~(((w & kLow) + 0x5F * kOnes) | w) & kHigh;
+    const std::uint64_t hits = low | zero_bytes(w ^ ('"' * kOnes)) | zero_bytes(w ^ ('\'' * kOnes)) |
+                               zero_bytes(w ^ ('*' * kOnes)) | zero_bytes(w ^ ('/' * kOnes)) |
+                               zero_bytes(w ^ (';' * kOnes));
+    std::memcpy(o, p, 8);
+    if (hits != 0) {
+      const auto n = static_cast<std::size_t>(std::countr_zero(hits) / 8);
+      return static_cast<std::size_t>(p - start) + n;
+    }
+    p += 8;
+    o += 8;
+  }
+  return static_cast<std::size_t>(p - start) + copy_ordinary_bytewise(p, end, o);
+}
+
+#if TESSORA_COMPACT_SSE2
+// Sixteen bytes at a time with SSE2, which every x86-64 processor has.
+std::size_t copy_ordinary_vectors(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* o) {
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i dquote = _mm_set1_epi8('"');
+  const __m128i squote = _mm_set1_epi8('\'');
+  const __m128i star = _mm_set1_epi8('*');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i semicolon = _mm_set1_epi8(';');
+  const std::uint8_t* start = p;
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);  // v <= 0x20, unsigned
+    const __m128i quotes = _mm_or_si128(_mm_cmpeq_epi8(v, dquote), _mm_cmpeq_epi8(v, squote));
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, slash)),
+                                       _mm_cmpeq_epi8(v, semicolon));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quotes, marks))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    if (hits != 0) return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(std::countr_zero(hits));
+    p += 16;
+    o += 16;
+  }
+  return static_cast<std::size_t>(p - start) + copy_ordinary_words(p, end, o);
+}
+#endif
+
+std::size_t copy_ordinary(ByteSearch search, const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* o) {
+#if TESSORA_COMPACT_SSE2
+  if (search == ByteSearch::Vectors) return copy_ordinary_vectors(p, end, o);
+#endif
+  return copy_ordinary_words(p, end, o);
+}
+
+// Inside a string or a comment only one byte value can end the state: the closing quote, or the
+// '/' of "*/". Everything before the next such byte is copied as it stands.
+std::size_t copy_until(std::uint8_t stop, const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* o) {
+  const void* found = std::memchr(p, stop, static_cast<std::size_t>(end - p));
+  const std::size_t n = found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p)
+                              : static_cast<std::size_t>(end - p);
+  std::memcpy(o, p, n);
+  return n;
+}
+
 }  // namespace
 
-void StepCompactor::feed(std::span<const std::uint8_t> chunk, std::vector<std::uint8_t>& out) {
+std::size_t StepCompactor::feed(std::span<const std::uint8_t> chunk, std::uint8_t* out) {
   const std::uint8_t* p = chunk.data();
-  const std::uint8_t* end = p + chunk.size();
+  const std::uint8_t* const end = p + chunk.size();
+  std::uint8_t* o = out;
   while (p < end) {
-    // Fast path: a run of ordinary bytes is copied in one go in every state.
-    if (!pending_space && kOrdinary[*p]) {
-      const std::uint8_t* run = p;
-      while (p < end && kOrdinary[*p]) ++p;
-      out.insert(out.end(), run, p);
+    // Runs that no rule looks at are found a word or a vector at a time and copied whole; each
+    // leaves `previous` and `last_written` at its last byte, as the rules below would.
+    std::size_t run = 0;
+    if (in_comment) {
+      run = copy_until('/', p, end, o);
+    } else if (quote != 0) {
+      run = copy_until(quote, p, end, o);
+    } else if (!pending_space) {
+      run = copy_ordinary(search, p, end, o);
+    }
+    if (run != 0) {
+      p += run;
+      o += run;
       previous = last_written = p[-1];
-      continue;
+      if (p == end) break;
     }
     const std::uint8_t b = *p++;
     if (in_comment) {
-      out.push_back(b);
+      *o++ = b;
       if (b == '/' && previous == '*') {
         in_comment = false;
         previous = 0;
@@ -60,7 +156,7 @@ void StepCompactor::feed(std::span<const std::uint8_t> chunk, std::vector<std::u
       continue;
     }
     if (quote != 0) {
-      out.push_back(b);
+      *o++ = b;
       if (b == quote) quote = 0;
       previous = last_written = b;
       continue;
@@ -70,21 +166,28 @@ void StepCompactor::feed(std::span<const std::uint8_t> chunk, std::vector<std::u
       previous = b;
       continue;
     }
-    if (pending_space && needs_blank(last_written, b)) out.push_back(' ');
-    bool opens_comment = previous == '/' && b == '*';
+    if (pending_space && needs_blank(last_written, b)) *o++ = ' ';
+    const bool opens_comment = previous == '/' && b == '*';
     if (opens_comment) {
       in_comment = true;
     } else if (b == '\'' || b == '"') {
       quote = b;
     }
-    out.push_back(b);
-    if (b == ';') out.push_back('\n');
+    *o++ = b;
+    if (b == ';') *o++ = '\n';
     pending_space = false;
     last_written = b;
     // The "*" that opens a comment cannot also close it: "/*/" stays open until a later "*/".
     // Otherwise an apostrophe further on in the comment would open a phantom string.
     previous = opens_comment ? 0 : b;
   }
+  return static_cast<std::size_t>(o - out);
+}
+
+void StepCompactor::feed(std::span<const std::uint8_t> chunk, std::vector<std::uint8_t>& out) {
+  const std::size_t used = out.size();
+  out.resize(used + compacted_capacity(chunk.size()));
+  out.resize(used + feed(chunk, out.data() + used));
 }
 
 }  // namespace tessora::host
@@ -92,9 +195,9 @@ void StepCompactor::feed(std::span<const std::uint8_t> chunk, std::vector<std::u
 namespace tessora::host {
 
 Status compact_step(platform::File input, platform::File& output) {
-  auto in_buffer = std::make_unique<std::uint8_t[]>(kCompactInputChunk);
-  std::vector<std::uint8_t> out_buffer;
-  out_buffer.reserve(kCompactOutputCapacity);  // worst case: every byte a ';'
+  auto in_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCompactInputChunk);
+  // Room for the worst case (every byte a ';'), allocated once and never cleared.
+  auto out_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCompactOutputCapacity);
   StepCompactor compactor;
   for (;;) {
     auto n = input.read({reinterpret_cast<std::byte*>(in_buffer.get()), kCompactInputChunk});
@@ -103,9 +206,8 @@ Status compact_step(platform::File input, platform::File& output) {
       if (!compactor.is_complete()) return Error(ErrorKind::InvalidData, "Incomplete STEP token");
       return {};
     }
-    out_buffer.clear();
-    compactor.feed({in_buffer.get(), *n}, out_buffer);
-    TESSORA_TRY(output.write_all(std::as_bytes(std::span(out_buffer))));
+    const std::size_t compacted = compactor.feed({in_buffer.get(), *n}, out_buffer.get());
+    TESSORA_TRY(output.write_all(std::as_bytes(std::span(out_buffer.get(), compacted))));
   }
 }
 

@@ -13,22 +13,40 @@
 
 namespace tessora::host {
 
+// How the compactor finds the next byte that a rule looks at: eight bytes at a time in a
+// machine word (any processor), or sixteen in an SSE2 vector (every x86-64 processor).
+enum class ByteSearch : std::uint8_t { Words, Vectors };
+#if defined(__SSE2__)
+inline constexpr ByteSearch kFastestByteSearch = ByteSearch::Vectors;
+#else
+inline constexpr ByteSearch kFastestByteSearch = ByteSearch::Words;
+#endif
+
+// Output room beyond the compacted bytes: runs are stored a whole word or vector at a time.
+inline constexpr std::size_t kCompactSlack = 16;
+// The room `feed` needs for an input chunk: at most two bytes per input byte, and the slack.
+constexpr std::size_t compacted_capacity(std::size_t input) { return 2 * input + kCompactSlack; }
+
 struct StepCompactor {
   bool in_comment = false;
   bool pending_space = false;
   std::uint8_t quote = 0;         // the byte that opened the current string, or 0
   std::uint8_t previous = 0;      // last input byte (0 at start and right after a comment)
   std::uint8_t last_written = 0;  // last output byte other than the line feeds after ';'
+  ByteSearch search = kFastestByteSearch;
 
-  // Appends the compacted form of `chunk` to `out`: at most two bytes per input byte. Any
-  // split of a text into chunks gives the same output.
+  // Writes the compacted form of `chunk` to `out`, which has room for
+  // compacted_capacity(chunk.size()) bytes, and returns the number of compacted bytes (at most
+  // two per input byte). Any split of a text into chunks gives the same output.
+  std::size_t feed(std::span<const std::uint8_t> chunk, std::uint8_t* out);
+  // The same, appended to `out`.
   void feed(std::span<const std::uint8_t> chunk, std::vector<std::uint8_t>& out);
   // True when the text fed so far does not end inside a string or a comment.
   bool is_complete() const { return quote == 0 && !in_comment; }
 };
 
 inline constexpr std::size_t kCompactInputChunk = 1 << 20;
-inline constexpr std::size_t kCompactOutputCapacity = 2 * kCompactInputChunk;
+inline constexpr std::size_t kCompactOutputCapacity = compacted_capacity(kCompactInputChunk);
 
 // Compacts all of `input` into `output`; `input` is closed before returning.
 Status compact_step(platform::File input, platform::File& output);

@@ -32,7 +32,9 @@ Status or_background_failure(Status status, std::string_view text = kBackgroundT
 // that neither goes away under a job. The temporary file is removed when the last owner lets
 // go, unless it was renamed to the target first.
 struct Output {
-  explicit Output(TempFile temp) : temp(std::move(temp)) { buffer.reserve(kSaveBufferBytes + 2 * 65536); }
+  explicit Output(TempFile temp) : temp(std::move(temp)) {
+    buffer.reserve(kSaveBufferBytes + compacted_capacity(65536));
+  }
   TempFile temp;
   std::vector<std::uint8_t> buffer;
 

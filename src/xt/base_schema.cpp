@@ -281,6 +281,9 @@ constexpr BaseField kSpCurve[] = {
 constexpr BaseField kGeometricOwner[] = {
     {"owner", 'p', 0}, {"next", 'p', 0}, {"previous", 'p', 0}, {"shared_geometry", 'p', 0},
 };
+// The plane form of a B-surface, where its surface data gives the form 'P': a point on the plane
+// and its unit normal. Like the other forms it has no node id, attributes or owner.
+constexpr BaseField kPlaneSuForm[] = {{"pvec", 'v', 0}, {"normal", 'v', 0}};
 constexpr BaseField kHelixSuForm[] = {
     {"axis_pt", 'v', 0}, {"axis_dir", 'v', 0}, {"hand", 'c', 0}, {"turns", 'i', 0}, {"pitch", 'f', 0},
     {"gap", 'f', 0}, {"tol", 'f', 0},
@@ -360,6 +363,7 @@ constexpr std::array kClasses = {
     BaseClass{136, "NURBS_CURVE", kNurbsCurve},
     BaseClass{137, "SP_CURVE", kSpCurve},
     BaseClass{141, "GEOMETRIC_OWNER", kGeometricOwner},
+    BaseClass{150, "PLANE_SU_FORM", kPlaneSuForm},
     BaseClass{163, "HELIX_SU_FORM", kHelixSuForm},
     BaseClass{176, "PART_XMT_BLOCK", kPartXmtBlock},
     BaseClass{184, "HELIX_CU_FORM", kHelixCuForm},

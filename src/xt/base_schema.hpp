@@ -23,7 +23,7 @@ struct BaseClass {
 // The class with that type code, or null when the base schema has none.
 const BaseClass* base_schema_class(std::int64_t code);
 
-// All 66 classes, ordered by code.
+// All 67 classes, ordered by code.
 std::span<const BaseClass> base_schema_classes();
 
 }  // namespace tessora::xt

@@ -101,6 +101,12 @@ bool names_class_at(TokenSource source, std::string_view class_name) {
   return name && *name == class_name;
 }
 
+// How messages about a description name its node type: "node type 14 (FACE)".
+std::string node_type_label(std::uint16_t code, std::string_view name) {
+  const std::string label = "node type " + text_of(code);
+  return name.empty() ? label : label + " (" + quoted_file_text(name) + ")";
+}
+
 // A type described in full: its name, a description (not kept) and `declared` fields.
 Result<NodeType> read_type_description(TokenSource& source, std::uint16_t code, std::int64_t declared) {
   auto name = source.read_string();
@@ -108,8 +114,9 @@ Result<NodeType> read_type_description(TokenSource& source, std::uint16_t code, 
   auto description = source.read_string();
   if (!description) return std::move(description).error();
   NodeType type{code, std::move(*name), {}};
+  const std::string label = node_type_label(code, type.name);
   for (std::int64_t i = 0; i < declared; ++i) {
-    auto field = read_field_description(source);
+    auto field = read_field_description(source, label);
     if (!field) return std::move(field).error();
     type.fields.push_back(std::move(*field));
   }
@@ -123,6 +130,12 @@ std::optional<std::size_t> NodeType::field_position(std::string_view field_name)
     if (fields[i].name == field_name) return i;
   }
   return std::nullopt;
+}
+
+std::string field_subject(std::string_view node_type, std::string_view field_name) {
+  // No writer leaves a field unnamed: an empty name is node data read as a description.
+  if (field_name.empty()) return std::string(node_type) + " field with an empty name (the schema was misread)";
+  return std::string(node_type) + " field " + quoted_file_text(field_name);
 }
 
 Result<LayoutSource> choose_layout_source(std::string_view schema_name, TokenSource& source) {
@@ -163,46 +176,47 @@ Result<NodeType> base_node_type(std::uint16_t code) {
   return from_base_class(*base);
 }
 
-Result<FieldDescriptor> read_field_description(TokenSource& source) {
+Result<FieldDescriptor> read_field_description(TokenSource& source, std::string_view node_type) {
   auto name = source.read_string();
-  if (!name) return std::move(name).error();
+  if (!name) return xt_error(std::string(node_type) + ": " + name.error().message());
+  const std::string subject = field_subject(node_type, *name);
+  auto failed = [&subject](const Error& error) { return xt_error(subject + ": " + error.message()); };
+
   auto pointer_class = source.read_short();
-  if (!pointer_class) return std::move(pointer_class).error();
+  if (!pointer_class) return failed(pointer_class.error());
   const bool pointer = pointer_class->has_value() && **pointer_class != 0;
 
   std::int64_t count = 0;
   if (source.text()) {
     auto value = source.read_integer_token();
-    if (!value) return std::move(value).error();
-    if (!*value) return xt_error("a field's element count is unset");
+    if (!value) return failed(value.error());
+    if (!*value) return xt_error(subject + ": a field's element count is unset");
     count = **value;
   } else {
     auto value = source.read_index();
-    if (!value) return std::move(value).error();
+    if (!value) return failed(value.error());
     count = *value;
   }
 
   FieldDescriptor field{std::move(*name), 'p', CountKind::Scalar, 0};
   if (!pointer) {
     auto type = source.read_string();
-    if (!type) return std::move(type).error();
-    if (type->empty()) return xt_error("field " + quoted_file_text(field.name) + " has an empty type");
+    if (!type) return failed(type.error());
+    if (type->empty()) return xt_error(subject + " has an empty type");
     const char32_t letter = first_char(*type);
-    if (!is_type_letter(letter)) {
-      return xt_error("field " + quoted_file_text(field.name) + " has unknown type " + quoted_char(letter));
-    }
+    if (!is_type_letter(letter)) return xt_error(subject + " has unknown type " + quoted_char(letter));
     field.letter = static_cast<char>(letter);
   }
   if (count == 0) return field;
   if (count == 1) {
     auto ignored = source.read_byte("the data ends inside a field description");
-    if (!ignored) return std::move(ignored).error();
+    if (!ignored) return failed(ignored.error());
     field.count_kind = CountKind::Variable;
     field.count = 1;
     return field;
   }
   if (count < 0 || static_cast<std::uint64_t>(count) > source.remaining() || count > UINT32_MAX) {
-    return xt_error("field " + quoted_file_text(field.name) + " has element count " + text_of(count));
+    return xt_error(subject + " has element count " + text_of(count));
   }
   field.count_kind = CountKind::Fixed;
   field.count = static_cast<std::uint32_t>(count);
@@ -226,14 +240,22 @@ Result<NodeType> read_schema_edit(TokenSource& source, std::uint16_t code) {
   }
 
   const BaseClass* base = base_schema_class(code);
+  // 255 says "as in the base schema" and never starts a description, whatever follows it.
+  if (declared == 255) {
+    if (!base) {
+      return xt_error("node type " + text_of(code) +
+                      " is written as in the base schema, but the base schema has no class of that type");
+    }
+    return from_base_class(*base);
+  }
   if (!base) return read_type_description(source, code, declared);
-  if (declared == 255) return from_base_class(*base);
   // Recent writers describe some classes of the base schema in full, as they do new types: the
   // class's own name stands where an edit's first instruction would.
   if (names_class_at(source, base->name)) return read_type_description(source, code, declared);
 
   const NodeType base_type = from_base_class(*base);
   NodeType type{code, base_type.name, {}};
+  const std::string label = node_type_label(code, type.name);
   std::size_t cursor = 0;
   for (;;) {
     const std::size_t at = source.position();
@@ -255,7 +277,7 @@ Result<NodeType> read_schema_edit(TokenSource& source, std::uint16_t code) {
         continue;
       case 'I':
       case 'A': {
-        auto field = read_field_description(source);
+        auto field = read_field_description(source, label);
         if (!field) return std::move(field).error();
         type.fields.push_back(std::move(*field));
         continue;

@@ -54,8 +54,13 @@ Result<NodeType> base_node_type(std::uint16_t code);
 // The description at the source's position: an edit of the base class, or a new type.
 Result<NodeType> read_schema_edit(TokenSource& source, std::uint16_t code);
 
-// One field of a description: name, pointer class, element count and type.
-Result<FieldDescriptor> read_field_description(TokenSource& source);
+// One field of a description: name, pointer class, element count and type. `node_type` names
+// the type being described in its messages ("node type 14 (FACE)").
+Result<FieldDescriptor> read_field_description(TokenSource& source, std::string_view node_type);
+
+// How a message names a field of a node type: "FACE field sense". An empty field name, which no
+// writer gives, is named as a sign that the schema was misread.
+std::string field_subject(std::string_view node_type, std::string_view field_name);
 
 // The layout from the stored edit text of a built-in schema.
 Result<NodeType> builtin_node_type(std::int64_t schema, std::uint16_t code);

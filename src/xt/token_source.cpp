@@ -175,12 +175,13 @@ Result<std::int64_t> TokenSource::read_index() {
     if (!value) return std::move(value).error();
     return value->value_or(0);
   }
+  const std::size_t start = position_;
   auto first = read_binary_integer(2);
   if (!first) return std::move(first).error();
   const std::int64_t b = *first;
-  // Null is mostly written as 1, but writers of recent partitions also write it as a bare 0,
-  // as the text form does.
-  if (b == 0) return 0;
+  // Null is written as 1. A bare zero is never written: meeting one means the reader has lost
+  // its place, which reading it as null would hide.
+  if (b == 0) return xt_error("a pointer at byte " + at_byte(start) + " is 0, which no writer emits");
   if (b > 0) return b - 1;
   auto second = read_binary_integer(2);
   if (!second) return std::move(second).error();

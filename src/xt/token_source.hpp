@@ -42,10 +42,9 @@ class TokenSource {
   // Binary: a signed 16- or 32-bit integer (-32764 unset). Text: read_integer_token.
   Result<std::optional<std::int64_t>> read_short();
   Result<std::optional<std::int64_t>> read_int();
-  // Node indices, pointers and element counts. Binary: one word b (b > 0 gives b − 1, 0 gives
-  // 0), or a negative word followed by a second word h (h·32767 + (−b − 1)). Text: unset gives 0.
-  // A zero is the null pointer either way; where a zero is not allowed (a node's own index) the
-  // caller refuses it.
+  // Node indices, pointers and element counts. Binary: one word b (b > 0 gives b − 1; 0 is
+  // refused), or a negative word followed by a second word h (h·32767 + (−b − 1)). Text: unset
+  // gives 0.
   Result<std::int64_t> read_index();
   // Binary: one length byte. Text: an integer length token. Then the body.
   Result<std::string> read_string();

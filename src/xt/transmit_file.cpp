@@ -80,8 +80,7 @@ Result<Node> read_node_body(TokenSource& source, const NodeType& type, std::int6
   node.values.reserve(type.fields.size());
   for (const FieldDescriptor& field : type.fields) {
     auto value = read_field(source, field, variable_length);
-    if (!value) return xt_error(quoted_file_text(type.name) + " field " + quoted_file_text(field.name) + ": " +
-                                value.error().message());
+    if (!value) return xt_error(field_subject(quoted_file_text(type.name), field.name) + ": " + value.error().message());
     node.values.push_back(std::move(*value));
   }
   if (user_field_size > 0 && carries_user_fields(type.code)) {

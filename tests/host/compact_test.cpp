@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -96,6 +98,125 @@ TEST(StepCompactor, RandomChunkingNeverChangesOutput) {
   }
 }
 
+// The rules one byte at a time, with nothing skipped: what every search must reproduce.
+std::string compact_bytewise(const std::string& text) {
+  auto space = [](unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; };
+  auto word = [](unsigned char b) { return std::isalnum(b) || b == '#' || b == '+' || b == '-' || b == '.' || b == '_'; };
+  bool comment = false, pending = false;
+  unsigned char quote = 0, previous = 0, last = 0;
+  std::string out;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (comment) {
+      out += ch;
+      if (b == '/' && previous == '*') {
+        comment = false;
+        previous = 0;
+        last = '/';
+      } else {
+        previous = last = b;
+      }
+    } else if (quote != 0) {
+      out += ch;
+      if (b == quote) quote = 0;
+      previous = last = b;
+    } else if (space(b)) {
+      pending = true;
+      previous = b;
+    } else {
+      if (pending && ((word(last) && word(b)) || (last == b && (b == '\'' || b == '"')) ||
+                      (last == '*' && b == '/') || (last == '/' && b == '*'))) {
+        out += ' ';
+      }
+      const bool opens = previous == '/' && b == '*';
+      if (opens) comment = true;
+      if (!opens && (b == '\'' || b == '"')) quote = b;
+      out += ch;
+      if (b == ';') out += '\n';
+      pending = false;
+      last = b;
+      previous = opens ? 0 : b;
+    }
+  }
+  return out;
+}
+
+std::string compact_with(tessora::host::ByteSearch search, const std::string& text, const std::vector<std::size_t>& cuts) {
+  StepCompactor c;
+  c.search = search;
+  std::vector<std::uint8_t> out;
+  std::size_t from = 0;
+  for (std::size_t to : cuts) {
+    c.feed({reinterpret_cast<const std::uint8_t*>(text.data()) + from, to - from}, out);
+    from = to;
+  }
+  c.feed({reinterpret_cast<const std::uint8_t*>(text.data()) + from, text.size() - from}, out);
+  return std::string(out.begin(), out.end());
+}
+
+constexpr tessora::host::ByteSearch kSearches[] = {tessora::host::ByteSearch::Words,
+                                                  tessora::host::ByteSearch::Vectors};
+
+// Runs are found eight or sixteen bytes at a time: every byte that matters, at every offset
+// within a word or a vector, with chunk edges anywhere around it, gives what the rules give
+// one byte at a time.
+TEST(StepCompactor, BytesThatMatterAtEveryWordAndVectorOffset) {
+  const char* pieces[] = {
+      " ", "  \t", "\r\n", ";", "'a b'", "'it''s'", "\"q\"", "'x' 'y'", "/* c  ; ' */", "/*/ */", "/**/",
+      "* /", "/ *", "a/b", "a*b", "#1 #2", "- 5", "'\xC3\xA9'", std::string("\x01\x7F\x80\xFF", 4).c_str(),
+      "(  'NONE' ,  ( 1.5 , -2. ) ) ;\r\n",
+  };
+  for (const char* piece : pieces) {
+    for (std::size_t offset = 0; offset <= 34; ++offset) {
+      // Ordinary bytes before and after, so that the piece sits at every position of a block.
+      const std::string text = std::string(offset, 'A') + piece + std::string(40 - offset, 'B') + ";";
+      const std::string want = compact_bytewise(text);
+      for (const auto search : kSearches) {
+        SCOPED_TRACE(::testing::Message() << "piece " << ::testing::PrintToString(std::string(piece)) << " at "
+                                          << offset << ", search " << static_cast<int>(search));
+        ASSERT_EQ(compact_with(search, text, {}), want);
+        for (std::size_t cut = offset; cut <= offset + std::strlen(piece) + 1 && cut <= text.size(); ++cut) {
+          ASSERT_EQ(compact_with(search, text, {cut}), want) << "split at " << cut;
+        }
+        // Chunks of a word's and of a vector's length, and one byte short of them.
+        for (const std::size_t step : {7, 8, 15, 16, 17}) {
+          std::vector<std::size_t> cuts;
+          for (std::size_t at = step; at < text.size(); at += step) cuts.push_back(at);
+          ASSERT_EQ(compact_with(search, text, cuts), want) << "chunks of " << step;
+        }
+      }
+    }
+  }
+}
+
+// Long random text dense in the bytes that matter, in random chunks, against the rules.
+TEST(StepCompactor, RandomTextAgainstTheRules) {
+  std::mt19937 rng(4242);
+  const std::string alphabet = "AAAAAAAAbbbb0123#.-_ \t\r\n;;''\"**//(),=\x01\xC3\xA9";
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    const std::size_t length = std::uniform_int_distribution<std::size_t>(1, 4000)(rng);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> run_length(0, 40);
+    while (text.size() < length) {
+      // Long ordinary runs, then a few bytes from the whole alphabet.
+      text.append(static_cast<std::size_t>(run_length(rng)), 'x');
+      for (int i = 0; i < 3; ++i) text += alphabet[pick(rng)];
+    }
+    const std::string want = compact_bytewise(text);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0;;) {
+      at += std::uniform_int_distribution<std::size_t>(1, 100)(rng);
+      if (at >= text.size()) break;
+      cuts.push_back(at);
+    }
+    for (const auto search : kSearches) {
+      ASSERT_EQ(compact_with(search, text, {}), want) << "round " << round;
+      ASSERT_EQ(compact_with(search, text, cuts), want) << "round " << round;
+    }
+  }
+}
+
 TEST(StepCompactor, WorstCaseDoublesAtMost) {
   std::string semis(1000, ';');
   EXPECT_EQ(compact(semis).size(), 2000u);
@@ -136,6 +257,27 @@ TEST(StepCompactor, RealFilesAreStableUnderRecompaction) {
     ++seen;
   }
   EXPECT_GT(seen, 0);
+}
+
+// The shared STEP files, whole and in chunks of odd sizes, exactly as the rules give them.
+TEST(StepCompactor, RealFilesAsTheRulesGiveThem) {
+  fs::path root = fs::path(TESSORA_TESTDATA) / "step";
+  if (!fs::exists(root)) GTEST_SKIP() << "no sample files at " << root << " (../shared missing)";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    auto ext = entry.path().extension().string();
+    if (ext != ".stp" && ext != ".step" && ext != ".STEP") continue;
+    if (entry.file_size() > 5'000'000) continue;
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string want = compact_bytewise(text);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 4093; at < text.size(); at += 4093) cuts.push_back(at);
+    for (const auto search : kSearches) {
+      EXPECT_EQ(compact_with(search, text, {}), want);
+      EXPECT_EQ(compact_with(search, text, cuts), want);
+    }
+  }
 }
 
 }  // namespace

@@ -117,36 +117,40 @@ TEST(NodeTable, IndicesAndTypes) {
             "node type 57 is not in the base schema and the file does not describe it");
 }
 
-// Writers of recent partitions put a bare zero word where a null stands (a pointer to no node,
-// the element count of a scalar field, the terminator's 0): it reads as the null that the word 1
-// stands for. A node's own index may not be null in either spelling.
-TEST(NodeTable, NullsWrittenAsBareZeros) {
+// Binary data writes the null index as the word 1, never as a bare zero: a zero where an index
+// stands (a pointer, a field's element count in a description, a node's own index) means the
+// reader has lost its place, and the file is refused rather than read on from there.
+TEST(NodeTable, BareZeroWordsAreRefused) {
+  struct Case {
+    const char* where;
+    std::vector<NodeSpec> nodes;
+    bool null_as_zero;
+    const char* starts;
+    const char* ends;
+  };
+  const Case cases[] = {
+      {"a null pointer", {{30, 900, {{"next", pointer(5)}}}}, true, "node type 30 at byte ",
+       ": LINE field attributes_features: a pointer at byte "},
+      {"an element count", {{29, 5, {{"weight", real(2.5)}}}}, true, "node type 29 (POINT) field weight: a pointer at byte ",
+       " is 0, which no writer emits"},
+      {"a node's own index", {{29, 0, {}}}, false, "node type 29 at byte ", ": node index 0 is invalid"},
+  };
   for (const Form form : {Form::Neutral, Form::TypedLittleEndian}) {
-    TransmitSpec spec;
-    spec.form = form;
-    spec.edits[29] = {.instructions = "CI", .inserted = {scalar_field("weight", 'f')}};
-    spec.nodes = {{30, 900, {{"next", pointer(5)}}}, {29, 5, {{"weight", real(2.5)}}}};
-    const auto ones_bytes = write_transmit(spec);
-    auto ones = parse_transmit_file(ones_bytes);
-    ASSERT_TRUE(ones) << ones.error().message();
-    spec.null_as_zero = true;
-    const auto zeros_bytes = write_transmit(spec);
-    ASSERT_NE(zeros_bytes, ones_bytes);
-    auto zeros = parse_transmit_file(zeros_bytes);
-    ASSERT_TRUE(zeros) << form_name(form) << ": " << zeros.error().message();
-    ASSERT_EQ(zeros->nodes.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-      EXPECT_EQ(zeros->nodes[i].type->fields, ones->nodes[i].type->fields) << form_name(form) << " node " << i;
-      EXPECT_EQ(zeros->nodes[i].values, ones->nodes[i].values) << form_name(form) << " node " << i;
+    for (const Case& c : cases) {
+      TransmitSpec spec;
+      spec.form = form;
+      spec.edits[29] = {.instructions = "CI", .inserted = {scalar_field("weight", 'f')}};
+      spec.nodes = c.nodes;
+      spec.null_as_zero = c.null_as_zero;
+      const std::string message = parse_error(write_transmit(spec));
+      EXPECT_TRUE(message.starts_with(c.starts)) << form_name(form) << " " << c.where << ": " << message;
+      EXPECT_NE(message.find(c.ends), std::string::npos) << form_name(form) << " " << c.where << ": " << message;
+      // The same nodes with nulls written as 1 read.
+      spec.null_as_zero = false;
+      if (c.null_as_zero) {
+        EXPECT_TRUE(parse(spec)) << form_name(form) << " " << c.where;
+      }
     }
-    EXPECT_EQ(field_node(*zeros, zeros->nodes[0], "next"), &zeros->nodes[1]);
-    EXPECT_EQ(field_pointer(zeros->nodes[0], "previous"), 0u);
-    EXPECT_EQ(field_real(zeros->nodes[1], "weight"), 2.5);
-
-    spec.nodes = {{29, 0, {}}};
-    const std::string own = parse_error(write_transmit(spec));
-    EXPECT_TRUE(own.starts_with("node type 29 at byte ") && own.ends_with(": node index 0 is invalid"))
-        << form_name(form) << ": " << own;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "transmit_writer.hpp"
 #include "xt/base_schema.hpp"
@@ -32,7 +33,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 
 TEST(BaseSchema, Table) {
   const auto classes = base_schema_classes();
-  EXPECT_EQ(classes.size(), 66u);
+  EXPECT_EQ(classes.size(), 67u);
   for (std::size_t i = 1; i < classes.size(); ++i) EXPECT_LT(classes[i - 1].code, classes[i].code);
   EXPECT_EQ(classes.front().code, 10);
   EXPECT_EQ(classes.back().code, 185);
@@ -50,6 +51,7 @@ TEST(BaseSchema, Table) {
   EXPECT_EQ(notation(*base_node_type(70)),
             "node_id d, owner p, next p, previous p, base_del1 X, list_length d, block_length d, base_del2 X, "
             "list_block p");
+  EXPECT_EQ(notation(*base_node_type(150)), "pvec v, normal v");
   EXPECT_EQ(base_node_type(57).error().message(),
             "node type 57 is not in the base schema and the file does not describe it");
 }
@@ -283,20 +285,26 @@ TEST(SchemaEdits, DescriptionFailures) {
       {TokenMode::Text, "-1 ", 29, "node type 29 declares -1 fields"},
       {TokenMode::Text, "? ", 29, "a field count is unset"},
       {TokenMode::Text, "1 C", 29, "POINT's schema edit has instruction None, expected C, D, I, A or Z"},
-      {TokenMode::Text, "1 I1 a0 ?", 29, "a field's element count is unset"},
-      {TokenMode::Text, "1 I1 a0 0 0 ", 29, "field a has an empty type"},
-      {TokenMode::Text, "1 I1 a0 0 1 q", 29, "field a has unknown type 'q'"},
-      {TokenMode::Text, "1 I1 a0 0 2 \xC3\xA9", 29, "field a has unknown type '\xC3\xA9'"},
-      {TokenMode::Text, "1 I1 a0 1 1 f", 29, "the data ends inside a field description"},
-      {TokenMode::Text, "1 I1 a0 3 1 fZ", 29, "field a has element count 3"},
-      {TokenMode::Text, "1 I1 a0 -2 1 fZZZ", 29, "field a has element count -2"},
+      {TokenMode::Text, "1 I1 a0 ?", 29, "node type 29 (POINT) field a: a field's element count is unset"},
+      {TokenMode::Text, "1 I1 a0 0 0 ", 29, "node type 29 (POINT) field a has an empty type"},
+      {TokenMode::Text, "1 I1 a0 0 1 q", 29, "node type 29 (POINT) field a has unknown type 'q'"},
+      {TokenMode::Text, "1 I1 a0 0 2 \xC3\xA9", 29, "node type 29 (POINT) field a has unknown type '\xC3\xA9'"},
+      {TokenMode::Text, "1 I1 a0 1 1 f", 29, "node type 29 (POINT) field a: the data ends inside a field description"},
+      {TokenMode::Text, "1 I1 a0 3 1 fZ", 29, "node type 29 (POINT) field a has element count 3"},
+      {TokenMode::Text, "1 I1 a0 -2 1 fZZZ", 29, "node type 29 (POINT) field a has element count -2"},
       {TokenMode::BigEndian, "", 29, "the data ends inside a byte"},
-      {TokenMode::BigEndian, std::string("\x01I\x01" "a\x00\x00\x00\x01", 8), 29, "the data ends inside a byte"},
+      {TokenMode::BigEndian, std::string("\x01I\x01" "a\x00\x00\x00\x01", 8), 29,
+       "node type 29 (POINT) field a: the data ends inside a byte"},
+      // No writer leaves a field unnamed: node data read as a description.
+      {TokenMode::Text, "1 I0 0 0 0 ", 29,
+       "node type 29 (POINT) field with an empty name (the schema was misread) has an empty type"},
+      {TokenMode::BigEndian, std::string("\x01\x04NAME\x00\x00\x00\x00\x00\x01\x00", 13), 250,
+       "node type 250 (NAME) field with an empty name (the schema was misread) has an empty type"},
       // A name with control bytes, as a damaged file gives one, is quoted with escapes.
       {TokenMode::Text, "1 I14 map\\0R\\0\x01" "A\x05" "child0 0 1 q", 29,
-       "field map\\x00R\\x00\\x01A\\x05child has unknown type 'q'"},
+       "node type 29 (POINT) field map\\x00R\\x00\\x01A\\x05child has unknown type 'q'"},
       {TokenMode::BigEndian, std::string("\x01I\x0E" "map\0R\0\x01" "A\x05" "child\x00\x00\x00\x01\x01q", 23), 29,
-       "field map\\x00R\\x00\\x01A\\x05child has unknown type 'q'"},
+       "node type 29 (POINT) field map\\x00R\\x00\\x01A\\x05child has unknown type 'q'"},
       // A full description under a name other than the class's is not one.
       {TokenMode::BigEndian, std::string("\x01\x0dPOLYLINE_DATX\x01x\x01" "a\x00\x00\x00\x01\x01" "d", 25), 185,
        "POLYLINE_DATA's schema edit has instruction Some('\\r'), expected C, D, I, A or Z"},
@@ -333,6 +341,88 @@ TEST(SchemaEdits, DescriptionFailures) {
   EXPECT_EQ(full->name, "POLYLINE_DATA");
   EXPECT_EQ(notation(*full), "n_pvecs d, closed l, base_parm f, pvecs p*");
   EXPECT_EQ(polyline.remaining(), 0u);
+}
+
+// A field count of 255 says "as in the base schema" and never starts a type description, not
+// even for a code the base schema lacks: that fails, naming the code, instead of reading the
+// node's data as a description.
+TEST(SchemaEdits, FieldCount255IsTheBaseClass) {
+  struct Case {
+    TokenMode mode;
+    std::string data;
+    std::uint16_t code;
+    const char* fields;  // the layout read, or
+    const char* error;   // the failure
+  };
+  const std::string missing = "node type 151 is written as in the base schema, but the base schema has no class of that type";
+  const Case cases[] = {
+      {TokenMode::BigEndian, "\xff", 150, "pvec v, normal v", nullptr},
+      {TokenMode::Text, "255 ", 150, "pvec v, normal v", nullptr},
+      // What follows the count is node data, even when it would read as a name and a description.
+      {TokenMode::BigEndian, "\xff\x04NAME\x04TEXT", 150, "pvec v, normal v", nullptr},
+      {TokenMode::BigEndian, "\xff\x04NAME\x04TEXT", 151, nullptr, missing.c_str()},
+      {TokenMode::Text, "255 ", 151, nullptr, missing.c_str()},
+  };
+  for (const auto& c : cases) {
+    TokenSource source(bytes_of(c.data), c.mode);
+    auto type = read_schema_edit(source, c.code);
+    if (c.error) {
+      ASSERT_FALSE(type) << c.code;
+      EXPECT_EQ(type.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(type) << c.code << ": " << type.error().message();
+    EXPECT_EQ(type->name, "PLANE_SU_FORM");
+    EXPECT_EQ(notation(*type), c.fields);
+    EXPECT_EQ(source.position(), c.mode == TokenMode::Text ? 4u : 1u);
+  }
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (const unsigned char b : bytes) {
+    char buffer[4];
+    std::snprintf(buffer, sizeof buffer, "%02x", b);
+    out += buffer;
+  }
+  return out;
+}
+
+// A B-surface whose surface data gives the plane form: the form node, type 150, is written with
+// field count 255 and holds a point and a unit normal, with no node id, attributes or owner.
+// Both vectors read, and so does the node after it.
+TEST(SchemaEdits, PlaneFormOfABSurface) {
+  for (const Form form : kAllForms) {
+    TransmitSpec spec;
+    spec.form = form;
+    spec.nodes = {
+        {45, 60, {{"vertices", reals({0, 0, 0})}}},
+        {124, 10, {{"data", pointer(20)}}},
+        {125, 20, {{"analytic_form_type", character('P')}, {"analytic_form", pointer(70)}}},
+        {150, 70, {{"pvec", vec(0, 0.008, 0)}, {"normal", vec(0, 1, 0)}}},
+        {45, 65, {{"vertices", reals({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})}}},
+    };
+    const auto bytes = write_transmit(spec);
+    if (form == Form::Neutral) {
+      // The bytes as a real partition has them.
+      const std::string written(bytes.begin(), bytes.end());
+      const std::string expected = "0096ff0047" "0000000000000000" "3f80624dd2f1a9fc" "0000000000000000"
+                                   "0000000000000000" "3ff0000000000000" "0000000000000000" "002d0000000c0042";
+      EXPECT_NE(hex(written).find(expected), std::string::npos) << hex(written);
+    }
+    auto file = parse_transmit_file(bytes);
+    ASSERT_TRUE(file) << form_name(form) << ": " << file.error().message();
+    ASSERT_EQ(file->nodes.size(), 5u) << form_name(form);
+    const Node* form_node = field_node(*file, file->nodes[2], "analytic_form");
+    ASSERT_EQ(form_node, &file->nodes[3]) << form_name(form);
+    EXPECT_EQ(form_node->type_name(), "PLANE_SU_FORM");
+    EXPECT_EQ(field_char(file->nodes[2], "analytic_form_type"), 'P');
+    EXPECT_EQ(field_vector(*form_node, "pvec"), (Triple{0, 0.008, 0})) << form_name(form);
+    EXPECT_EQ(field_vector(*form_node, "normal"), (Triple{0, 1, 0})) << form_name(form);
+    const Node& after = file->nodes[4];
+    EXPECT_EQ(after.index, 65u);
+    EXPECT_EQ(field_real_array(after, "vertices"), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  }
 }
 
 }  // namespace

@@ -45,8 +45,7 @@ TEST(TokenSource, BinaryIndexWords) {
     std::initializer_list<int> words;
     std::int64_t value;
   };
-  // Null is written as 1 or as a bare 0.
-  const Case cases[] = {{{1}, 0}, {{0}, 0}, {{32767}, 32766}, {{-1, 1}, 32767}, {{-5, 2}, 2 * 32767 + 4}, {{2, 9}, 1}};
+  const Case cases[] = {{{1}, 0}, {{32767}, 32766}, {{-1, 1}, 32767}, {{-5, 2}, 2 * 32767 + 4}, {{2, 9}, 1}};
   for (const bool le : {false, true}) {
     for (const auto& c : cases) {
       const std::string data = words(c.words, le);
@@ -55,6 +54,10 @@ TEST(TokenSource, BinaryIndexWords) {
       ASSERT_TRUE(value) << error_of(value);
       EXPECT_EQ(*value, c.value);
     }
+    // Null is written as 1: a bare zero means the reader has lost its place.
+    const std::string zero = "xx" + words({0}, le);
+    TokenSource source(bytes_of(zero), le ? TokenMode::LittleEndian : TokenMode::BigEndian, 2);
+    EXPECT_EQ(error_of(source.read_index()), "a pointer at byte 2 is 0, which no writer emits");
     const std::string half = words({-3}, le) + "x";
     TokenSource cut(bytes_of(half), le ? TokenMode::LittleEndian : TokenMode::BigEndian);
     EXPECT_EQ(error_of(cut.read_index()), "the data ends inside a binary value");

@@ -42,7 +42,8 @@ class PartWriter {
   void integer(std::optional<std::int64_t> value, int width);
   // Binary: one or two 16-bit words. Text: a token.
   void index(std::int64_t value);
-  // Binary: from now on `index` writes 0 as a bare zero word instead of 1, as some writers do.
+  // Binary: from now on `index` writes 0 as a bare zero word instead of 1, which no writer does
+  // (the reader must refuse it).
   void write_null_as_zero() { null_as_zero_ = true; }
   // Binary: an IEEE double (-3.14158e13 when unset). Text: the shortest token or '?'.
   void real(std::optional<double> value);
@@ -127,7 +128,7 @@ struct TransmitSpec {
   // The terminator, written after the nodes; false leaves it off.
   bool terminate = true;
   // Binary: every 0 that `PartWriter::index` writes (null pointers, counts of scalar fields,
-  // the terminator's 0) as a bare zero word.
+  // the terminator's 0) as a bare zero word, as misaligned data would show one.
   bool null_as_zero = false;
 };
 
