@@ -128,6 +128,31 @@ TEST(BodyStepOcct, FixtureBodies) {
   for (auto& fixture : fixture_bodies()) expect_reads_back(fixture);
 }
 
+// Two coincident edges that bound a face of no area on one side and a slit in the top on the
+// other are left out with that face: Open CASCADE took the slit for a loop crossing the top's
+// outer loop (imbricated wires).
+TEST(BodyStepOcct, SlitAndFaceWithoutAreaLeftOut) {
+  const FixtureBody block = slit_block();
+  expect_reads_back(block);
+  auto step = fixture_step(block);
+  ASSERT_TRUE(step.ok());
+  EXPECT_EQ(step->faces.size(), 6u);
+}
+
+// The uncertainty written stays below half the shortest edge, whatever the body's tolerance:
+// under an uncertainty of 0.86 mm Open CASCADE takes the plate's 0.4 mm sides for degenerate
+// edges. A tolerance below that bound is written as it is.
+TEST(BodyStepOcct, UncertaintyBelowShortestEdge) {
+  for (const auto& [tolerance, written] :
+       {std::pair{0.86, "LENGTH_MEASURE(2.E-1)"}, std::pair{0.01, "LENGTH_MEASURE(1.E-2)"}}) {
+    const FixtureBody plate = loose_plate(0.4, tolerance);
+    expect_reads_back(plate);
+    auto step = fixture_step(plate);
+    ASSERT_TRUE(step.ok());
+    EXPECT_NE(step->text.find(written), std::string::npos) << tolerance;
+  }
+}
+
 // Closed charts refined into long fits (33 and 60 segments: 528 and 960 spans), one case each.
 // Open CASCADE's reading of the long fitted edge takes seconds (60 segments: about 4 s on a busy
 // machine, 200 segments: 16 s), so longer charts are translated without it
