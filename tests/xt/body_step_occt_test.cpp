@@ -139,9 +139,10 @@ TEST(BodyStepOcct, SlitAndFaceWithoutAreaLeftOut) {
   EXPECT_EQ(step->faces.size(), 6u);
 }
 
-// The uncertainty written stays below half the shortest edge, whatever the body's tolerance:
-// under an uncertainty of 0.86 mm Open CASCADE takes the plate's 0.4 mm sides for degenerate
-// edges. A tolerance below that bound is written as it is.
+// The uncertainty written stays below half the shortest edge, whatever the body's tolerance (a
+// tolerance below that bound is written as it is): under the 0.86 mm of a file's loosest vertex,
+// Open CASCADE took a blend's 0.41 mm end section on a lofted face for degenerate, and the face's
+// loop crossed itself. The plate, of flat faces, reads back valid either way.
 TEST(BodyStepOcct, UncertaintyBelowShortestEdge) {
   for (const auto& [tolerance, written] :
        {std::pair{0.86, "LENGTH_MEASURE(2.E-1)"}, std::pair{0.01, "LENGTH_MEASURE(1.E-2)"}}) {
@@ -300,6 +301,8 @@ const std::map<std::string, double> kToleranceBounds = {
     {"Travel Case Top REF2020.SLDPRT", 0.12},
     {"PS2 Main Housing Top REF2000.SLDPRT", 0.105},
     {"Travel_Case_Latch.SLDPRT", 0.018},
+    // 0.27 mm on the housing bottom, whose vertices carry tolerances up to 0.86 mm; not yet traced.
+    {"PS2 Main Housing Bot REF2001.SLDPRT", 0.28},
     // 0.0399 mm on the bow tie's two mirrored edges between a swept face and a B-spline face,
     // not yet traced.
     {"P36_Bow_Tie.SLDPRT", 0.04},
