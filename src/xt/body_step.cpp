@@ -14,6 +14,7 @@
 #include "xt/edge_writer.hpp"
 #include "xt/face_writer.hpp"
 #include "xt/shell_bounds.hpp"
+#include "xt/slit_loops.hpp"
 #include "xt/styles.hpp"
 #include "xt/topology.hpp"
 
@@ -38,7 +39,7 @@ Result<std::optional<std::uint64_t>> write_solid_region(BodyWriter& writer, cons
     if (faces.empty()) return xt_error("solid shell " + std::to_string(shell->index) + " has no faces");
     ShellRecord record;
     for (const Node* face : faces) {
-      if (!written_faces.insert(face->index).second) continue;
+      if (!written_faces.insert(face->index).second || face_without_area(writer, *face)) continue;
       auto number = write_face(writer, *face);
       if (!number) return std::move(number).error();
       record.faces.push_back(*number);
@@ -86,7 +87,7 @@ Status write_sheet(BodyWriter& writer, const std::vector<const Node*>& regions) 
       for (const Node* front : node_chain(file, field_pointer(*shell, "front_face"), "next_front")) faces.push_back(front);
       std::vector<std::uint64_t> numbers;
       for (const Node* face : faces) {
-        if (!written_faces.insert(face->index).second) continue;
+        if (!written_faces.insert(face->index).second || face_without_area(writer, *face)) continue;
         auto number = write_face(writer, *face);
         if (!number) return std::move(number).error();
         numbers.push_back(*number);
@@ -121,6 +122,23 @@ Status write_wire(BodyWriter& writer, const std::vector<const Node*>& regions) {
 }
 
 bool usable_tolerance(std::optional<double> value) { return value && std::isfinite(*value) && *value > 0; }
+
+// Edges whose ends stand closer than this (mm) are taken for closed or collapsed edges, which a
+// reader's precision does not shorten further.
+constexpr double kCollapsedEdge = 1e-5;
+
+// The uncertainty written for the body (mm): its tolerance, but below half its shortest edge. A
+// reader works to the uncertainty and takes an edge shorter than it for a degenerate one: Open
+// CASCADE dropped a blend's 0.41 mm end section under the 0.86 mm of a file's loosest vertex,
+// and its face's loop then crossed itself.
+double written_uncertainty(const BodyWriter& writer, double tolerance) {
+  double shortest = HUGE_VAL;
+  for (const auto& [number, edge] : writer.written_edges) {
+    const double chord = (edge.ends.first - edge.ends.second).length();
+    if (chord > kCollapsedEdge) shortest = std::fmin(shortest, chord);
+  }
+  return std::fmin(tolerance, shortest / 2);
+}
 
 // Writes the text to "{value}.{index}" through a temporary file beside it, so that concurrent
 // writes of the same name never interleave: the file holds one whole text. Failures are ignored.
@@ -176,7 +194,8 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
 
   if (tolerance > 0) {
     const auto unit = writer.emit("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
-    writer.emit("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(" + format_step_real(tolerance * 1000) + ")," +
+    writer.emit("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(" +
+                format_step_real(written_uncertainty(writer, tolerance * 1000)) + ")," +
                 entity_ref(unit) + ",'distance_accuracy_value','Parasolid tolerance')");
   }
   if (writer.non_finite) return xt_error("a non-finite number cannot be written to STEP");

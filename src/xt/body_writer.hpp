@@ -65,6 +65,8 @@ class BodyWriter {
   std::unordered_map<std::uint32_t, std::uint64_t> edge_entities;    // EDGE → EDGE_CURVE
   // Surface node → the file's FACE nodes on it, gathered once when the face writer first asks.
   std::optional<std::unordered_map<std::uint32_t, std::vector<const Node*>>> faces_by_surface;
+  // LOOP nodes of coincident edge pairs, which bound nothing (slit_loops.hpp), found once.
+  std::optional<std::unordered_set<std::uint32_t>> slit_loops;
   std::optional<PointPair> edge_ends;   // the edge being written, start and end (mm)
   std::optional<PointPair> curve_ends;  // the same points in the order of the edge's curve
   std::vector<VertexEntry> edge_vertex_points;  // the end vertices of the edge being written

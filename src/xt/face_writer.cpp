@@ -14,6 +14,7 @@
 #include "xt/edge_writer.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
+#include "xt/slit_loops.hpp"
 #include "xt/special_faces.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/styles.hpp"
@@ -40,6 +41,7 @@ std::uint64_t closed_edge(BodyWriter& writer, std::uint64_t from, std::uint64_t 
 Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& face, std::vector<std::uint64_t>& edges) {
   std::vector<std::string> bounds;
   for (const Node* loop : node_chain(*writer.file, field_pointer(face, "loop"), "next")) {
+    if (is_slit_loop(writer, loop->index)) continue;
     const LoopFins ring = loop_fins(*writer.file, *loop);
     if (ring.broken) return xt_error("loop " + std::to_string(loop->index) + " is not a closed ring of fins");
     // A STEP edge loop needs at least one edge, and readers crash on an empty one.

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/number_format.hpp"
+#include "xt/blend_model.hpp"
 #include "xt/curve_parameters.hpp"
 
 namespace tessora::xt {
@@ -224,7 +225,12 @@ double edge_surface_bound(double fit_tolerance, double edge_tolerance) {
   return std::fmax(50 * fit_tolerance, 2 * edge_tolerance);
 }
 
-std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Surface& surface) {
+namespace {
+
+// The farthest of the curve's sample points between its ends by the distance given; a point whose
+// distance is none counts as 0.
+template <typename Distance>
+std::optional<Stray> farthest_sample(const Curve& curve, const std::pair<Vec3, Vec3>& ends, Distance distance_of) {
   auto t0 = parameter_of(curve, ends.first);
   auto t1 = parameter_of(curve, ends.second);
   if (!t0 || !t1 || !std::isfinite(*t0) || !std::isfinite(*t1)) return std::nullopt;
@@ -247,17 +253,34 @@ std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>&
     const auto point = period && std::holds_alternative<Curve::Nurbs>(curve.form) ? curve.point_extended(t, period)
                                                                                      : curve.point_at(t);
     if (!point) continue;
-    // A foot on the surface's continuation counts too: the continuation extends the surface, so
-    // the distance to it never exceeds the distance to the surface as bounded.
-    const auto distance = surface.signed_distance(*point);
+    const auto distance = distance_of(*point);
     if (!distance) {
       if (!farthest) farthest = Stray{};
       continue;
     }
-    const double d = std::fabs(distance->distance);
-    if (!farthest || d > farthest->distance) farthest = Stray{d, *point};
+    if (!farthest || *distance > farthest->distance) farthest = Stray{*distance, *point};
   }
   return farthest;
+}
+
+}  // namespace
+
+std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Surface& surface) {
+  // A foot on the surface's continuation counts too: the continuation extends the surface, so
+  // the distance to it never exceeds the distance to the surface as bounded.
+  return farthest_sample(curve, ends, [&](const Vec3& p) -> std::optional<double> {
+    const auto distance = surface.signed_distance(p);
+    if (!distance) return std::nullopt;
+    return std::fabs(distance->distance);
+  });
+}
+
+std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Curve& other) {
+  return farthest_sample(curve, ends, [&](const Vec3& p) -> std::optional<double> {
+    const auto foot = project_to_curve(other, p);
+    if (!foot) return std::nullopt;
+    return (p - foot->second).length();
+  });
 }
 
 }  // namespace tessora::xt

@@ -72,5 +72,8 @@ struct Stray {
 double edge_surface_bound(double fit_tolerance, double edge_tolerance);
 
 std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Surface& surface);
+// How far it strays from another curve, measured to that curve's nearest point (past its ends too);
+// a point whose foot cannot be found counts as on it.
+std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Curve& other);
 
 }  // namespace tessora::xt

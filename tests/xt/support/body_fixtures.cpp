@@ -138,28 +138,30 @@ std::uint32_t BrepBuilder::face(std::uint32_t surface, char sense, const std::ve
   Fields fields = {{"surface", pointer(surface)}, {"sense", character(sense)}};
   if (node_id) fields.push_back({"node_id", integer(*node_id)});
   const auto f = b.add(code::kFace, std::move(fields));
-  std::uint32_t previous_loop = 0;
-  for (const auto& uses : loops) {
-    const auto loop = b.add(code::kLoop, {{"face", pointer(f)}});
-    std::vector<std::uint32_t> fins;
-    for (const Use& use : uses) {
-      const auto it = fins_.find(use.edge);
-      if (it == fins_.end()) throw std::invalid_argument("no edge " + std::to_string(use.edge));
-      fins.push_back(use.forward ? it->second.first : it->second.second);
-    }
-    for (std::size_t i = 0; i < fins.size(); ++i) {
-      b.set(fins[i], "loop", pointer(loop));
-      b.set(fins[i], "forward", pointer(fins[(i + 1) % fins.size()]));
-    }
-    if (!fins.empty()) b.set(loop, "halfedge", pointer(fins[0]));
-    if (previous_loop) {
-      b.set(previous_loop, "next", pointer(loop));
-    } else {
-      b.set(f, "loop", pointer(loop));
-    }
-    previous_loop = loop;
-  }
+  for (const auto& uses : loops) add_loop(f, uses);
   return f;
+}
+
+void BrepBuilder::add_loop(std::uint32_t face, const std::vector<Use>& uses) {
+  const auto loop = b.add(code::kLoop, {{"face", pointer(face)}});
+  std::vector<std::uint32_t> fins;
+  for (const Use& use : uses) {
+    const auto it = fins_.find(use.edge);
+    if (it == fins_.end()) throw std::invalid_argument("no edge " + std::to_string(use.edge));
+    fins.push_back(use.forward ? it->second.first : it->second.second);
+  }
+  for (std::size_t i = 0; i < fins.size(); ++i) {
+    b.set(fins[i], "loop", pointer(loop));
+    b.set(fins[i], "forward", pointer(fins[(i + 1) % fins.size()]));
+  }
+  if (!fins.empty()) b.set(loop, "halfedge", pointer(fins[0]));
+  const auto last = last_loops_.find(face);
+  if (last != last_loops_.end()) {
+    b.set(last->second, "next", pointer(loop));
+  } else {
+    b.set(face, "loop", pointer(loop));
+  }
+  last_loops_[face] = loop;
 }
 
 std::uint32_t BrepBuilder::shell(const std::vector<std::uint32_t>& faces) {
@@ -1375,6 +1377,28 @@ std::vector<FixtureBody> closed_surface_loop_faces() {
   seam_patches(out);
   spun_seam_patches(out);
   return out;
+}
+
+FixtureBody slit_block() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  auto faces = s.polyhedron(box_points({0, 0, 0}, {10, 10, 10}), kBoxFaces);
+  const Vec3 from{5, 3, 10}, to{5, 7, 10};
+  const auto a = s.vertex(from), c = s.vertex(to);
+  const auto one = s.edge(s.line(from, {0, 1, 0}), a, c);
+  const auto two = s.edge(s.line(from, {0, 1, 0}), a, c);
+  s.add_loop(faces[1], {{one, true}, {two, false}});
+  faces.push_back(s.face(s.plane(from, {1, 0, 0}, {0, 1, 0}), '+', {{{two, true}, {one, false}}}));
+  return solid("slit block", std::move(n), s.body(1, {s.region({s.shell(faces)})}), 6, 1000, 12);
+}
+
+FixtureBody loose_plate(double thickness, double tolerance) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto faces = s.polyhedron(box_points({0, 0, 0}, {10, 10, thickness}), kBoxFaces);
+  const auto body = s.body(1, {s.region({s.shell(faces)})});
+  n.set(body, "res_linear", real(tolerance / 1000));
+  return solid("loose plate", std::move(n), body, 6, 100 * thickness, 12);
 }
 
 }  // namespace tessora::xt::testing

@@ -55,6 +55,8 @@ class BrepBuilder {
   // A face whose loops list edge uses anticlockwise about the face's outward normal.
   std::uint32_t face(std::uint32_t surface, char sense, const std::vector<std::vector<Use>>& loops,
                      std::optional<std::int64_t> node_id = std::nullopt);
+  // One more loop of a face, after those it has.
+  void add_loop(std::uint32_t face, const std::vector<Use>& uses);
   // Faces chained by "next" (and, for sheets, "front_face"), wire edges by "next".
   std::uint32_t shell(const std::vector<std::uint32_t>& faces);
   std::uint32_t wire_shell(const std::vector<std::uint32_t>& edges);
@@ -74,6 +76,7 @@ class BrepBuilder {
 
  private:
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> fins_;  // edge → (forward, backward)
+  std::map<std::uint32_t, std::uint32_t> last_loops_;  // face → its last loop
 };
 
 // A body and what its STEP must show.
@@ -149,5 +152,14 @@ std::vector<FixtureBody> closed_surface_loop_faces();
 
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
+
+// A cube of edge 10 at the origin with a slit in its top: two line edges from (5, 3, 10) to
+// (5, 7, 10) along one another, an inner loop of the top face on one side and, on the other, the
+// only loop of a face of no area on the plane x = 5.
+FixtureBody slit_block();
+
+// A plate of 10 × 10 × `thickness` at the origin whose body tolerance (res_linear) is `tolerance`
+// (mm), however short its edges.
+FixtureBody loose_plate(double thickness, double tolerance);
 
 }  // namespace tessora::xt::testing

@@ -1,0 +1,86 @@
+#include "xt/slit_loops.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "xt/edge_writer.hpp"
+#include "xt/step_soundness.hpp"
+#include "xt/topology.hpp"
+
+namespace tessora::xt {
+namespace {
+
+// The fins of a loop of two fins on two different edges between two different vertices.
+std::optional<std::pair<const Node*, const Node*>> two_edge_loop(const TransmitFile& file, const Node& loop) {
+  const LoopFins ring = loop_fins(file, loop);
+  if (ring.broken || ring.fins.size() != 2) return std::nullopt;
+  const Node& a = *ring.fins[0];
+  const Node& b = *ring.fins[1];
+  const std::uint32_t ea = field_pointer(a, "edge"), eb = field_pointer(b, "edge");
+  const std::uint32_t va = field_pointer(a, "vertex"), vb = field_pointer(b, "vertex");
+  if (ea == 0 || eb == 0 || ea == eb || va == 0 || vb == 0 || va == vb) return std::nullopt;
+  return std::make_pair(&a, &b);
+}
+
+// The loop of the fin on the other side of the fin's edge.
+std::uint32_t loop_across(const TransmitFile& file, const Node& fin) {
+  const Node* other = field_node(file, fin, "other");
+  return other && other != &fin ? field_pointer(*other, "loop") : 0;
+}
+
+// True when the two edges, written as a reader sees them, lie on one another: every sample of
+// each within the distance an edge may keep from its faces' surfaces of the other's curve. They
+// are written apart from the body, which only reads what is found here.
+bool edges_coincide(const BodyWriter& writer, std::uint32_t a, std::uint32_t b) {
+  BodyWriter scratch(*writer.file, std::nullopt);
+  scratch.fit_tolerance = writer.fit_tolerance;
+  const auto first = write_edge(scratch, a);
+  const auto second = write_edge(scratch, b);
+  if (!first || !second) return false;
+  const WrittenEdge& ea = scratch.written_edges.at(*first);
+  const WrittenEdge& eb = scratch.written_edges.at(*second);
+  const auto along = [](const WrittenEdge& e) {
+    return e.same_sense ? e.ends : PointPair{e.ends.second, e.ends.first};
+  };
+  const double bound = edge_surface_bound(writer.fit_tolerance, std::max(ea.tolerance, eb.tolerance));
+  const Curve& ca = scratch.curve_geometry.at(ea.curve);
+  const Curve& cb = scratch.curve_geometry.at(eb.curve);
+  const auto ab = edge_stray(ca, along(ea), cb);
+  const auto ba = edge_stray(cb, along(eb), ca);
+  return ab && ba && ab->distance <= bound && ba->distance <= bound;
+}
+
+std::unordered_set<std::uint32_t> find_slit_loops(const BodyWriter& writer) {
+  const TransmitFile& file = *writer.file;
+  std::unordered_set<std::uint32_t> slits;
+  for (const Node& loop : file.nodes) {
+    if (loop.type_name() != "LOOP" || slits.contains(loop.index)) continue;
+    const auto fins = two_edge_loop(file, loop);
+    if (!fins) continue;
+    // Both edges lead to one other loop, itself of just these two edges.
+    const std::uint32_t across = loop_across(file, *fins->first);
+    if (across == 0 || across == loop.index || loop_across(file, *fins->second) != across) continue;
+    const Node* other = node_by_index(file, across);
+    if (!other || !two_edge_loop(file, *other)) continue;
+    if (!edges_coincide(writer, field_pointer(*fins->first, "edge"), field_pointer(*fins->second, "edge"))) continue;
+    slits.insert(loop.index);
+    slits.insert(across);
+  }
+  return slits;
+}
+
+}  // namespace
+
+bool is_slit_loop(BodyWriter& writer, std::uint32_t loop) {
+  if (!writer.slit_loops) writer.slit_loops = find_slit_loops(writer);
+  return writer.slit_loops->contains(loop);
+}
+
+bool face_without_area(BodyWriter& writer, const Node& face) {
+  const auto loops = node_chain(*writer.file, field_pointer(face, "loop"), "next");
+  return !loops.empty() &&
+         std::all_of(loops.begin(), loops.end(), [&](const Node* loop) { return is_slit_loop(writer, loop->index); });
+}
+
+}  // namespace tessora::xt
