@@ -50,8 +50,10 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   sanitized build-asan address,undefined base_tests runtime_tests net_tests host_tests geometry_tests \
     saved_display_tests solidworks_tests xt_tests
 # Thread sanitizer for the kernel and the transmit-file reader only: it cannot see the fences in
-# Asio's reference counts.
-sanitized build-tsan thread geometry_tests xt_tests
+# Asio's reference counts. It leaves out the walk that translates every shared part: the walk
+# runs in one thread, so there is no race for it to find, and at this sanitizer's pace it costs
+# minutes.
+GTEST_FILTER='-Parts/BodyStepRealFiles.*' sanitized build-tsan thread geometry_tests xt_tests
 
 shopt -s nullglob globstar
 web_tests=(tests/web/**/*.test.mjs)

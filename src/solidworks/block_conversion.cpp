@@ -41,16 +41,20 @@ bool names_body_name_identifier(const xt::Node& identifier) {
   return true;
 }
 
-Result<TranslatedBody> translate_body(const xt::TransmitFile& file, const xt::Node& body, std::uint32_t index) {
-  auto step = xt::body_to_step(file, body, index);
-  if (!step) return std::move(step).error();
-  TranslatedBody out{std::move(step->text), {}, step->approximation_count != 0 || step->chart_fit_count != 0};
-  out.faces.reserve(step->faces.size());
-  for (const xt::StepFace& face : step->faces) out.faces.push_back({face.entity, face.face_key});
+}  // namespace
+
+TranslatedBody translated_body(xt::BodyStep step) {
+  TranslatedBody out{std::move(step.text), {}, step.approximation_count != 0 || step.chart_fit_count != 0};
+  out.faces.reserve(step.faces.size());
+  for (const xt::StepFace& face : step.faces) out.faces.push_back({face.entity, face.face_key});
   return out;
 }
 
-}  // namespace
+Result<TranslatedBody> translate_body(const xt::TransmitFile& file, const xt::Node& body, std::uint32_t index) {
+  auto step = xt::body_to_step(file, body, index);
+  if (!step) return std::move(step).error();
+  return translated_body(std::move(*step));
+}
 
 bool BodySelection::takes(const xt::TransmitFile& file, const xt::Node& body,
                           const std::optional<std::string>& name) const {

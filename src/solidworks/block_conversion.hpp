@@ -19,6 +19,7 @@
 #include "solidworks/precise_blocks.hpp"
 #include "solidworks/precise_body.hpp"
 #include "solidworks/read_failure.hpp"
+#include "xt/body_step.hpp"
 #include "xt/transmit_file.hpp"
 
 namespace tessora::solidworks {
@@ -46,6 +47,10 @@ struct TranslatedBody {
 // Translates one BODY node (the file, the node, its index); the error text says why not.
 using BodyTranslator =
     std::function<Result<TranslatedBody>(const xt::TransmitFile&, const xt::Node&, std::uint32_t)>;
+
+// The body translator (xt::body_to_step), and what the import keeps of its result.
+Result<TranslatedBody> translate_body(const xt::TransmitFile& file, const xt::Node& body, std::uint32_t index);
+TranslatedBody translated_body(xt::BodyStep step);
 
 // What converts blocks, and on how many processors. Tests put their own in.
 struct ConversionSettings {

@@ -1,9 +1,11 @@
 // What Open CASCADE reads from the translator's STEP: the fixture bodies (counts, validity,
 // volume against the analytic one, colours), every translated body of the shared SolidWorks
-// parts, and parts against SolidWorks' own exports of them (volume and bounding box).
+// parts and the STEP documents saved from them, and parts against SolidWorks' own exports of
+// them (volume and bounding box).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -17,7 +19,11 @@
 #include "real_blocks.hpp"
 #include "xt/body_step.hpp"
 #include "xt/reader.hpp"
+#include "saved_display/assembly.hpp"
 #include "saved_display/part_display.hpp"
+#include "solidworks/block_conversion.hpp"
+#include "solidworks/part_export.hpp"
+#include "solidworks/services.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -317,10 +323,101 @@ const std::map<std::string, double> kToleranceBounds = {
     {"dual_channel_commutator_housing.SLDPRT", 0.03},
 };
 
-// One case per part, so that parallel runs share the work.
-class EveryTranslatedRealBody : public ::testing::TestWithParam<std::string> {};
+// One translated body read back alone: clean (unless its part is known invalid and it is), one
+// face per FACE node, a solid or a sheet's shells, and no edge or vertex tolerance above the
+// part's bound. True when it was checked in full.
+bool expect_body_reads_back(const fs::path& part, const std::string& what, const BodyStep& step,
+                            double tolerance_bound, double& widest) {
+  const auto back = read_back(step);
+  widest = std::max(widest, back.max_tolerance);
+  EXPECT_LE(back.max_tolerance, tolerance_bound) << what << ": the largest edge or vertex tolerance";
+  if (const auto known = kKnownInvalid.find(part.filename().string());
+      known != kKnownInvalid.end() && back.loaded && !back.valid) {
+    std::cout << "[ invalid  ] " << what << ": " << known->second << "\n";
+    return false;
+  }
+  expect_clean(back, what);
+  // One face per FACE node; Open CASCADE may split a face where a fitted edge crosses the
+  // seam of its surface.
+  if (step.approximation_count == 0) {
+    EXPECT_EQ(back.faces, static_cast<int>(step.faces.size())) << what << ": one face per FACE node";
+  } else {
+    EXPECT_GE(back.faces, static_cast<int>(step.faces.size())) << what;
+  }
+  if (step.text.find("SHELL_BASED_SURFACE_MODEL") != std::string::npos) {
+    // A sheet body (the latch's surface body) reads back as shells without a solid.
+    EXPECT_EQ(back.solids, 0) << what;
+    EXPECT_GE(back.shells, 1) << what;
+  } else {
+    EXPECT_EQ(back.solids, 1) << what;
+    EXPECT_GT(back.volume, 0) << what;
+  }
+  return true;
+}
 
-TEST_P(EveryTranslatedRealBody, IsValid) {
+// Whether two parses hold the same transmit data: the same nodes with the same values.
+bool same_transmit_data(const TransmitFile& a, const TransmitFile& b) {
+  if (a.nodes.size() != b.nodes.size() || a.schema_name != b.schema_name || a.header_string != b.header_string) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+    const Node &x = a.nodes[i], &y = b.nodes[i];
+    if (x.index != y.index || x.type_name() != y.type_name() || x.values != y.values) return false;
+  }
+  return true;
+}
+
+// The part saved as a STEP document, as the program saves it, with the bodies' translations taken
+// from the walk's where the document's block holds the same transmit data: valid solids, inside
+// the bounds of the part's stored display (which are those of its tessellation, so 1% of the
+// part's size is allowed either way).
+void expect_document_within_stored_display(const fs::path& part, const std::vector<TranslatedBlock>& blocks) {
+  std::atomic<std::size_t> reused = 0, translated = 0;
+  solidworks::ConversionSettings settings;
+  settings.translate = [&](const TransmitFile& file, const Node& body,
+                           std::uint32_t index) -> Result<solidworks::TranslatedBody> {
+    for (const TranslatedBlock& block : blocks) {
+      if (!same_transmit_data(block.file, file)) continue;
+      for (const auto& [body_index, step] : block.bodies) {
+        if (body_index != index) continue;
+        ++reused;
+        if (!step) return step.error();
+        return solidworks::translated_body(*step);
+      }
+    }
+    ++translated;
+    return solidworks::translate_body(file, body, index);
+  };
+  auto colours = solidworks::read_display_colors(part);
+  ASSERT_TRUE(colours) << colours.error().message();
+  auto document = solidworks::part_document_step(part, **colours, settings);
+  ASSERT_TRUE(document) << document.error().message();
+  const occt_step::Readback ours = occt_step::read_step(document->text);
+  ASSERT_TRUE(ours.loaded) << ours.failure;
+  EXPECT_TRUE(ours.valid) << ours.failure;
+  EXPECT_EQ(ours.load_fails + ours.transfer_fails, 0);
+  EXPECT_GE(ours.solids, 1);
+  std::cout << "[ document ] " << ours.solids << " solids; " << reused << " bodies from the walk's translations, "
+            << translated << " translated for the document\n";
+  auto display = saved_display::read_saved_display(part, saved_display::no_assembly_services());
+  if (!display || !*display) return;  // no stored display to compare with
+  const auto bounds = saved_display::display_bounds(**display);
+  if (!bounds || bounds->empty()) return;
+  std::array<double, 6> box = bounds->begin()->second;
+  for (const auto& [key, b] : *bounds) {
+    for (int i = 0; i < 3; ++i) box[i] = std::min(box[i], b[i]), box[i + 3] = std::max(box[i + 3], b[i + 3]);
+  }
+  const double size = std::hypot(box[3] - box[0], box[4] - box[1], box[5] - box[2]);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(ours.box[i], box[i], 0.01 * size) << "bound " << i;
+}
+
+// The walk over every shared part, one case per part so that parallel runs share the work. A
+// part converts once, the heaviest in minutes: every body of every block translates and reads
+// back valid alone, and a part that saves as a document is saved from the same translations and
+// read back whole.
+class EverySharedPart : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EverySharedPart, TranslatesAndReadsBack) {
   std::string why;
   const auto data = testdata_folder(why);
   if (!data) GTEST_SKIP() << why;
@@ -328,42 +425,31 @@ TEST_P(EveryTranslatedRealBody, IsValid) {
   const fs::path part = *data / "solidworks" / GetParam();
   const auto bound = kToleranceBounds.find(part.filename().string());
   const double tolerance_bound = bound != kToleranceBounds.end() ? bound->second : kDefaultToleranceBound;
+  const std::vector<TranslatedBlock> blocks = translate_real_blocks(part);
   double widest = 0;
-  std::size_t checked = 0;
-  translate_real_bodies(part, [&](const RealBlock&, std::uint32_t index, const Result<BodyStep>& step) {
-    if (!step) return;
-    const std::string what = part.filename().string() + " body " + std::to_string(index);
-    const auto back = read_back(*step);
-    widest = std::max(widest, back.max_tolerance);
-    EXPECT_LE(back.max_tolerance, tolerance_bound) << what << ": the largest edge or vertex tolerance";
-    if (const auto known = kKnownInvalid.find(part.filename().string());
-        known != kKnownInvalid.end() && back.loaded && !back.valid) {
-      std::cout << "[ invalid  ] " << what << ": " << known->second << "\n";
-      return;
+  std::size_t translated = 0, checked = 0;
+  std::uint64_t most_sections = 0;
+  for (const TranslatedBlock& block : blocks) {
+    for (const auto& [index, step] : block.bodies) {
+      const std::string what = part.filename().string() + " body " + std::to_string(index);
+      if (!step) {
+        ADD_FAILURE() << what << ": " << step.error().message();
+        continue;
+      }
+      EXPECT_FALSE(step->faces.empty()) << what;
+      most_sections = std::max(most_sections, step->section_evaluations);
+      ++translated;
+      checked += expect_body_reads_back(part, what, *step, tolerance_bound, widest);
     }
-    expect_clean(back, what);
-    // One face per FACE node; Open CASCADE may split a face where a fitted edge crosses the
-    // seam of its surface.
-    if (step->approximation_count == 0) {
-      EXPECT_EQ(back.faces, static_cast<int>(step->faces.size())) << what << ": one face per FACE node";
-    } else {
-      EXPECT_GE(back.faces, static_cast<int>(step->faces.size())) << what;
-    }
-    if (step->text.find("SHELL_BASED_SURFACE_MODEL") != std::string::npos) {
-      // A sheet body (the latch's surface body) reads back as shells without a solid.
-      EXPECT_EQ(back.solids, 0) << what;
-      EXPECT_GE(back.shells, 1) << what;
-    } else {
-      EXPECT_EQ(back.solids, 1) << what;
-      EXPECT_GT(back.volume, 0) << what;
-    }
-    ++checked;
-  });
-  std::cout << "[ bodies   ] " << checked << " translated bodies read back valid, tolerances within " << widest
+  }
+  EXPECT_GT(translated, 0u) << "no body in the precise-geometry blocks of " << part.filename();
+  std::cout << "[ bodies   ] " << translated << " translated, at most " << most_sections
+            << " blend section centres in one body; " << checked << " read back valid, tolerances within " << widest
             << " mm (bound " << tolerance_bound << " mm)\n";
+  if (converts_as_document(GetParam())) expect_document_within_stored_display(part, blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, EveryTranslatedRealBody, ::testing::ValuesIn(solidworks_part_cases()),
+INSTANTIATE_TEST_SUITE_P(Parts, EverySharedPart, ::testing::ValuesIn(solidworks_part_cases()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return case_name(info.param); });
 
 struct Figures {

@@ -1,5 +1,7 @@
 // Every BODY of every block of the shared SolidWorks parts translates; a body that does not is
-// named with its error. One case per part, so that parallel runs share the work.
+// named with its error. One case per part, so that parallel runs share the work. The walk for the
+// address and undefined-behaviour sanitizers: CTest leaves it out, since the read-back walk
+// (body_step_occt_test.cpp) checks the same on the one translation it reads back.
 #include <gtest/gtest.h>
 
 #include "real_blocks.hpp"

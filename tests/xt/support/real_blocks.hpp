@@ -46,9 +46,17 @@ std::string case_name(const std::string& path);
 // The blocks of every precise-geometry stream of a part, streams in name order.
 std::vector<RealBlock> real_blocks_of_part(const std::filesystem::path& part);
 
-// Translates every BODY of a part's blocks as the import does (with the file's tolerance), blocks
-// and nodes in order, and hands each result to `visit` with its block and the BODY's node index.
-// Blocks that do not parse are passed over.
+// A block that parses, and every BODY of it translated as the import does (with the file's
+// tolerance), in node order.
+struct TranslatedBlock {
+  RealBlock block;
+  TransmitFile file;
+  std::vector<std::pair<std::uint32_t, Result<BodyStep>>> bodies;  // the BODY's node index, its STEP
+};
+// Every block of a part that parses, in order, with its bodies translated.
+std::vector<TranslatedBlock> translate_real_blocks(const std::filesystem::path& part);
+
+// The same, handing each result to `visit` with its block and the BODY's node index.
 using RealBodyVisitor = std::function<void(const RealBlock&, std::uint32_t, const Result<BodyStep>&)>;
 void translate_real_bodies(const std::filesystem::path& part, const RealBodyVisitor& visit);
 
@@ -56,5 +64,9 @@ void translate_real_bodies(const std::filesystem::path& part, const RealBodyVisi
 std::optional<std::vector<std::uint8_t>> part_stream(const std::filesystem::path& part, const std::string& name);
 
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
+
+// Whether the shared part under "solidworks" (named as in shared_part_name) saves as a STEP
+// document with every body; every outside part that the walks take does.
+bool converts_as_document(const std::string& name);
 
 }  // namespace tessora::xt::testing
