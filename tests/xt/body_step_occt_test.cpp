@@ -169,6 +169,13 @@ TEST(BodyStepOcct, LoopsOnClosedSurfaces) {
   for (const auto& fixture : closed_surface_loop_faces()) expect_reads_back(fixture);
 }
 
+// Faces written with their own seam, an apple torus's apex as the pole of its B-spline surface,
+// and a loop through one vertex twice written as the loops it is made of: Open CASCADE reads
+// each back valid, with its area or volume.
+TEST(BodyStepOcct, SeamsPolesAndPinchedLoops) {
+  for (const auto& fixture : seam_and_pole_faces()) expect_reads_back(fixture);
+}
+
 // Blend faces lofted through their sections: a valid solid of the analytic volume whose edges
 // meet their faces, and every point of the written blend surfaces, as Open CASCADE evaluates
 // them, on the true fillets.
