@@ -312,6 +312,22 @@ std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index
   return widest_gap_middle(std::move(sweeps), kTurn);
 }
 
+// True when a vertex of a face on the surface lies on the axis of the frame.
+bool reaches_axis(BodyWriter& writer, std::uint32_t surface_index, const Frame& frame) {
+  const TransmitFile& file = *writer.file;
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+      for (const Node* fin : loop_fins(file, *loop).fins) {
+        const auto vertex = vertex_point(file, field_pointer(*fin, "vertex"));
+        if (!vertex) continue;
+        const Vec3 d = *vertex - frame.origin;
+        if ((d - d.dot(frame.z) * frame.z).length() <= 1e-6) return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::uint64_t> write_closed_surface_loop(BodyWriter& writer, const Surface& surface, bool same_sense) {
@@ -325,7 +341,7 @@ Result<std::uint64_t> write_closed_surface_loop(BodyWriter& writer, const Surfac
     const auto seam = closed_edge(writer, south, north, meridian);
     edges = {{seam, true}, {seam, false}};
   } else if (const auto* torus = std::get_if<Surface::Torus>(&surface.form)) {
-    if (torus->major < torus->minor) return xt_error("a whole lemon or apple torus face (no edges) is not read yet");
+    if (torus->major < 0) return xt_error("a whole lemon torus face (no edges) is not read yet");
     const Frame& f = torus->frame;
     const auto v = vertex_at(writer, f.origin + (torus->major + torus->minor) * f.x);
     const auto equator_curve = write_curve(writer, Curve{Curve::Circle{f, torus->major + torus->minor}});
@@ -372,6 +388,15 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
     }
     if (auto* swept = std::get_if<Surface::Swept>(&decoded->form)) turn_swept_seam(writer, surface_index, *swept);
     if (auto* spun = std::get_if<Surface::Spun>(&decoded->form)) turn_spun_seam(writer, surface_index, *spun);
+    if (const auto* torus = std::get_if<Surface::Torus>(&decoded->form);
+        torus && torus->major > 0 && torus->major < torus->minor && reaches_axis(writer, surface_index, torus->frame)) {
+      // An apple whose faces reach the axis: a TOROIDAL_SURFACE puts the points on the axis at
+      // an inner parameter, where readers make no pole, and Open CASCADE lost a vertex loop at
+      // the apex. Written as the spin of its outer arc, the apex is where the profile ends.
+      auto spun = crossing_torus_as_spun(torus->frame, torus->major, torus->minor);
+      if (!spun) return face_error(key, spun.error());
+      decoded = std::move(spun);
+    }
     if (auto special = special_spun_surface(file, *surface_node, *decoded)) {
       if (!*special) return face_error(key, special->error());
       surface = {write_bspline_surface(writer, **special), false};

@@ -215,9 +215,7 @@ Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface)
     return analytic(writer, surface, "SPHERICAL_SURFACE", s->frame, "," + format_step_real(s->radius));
   }
   if (const auto* t = std::get_if<S::Torus>(&surface.form)) {
-    // A lemon or an apple: a TOROIDAL_SURFACE would put the points on the axis at an inner
-    // parameter, where readers make no pole, and they lost the vertex loops there.
-    if (t->major < t->minor) return write_crossing_torus(writer, *t);
+    if (t->major < 0) return write_crossing_torus(writer, *t);
     writer.note_fault(radius_fault("a torus's minor circle", t->minor));
     return analytic(writer, surface, "TOROIDAL_SURFACE", t->frame,
                     "," + format_step_real(t->major) + "," + format_step_real(t->minor));

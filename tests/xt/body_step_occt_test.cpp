@@ -256,20 +256,14 @@ std::optional<TransmitFile> part_block(const fs::path& part) {
   return std::nullopt;
 }
 
-// Translated bodies that Open CASCADE finds invalid, and why.
-const std::map<std::string, std::string> kKnownInvalid = {
-    {"dynamixel_AXseries.SLDPRT",
-     "apple tori (major radius 0.005 mm, minor 0.345 mm) bounded by a circle and a vertex loop where the tube "
-     "crosses the axis: Open CASCADE orients the wire of their degenerate edge wrongly"},
-};
+// Translated bodies that Open CASCADE finds invalid, and why (none at present).
+const std::map<std::string, std::string> kKnownInvalid = {};
 
 // The largest edge or vertex tolerance Open CASCADE may grant a part's bodies when it reads them
 // (mm): it widens tolerances where a written curve leaves its faces' surfaces or misses its
 // vertices, so a fitted curve gone astray shows here even when the solid stays valid.
 constexpr double kDefaultToleranceBound = 0.01;
 const std::map<std::string, double> kToleranceBounds = {
-    // The apple tori's degenerate edges (see kKnownInvalid), 0.70 mm.
-    {"dynamixel_AXseries.SLDPRT", 0.75},
     // 0.0155 mm on one body of its 24 rolling-ball blends, not yet traced.
     {"Structural Module Internals.SLDPRT", 0.02},
     // Three parts from other projects whose widest edges are written within 1e-5 mm of both their
