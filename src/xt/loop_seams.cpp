@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <numbers>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "xt/curve_parameters.hpp"
@@ -150,39 +149,6 @@ std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
 
 }  // namespace
 
-std::vector<std::vector<const Node*>> split_at_repeated_vertices(const TransmitFile& file,
-                                                                 const std::vector<const Node*>& fins) {
-  if (fins.size() < 2) return {fins};
-  std::vector<std::uint32_t> vertices;
-  std::unordered_set<std::uint32_t> edges;
-  for (const Node* fin : fins) {
-    const std::uint32_t vertex = field_pointer(*fin, "vertex");
-    if (vertex == 0 || !edges.insert(field_pointer(*fin, "edge")).second) return {fins};
-    vertices.push_back(vertex);
-  }
-  // The fins walked so far that do not yet close a loop, and the vertex reached after each.
-  std::vector<std::vector<const Node*>> out;
-  std::vector<const Node*> open;
-  std::vector<std::uint32_t> reached = {vertices.back()};
-  std::unordered_map<std::uint32_t, std::size_t> position = {{vertices.back(), 0}};
-  for (std::size_t i = 0; i < fins.size(); ++i) {
-    open.push_back(fins[i]);
-    const auto at = position.find(vertices[i]);
-    if (at == position.end()) {
-      position.emplace(vertices[i], reached.size());
-      reached.push_back(vertices[i]);
-      continue;
-    }
-    const std::size_t k = at->second;
-    out.emplace_back(open.begin() + static_cast<std::ptrdiff_t>(k), open.end());
-    open.resize(k);
-    for (std::size_t j = k + 1; j < reached.size(); ++j) position.erase(reached[j]);
-    reached.resize(k + 1);
-  }
-  if (!open.empty()) out.push_back(std::move(open));
-  return out;
-}
-
 Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& file, const Node& face) {
   std::vector<std::vector<const Node*>> loops;
   for (const Node* loop : node_chain(file, field_pointer(face, "loop"), "next")) {
@@ -190,7 +156,7 @@ Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& fil
     if (ring.broken) return xt_error("loop " + std::to_string(loop->index) + " is not a closed ring of fins");
     // A STEP edge loop needs at least one edge, and readers crash on an empty one.
     if (ring.fins.empty()) return xt_error("loop " + std::to_string(loop->index) + " has no fins");
-    for (auto& part : split_at_repeated_vertices(file, ring.fins)) loops.push_back(std::move(part));
+    loops.push_back(std::move(ring.fins));
   }
   return loops;
 }

@@ -16,16 +16,9 @@
 
 namespace tessora::xt {
 
-// The loops of a face in ring order, each its fins in order. A loop that passes one vertex twice
-// is written as the loops it is made of: readers take such a loop for one wire, add a seam of
-// their own across it and find it self-intersecting (a keyway whose end touches the shaft's end
-// circle ran keyway, whole circle, keyway). Loops that use an edge twice stay whole.
+// The loops of a face in ring order, each its fins in order; an error for a loop that is not a
+// closed ring of fins or has none.
 Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& file, const Node& face);
-
-// The loops of a fin ring cut at the vertices it reaches twice; the ring itself when it reaches
-// none twice, has a fin without a vertex or uses an edge twice.
-std::vector<std::vector<const Node*>> split_at_repeated_vertices(const TransmitFile& file,
-                                                                 const std::vector<const Node*>& fins);
 
 // Points around a loop in its order: each fin's edge samples, run towards the fin's vertex (where
 // the fin ends), then that vertex.

@@ -170,8 +170,8 @@ TEST(BodyStepOcct, LoopsOnClosedSurfaces) {
 }
 
 // Faces written with their own seam, an apple torus's apex as the pole of its B-spline surface,
-// and a loop through one vertex twice written as the loops it is made of: Open CASCADE reads
-// each back valid, with its area or volume.
+// and a loop through one vertex twice: Open CASCADE reads each back valid, with its area or
+// volume.
 TEST(BodyStepOcct, SeamsPolesAndPinchedLoops) {
   for (const auto& fixture : seam_and_pole_faces()) expect_reads_back(fixture);
 }

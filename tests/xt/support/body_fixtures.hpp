@@ -152,7 +152,8 @@ std::vector<FixtureBody> closed_surface_loop_faces();
 // run along the axis, one side at the surface's own seam above the circle's vertex (sheets); an
 // apple torus (major 1.404, minor 46) whose dome over a disc is bounded by its rim and a vertex
 // loop at its apex (a solid); a shaft's cylinder between two circles with a keyway whose end
-// touches the upper circle, in one loop through the touching vertex twice (a sheet).
+// touches the upper circle, in one loop through the touching vertex twice (a sheet), which Open
+// CASCADE reads back valid as it is written.
 std::vector<FixtureBody> seam_and_pole_faces();
 
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
