@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,30 @@ struct WrittenEdge {
   double tolerance = 0;    // mm: the edge's own and its vertices' tolerances, 0 when exact
 };
 
+// A seam written into a face whose two loops go round its surface's axis (loop_seams.hpp): the
+// frame whose x axis points to the seam's angle, and where it crosses each of the two loops.
+struct SeamCrossing {
+  std::size_t loop = 0;    // position among the face's loops
+  std::size_t fin = 0;     // position of the crossed fin in that loop
+  std::uint32_t edge = 0;  // that fin's EDGE
+  Vec3 estimate;           // the crossing as the edge's samples place it
+  int turn = 1;            // +1 when the loop goes round with the angle, −1 against it
+};
+struct FaceSeam {
+  Frame frame;
+  std::pair<SeamCrossing, SeamCrossing> crossings;
+  // On a sphere or torus the seam is the arc of this meridian circle (centre, radius); a line
+  // along the surface on a cylinder or cone.
+  std::optional<std::pair<Vec3, double>> meridian;
+};
+// Where a seam splits an edge: the new vertex and its point, after the how-manieth piece of the
+// edge (counted from 0 along the edge) it lies.
+struct SeamSplit {
+  std::uint64_t vertex = 0;
+  Vec3 point;
+  std::size_t after_piece = 0;
+};
+
 class BodyWriter {
  public:
   BodyWriter(const TransmitFile& file, std::optional<Colour> colour) : colour(colour), file(&file) {}
@@ -63,6 +88,12 @@ class BodyWriter {
   std::unordered_map<std::uint32_t, std::size_t> surface_slots;  // surface node → position in `surfaces`
   std::unordered_map<std::uint32_t, std::uint64_t> vertex_entities;  // VERTEX → VERTEX_POINT
   std::unordered_map<std::uint32_t, std::uint64_t> edge_entities;    // EDGE → EDGE_CURVE
+  // EDGE → its EDGE_CURVEs along it, for edges that seams split; the first is in edge_entities.
+  std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> edge_pieces;
+  // FACE → the seam written into it (none for most faces), planned when first asked for.
+  std::unordered_map<std::uint32_t, std::optional<FaceSeam>> face_seams;
+  // (EDGE, FACE) → where the face's seam splits the edge.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, SeamSplit> seam_splits;
   // Surface node → the file's FACE nodes on it, gathered once when the face writer first asks.
   std::optional<std::unordered_map<std::uint32_t, std::vector<const Node*>>> faces_by_surface;
   // LOOP nodes of coincident edge pairs, which bound nothing (slit_loops.hpp), found once.

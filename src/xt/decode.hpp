@@ -53,8 +53,10 @@ Result<ClampedBspline> clamp_bspline(std::int64_t degree, std::vector<double> kn
 // Surfaces. `depth` is 0 for a caller outside the decoder; offsets nest at most 8 deep.
 Result<Surface> read_surface(const TransmitFile& file, const Node& node, int depth = 0);
 Result<NurbsSurface> read_nurbs_surface(const TransmitFile& file, const Node& node);
-// A lemon-shaped torus (major < 0 < −major < minor) as the spin of its meridian arcs.
-Result<Surface> lemon_as_spun(const Frame& frame, double major, double minor);
+// A torus whose tube crosses its axis, a lemon (major < 0 < −major < minor) or an apple
+// (0 < major < minor), as the spin of the arc of its minor circle between the two crossings: the
+// crossings become the poles at the ends of the profile, where readers close the surface.
+Result<Surface> crossing_torus_as_spun(const Frame& frame, double major, double minor);
 
 // The surfaces of the nodes a list of indices names, decoded one per request; indices that name
 // no node, and nodes whose surface does not decode, are passed over.

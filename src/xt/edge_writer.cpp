@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "xt/curve_writer.hpp"
+#include "xt/loop_seams.hpp"
 #include "xt/topology.hpp"
 
 namespace tessora::xt {
@@ -18,6 +19,67 @@ struct EdgeContext {
     writer.edge_vertex_points.clear();
   }
 };
+
+std::uint64_t emit_edge_curve(BodyWriter& writer, std::uint64_t start, std::uint64_t end, const EdgeCurve& curve) {
+  return writer.emit("EDGE_CURVE(''," + entity_ref(start) + "," + entity_ref(end) + "," + entity_ref(curve.entity) + "," +
+                     (curve.same_sense ? ".T." : ".F.") + ")");
+}
+
+// The edge as EDGE_CURVEs along it, split where the seams of its faces cross its curve; each
+// split is recorded for its face. A seam whose crossing cannot be found on the curve, or falls on
+// a vertex, is dropped from its face, which is then written without it.
+std::vector<std::uint64_t> split_at_seams(BodyWriter& writer, std::uint32_t edge, const std::vector<SeamCut>& cuts,
+                                          std::pair<std::uint64_t, std::uint64_t> vertices, const EdgeCurve& curve,
+                                          const WrittenEdge& written) {
+  struct Placed {
+    double along;  // from the edge's start, in the curve's parameter
+    std::uint32_t face;
+    Vec3 point;
+  };
+  std::vector<Placed> placed;
+  const auto geometry = writer.curve_geometry.find(curve.entity);
+  for (const SeamCut& cut : cuts) {
+    std::optional<Vec3> point;
+    std::optional<double> t;
+    if (geometry != writer.curve_geometry.end()) t = seam_crossing_parameter(geometry->second, cut.frame, cut.estimate);
+    if (t) {
+      if (auto p = geometry->second.point_extended(*t)) point = *p;
+    }
+    const double clearance = 1e-6;
+    if (!point || (*point - written.ends.first).length() <= clearance ||
+        (*point - written.ends.second).length() <= clearance) {
+      writer.face_seams[cut.face].reset();
+      continue;
+    }
+    double along = 0;
+    if (cuts.size() > 1) {
+      const Curve& c = geometry->second;
+      const auto start = c.closest_parameter(false, false, PointDistance{written.ends.first});
+      along = (*t - start.value_or(*t)) * (curve.same_sense ? 1 : -1);
+      if (const auto domain = c.domain(); domain && (!std::holds_alternative<Curve::Nurbs>(c.form) || c.closed_domain())) {
+        along = wrap_parameter(along, 0, domain->second - domain->first);
+      }
+    }
+    placed.push_back({along, cut.face, *point});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.along < b.along; });
+  std::vector<std::uint64_t> pieces;
+  std::uint64_t from = vertices.first;
+  Vec3 from_point = written.ends.first;
+  for (const Placed& p : placed) {
+    const auto vertex = writer.emit("VERTEX_POINT(''," + entity_ref(write_cartesian_point(writer, p.point)) + ")");
+    pieces.push_back(emit_edge_curve(writer, from, vertex, curve));
+    writer.written_edges.emplace(pieces.back(), WrittenEdge{written.curve, {from_point, p.point}, written.same_sense,
+                                                           written.key, written.tolerance});
+    writer.seam_splits[{edge, p.face}] = SeamSplit{vertex, p.point, pieces.size() - 1};
+    from = vertex;
+    from_point = p.point;
+  }
+  pieces.push_back(emit_edge_curve(writer, from, vertices.second, curve));
+  writer.written_edges.emplace(pieces.back(), WrittenEdge{written.curve, {from_point, written.ends.second},
+                                                         written.same_sense, written.key, written.tolerance});
+  return pieces;
+}
 
 }  // namespace
 
@@ -80,8 +142,13 @@ Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
         writer.emit("VERTEX_POINT(''," + entity_ref(write_cartesian_point(writer, *curve->closing_point)) + ")");
     written.ends = {*curve->closing_point, *curve->closing_point};
   }
-  const auto number = writer.emit("EDGE_CURVE(''," + entity_ref(start_vertex) + "," + entity_ref(end_vertex) + "," +
-                                  entity_ref(curve->entity) + "," + (curve->same_sense ? ".T." : ".F.") + ")");
+  if (const auto cuts = seam_cuts(writer, *edge); !cuts.empty()) {
+    auto pieces = split_at_seams(writer, edge_index, cuts, {start_vertex, end_vertex}, *curve, written);
+    writer.edge_entities.emplace(edge_index, pieces.front());
+    if (pieces.size() > 1) writer.edge_pieces.emplace(edge_index, std::move(pieces));
+    return writer.edge_entities.at(edge_index);
+  }
+  const auto number = emit_edge_curve(writer, start_vertex, end_vertex, *curve);
   writer.edge_entities.emplace(edge_index, number);
   writer.written_edges.emplace(number, written);
   return number;

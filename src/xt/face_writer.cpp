@@ -12,6 +12,7 @@
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/edge_writer.hpp"
+#include "xt/loop_seams.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/slit_loops.hpp"
@@ -36,30 +37,125 @@ std::uint64_t closed_edge(BodyWriter& writer, std::uint64_t from, std::uint64_t 
   return writer.emit("EDGE_CURVE(''," + entity_ref(from) + "," + entity_ref(to) + "," + entity_ref(curve) + ",.T.)");
 }
 
-// Every loop of the face in ring order: each loop once, ending at 0 or a missing node. The
-// EDGE_CURVEs of the loops go to `edges`.
-Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& face, std::vector<std::uint64_t>& edges) {
+// The oriented edges of a fin: its edge's EDGE_CURVEs in the fin's direction (one, unless seams
+// split the edge). They go to `edges` too.
+Result<std::vector<OrientedEdge>> fin_run(BodyWriter& writer, const Node& fin, std::vector<std::uint64_t>& edges) {
+  const std::uint32_t index = field_pointer(fin, "edge");
+  auto edge = write_edge(writer, index);
+  if (!edge) return std::move(edge).error();
+  const bool forward = !reversed_sense(fin);
+  std::vector<OrientedEdge> run;
+  if (const auto pieces = writer.edge_pieces.find(index); pieces != writer.edge_pieces.end()) {
+    for (const std::uint64_t piece : pieces->second) run.push_back({piece, forward});
+    if (!forward) std::reverse(run.begin(), run.end());
+  } else {
+    run.push_back({*edge, forward});
+  }
+  for (const OrientedEdge& e : run) edges.push_back(e.edge_curve);
+  return run;
+}
+
+// The oriented edges of a loop round the axis, run from the seam's split of its crossed edge
+// round to there again.
+Result<std::vector<OrientedEdge>> loop_from_seam(BodyWriter& writer, const std::vector<const Node*>& fins,
+                                                 const SeamCrossing& crossing, const SeamSplit& split,
+                                                 std::vector<std::uint64_t>& edges) {
+  std::vector<std::vector<OrientedEdge>> runs;
+  for (const Node* fin : fins) {
+    auto run = fin_run(writer, *fin, edges);
+    if (!run) return std::move(run).error();
+    runs.push_back(std::move(*run));
+  }
+  const std::vector<OrientedEdge>& crossed = runs[crossing.fin];
+  const std::size_t at =
+      reversed_sense(*fins[crossing.fin]) ? crossed.size() - 1 - split.after_piece : split.after_piece + 1;
+  std::vector<OrientedEdge> out(crossed.begin() + static_cast<std::ptrdiff_t>(at), crossed.end());
+  for (std::size_t k = 1; k < runs.size(); ++k) {
+    const auto& run = runs[(crossing.fin + k) % runs.size()];
+    out.insert(out.end(), run.begin(), run.end());
+  }
+  out.insert(out.end(), crossed.begin(), crossed.begin() + static_cast<std::ptrdiff_t>(at));
+  return out;
+}
+
+// The seam's EDGE_CURVE from its crossing of the first loop to that of the second: a line along a
+// cylinder or cone, else the arc of the meridian circle that runs into the face from the first
+// loop, on the side to its left.
+std::uint64_t write_seam_edge(BodyWriter& writer, const FaceSeam& seam, const SeamSplit& from, const SeamSplit& to,
+                              bool same_sense) {
+  Curve curve;
+  bool sense = true;
+  if (seam.meridian) {
+    const auto& [centre, radius] = *seam.meridian;
+    curve.form = Curve::Circle{Frame{centre, seam.frame.x.cross(seam.frame.z), seam.frame.x}, radius};
+    // The circle runs with the second parameter (up from the outer equator); a face lies on that
+    // side of a loop that goes round with the angle and runs with its surface's normal.
+    sense = (seam.crossings.first.turn > 0) == same_sense;
+  } else {
+    curve.form = Curve::Line{from.point, (1 / (to.point - from.point).length()) * (to.point - from.point)};
+  }
+  const auto number = write_curve(writer, curve);
+  return writer.emit("EDGE_CURVE(''," + entity_ref(from.vertex) + "," + entity_ref(to.vertex) + "," + entity_ref(number) +
+                     "," + (sense ? ".T." : ".F.") + ")");
+}
+
+// Every loop of the face (face_loops), one bound each, but for the two loops round the axis of a
+// face with a seam: one bound of both, joined by the seam run both ways. The EDGE_CURVEs of the
+// loops go to `edges`.
+Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& face, bool same_sense,
+                                              std::vector<std::uint64_t>& edges) {
+  auto loops = face_loops(*writer.file, face);
+  if (!loops) return std::move(loops).error();
+  // The seam's edges are split as they are written, unless the crossing cannot be placed on
+  // them; the face then goes without its seam.
+  const std::optional<FaceSeam>& planned = face_seam(writer, face);
+  const FaceSeam* seam = nullptr;
+  std::pair<const SeamSplit*, const SeamSplit*> splits{nullptr, nullptr};
+  if (planned) {
+    for (const std::uint32_t edge : {planned->crossings.first.edge, planned->crossings.second.edge}) {
+      auto written = write_edge(writer, edge);
+      if (!written) return std::move(written).error();
+    }
+    const auto first = writer.seam_splits.find({planned->crossings.first.edge, face.index});
+    const auto second = writer.seam_splits.find({planned->crossings.second.edge, face.index});
+    if (planned && first != writer.seam_splits.end() && second != writer.seam_splits.end()) {
+      seam = &*planned;
+      splits = {&first->second, &second->second};
+    }
+  }
   std::vector<std::string> bounds;
-  for (const Node* loop : node_chain(*writer.file, field_pointer(face, "loop"), "next")) {
-    if (is_slit_loop(writer, loop->index)) continue;
-    const LoopFins ring = loop_fins(*writer.file, *loop);
-    if (ring.broken) return xt_error("loop " + std::to_string(loop->index) + " is not a closed ring of fins");
-    // A STEP edge loop needs at least one edge, and readers crash on an empty one.
-    if (ring.fins.empty()) return xt_error("loop " + std::to_string(loop->index) + " has no fins");
+  std::vector<OrientedEdge> held;  // the first loop of the seam, run from it
+  for (std::size_t i = 0; i < loops->size(); ++i) {
+    const auto& fins = (*loops)[i];
+    if (is_slit_loop(writer, field_pointer(*fins[0], "loop"))) continue;
     std::uint64_t loop_number = 0;
-    if (ring.fins.size() == 1 && field_pointer(*ring.fins[0], "edge") == 0) {
-      auto vertex = write_vertex(writer, field_pointer(*ring.fins[0], "vertex"));
+    if (fins.size() == 1 && field_pointer(*fins[0], "edge") == 0) {
+      auto vertex = write_vertex(writer, field_pointer(*fins[0], "vertex"));
       if (!vertex) return std::move(vertex).error();
       loop_number = writer.emit("VERTEX_LOOP(''," + entity_ref(*vertex) + ")");
     } else {
       std::vector<std::string> refs;
-      refs.reserve(ring.fins.size());
-      for (const Node* fin : ring.fins) {
-        auto edge = write_edge(writer, field_pointer(*fin, "edge"));
-        if (!edge) return std::move(edge).error();
-        edges.push_back(*edge);
-        const OrientedEdge oriented{*edge, !reversed_sense(*fin)};
-        refs.push_back(oriented_edge_refs(writer, std::span(&oriented, 1)).front());
+      if (seam && i == seam->crossings.first.loop) {
+        auto run = loop_from_seam(writer, fins, seam->crossings.first, *splits.first, edges);
+        if (!run) return std::move(run).error();
+        held = std::move(*run);
+        continue;
+      }
+      if (seam && i == seam->crossings.second.loop) {
+        auto run = loop_from_seam(writer, fins, seam->crossings.second, *splits.second, edges);
+        if (!run) return std::move(run).error();
+        const auto seam_edge = write_seam_edge(writer, *seam, *splits.first, *splits.second, same_sense);
+        std::vector<OrientedEdge> oriented = std::move(held);
+        oriented.push_back({seam_edge, true});
+        oriented.insert(oriented.end(), run->begin(), run->end());
+        oriented.push_back({seam_edge, false});
+        refs = oriented_edge_refs(writer, oriented);
+      } else {
+        for (const Node* fin : fins) {
+          auto run = fin_run(writer, *fin, edges);
+          if (!run) return std::move(run).error();
+          for (auto& ref : oriented_edge_refs(writer, *run)) refs.push_back(std::move(ref));
+        }
       }
       loop_number = writer.emit("EDGE_LOOP('',(" + join_texts(refs) + "))");
     }
@@ -99,93 +195,6 @@ void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> e
 
 constexpr double kTurn = 2 * std::numbers::pi;
 
-// Points around a loop in its order: each fin's edge samples, run towards the fin's vertex (where
-// the fin ends), then that vertex.
-std::vector<Vec3> loop_points(const TransmitFile& file, const LoopFins& ring) {
-  std::vector<Vec3> points;
-  for (const Node* fin : ring.fins) {
-    std::vector<Vec3> samples;
-    if (const Node* edge = node_by_index(file, field_pointer(*fin, "edge"))) samples = edge_sample_points(file, *edge);
-    auto vertex = vertex_point(file, field_pointer(*fin, "vertex"));
-    if (vertex && samples.size() > 1 &&
-        (samples.front() - *vertex).length() < (samples.back() - *vertex).length()) {
-      std::reverse(samples.begin(), samples.end());
-    }
-    points.insert(points.end(), samples.begin(), samples.end());
-    if (vertex) points.push_back(*vertex);
-  }
-  return points;
-}
-
-// The faces on a surface node, found once for the whole body.
-const std::vector<const Node*>& faces_on_surface(BodyWriter& writer, std::uint32_t surface_index) {
-  if (!writer.faces_by_surface) {
-    auto& faces = writer.faces_by_surface.emplace();
-    for (const Node& node : writer.file->nodes) {
-      if (node.type_name() == "FACE") faces[field_pointer(node, "surface")].push_back(&node);
-    }
-  }
-  static const std::vector<const Node*> none;
-  const auto on_surface = writer.faces_by_surface->find(surface_index);
-  return on_surface == writer.faces_by_surface->end() ? none : on_surface->second;
-}
-
-// A loop's points measured by a parameter that repeats every `period` (an angle about an axis, a
-// closed section's parameter), unwrapped from the first point round to it again: the stretch
-// swept, and how far the unwrapped parameter turned on the way (about a period for a loop that
-// goes round). None when a point has no parameter or there are no points.
-struct LoopStretch {
-  double lo = 0, hi = 0, turned = 0;
-};
-
-template <typename Parameter>
-std::optional<LoopStretch> loop_stretch(const std::vector<Vec3>& points, double period, Parameter parameter) {
-  if (points.empty()) return std::nullopt;
-  const std::optional<double> first = parameter(points.front());
-  if (!first) return std::nullopt;
-  double at = *first, previous = *first, lo = at, hi = at;
-  for (std::size_t i = 1; i <= points.size(); ++i) {
-    const std::optional<double> t = i < points.size() ? parameter(points[i]) : first;
-    if (!t) return std::nullopt;
-    at += std::remainder(*t - previous, period);
-    previous = *t;
-    lo = std::min(lo, at);
-    hi = std::max(hi, at);
-  }
-  return LoopStretch{lo, hi, at - *first};
-}
-
-// The stretch of angle about the frame's axis that a loop sweeps, unwrapped from its first point;
-// none for a loop that goes round the axis (or has no points), which every seam must cross.
-std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const std::vector<Vec3>& points) {
-  const auto stretch =
-      loop_stretch(points, kTurn, [&](const Vec3& p) -> std::optional<double> { return frame_angle(frame, 1, 1, p); });
-  if (!stretch || !std::isfinite(stretch->turned) || std::fabs(stretch->turned) > std::numbers::pi) return std::nullopt;
-  return std::make_pair(stretch->lo, stretch->hi);
-}
-
-// The middle of the widest stretch of a circle of length `period` that no sweep covers (each
-// [lo, hi] with lo in [0, period)); none when no gap wider than a millionth of a turn is left.
-std::optional<double> widest_gap_middle(std::vector<std::pair<double, double>> sweeps, double period) {
-  if (sweeps.empty()) return std::nullopt;
-  std::sort(sweeps.begin(), sweeps.end());
-  // The widest stretch between the end of the sweeps covered so far and the next one's start,
-  // once round (the first sweep again, a turn on, closes the circle); a sweep past a whole turn
-  // covers the start of the circle as well.
-  double reach = sweeps.front().second, widest = 0, best = 0;
-  for (const auto& sweep : sweeps) reach = std::max(reach, sweep.second - period);
-  for (std::size_t i = 1; i <= sweeps.size(); ++i) {
-    const double next = i < sweeps.size() ? sweeps[i].first : sweeps.front().first + period;
-    if (next - reach > widest) {
-      widest = next - reach;
-      best = reach + widest / 2;
-    }
-    if (i < sweeps.size()) reach = std::max(reach, sweeps[i].second);
-  }
-  if (!(widest > 1e-6 * period / kTurn)) return std::nullopt;
-  return best;
-}
-
 // The section of a surface swept from a closed B-spline, run from a new start: Open CASCADE
 // reads such a surface as closed but not periodic, and shifts by a period the pcurve of an edge
 // that crosses the seam, leaving a face without area or with a tolerance of a millimetre. The
@@ -215,7 +224,7 @@ void turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::S
       const LoopFins ring = loop_fins(file, *loop);
       if (ring.broken) return;
       // The section parameters of the loop's points, unwrapped from the first, and back to it.
-      const auto stretch = loop_stretch(loop_points(file, ring), period, parameter);
+      const auto stretch = loop_stretch(loop_points(file, ring.fins), period, parameter);
       if (!stretch) return;
       const double lo = stretch->lo, hi = stretch->hi;
       if (std::fabs(stretch->turned) > period / 2) {
@@ -258,7 +267,7 @@ void turn_spun_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Sp
       const LoopFins ring = loop_fins(file, *loop);
       if (ring.broken || ring.fins.size() != 1) continue;
       auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
-      if (!vertex || loop_sweep(frame, loop_points(file, ring))) continue;
+      if (!vertex || loop_sweep(frame, loop_points(file, ring.fins))) continue;
       const double angle = frame_angle(frame, 1, 1, *vertex);
       if (!std::isfinite(angle) || std::fabs(angle) < 1e-12) return;
       const double c = std::cos(angle), sn = std::sin(angle);
@@ -288,7 +297,7 @@ std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index
     int round = 0;
     bool crossed_here = false;
     for (const Node* loop : node_chain(file, field_pointer(node, "loop"), "next")) {
-      const auto sweep = loop_sweep(frame, loop_points(file, loop_fins(file, *loop)));
+      const auto sweep = loop_sweep(frame, loop_points(file, loop_fins(file, *loop).fins));
       if (!sweep) {
         ++round;
         continue;
@@ -303,6 +312,22 @@ std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index
   }
   if (!crossed) return std::nullopt;
   return widest_gap_middle(std::move(sweeps), kTurn);
+}
+
+// True when a vertex of a face on the surface lies on the axis of the frame.
+bool reaches_axis(BodyWriter& writer, std::uint32_t surface_index, const Frame& frame) {
+  const TransmitFile& file = *writer.file;
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+      for (const Node* fin : loop_fins(file, *loop).fins) {
+        const auto vertex = vertex_point(file, field_pointer(*fin, "vertex"));
+        if (!vertex) continue;
+        const Vec3 d = *vertex - frame.origin;
+        if ((d - d.dot(frame.z) * frame.z).length() <= 1e-6) return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -365,6 +390,15 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
     }
     if (auto* swept = std::get_if<Surface::Swept>(&decoded->form)) turn_swept_seam(writer, surface_index, *swept);
     if (auto* spun = std::get_if<Surface::Spun>(&decoded->form)) turn_spun_seam(writer, surface_index, *spun);
+    if (const auto* torus = std::get_if<Surface::Torus>(&decoded->form);
+        torus && torus->major > 0 && torus->major < torus->minor && reaches_axis(writer, surface_index, torus->frame)) {
+      // An apple whose faces reach the axis: a TOROIDAL_SURFACE puts the points on the axis at
+      // an inner parameter, where readers make no pole, and Open CASCADE lost a vertex loop at
+      // the apex. Written as the spin of its outer arc, the apex is where the profile ends.
+      auto spun = crossing_torus_as_spun(torus->frame, torus->major, torus->minor);
+      if (!spun) return face_error(key, spun.error());
+      decoded = std::move(spun);
+    }
     if (auto special = special_spun_surface(file, *surface_node, *decoded)) {
       if (!*special) return face_error(key, special->error());
       surface = {write_bspline_surface(writer, **special), false};
@@ -382,7 +416,7 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
   const bool same_sense = !(face_forward ^ surface_forward ^ surface.reversed);
 
   std::vector<std::uint64_t> edges;
-  auto bounds = write_bounds(writer, face, edges);
+  auto bounds = write_bounds(writer, face, same_sense, edges);
   if (!bounds) return face_error(key, bounds.error());
   check_edges_on_surface(writer, edges, surface.entity, key);
   if (bounds->empty()) {

@@ -196,26 +196,34 @@ Result<NurbsSurface> read_nurbs_surface(const TransmitFile& file, const Node& no
                               std::move(clamped_u), std::move(clamped_v), std::move(out));
 }
 
-Result<Surface> lemon_as_spun(const Frame& frame, double major, double minor) {
-  if (!(major < 0 && minor > -major)) {
+Result<Surface> crossing_torus_as_spun(const Frame& frame, double major, double minor) {
+  const bool lemon = major < 0 && minor > -major;
+  const bool apple = major > 0 && minor > major;
+  if (!lemon && !apple) {
     return xt_error("major radius " + format_plain(major) + " mm and minor radius " + format_plain(minor) +
-                    " mm are not a lemon");
+                    " mm are not a lemon or an apple");
   }
+  // The arc of the minor circle on the outer side of the axis, from one crossing (angle θ) down
+  // to the other (−θ): under a half turn for a lemon, in two pieces; over one for an apple, in
+  // four, so no piece reaches a half turn.
   const double theta = std::acos(-major / minor);
-  const double h = theta / 2;
+  const int pieces = lemon ? 2 : 4;
   const Vec3 c = frame.origin + major * frame.x;
   const Vec3& x = frame.x;
   const Vec3& z = frame.z;
-  const double ch = std::cos(h);
   const auto weighted = [](const Vec3& p, double w) { return Vec4{p.x * w, p.y * w, p.z * w, w}; };
-  std::vector<Vec4> points = {
-      weighted(c + minor * (std::cos(theta) * x + std::sin(theta) * z), 1.0),
-      weighted(c + (minor / ch) * (ch * x + std::sin(h) * z), ch),
-      weighted(c + minor * x, 1.0),
-      weighted(c + (minor / ch) * (ch * x - std::sin(h) * z), ch),
-      weighted(c + minor * (std::cos(theta) * x - std::sin(theta) * z), 1.0),
-  };
-  auto profile = NurbsCurve::create(2, {0, 0, 0, 0.5, 0.5, 1, 1, 1}, std::move(points));
+  const double w = std::cos(theta / pieces);
+  std::vector<Vec4> points;
+  std::vector<double> knots = {0, 0, 0};
+  for (int k = 0; k < pieces; ++k) {
+    const double from = theta * (1 - 2.0 * k / pieces), middle = theta * (1 - (2.0 * k + 1) / pieces);
+    points.push_back(weighted(c + minor * (std::cos(from) * x + std::sin(from) * z), 1.0));
+    points.push_back(weighted(c + (minor / w) * (std::cos(middle) * x + std::sin(middle) * z), w));
+    if (k > 0) knots.insert(knots.end(), 2, static_cast<double>(k) / pieces);
+  }
+  points.push_back(weighted(c + minor * (std::cos(-theta) * x + std::sin(-theta) * z), 1.0));
+  knots.insert(knots.end(), {1, 1, 1});
+  auto profile = NurbsCurve::create(2, std::move(knots), std::move(points));
   if (!profile) return std::move(profile).error();
   return Surface{Surface::Spun{Curve{std::move(*profile)}, frame.origin, frame.z}};
 }

@@ -186,8 +186,8 @@ Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface) {
   return WrittenSurface{keep(writer, entity, surface), true};
 }
 
-Result<WrittenSurface> write_lemon(BodyWriter& writer, const Surface::Torus& torus) {
-  auto spun = lemon_as_spun(torus.frame, torus.major, torus.minor);
+Result<WrittenSurface> write_crossing_torus(BodyWriter& writer, const Surface::Torus& torus) {
+  auto spun = crossing_torus_as_spun(torus.frame, torus.major, torus.minor);
   if (!spun) return std::move(spun).error();
   const auto& s = std::get<Surface::Spun>(spun->form);
   auto revolved = revolve_profile(std::get<Curve::Nurbs>(s.profile.form), s.axis_point, s.axis);
@@ -215,7 +215,7 @@ Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface)
     return analytic(writer, surface, "SPHERICAL_SURFACE", s->frame, "," + format_step_real(s->radius));
   }
   if (const auto* t = std::get_if<S::Torus>(&surface.form)) {
-    if (t->major < 0) return write_lemon(writer, *t);
+    if (t->major < 0) return write_crossing_torus(writer, *t);
     writer.note_fault(radius_fault("a torus's minor circle", t->minor));
     return analytic(writer, surface, "TOROIDAL_SURFACE", t->frame,
                     "," + format_step_real(t->major) + "," + format_step_real(t->minor));

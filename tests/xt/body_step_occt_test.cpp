@@ -201,6 +201,13 @@ TEST(BodyStepOcct, LoopsOnClosedSurfaces) {
   for (const auto& fixture : closed_surface_loop_faces()) expect_reads_back(fixture);
 }
 
+// Faces written with their own seam, an apple torus's apex as the pole of its B-spline surface,
+// and a loop through one vertex twice: Open CASCADE reads each back valid, with its area or
+// volume.
+TEST(BodyStepOcct, SeamsPolesAndPinchedLoops) {
+  for (const auto& fixture : seam_and_pole_faces()) expect_reads_back(fixture);
+}
+
 // Blend faces lofted through their sections: a valid solid of the analytic volume whose edges
 // meet their faces, and every point of the written blend surfaces, as Open CASCADE evaluates
 // them, on the true fillets.
@@ -289,20 +296,14 @@ std::optional<TransmitFile> part_block(const fs::path& part) {
   return std::nullopt;
 }
 
-// Translated bodies that Open CASCADE finds invalid, and why.
-const std::map<std::string, std::string> kKnownInvalid = {
-    {"dynamixel_AXseries.SLDPRT",
-     "apple tori (major radius 0.005 mm, minor 0.345 mm) bounded by a circle and a vertex loop where the tube "
-     "crosses the axis: Open CASCADE orients the wire of their degenerate edge wrongly"},
-};
+// Translated bodies that Open CASCADE finds invalid, and why (none at present).
+const std::map<std::string, std::string> kKnownInvalid = {};
 
 // The largest edge or vertex tolerance Open CASCADE may grant a part's bodies when it reads them
 // (mm): it widens tolerances where a written curve leaves its faces' surfaces or misses its
 // vertices, so a fitted curve gone astray shows here even when the solid stays valid.
 constexpr double kDefaultToleranceBound = 0.01;
 const std::map<std::string, double> kToleranceBounds = {
-    // The apple tori's degenerate edges (see kKnownInvalid), 0.70 mm.
-    {"dynamixel_AXseries.SLDPRT", 0.75},
     // Three parts from other projects whose widest edges are written within 1e-5 mm of both their
     // faces' surfaces: the tolerance is Open CASCADE's own parameter-space curve, which it projects
     // for each face since the translator writes none. On lofted blends and offset B-surfaces the

@@ -470,9 +470,9 @@ TEST(Surfaces, NurbsNets) {
             "NURBS_SURF " + std::to_string(huge) + " has 4 vertices for a 4611686018427387903 by 4 net");
 }
 
-TEST(Surfaces, LemonAsSpun) {
+TEST(Surfaces, CrossingTorusAsSpun) {
   const Frame frame{{1, 2, 3}, {0, 0, 1}, {1, 0, 0}};
-  auto spun = lemon_as_spun(frame, -1, 2);
+  auto spun = crossing_torus_as_spun(frame, -1, 2);
   ASSERT_TRUE(spun) << spun.error().message();
   const auto& s = std::get<Surface::Spun>(spun->form);
   const auto& profile = std::get<NurbsCurve>(s.profile.form);
@@ -486,8 +486,28 @@ TEST(Surfaces, LemonAsSpun) {
   // Every profile point lies on the circle of radius 2 about the arc centre.
   for (double t = 0; t <= 1; t += 0.0625) EXPECT_NEAR((*s.profile.point_at(t) - Vec3{0, 2, 3}).length(), 2, 1e-12);
   EXPECT_EQ(s.axis_point, frame.origin);
-  EXPECT_EQ(error_of(lemon_as_spun(frame, 1, 2)), "major radius 1 mm and minor radius 2 mm are not a lemon");
-  EXPECT_EQ(error_of(lemon_as_spun(frame, -2, 1.5)), "major radius -2 mm and minor radius 1.5 mm are not a lemon");
+
+  // An apple (major 1, minor 2): the arc over the outer side, from the axis at z = 3 + √3 round
+  // through (4, 2, 3) to z = 3 − √3, in four pieces of 60°, every point on the minor circle and
+  // none inside the axis.
+  auto apple = crossing_torus_as_spun(frame, 1, 2);
+  ASSERT_TRUE(apple) << apple.error().message();
+  const auto& arc = std::get<NurbsCurve>(std::get<Surface::Spun>(apple->form).profile.form);
+  ASSERT_EQ(arc.control_points.size(), 9u);
+  EXPECT_EQ(arc.knots, (std::vector<double>{0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1}));
+  for (int i = 1; i < 9; i += 2) EXPECT_NEAR(arc.control_points[i].w, h, 1e-15);
+  expect_near(*arc.control_points[0].to_point(), {1, 2, 3 + std::sqrt(3.0)});
+  expect_near(*arc.control_points[4].to_point(), {4, 2, 3});
+  expect_near(*arc.control_points[8].to_point(), {1, 2, 3 - std::sqrt(3.0)});
+  for (double t = 0; t <= 1; t += 0.0625) {
+    const Vec3 p = *arc.point_at(t);
+    EXPECT_NEAR((p - Vec3{2, 2, 3}).length(), 2, 1e-12) << t;
+    EXPECT_GE(p.x, 1 - 1e-12) << t;
+  }
+  EXPECT_EQ(error_of(crossing_torus_as_spun(frame, 2, 1.5)),
+            "major radius 2 mm and minor radius 1.5 mm are not a lemon or an apple");
+  EXPECT_EQ(error_of(crossing_torus_as_spun(frame, -2, 1.5)),
+            "major radius -2 mm and minor radius 1.5 mm are not a lemon or an apple");
 }
 
 TEST(Surfaces, DecodedSurfacesSkipWhatDoesNotDecode) {

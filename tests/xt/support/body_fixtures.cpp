@@ -1401,4 +1401,160 @@ FixtureBody loose_plate(double thickness, double tolerance) {
   return solid("loose plate", std::move(n), body, 6, 100 * thickness, 12);
 }
 
+namespace {
+
+// A surface of revolution about z by its meridian: the radius and height at the second parameter
+// s, the rate ρ·|dP/ds| at which area grows with s per radian, and, for spheres and tori, the
+// meridian circle's centre offset along the radial direction and its radius.
+struct Meridian {
+  std::string name;
+  std::function<std::uint32_t(BrepBuilder&)> surface;
+  std::function<double(double)> radius, height, area_rate;
+  std::optional<std::pair<double, double>> circle;  // (centre's distance from the axis, radius)
+  double s0, s1, notch;                             // band from s0 to s1, notches down to `notch`
+};
+
+std::vector<Meridian> meridians() {
+  const double r = 19.5, tan = 0.5, cone_r = 10, R = 15, major = 20, minor = 5;
+  const double cos = 1 / std::sqrt(1 + tan * tan), sin = tan * cos;
+  return {
+      {"cylinder", [=](BrepBuilder& s) { return s.cylinder({0, 0, 0}, kZ, kX, r); }, [=](double) { return r; },
+       [](double z) { return z; }, [=](double) { return r; }, std::nullopt, 0, 20, 12},
+      {"cone", [=](BrepBuilder& s) { return s.cone({0, 0, 0}, kZ, kX, cone_r, sin, cos); },
+       [=](double z) { return cone_r + tan * z; }, [](double z) { return z; },
+       [=](double z) { return (cone_r + tan * z) / cos; }, std::nullopt, 0, 10, 6},
+      {"sphere", [=](BrepBuilder& s) { return s.sphere({0, 0, 0}, kZ, kX, R); },
+       [=](double a) { return R * std::cos(a); }, [=](double a) { return R * std::sin(a); },
+       [=](double a) { return R * R * std::cos(a); }, std::pair{0.0, R}, -0.5, 0.6, 0.3},
+      {"torus", [=](BrepBuilder& s) { return s.torus({0, 0, 0}, kZ, kX, major, minor); },
+       [=](double v) { return major + minor * std::cos(v); }, [=](double v) { return minor * std::sin(v); },
+       [=](double v) { return minor * (major + minor * std::cos(v)); }, std::pair{major, minor}, -1.0, 1.2, 0.5},
+  };
+}
+
+// ∫ f over [a, b] by Simpson's rule.
+double integral(const std::function<double(double)>& f, double a, double b) {
+  const int steps = 400;
+  const double h = (b - a) / steps;
+  double sum = 0;
+  for (int i = 0; i <= steps; ++i) sum += (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2) * f(a + i * h);
+  return sum * h / 3;
+}
+
+FixtureBody notched_band(const Meridian& m) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto point = [&](double angle, double t) { return m.radius(t) * radial(angle) + Vec3{0, 0, m.height(t)}; };
+  const auto parallel = [&](double t) { return s.circle({0, 0, m.height(t)}, kZ, kX, m.radius(t)); };
+  // A side from the notch's floor up to the top, along the axis.
+  const auto side = [&](double angle, std::uint32_t low, std::uint32_t high) {
+    if (!m.circle) return s.edge(s.line(point(angle, m.notch), normalised(point(angle, m.s1) - point(angle, m.notch))), low, high);
+    const Vec3 out = radial(angle);
+    return s.edge(s.circle(m.circle->first * out, out.cross(kZ), out, m.circle->second), low, high);
+  };
+  const auto bottom_vertex = s.vertex(point(0, m.s0));
+  const auto bottom = s.edge(parallel(m.s0), bottom_vertex, bottom_vertex);
+  // The top loop with the angle: for each notch [b, c], down its side at b, along its floor, up
+  // at c, then along the top to the next notch; written against the angle.
+  const double notches[2][2] = {{0, 0.6}, {kPi, kPi + 0.6}};
+  const auto top = parallel(m.s1), floor = parallel(m.notch);
+  std::vector<std::uint32_t> top_vertices, floor_vertices;
+  for (const auto& [b, c] : notches) {
+    for (const double a : {b, c}) {
+      top_vertices.push_back(s.vertex(point(a, m.s1)));
+      floor_vertices.push_back(s.vertex(point(a, m.notch)));
+    }
+  }
+  std::vector<BrepBuilder::Use> with_angle;
+  double notch_area = 0;
+  for (int k = 0; k < 2; ++k) {
+    const auto tb = top_vertices[2 * k], tc = top_vertices[2 * k + 1];
+    const auto fb = floor_vertices[2 * k], fc = floor_vertices[2 * k + 1];
+    with_angle.push_back({side(notches[k][0], fb, tb), false});
+    with_angle.push_back({s.edge(floor, fb, fc), true});
+    with_angle.push_back({side(notches[k][1], fc, tc), true});
+    with_angle.push_back({s.edge(top, tc, top_vertices[(2 * k + 2) % 4]), true});
+    notch_area += (notches[k][1] - notches[k][0]) * integral(m.area_rate, m.notch, m.s1);
+  }
+  std::vector<BrepBuilder::Use> against;
+  for (auto it = with_angle.rbegin(); it != with_angle.rend(); ++it) against.push_back({it->edge, !it->forward});
+  const auto f = s.face(m.surface(s), '+', {{{bottom, true}}, against});
+  return one_face_sheet(m.name + " band with notches along the axis", std::move(n), s, f,
+                        2 * kPi * integral(m.area_rate, m.s0, m.s1) - notch_area, 1e-6);
+}
+
+// The dome of an apple torus over the disc at height 20, its apex vertex on the axis.
+FixtureBody apple_dome() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double major = 1.404, minor = 46, z0 = 20;
+  const double apex = std::sqrt(minor * minor - major * major);
+  const double rim_radius = major + std::sqrt(minor * minor - z0 * z0);
+  const auto rim = circle_edge(s, {0, 0, z0}, rim_radius);
+  const auto base = s.face(s.plane({0, 0, z0}, kZ, kX), '-', {{{rim, false}}});
+  const auto dome = s.face(s.torus({0, 0, 0}, kZ, kX, major, minor), '+', {{{rim, true}}});
+  // The apex as a loop of one fin without an edge, after the rim's loop (made right after the
+  // face node).
+  const auto loop = n.add(code::kLoop, {{"face", pointer(dome)}});
+  const auto fin = n.add(code::kHalfedge, {{"vertex", pointer(s.vertex({0, 0, apex}))}, {"loop", pointer(loop)}});
+  n.set(fin, "forward", pointer(fin));
+  n.set(loop, "halfedge", pointer(fin));
+  n.set(dome + 1, "next", pointer(loop));
+  // π ∫ (major + √(minor² − z²))² dz from z0 to the apex.
+  const auto root_integral = [&](double z) {
+    return (z * std::sqrt(std::max(0.0, minor * minor - z * z)) + minor * minor * std::asin(std::min(1.0, z / minor))) / 2;
+  };
+  const auto antiderivative = [&](double z) {
+    return (major * major + minor * minor) * z - z * z * z / 3 + 2 * major * root_integral(z);
+  };
+  FixtureBody body = solid("apple torus dome with its apex vertex", std::move(n),
+                           s.body(1, {s.region({s.shell({base, dome})})}), 2,
+                           kPi * (antiderivative(apex) - antiderivative(z0)), 0);
+  body.volume_tolerance = 1e-5;
+  return body;
+}
+
+// A shaft of radius 10 from z = 0 to 30 with a keyway 0.8 rad wide between two planes that cut
+// the cylinder in ellipses: its upper end touches the top circle at angle 0, its lower end runs
+// down to z = 12. Only the cylinder's face, as a sheet: its lower circle, and one loop round the
+// keyway from the touching vertex, round the top circle (against the angle) and back into the
+// keyway.
+FixtureBody keyed_shaft() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double r = 10, length = 30, low = 12, w = 0.4, tilt = 0.8;
+  const double span = std::sqrt(1 + tilt * tilt);
+  // z on the upper end's ellipse z = length − tilt·(r − x), and on the lower one's.
+  const auto upper = [&](double a) { return Vec3{r * std::cos(a), r * std::sin(a), length - tilt * r * (1 - std::cos(a))}; };
+  const auto lower = [&](double a) { return Vec3{r * std::cos(a), r * std::sin(a), low + tilt * r * (1 - std::cos(a))}; };
+  const auto upper_ellipse = s.ellipse({0, 0, length - tilt * r}, normalised({-tilt, 0, 1}), normalised({1, 0, tilt}),
+                                       r * span, r);
+  const auto lower_ellipse = s.ellipse({0, 0, low + tilt * r}, normalised({tilt, 0, 1}), normalised({1, 0, -tilt}),
+                                       r * span, r);
+  const auto touch = s.vertex(upper(0));
+  const auto ua = s.vertex(upper(w)), ub = s.vertex(upper(-w)), la = s.vertex(lower(w)), lb = s.vertex(lower(-w));
+  const auto to_side = s.edge(upper_ellipse, touch, ua), from_side = s.edge(upper_ellipse, ub, touch);
+  const auto down = s.edge(s.line(upper(w), {0, 0, -1}), ua, la), up = s.edge(s.line(lower(-w), kZ), lb, ub);
+  const auto end = s.edge(lower_ellipse, lb, la);
+  const auto top = s.edge(s.circle({0, 0, length}, kZ, kX, r), touch, touch);
+  const auto bottom = circle_edge(s, {0, 0, 0}, r);
+  const auto f = s.face(s.cylinder({0, 0, 0}, kZ, kX, r), '+',
+                        {{{bottom, true}},
+                         {{to_side, true}, {down, true}, {end, false}, {up, true}, {from_side, true}, {top, false}}});
+  // The keyway: ∫ (upper − lower) r da over [−w, w].
+  const double keyway = r * ((length - low) * 2 * w - 2 * tilt * r * (2 * w - 2 * std::sin(w)));
+  return one_face_sheet("shaft with a keyway touching its end circle", std::move(n), s, f,
+                        2 * kPi * r * length - keyway, 1e-6);
+}
+
+}  // namespace
+
+std::vector<FixtureBody> seam_and_pole_faces() {
+  std::vector<FixtureBody> out;
+  for (const Meridian& m : meridians()) out.push_back(notched_band(m));
+  out.push_back(apple_dome());
+  out.push_back(keyed_shaft());
+  return out;
+}
+
 }  // namespace tessora::xt::testing

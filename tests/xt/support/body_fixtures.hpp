@@ -150,6 +150,15 @@ Vec3 dome_rib_profile_point(double t);
 // profile and a swept closed section.
 std::vector<FixtureBody> closed_surface_loop_faces();
 
+// Faces whose loops readers misread unless they are written with care. Bands on a cylinder, cone,
+// sphere and torus between a whole circle and a loop round the axis with two notches whose sides
+// run along the axis, one side at the surface's own seam above the circle's vertex (sheets); an
+// apple torus (major 1.404, minor 46) whose dome over a disc is bounded by its rim and a vertex
+// loop at its apex (a solid); a shaft's cylinder between two circles with a keyway whose end
+// touches the upper circle, in one loop through the touching vertex twice (a sheet), which Open
+// CASCADE reads back valid as it is written.
+std::vector<FixtureBody> seam_and_pole_faces();
+
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
 

@@ -1,0 +1,85 @@
+// The loops of a face as the face writer writes them, measured about a periodic direction of its
+// surface: the points round a loop, the stretch of a periodic parameter it sweeps, the widest gap
+// that the loops on a surface leave for its seam, and the seams written into faces whose two
+// loops go round a surface of revolution.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "xt/body_writer.hpp"
+
+namespace tessora::xt {
+
+// The loops of a face in ring order, each its fins in order; an error for a loop that is not a
+// closed ring of fins or has none.
+Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& file, const Node& face);
+
+// Points around a loop in its order: each fin's edge samples, run towards the fin's vertex (where
+// the fin ends), then that vertex.
+std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins);
+
+// The faces on a surface node, found once for the whole body.
+const std::vector<const Node*>& faces_on_surface(BodyWriter& writer, std::uint32_t surface_index);
+
+// A loop's points measured by a parameter that repeats every `period` (an angle about an axis, a
+// closed section's parameter), unwrapped from the first point round to it again: the stretch
+// swept, and how far the unwrapped parameter turned on the way (about a period for a loop that
+// goes round). None when a point has no parameter or there are no points.
+struct LoopStretch {
+  double lo = 0, hi = 0, turned = 0;
+};
+
+template <typename Parameter>
+std::optional<LoopStretch> loop_stretch(const std::vector<Vec3>& points, double period, Parameter parameter) {
+  if (points.empty()) return std::nullopt;
+  const std::optional<double> first = parameter(points.front());
+  if (!first) return std::nullopt;
+  double at = *first, previous = *first, lo = at, hi = at;
+  for (std::size_t i = 1; i <= points.size(); ++i) {
+    const std::optional<double> t = i < points.size() ? parameter(points[i]) : first;
+    if (!t) return std::nullopt;
+    at += std::remainder(*t - previous, period);
+    previous = *t;
+    lo = std::min(lo, at);
+    hi = std::max(hi, at);
+  }
+  return LoopStretch{lo, hi, at - *first};
+}
+
+// The stretch of angle about the frame's axis that a loop sweeps, unwrapped from its first point;
+// none for a loop that goes round the axis (or has no points), which every seam must cross.
+std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const std::vector<Vec3>& points);
+
+// The middle of the widest stretch of a circle of length `period` that no sweep covers (each
+// [lo, hi] with lo in [0, period)); none when no gap wider than a millionth of a turn is left.
+std::optional<double> widest_gap_middle(std::vector<std::pair<double, double>> sweeps, double period);
+
+// The seam written into a face on a cylinder, cone, sphere or torus (or a line or circle spun
+// into one) that two loops bound, each going round the axis, when an edge of them runs along the
+// axis. A reader puts its own seam through a vertex of such loops, and where that vertex starts
+// an edge along the axis the seam lies on the edge: Open CASCADE then cut a notched band into two
+// wires it found not closed. The seam runs in the middle of the widest gap between the vertices
+// (clear of the face's other loops), and the two edges it crosses are split there. None for
+// every other face; the plan is made once per face.
+const std::optional<FaceSeam>& face_seam(BodyWriter& writer, const Node& face);
+
+// Where the seams of the edge's faces cross it: (face node index, the seam's frame, the point
+// estimated from the edge's samples).
+struct SeamCut {
+  std::uint32_t face = 0;
+  Frame frame;
+  Vec3 estimate;
+};
+std::vector<SeamCut> seam_cuts(BodyWriter& writer, const Node& edge);
+
+// The parameter at which a curve crosses the half-plane of a seam (the frame's x and z axes),
+// nearest the estimate; none when the curve cannot be searched.
+std::optional<double> seam_crossing_parameter(const Curve& curve, const Frame& frame, const Vec3& estimate);
+
+}  // namespace tessora::xt
