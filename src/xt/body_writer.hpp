@@ -96,8 +96,9 @@ class BodyWriter {
   std::map<std::pair<std::uint32_t, std::uint32_t>, SeamSplit> seam_splits;
   // Surface node → the file's FACE nodes on it, gathered once when the face writer first asks.
   std::optional<std::unordered_map<std::uint32_t, std::vector<const Node*>>> faces_by_surface;
-  // LOOP nodes of coincident edge pairs, which bound nothing (slit_loops.hpp), found once.
-  std::optional<std::unordered_set<std::uint32_t>> slit_loops;
+  // LOOP node → whether it is one of a coincident edge pair's loops, which bound nothing
+  // (slit_loops.hpp), decided when a face of the body first asks.
+  std::unordered_map<std::uint32_t, bool> slit_loops;
   std::optional<PointPair> edge_ends;   // the edge being written, start and end (mm)
   std::optional<PointPair> curve_ends;  // the same points in the order of the edge's curve
   std::vector<VertexEntry> edge_vertex_points;  // the end vertices of the edge being written

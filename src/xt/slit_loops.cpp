@@ -51,30 +51,37 @@ bool edges_coincide(const BodyWriter& writer, std::uint32_t a, std::uint32_t b) 
   return ab && ba && ab->distance <= bound && ba->distance <= bound;
 }
 
-std::unordered_set<std::uint32_t> find_slit_loops(const BodyWriter& writer) {
+// The loop across a slit from the LOOP node, or 0 when the loop is no slit.
+std::uint32_t slit_across(const BodyWriter& writer, const Node& loop) {
   const TransmitFile& file = *writer.file;
-  std::unordered_set<std::uint32_t> slits;
-  for (const Node& loop : file.nodes) {
-    if (loop.type_name() != "LOOP" || slits.contains(loop.index)) continue;
-    const auto fins = two_edge_loop(file, loop);
-    if (!fins) continue;
-    // Both edges lead to one other loop, itself of just these two edges.
-    const std::uint32_t across = loop_across(file, *fins->first);
-    if (across == 0 || across == loop.index || loop_across(file, *fins->second) != across) continue;
-    const Node* other = node_by_index(file, across);
-    if (!other || !two_edge_loop(file, *other)) continue;
-    if (!edges_coincide(writer, field_pointer(*fins->first, "edge"), field_pointer(*fins->second, "edge"))) continue;
-    slits.insert(loop.index);
-    slits.insert(across);
-  }
-  return slits;
+  const auto fins = two_edge_loop(file, loop);
+  if (!fins) return 0;
+  // Both edges lead to one other loop, itself of just these two edges.
+  const std::uint32_t across = loop_across(file, *fins->first);
+  if (across == 0 || across == loop.index || loop_across(file, *fins->second) != across) return 0;
+  const Node* other = node_by_index(file, across);
+  if (!other || !two_edge_loop(file, *other)) return 0;
+  // The two faces of a slit: one bounded by that loop alone, the other with the loop inside it.
+  // The loops of a hole of two half circles in a wall are passed over before their edges are
+  // written: each of the two faces there has other loops too.
+  const auto loop_count = [&](const Node& l) {
+    const Node* face = field_node(file, l, "face");
+    return face ? node_chain(file, field_pointer(*face, "loop"), "next").size() : 0;
+  };
+  if (loop_count(loop) != 1 && loop_count(*other) != 1) return 0;
+  if (!edges_coincide(writer, field_pointer(*fins->first, "edge"), field_pointer(*fins->second, "edge"))) return 0;
+  return across;
 }
 
 }  // namespace
 
 bool is_slit_loop(BodyWriter& writer, std::uint32_t loop) {
-  if (!writer.slit_loops) writer.slit_loops = find_slit_loops(writer);
-  return writer.slit_loops->contains(loop);
+  if (const auto known = writer.slit_loops.find(loop); known != writer.slit_loops.end()) return known->second;
+  const Node* node = node_by_index(*writer.file, loop);
+  const std::uint32_t across = node ? slit_across(writer, *node) : 0;
+  writer.slit_loops[loop] = across != 0;
+  if (across != 0) writer.slit_loops[across] = true;
+  return across != 0;
 }
 
 bool face_without_area(BodyWriter& writer, const Node& face) {

@@ -11,8 +11,7 @@
 
 namespace tessora::xt {
 
-// True when the LOOP node is one of such a pair; the pairs of the whole file are found on the
-// first ask.
+// True when the LOOP node is one of such a pair; each loop is decided once, when first asked.
 bool is_slit_loop(BodyWriter& writer, std::uint32_t loop);
 
 // True for a face with loops, every one of them a slit: it has no area and is not written.
