@@ -123,23 +123,6 @@ Status write_wire(BodyWriter& writer, const std::vector<const Node*>& regions) {
 
 bool usable_tolerance(std::optional<double> value) { return value && std::isfinite(*value) && *value > 0; }
 
-// Edges whose ends stand closer than this (mm) are taken for closed or collapsed edges, which a
-// reader's precision does not shorten further.
-constexpr double kCollapsedEdge = 1e-5;
-
-// The uncertainty written for the body (mm): its tolerance, but below half its shortest edge. A
-// reader works to the uncertainty and takes an edge shorter than it for a degenerate one: Open
-// CASCADE dropped a blend's 0.41 mm end section under the 0.86 mm of a file's loosest vertex,
-// and its face's loop then crossed itself.
-double written_uncertainty(const BodyWriter& writer, double tolerance) {
-  double shortest = HUGE_VAL;
-  for (const auto& [number, edge] : writer.written_edges) {
-    const double chord = (edge.ends.first - edge.ends.second).length();
-    if (chord > kCollapsedEdge) shortest = std::fmin(shortest, chord);
-  }
-  return std::fmin(tolerance, shortest / 2);
-}
-
 // Writes the text to "{value}.{index}" through a temporary file beside it, so that concurrent
 // writes of the same name never interleave: the file holds one whole text. Failures are ignored.
 void write_debug_file(const std::string& text, std::uint32_t body_index) {
@@ -195,7 +178,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   if (tolerance > 0) {
     const auto unit = writer.emit("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
     writer.emit("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(" +
-                format_step_real(written_uncertainty(writer, tolerance * 1000)) + ")," +
+                format_step_real(tolerance * 1000) + ")," +
                 entity_ref(unit) + ",'distance_accuracy_value','Parasolid tolerance')");
   }
   if (writer.non_finite) return xt_error("a non-finite number cannot be written to STEP");

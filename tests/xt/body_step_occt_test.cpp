@@ -145,21 +145,6 @@ TEST(BodyStepOcct, SlitAndFaceWithoutAreaLeftOut) {
   EXPECT_EQ(step->faces.size(), 6u);
 }
 
-// The uncertainty written stays below half the shortest edge, whatever the body's tolerance (a
-// tolerance below that bound is written as it is): under the 0.86 mm of a file's loosest vertex,
-// Open CASCADE took a blend's 0.41 mm end section on a lofted face for degenerate, and the face's
-// loop crossed itself. The plate, of flat faces, reads back valid either way.
-TEST(BodyStepOcct, UncertaintyBelowShortestEdge) {
-  for (const auto& [tolerance, written] :
-       {std::pair{0.86, "LENGTH_MEASURE(2.E-1)"}, std::pair{0.01, "LENGTH_MEASURE(1.E-2)"}}) {
-    const FixtureBody plate = loose_plate(0.4, tolerance);
-    expect_reads_back(plate);
-    auto step = fixture_step(plate);
-    ASSERT_TRUE(step.ok());
-    EXPECT_NE(step->text.find(written), std::string::npos) << tolerance;
-  }
-}
-
 // Closed charts refined into long fits (33 and 60 segments: 528 and 960 spans), one case each.
 // Open CASCADE's reading of the long fitted edge takes seconds (60 segments: about 4 s on a busy
 // machine, 200 segments: 16 s), so longer charts are translated without it
@@ -314,8 +299,6 @@ const std::map<std::string, double> kToleranceBounds = {
     {"Travel Case Top REF2020.SLDPRT", 0.12},
     {"PS2 Main Housing Top REF2000.SLDPRT", 0.105},
     {"Travel_Case_Latch.SLDPRT", 0.018},
-    // 0.547 mm on the housing bottom, whose vertices carry tolerances up to 0.86 mm; not yet traced.
-    {"PS2 Main Housing Bot REF2001.SLDPRT", 0.55},
     // 0.0399 mm on the bow tie's two mirrored edges between a swept face and a B-spline face,
     // not yet traced.
     {"P36_Bow_Tie.SLDPRT", 0.04},

@@ -1392,15 +1392,6 @@ FixtureBody slit_block() {
   return solid("slit block", std::move(n), s.body(1, {s.region({s.shell(faces)})}), 6, 1000, 12);
 }
 
-FixtureBody loose_plate(double thickness, double tolerance) {
-  NodeBuilder n;
-  BrepBuilder s(n);
-  const auto faces = s.polyhedron(box_points({0, 0, 0}, {10, 10, thickness}), kBoxFaces);
-  const auto body = s.body(1, {s.region({s.shell(faces)})});
-  n.set(body, "res_linear", real(tolerance / 1000));
-  return solid("loose plate", std::move(n), body, 6, 100 * thickness, 12);
-}
-
 namespace {
 
 // A surface of revolution about z by its meridian: the radius and height at the second parameter

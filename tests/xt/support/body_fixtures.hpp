@@ -169,6 +169,5 @@ FixtureBody slit_block();
 
 // A plate of 10 × 10 × `thickness` at the origin whose body tolerance (res_linear) is `tolerance`
 // (mm), however short its edges.
-FixtureBody loose_plate(double thickness, double tolerance);
 
 }  // namespace tessora::xt::testing
