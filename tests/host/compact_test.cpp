@@ -161,21 +161,21 @@ constexpr tessora::host::ByteSearch kSearches[] = {tessora::host::ByteSearch::Wo
 // within a word or a vector, with chunk edges anywhere around it, gives what the rules give
 // one byte at a time.
 TEST(StepCompactor, BytesThatMatterAtEveryWordAndVectorOffset) {
-  const char* pieces[] = {
+  const std::string pieces[] = {
       " ", "  \t", "\r\n", ";", "'a b'", "'it''s'", "\"q\"", "'x' 'y'", "/* c  ; ' */", "/*/ */", "/**/",
-      "* /", "/ *", "a/b", "a*b", "#1 #2", "- 5", "'\xC3\xA9'", std::string("\x01\x7F\x80\xFF", 4).c_str(),
+      "* /", "/ *", "a/b", "a*b", "#1 #2", "- 5", "'\xC3\xA9'", std::string("\x01\x7F\x80\xFF", 4),
       "(  'NONE' ,  ( 1.5 , -2. ) ) ;\r\n",
   };
-  for (const char* piece : pieces) {
+  for (const std::string& piece : pieces) {
     for (std::size_t offset = 0; offset <= 34; ++offset) {
       // Ordinary bytes before and after, so that the piece sits at every position of a block.
       const std::string text = std::string(offset, 'A') + piece + std::string(40 - offset, 'B') + ";";
       const std::string want = compact_bytewise(text);
       for (const auto search : kSearches) {
-        SCOPED_TRACE(::testing::Message() << "piece " << ::testing::PrintToString(std::string(piece)) << " at "
+        SCOPED_TRACE(::testing::Message() << "piece " << ::testing::PrintToString(piece) << " at "
                                           << offset << ", search " << static_cast<int>(search));
         ASSERT_EQ(compact_with(search, text, {}), want);
-        for (std::size_t cut = offset; cut <= offset + std::strlen(piece) + 1 && cut <= text.size(); ++cut) {
+        for (std::size_t cut = offset; cut <= offset + piece.size() + 1 && cut <= text.size(); ++cut) {
           ASSERT_EQ(compact_with(search, text, {cut}), want) << "split at " << cut;
         }
         // Chunks of a word's and of a vector's length, and one byte short of them.
