@@ -41,7 +41,6 @@ constexpr bool needs_blank(std::uint8_t a, std::uint8_t b) {
 // The run of ordinary bytes at `p` (at most up to `end`) is copied to `o`; returns its length.
 // Whole words or vectors are stored, so `o` may be written up to kCompactSlack bytes past the
 // run's end.
-
 std::size_t copy_ordinary_bytewise(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* o) {
   const std::uint8_t* start = p;
   while (p < end && is_ordinary(*p)) *o++ = *p++;

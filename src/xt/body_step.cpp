@@ -177,8 +177,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
 
   if (tolerance > 0) {
     const auto unit = writer.emit("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
-    writer.emit("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(" +
-                format_step_real(tolerance * 1000) + ")," +
+    writer.emit("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(" + format_step_real(tolerance * 1000) + ")," +
                 entity_ref(unit) + ",'distance_accuracy_value','Parasolid tolerance')");
   }
   if (writer.non_finite) return xt_error("a non-finite number cannot be written to STEP");

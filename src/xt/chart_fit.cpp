@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <utility>
 
 #include "geometry/curve_projection.hpp"
 #include "xt/curve_fit.hpp"
@@ -75,19 +76,32 @@ std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBo
   return y;
 }
 
+// f(first, second) with the signed distances of both surfaces of an intersection, decoded or
+// measured; none for a blend boundary, which has one surface.
+template <class F>
+auto on_both_surfaces(const IntersectionSurfaces& data, F f)
+    -> decltype(f(std::declval<IntersectionSurfaces::Distance>(), std::declval<IntersectionSurfaces::Distance>())) {
+  if (const auto* two = std::get_if<IntersectionSurfaces::Two>(&data.data)) {
+    return f([&](const Vec3& x) { return two->first.signed_distance(x); },
+             [&](const Vec3& x) { return two->second.signed_distance(x); });
+  }
+  if (const auto* measured = std::get_if<IntersectionSurfaces::Measured>(&data.data)) {
+    return f(measured->first, measured->second);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,
                                        const Vec3& d) {
   const Vec3 x0 = c * s + a;
-  if (const auto* two = std::get_if<IntersectionSurfaces::Two>(&data.data)) {
-    return refine_on_two([&](const Vec3& x) { return two->first.signed_distance(x); },
-                         [&](const Vec3& x) { return two->second.signed_distance(x); }, x0, c.length(), d);
+  if (const auto* boundary = std::get_if<IntersectionSurfaces::BlendBoundary>(&data.data)) {
+    return refine_on_blend_boundary(*boundary, a, x0, c.length(), d);
   }
-  if (const auto* measured = std::get_if<IntersectionSurfaces::Measured>(&data.data)) {
-    return refine_on_two(measured->first, measured->second, x0, c.length(), d);
-  }
-  return refine_on_blend_boundary(std::get<IntersectionSurfaces::BlendBoundary>(data.data), a, x0, c.length(), d);
+  return on_both_surfaces(data, [&](const auto& first, const auto& second) {
+    return refine_on_two(first, second, x0, c.length(), d);
+  });
 }
 
 std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segment, std::size_t n) {
@@ -146,15 +160,12 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
   const std::size_t segments = points.empty() ? 0 : points.size() - 1;
   std::vector<char> off(segments, 1);
   // The larger of the two distances of x from the surfaces; none where one cannot be measured.
-  const auto gap = [&](const Vec3& x) -> std::optional<double> {
-    std::optional<SurfaceDistance> first, second;
-    if (const auto* two = std::get_if<IntersectionSurfaces::Two>(&surfaces.data)) {
-      first = two->first.signed_distance(x), second = two->second.signed_distance(x);
-    } else if (const auto* measured = std::get_if<IntersectionSurfaces::Measured>(&surfaces.data)) {
-      first = measured->first(x), second = measured->second(x);
-    }
-    if (!first || !second) return std::nullopt;
-    return std::fmax(std::fabs(first->distance), std::fabs(second->distance));
+  const auto gap = [&](const Vec3& x) {
+    return on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<double> {
+      const auto first = first_distance(x), second = second_distance(x);
+      if (!first || !second) return std::nullopt;
+      return std::fmax(std::fabs(first->distance), std::fabs(second->distance));
+    });
   };
   if (std::holds_alternative<IntersectionSurfaces::BlendBoundary>(surfaces.data)) return off;
   ChartSampler bare{points, nullptr, std::nullopt};

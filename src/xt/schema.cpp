@@ -243,7 +243,7 @@ Result<NodeType> read_schema_edit(TokenSource& source, std::uint16_t code) {
   // 255 says "as in the base schema" and never starts a description, whatever follows it.
   if (declared == 255) {
     if (!base) {
-      return xt_error("node type " + text_of(code) +
+      return xt_error(node_type_label(code, "") +
                       " is written as in the base schema, but the base schema has no class of that type");
     }
     return from_base_class(*base);
