@@ -342,6 +342,8 @@ Status compact_step(platform::File input, platform::File& output) {
   // Room for the worst case (every byte a ';'), allocated once and never cleared.
   auto out_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCompactOutputCapacity);
   StepCompactor compactor;
+  input.advise_sequential();
+  std::uint64_t written = 0;
   for (;;) {
     auto n = input.read({reinterpret_cast<std::byte*>(in_buffer.get()), kCompactInputChunk});
     if (!n) return std::move(n).error();
@@ -351,6 +353,10 @@ Status compact_step(platform::File input, platform::File& output) {
     }
     const std::size_t compacted = compactor.feed({in_buffer.get(), *n}, out_buffer.get());
     TESSORA_TRY(output.write_all(std::as_bytes(std::span(out_buffer.get(), compacted))));
+    // The disk writes this chunk while the next one is compacted; the closing flush then
+    // waits only for the last few.
+    output.start_writeback(written, compacted);
+    written += compacted;
   }
 }
 
