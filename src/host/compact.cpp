@@ -177,8 +177,8 @@ __attribute__((target("ssse3"))) std::size_t squeeze_blanks(StepCompactor& s, co
     const auto length = static_cast<unsigned>(std::countr_zero(rule | 0x10000u));
     if (length == 0) break;
     const std::uint32_t stretch = (1u << length) - 1;
-    const __m128i space = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(space_low, low), high), zero);
-    const std::uint32_t w = ~static_cast<std::uint32_t>(_mm_movemask_epi8(space)) & stretch;
+    const __m128i not_space = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(space_low, low), high), zero);
+    const std::uint32_t w = ~static_cast<std::uint32_t>(_mm_movemask_epi8(not_space)) & stretch;
     const __m128i not_word = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(word_low, low), high), zero);
     const std::uint32_t d = ~static_cast<std::uint32_t>(_mm_movemask_epi8(not_word)) & stretch;
     // A run dropped before this block that ends right here leaves a blank between two words.
@@ -190,7 +190,7 @@ __attribute__((target("ssse3"))) std::size_t squeeze_blanks(StepCompactor& s, co
     const std::uint32_t blanks = ((w + after_words) & ~w & d) >> 1;
     const std::uint32_t keep = (~w & stretch) | blanks;
     // Every whitespace byte as a blank; only those in `blanks` are kept.
-    const __m128i squeezed = _mm_or_si128(_mm_and_si128(space, v), _mm_andnot_si128(space, blank_byte));
+    const __m128i squeezed = _mm_or_si128(_mm_and_si128(not_space, v), _mm_andnot_si128(not_space, blank_byte));
     const std::uint64_t high_indices = kPackTable.indices[keep >> 8] + 0x0808080808080808ull;
     const __m128i packed = _mm_shuffle_epi8(
         squeezed, _mm_set_epi64x(static_cast<long long>(high_indices), static_cast<long long>(kPackTable.indices[keep & 0xFFu])));
