@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <set>
 #include <sstream>
 
 #include "blend_fixtures.hpp"
@@ -560,9 +561,20 @@ PartTranslation translate_part(const TransmitFile& file, const fs::path& part) {
   return out;
 }
 
+// Parts of the units whose curves are SP-curves and intersection curves: every body of each
+// translates, and the part matches its export. They are compared here rather than one case each
+// beside the other curve parts, since a reading of a unit's export costs half a minute.
+const std::set<std::string> kUnitCurveParts = {
+    "01_02_01-block", "01_02_07-sleeve_milling_cutter_gear", "01_02_14-cylinder_screw_M4x12-DIN912",
+    "01_01_11-nut_M5-DIN934", "deep groove ball bearing _01", "deep groove ball bearing _02",
+    "deep groove ball bearing _13", "deep groove ball bearing _14", "01_01_04-engine_mount",
+    "01_01_06-cylinder_screw_M4x10-DIN912", "01_01_07-cylinder_screw_M6x16-DIN912",
+    "01_01_09-cylinder_screw_M5x25-DIN912",
+};
+
 // The SolidWorks parts of the shredder's cutting and power-train units against their unplaced
 // shapes in the units' STEP exports (product "<stem>" or "<stem>_<configuration>"): every part
-// whose bodies all translate.
+// whose bodies all translate, and among them every one of kUnitCurveParts.
 TEST(BodyStepOcct, UnitPartsMatchTheAssemblyExports) {
   std::string why;
   const auto data = testdata_folder(why);
@@ -580,28 +592,42 @@ TEST(BodyStepOcct, UnitPartsMatchTheAssemblyExports) {
     for (const auto& candidate : exported) {
       if (candidate.name == stem || candidate.name.rfind(stem + "_", 0) == 0) theirs = &candidate;
     }
-    if (!theirs || theirs->solids == 0) continue;
+    const bool required = kUnitCurveParts.contains(stem);
+    if (!theirs || theirs->solids == 0) {
+      EXPECT_FALSE(required) << stem << " is not in the units' exports";
+      continue;
+    }
     auto file = part_block(part);
-    if (!file) continue;
+    if (!file) {
+      EXPECT_FALSE(required) << stem << ": no block with bodies";
+      continue;
+    }
     const PartTranslation ours = translate_part(*file, part);
-    if (ours.failure) continue;
+    if (ours.failure) {
+      EXPECT_FALSE(required) << *ours.failure;
+      continue;
+    }
     expect_same_shape(ours.figures, {theirs->volume, theirs->box}, stem);
     compared.push_back(stem);
+    if (required) std::cout << "[ curves   ] " << stem << ": " << ours.fitted << " fitted curves\n";
   }
   std::cout << "[ compared ] " << compared.size() << " parts:";
   for (const auto& name : compared) std::cout << " " << name;
   std::cout << "\n";
   EXPECT_GE(compared.size(), 10u);
+  for (const std::string& stem : kUnitCurveParts) {
+    EXPECT_NE(std::find(compared.begin(), compared.end(), stem), compared.end()) << stem << " was not compared";
+  }
 }
 
 // The parts whose curves are SP-curves and intersection curves: every body translates and is
 // valid (some of them with every SP-curve written exactly); where SolidWorks exported the part
-// (itself, or inside a unit's assembly) its volume and box match that export, otherwise its box
-// matches the part's stored display within 1% of the diagonal, or, for the rest, validity alone
-// is checked.
+// itself its volume and box match that export, otherwise its box matches the part's stored
+// display within 1% of the diagonal, or, for the rest, validity alone is checked. Those inside a
+// unit's export are kUnitCurveParts.
 struct CurvePart {
   const char* path;  // under solidworks/
-  enum { OwnExport, UnitExport, StoredDisplay, ValidOnly } check;
+  enum { OwnExport, StoredDisplay, ValidOnly } check;
   const char* export_file = nullptr;  // under step/solidworks_ap214/
 };
 void PrintTo(const CurvePart& part, std::ostream* out) { *out << part.path; }
@@ -611,18 +637,6 @@ const CurvePart kCurveParts[] = {
     {"sw2022_pixie/PIXIE_OpticalCap.SLDPRT", CurvePart::OwnExport, "PIXIE_OpticalCap.STEP"},
     // Two rolling-ball fillets between a plane and a B-spline surface, on intersection spines.
     {"sw2022_pixie/PIXIE_OpticalStack.SLDPRT", CurvePart::OwnExport, "PIXIE_OpticalStack.STEP"},
-    {"sw2016_wecycler/01_02_01-block.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/01_02_07-sleeve_milling_cutter_gear.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/01_02_14-cylinder_screw_M4x12-DIN912.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/01_01_11-nut_M5-DIN934.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/deep groove ball bearing _01.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/deep groove ball bearing _02.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/deep groove ball bearing _13.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/deep groove ball bearing _14.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/01_01_04-engine_mount.SLDPRT", CurvePart::UnitExport, "01_01_00-powertrain_unit.STEP"},
-    {"sw2016_wecycler/01_01_06-cylinder_screw_M4x10-DIN912.SLDPRT", CurvePart::UnitExport, "01_01_00-powertrain_unit.STEP"},
-    {"sw2016_wecycler/01_01_07-cylinder_screw_M6x16-DIN912.SLDPRT", CurvePart::UnitExport, "01_01_00-powertrain_unit.STEP"},
-    {"sw2016_wecycler/01_01_09-cylinder_screw_M5x25-DIN912.SLDPRT", CurvePart::UnitExport, "01_01_00-powertrain_unit.STEP"},
     {"sw2016_wecycler/02_01_01-screw.SLDPRT", CurvePart::StoredDisplay},
     {"sw2016_wecycler/02_05_00-cylinder_screw_M10x30-DIN912.SLDPRT", CurvePart::StoredDisplay},
     {"sw2016_wecycler/02_06_00-nut_M10-DIN934.SLDPRT", CurvePart::StoredDisplay},
@@ -674,7 +688,7 @@ void expect_stored_display_box(const fs::path& part, const std::array<double, 6>
   for (int i = 0; i < 6; ++i) EXPECT_LE(std::fabs(box[i] - (*display)[i]), 0.01 * diagonal) << stem << " box " << i;
 }
 
-// SolidWorks' export of a part or unit, read once per test process.
+// SolidWorks' export of a part, read once per test process.
 const occt_step::Readback& solidworks_export(const fs::path& data, const std::string& name) {
   static std::map<std::string, occt_step::Readback> exports;
   auto it = exports.find(name);
@@ -704,15 +718,6 @@ TEST_P(CurvePartTranslates, Whole) {
       const auto& theirs = solidworks_export(*data, entry.export_file);
       ASSERT_TRUE(theirs.loaded) << theirs.failure;
       expect_same_shape(ours.figures, {theirs.volume, theirs.box}, stem);
-      break;
-    }
-    case CurvePart::UnitExport: {
-      const occt_step::Part* theirs = nullptr;
-      for (const auto& candidate : solidworks_export(*data, entry.export_file).parts) {
-        if (candidate.name == stem || candidate.name.rfind(stem + "_", 0) == 0) theirs = &candidate;
-      }
-      ASSERT_TRUE(theirs && theirs->solids > 0) << stem << " is not in " << entry.export_file;
-      expect_same_shape(ours.figures, {theirs->volume, theirs->box}, stem);
       break;
     }
     case CurvePart::StoredDisplay:
