@@ -153,8 +153,8 @@ std::optional<NurbsCurve> fit_pcurve_of(const Surface& surface, const NurbsSurfa
 
 // Whether the edge's curve on the face is written with it: on a face written as an offset of a
 // B-spline surface, and on a B-spline face that a closed edge bounds alone with its vertex on a
-// side of the surface. Decided on the decoded surface, so that no other face's surface is
-// written before its face.
+// side of the surface; neither closed. Decided on the decoded surface, so that no other face's
+// surface is written before its face for nothing.
 bool wants_pcurve(const TransmitFile& file, const FinFace& on, const WrittenEdge& written, double bound) {
   const Node* surface_node = node_by_index(file, field_pointer(*on.face, "surface"));
   if (!surface_node) return false;
@@ -163,9 +163,15 @@ bool wants_pcurve(const TransmitFile& file, const FinFace& on, const WrittenEdge
   if (type != "OFFSET_SURF" && !(type == "B_SURFACE" && closed_alone)) return false;
   const auto decoded = read_surface(file, *surface_node, 0);
   if (!decoded) return false;
-  if (type == "OFFSET_SURF") return offset_of_bspline(*decoded);
-  const auto* nurbs = std::get_if<Surface::Nurbs>(&decoded->form);
-  return nurbs && on_surface_side(*nurbs, written.ends.first, bound);
+  const auto* offset = std::get_if<Surface::Offset>(&decoded->form);
+  if (offset && !offset_of_bspline(*decoded)) return false;
+  const auto* nurbs = std::get_if<Surface::Nurbs>(offset ? &offset->base->form : &decoded->form);
+  if (!nurbs) return false;
+  // On a closed surface a point of the seam has two parameters, and the nearest one need not be
+  // on the face's side of it.
+  const auto closed = nurbs->closed_flags();
+  if (!closed || closed->first || closed->second) return false;
+  return offset || on_surface_side(*nurbs, written.ends.first, bound);
 }
 std::uint64_t parameter_context(BodyWriter& writer) {
   if (writer.parameter_context == 0) {
@@ -205,13 +211,13 @@ std::optional<std::uint64_t> write_surface_curve(BodyWriter& writer, const Node&
   if (geometry == writer.curve_geometry.end()) return std::nullopt;
   const Curve& curve3d = geometry->second;
   const double bound = std::fmax(writer.fit_tolerance, written.tolerance);
+  const FinFace faces[] = {fin_face(file, *fins.first), fin_face(file, *fins.second)};
+  // An edge twice on one face (a seam) would need a curve on each side of it.
+  if (faces[0].face == faces[1].face) return std::nullopt;
   std::optional<std::pair<double, double>> range;
   std::vector<std::uint64_t> pcurves;
-  const Node* done = nullptr;
-  for (const Node* fin : {fins.first, fins.second}) {
-    const FinFace on = fin_face(file, *fin);
-    // An edge twice on one face (a seam) would need two curves there, which this does not write.
-    if (!on.face || on.face == done || !wants_pcurve(file, on, written, bound)) continue;
+  for (const FinFace& on : faces) {
+    if (!on.face || !wants_pcurve(file, on, written, bound)) continue;
     if (!range) range = edge_range(curve3d, written);
     if (!range) return std::nullopt;
     const auto surface = write_face_surface(writer, *on.face);
@@ -225,7 +231,6 @@ std::optional<std::uint64_t> write_surface_curve(BodyWriter& writer, const Node&
     auto pcurve = fit_pcurve_of(shape, *chart, curve3d, *range);
     if (!pcurve) continue;
     pcurves.push_back(write_pcurve(writer, surface->entity, *pcurve));
-    done = on.face;
   }
   if (pcurves.empty()) return std::nullopt;
   return writer.emit("SURFACE_CURVE(''," + entity_ref(curve.entity) + ",(" + entity_ref_list(pcurves) + "),.CURVE_3D.)");
