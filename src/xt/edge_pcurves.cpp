@@ -16,6 +16,8 @@
 namespace tessora::xt {
 namespace {
 
+constexpr bool kPcurvesOnOffsets = false;
+
 // The face a fin bounds and whether its loop is that fin alone.
 struct FinFace {
   const Node* face = nullptr;
@@ -160,6 +162,10 @@ bool wants_pcurve(const TransmitFile& file, const FinFace& on, const WrittenEdge
   if (!surface_node) return false;
   const std::string& type = surface_node->type_name();
   const bool closed_alone = on.alone && written.ends.first == written.ends.second;
+  // Offsets of B-spline surfaces are held back: a curve on every edge of them made the STEP of
+  // parts with many such faces up to 2.5 times as large, a cost no reading of them has shown a
+  // gain for yet.
+  if (type == "OFFSET_SURF" && !kPcurvesOnOffsets) return false;
   if (type != "OFFSET_SURF" && !(type == "B_SURFACE" && closed_alone)) return false;
   const auto decoded = read_surface(file, *surface_node, 0);
   if (!decoded) return false;

@@ -411,7 +411,6 @@ FixtureBody offset_bspline() {
   const auto wall_y = s.face(s.plane(o0, {-1, 0, 0}, y_axis), '+', {{{axis, true}, {ry1, true}, {side_y, false}, {ry0, false}}});
   FixtureBody body = solid("offset B-spline quarter cylinder", std::move(n),
                            s.body(1, {s.region({s.shell({bottom, top, round, wall_x, wall_y})})}), 5, kPi * R * R * h / 4, 9);
-  // Its edges carry their curves on the offset, which a reader takes as they are.
   body.max_tolerance = 1e-5;
   return body;
 }
