@@ -191,6 +191,18 @@ TEST(BodyStepOcct, LoopsOnClosedSurfaces) {
   for (const auto& fixture : closed_surface_loop_faces()) expect_reads_back(fixture);
 }
 
+// Faces whose edges touch their surface's boundary, written with the edges' curves on them: Open
+// CASCADE reads each back valid with its area and no widened tolerance. Its own curve of the edge
+// that runs past the top strayed past the surface and made the face 7e-5 of itself too large.
+TEST(BodyStepOcct, LoopsTouchingTheSurfaceBoundary) {
+  for (const auto& fixture : boundary_loop_faces()) {
+    expect_reads_back(fixture);
+    auto step = fixture_step(fixture);
+    ASSERT_TRUE(step.ok());
+    EXPECT_NE(step->text.find("SURFACE_CURVE("), std::string::npos) << fixture.name;
+  }
+}
+
 // Faces written with their own seam, an apple torus's apex as the pole of its B-spline surface,
 // and a loop through one vertex twice: Open CASCADE reads each back valid, with its area or
 // volume.
