@@ -182,15 +182,22 @@ bool transfer(std::string_view text, Transferred& into, bool& loaded, std::strin
 // Each part's own volume, by its label.
 using PartVolumes = std::vector<std::pair<TDF_Label, double>>;
 
-// The volume of the shape at `label` placed at `location`: a part placed where it stands counts
-// its own volume, already measured, since the integrals are the costliest part of a reading.
-double placed_volume(const TDF_Label& label, TopLoc_Location location, const PartVolumes& volumes,
-                     Integrals integrals) {
+// The label of the shape `label` stands for: a reference gives the shape it refers to, and its
+// own placement joins `location`.
+TDF_Label referred_shape(const TDF_Label& label, TopLoc_Location& location) {
   TDF_Label referred = label;
   if (XCAFDoc_ShapeTool::IsReference(label)) {
     XCAFDoc_ShapeTool::GetReferredShape(label, referred);
     location = location * XCAFDoc_ShapeTool::GetLocation(label);
   }
+  return referred;
+}
+
+// The volume of the shape at `label` placed at `location`: a part placed where it stands counts
+// its own volume, already measured, since the integrals are the costliest part of a reading.
+double placed_volume(const TDF_Label& label, TopLoc_Location location, const PartVolumes& volumes,
+                     Integrals integrals) {
+  const TDF_Label referred = referred_shape(label, location);
   if (XCAFDoc_ShapeTool::IsAssembly(referred)) {
     TDF_LabelSequence components;
     XCAFDoc_ShapeTool::GetComponents(referred, components);
@@ -208,11 +215,7 @@ double placed_volume(const TDF_Label& label, TopLoc_Location location, const Par
 
 void walk_instances(const TDF_Label& label, TopLoc_Location location, std::vector<std::string>& path,
                     std::vector<Instance>& out) {
-  TDF_Label referred = label;
-  if (XCAFDoc_ShapeTool::IsReference(label)) {
-    XCAFDoc_ShapeTool::GetReferredShape(label, referred);
-    location = location * XCAFDoc_ShapeTool::GetLocation(label);
-  }
+  const TDF_Label referred = referred_shape(label, location);
   if (XCAFDoc_ShapeTool::IsAssembly(referred)) {
     TDF_LabelSequence components;
     XCAFDoc_ShapeTool::GetComponents(referred, components);
