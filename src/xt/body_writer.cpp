@@ -80,6 +80,12 @@ KnotLists step_knot_lists(std::span<const double> knots) {
   return lists;
 }
 
+std::string bspline_curve_text(int degree, std::span<const std::string> point_refs, std::span<const double> knots) {
+  const KnotLists lists = step_knot_lists(knots);
+  return "B_SPLINE_CURVE_WITH_KNOTS(''," + std::to_string(degree) + ",(" + join_texts(point_refs) +
+         "),.UNSPECIFIED.,.F.,.F.,(" + lists.multiplicities + "),(" + lists.values + "),.UNSPECIFIED.)";
+}
+
 std::vector<std::string> control_point_refs(BodyWriter& writer, std::span<const Vec4> points) {
   std::vector<std::string> refs;
   refs.reserve(points.size());

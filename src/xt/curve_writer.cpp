@@ -22,15 +22,12 @@ constexpr int kMaxFinWalk = 64;
 
 std::uint64_t write_nurbs_curve(BodyWriter& writer, const NurbsCurve& curve) {
   writer.note_fault(nurbs_curve_fault(curve));
-  const std::string points = join_texts(control_point_refs(writer, curve.control_points));
-  const KnotLists knots = step_knot_lists(curve.knots);
-  const std::string degree = std::to_string(curve.degree);
+  const std::vector<std::string> point_refs = control_point_refs(writer, curve.control_points);
   if (!any_rational_weight(curve.control_points)) {
-    return writer.emit("B_SPLINE_CURVE_WITH_KNOTS(''," + degree + ",(" + points +
-                       "),.UNSPECIFIED.,.F.,.F.,(" + knots.multiplicities + "),(" + knots.values +
-                       "),.UNSPECIFIED.)");
+    return writer.emit(bspline_curve_text(curve.degree, point_refs, curve.knots));
   }
-  return writer.emit("(BOUNDED_CURVE()B_SPLINE_CURVE(" + degree + ",(" + points +
+  const KnotLists knots = step_knot_lists(curve.knots);
+  return writer.emit("(BOUNDED_CURVE()B_SPLINE_CURVE(" + std::to_string(curve.degree) + ",(" + join_texts(point_refs) +
                      "),.UNSPECIFIED.,.F.,.F.)B_SPLINE_CURVE_WITH_KNOTS((" + knots.multiplicities + "),(" +
                      knots.values + "),.UNSPECIFIED.)CURVE()GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_CURVE((" +
                      join_texts(weight_list(curve.control_points)) + "))REPRESENTATION_ITEM(''))");

@@ -115,12 +115,17 @@ std::optional<NurbsCurve> fit_pcurve_of(const Surface& surface, const NurbsSurfa
                                         std::pair<double, double> range) {
   std::optional<NurbsCurve> best;
   double best_excess = kAcceptedFitDeviation;
-  const auto foot_of = [&](double t) -> std::optional<geometry::SurfaceProjection> {
+  // The curve's point at t and its nearest point on the chart.
+  struct Foot {
+    Vec3 point;
+    geometry::SurfaceProjection on_chart;
+  };
+  const auto foot_of = [&](double t) -> std::optional<Foot> {
     const auto p = step_point(curve, t);
     if (!p) return std::nullopt;
     auto foot = geometry::project_point_to_surface(chart, *p);
     if (!foot) return std::nullopt;
-    return *foot;
+    return Foot{*p, *foot};
   };
   for (int steps = 1; steps <= 8; steps *= 2) {
     const std::vector<double> ts = sample_parameters(curve, range.first, range.second, steps);
@@ -128,7 +133,7 @@ std::optional<NurbsCurve> fit_pcurve_of(const Surface& surface, const NurbsSurfa
     for (const double t : ts) {
       const auto foot = foot_of(t);
       if (!foot) return std::nullopt;
-      uvs.push_back({foot->u, foot->v, 0});
+      uvs.push_back({foot->on_chart.u, foot->on_chart.v, 0});
     }
     auto pcurve = geometry::interpolate_curve(uvs, 3, ts);
     if (!pcurve) return std::nullopt;
@@ -136,13 +141,12 @@ std::optional<NurbsCurve> fit_pcurve_of(const Surface& surface, const NurbsSurfa
     for (std::size_t i = 0; i + 1 < ts.size(); ++i) {
       const double t = 0.5 * (ts[i] + ts[i + 1]);
       const auto uv = pcurve->point_at(t);
-      const auto p = step_point(curve, t);
       const auto foot = foot_of(t);
-      if (!uv || !p || !foot) return std::nullopt;
+      if (!uv || !foot) return std::nullopt;
       const auto on = surface.point_at(uv->x, uv->y);
-      const auto nearest = surface.point_at(foot->u, foot->v);
+      const auto nearest = surface.point_at(foot->on_chart.u, foot->on_chart.v);
       if (!on || !nearest) return std::nullopt;
-      excess = std::fmax(excess, (*on - *p).length() - (*nearest - *p).length());
+      excess = std::fmax(excess, (*on - foot->point).length() - (*nearest - foot->point).length());
     }
     if (excess <= best_excess) {
       best = std::move(*pcurve);
@@ -194,10 +198,7 @@ std::uint64_t write_pcurve(BodyWriter& writer, std::uint64_t surface, const Nurb
     points.push_back(entity_ref(writer.emit("CARTESIAN_POINT('',(" + format_step_real(h.x / h.w) + "," +
                                             format_step_real(h.y / h.w) + "))")));
   }
-  const KnotLists knots = step_knot_lists(pcurve.knots);
-  const auto curve = writer.emit("B_SPLINE_CURVE_WITH_KNOTS(''," + std::to_string(pcurve.degree) + ",(" +
-                                 join_texts(points) + "),.UNSPECIFIED.,.F.,.F.,(" + knots.multiplicities + "),(" +
-                                 knots.values + "),.UNSPECIFIED.)");
+  const auto curve = writer.emit(bspline_curve_text(pcurve.degree, points, pcurve.knots));
   const auto context = parameter_context(writer);
   const auto representation =
       writer.emit("DEFINITIONAL_REPRESENTATION('',(" + entity_ref(curve) + ")," + entity_ref(context) + ")");
