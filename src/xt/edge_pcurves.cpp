@@ -10,13 +10,10 @@
 #include "xt/curve_fit.hpp"
 #include "xt/decode.hpp"
 #include "xt/face_writer.hpp"
-#include "xt/step_soundness.hpp"
 #include "xt/topology.hpp"
 
 namespace tessora::xt {
 namespace {
-
-constexpr bool kPcurvesOnOffsets = false;
 
 // The face a fin bounds and whether its loop is that fin alone.
 struct FinFace {
@@ -43,13 +40,6 @@ bool on_surface_side(const NurbsSurface& surface, const Vec3& point, double boun
     return std::fabs(t - range.first) <= slack || std::fabs(t - range.second) <= slack;
   };
   return at_end(foot->u, *us) || at_end(foot->v, *vs);
-}
-
-// True when the surface node is written as an OFFSET_SURFACE of a B-spline surface (not one of
-// the analytic or revolved forms the surface writer turns other offsets into).
-bool offset_of_bspline(const Surface& surface) {
-  const auto* offset = std::get_if<Surface::Offset>(&surface.form);
-  return offset && std::holds_alternative<Surface::Nurbs>(offset->base->form) && !kinked_offset_base_fault(*offset->base);
 }
 
 // The edge's curve as a reader parametrises it: a LINE by length along its unit direction, other
@@ -106,12 +96,12 @@ std::vector<double> sample_parameters(const Curve& curve, double t0, double t1, 
 
 // The cubic pcurve of the curve over the range on the surface, at the curve's parameters: through
 // the parameters of the curve's points on the surface (their nearest points on the B-spline
-// surface, or on the base of an offset, inside its rectangle). The surface point of the pcurve
+// surface, inside its rectangle). The surface point of the pcurve
 // halfway between samples may lie farther from the curve's point than the surface itself by the
 // deviation of a settled fit; the samples, first the curve's breakpoints alone, are doubled until
 // it does, up to 8 a span, and the pcurve is kept within the deviation of an accepted fit. None
 // otherwise.
-std::optional<NurbsCurve> fit_pcurve_of(const Surface& surface, const NurbsSurface& chart, const Curve& curve,
+std::optional<NurbsCurve> fit_pcurve_of(const NurbsSurface& chart, const Curve& curve,
                                         std::pair<double, double> range) {
   std::optional<NurbsCurve> best;
   double best_excess = kAcceptedFitDeviation;
@@ -143,8 +133,8 @@ std::optional<NurbsCurve> fit_pcurve_of(const Surface& surface, const NurbsSurfa
       const auto uv = pcurve->point_at(t);
       const auto foot = foot_of(t);
       if (!uv || !foot) return std::nullopt;
-      const auto on = surface.point_at(uv->x, uv->y);
-      const auto nearest = surface.point_at(foot->on_chart.u, foot->on_chart.v);
+      const auto on = chart.point_at(uv->x, uv->y);
+      const auto nearest = chart.point_at(foot->on_chart.u, foot->on_chart.v);
       if (!on || !nearest) return std::nullopt;
       excess = std::fmax(excess, (*on - foot->point).length() - (*nearest - foot->point).length());
     }
@@ -157,32 +147,29 @@ std::optional<NurbsCurve> fit_pcurve_of(const Surface& surface, const NurbsSurfa
   return best;
 }
 
-// Whether the edge's curve on the face is written with it: on a face written as an offset of a
-// B-spline surface, and on a B-spline face that a closed edge bounds alone with its vertex on a
-// side of the surface; neither closed. Decided on the decoded surface, so that no other face's
-// surface is written before its face for nothing.
+// Whether the edge's curve on the face is written with it: on a B-spline face, not closed, that a
+// closed edge bounds alone with its vertex on a side of the surface. Decided on the decoded
+// surface, so that no other face's surface is written before its face for nothing.
+//
+// Faces on offsets of B-spline surfaces, which readers also project poorly, get none yet: a curve
+// on every edge of them made the STEP of the PS2 parts 1.4 to 2.7 times as large, because the feet
+// of edges with hundreds of spans on the offset's base wobble and the curves through them never
+// settled, and no reading of them has shown a gain.
 bool wants_pcurve(const TransmitFile& file, const FinFace& on, const WrittenEdge& written, double bound) {
+  if (!on.alone || written.ends.first != written.ends.second) return false;
   const Node* surface_node = node_by_index(file, field_pointer(*on.face, "surface"));
-  if (!surface_node) return false;
-  const std::string& type = surface_node->type_name();
-  const bool closed_alone = on.alone && written.ends.first == written.ends.second;
-  // Offsets of B-spline surfaces are held back: a curve on every edge of them made the STEP of
-  // parts with many such faces up to 2.5 times as large, a cost no reading of them has shown a
-  // gain for yet.
-  if (type == "OFFSET_SURF" && !kPcurvesOnOffsets) return false;
-  if (type != "OFFSET_SURF" && !(type == "B_SURFACE" && closed_alone)) return false;
+  if (!surface_node || surface_node->type_name() != "B_SURFACE") return false;
   const auto decoded = read_surface(file, *surface_node, 0);
   if (!decoded) return false;
-  const auto* offset = std::get_if<Surface::Offset>(&decoded->form);
-  if (offset && !offset_of_bspline(*decoded)) return false;
-  const auto* nurbs = std::get_if<Surface::Nurbs>(offset ? &offset->base->form : &decoded->form);
+  const auto* nurbs = std::get_if<Surface::Nurbs>(&decoded->form);
   if (!nurbs) return false;
   // On a closed surface a point of the seam has two parameters, and the nearest one need not be
   // on the face's side of it.
   const auto closed = nurbs->closed_flags();
   if (!closed || closed->first || closed->second) return false;
-  return offset || on_surface_side(*nurbs, written.ends.first, bound);
+  return on_surface_side(*nurbs, written.ends.first, bound);
 }
+
 std::uint64_t parameter_context(BodyWriter& writer) {
   if (writer.parameter_context == 0) {
     writer.parameter_context = writer.emit(
@@ -231,11 +218,9 @@ std::optional<std::uint64_t> write_surface_curve(BodyWriter& writer, const Node&
     if (!surface) continue;
     const auto kept = writer.surface_geometry.find(surface->entity);
     if (kept == writer.surface_geometry.end()) continue;
-    const Surface& shape = kept->second;
-    const auto* chart = std::get_if<Surface::Nurbs>(&shape.form);
-    if (const auto* offset = std::get_if<Surface::Offset>(&shape.form)) chart = std::get_if<Surface::Nurbs>(&offset->base->form);
+    const auto* chart = std::get_if<Surface::Nurbs>(&kept->second.form);
     if (!chart) continue;
-    auto pcurve = fit_pcurve_of(shape, *chart, curve3d, *range);
+    auto pcurve = fit_pcurve_of(*chart, curve3d, *range);
     if (!pcurve) continue;
     pcurves.push_back(write_pcurve(writer, surface->entity, *pcurve));
   }
