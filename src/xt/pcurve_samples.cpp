@@ -1,5 +1,6 @@
 #include "xt/pcurve_samples.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -103,8 +104,20 @@ Result<std::vector<Vec3>> span_samples_on_surface(const NurbsCurve& pcurve, cons
   return pcurve_span_samples(pcurve, on_surface(surface), s, i, n, k0, k1);
 }
 
-PcurveSpans::PcurveSpans(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1)
-    : pcurve_(pcurve), target_(target), breakpoints_(fit_breakpoints(pcurve, t0, t1)), t1_(t1) {}
+PcurveSpans::PcurveSpans(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
+                         std::span<const double> extra)
+    : pcurve_(pcurve), target_(target), breakpoints_(fit_breakpoints(pcurve, t0, t1)), t1_(t1) {
+  if (extra.empty() || breakpoints_.size() < 2) return;
+  // A split closer to a breakpoint than this would leave a span of rounding length.
+  const double near = 1e-9 * std::fabs(t1 - t0);
+  for (const double t : extra) {
+    if (!(t0 + near < t && t < t1 - near)) continue;
+    const auto at = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), t);
+    if (at != breakpoints_.end() && *at - t <= near) continue;
+    if (at != breakpoints_.begin() && t - *(at - 1) <= near) continue;
+    breakpoints_.insert(at, t);
+  }
+}
 
 std::size_t PcurveSpans::span_count() const { return breakpoints_.empty() ? 0 : breakpoints_.size() - 1; }
 
@@ -115,9 +128,91 @@ Result<std::vector<Vec3>> PcurveSpans::span_samples(std::size_t span, std::size_
 Result<Vec3> PcurveSpans::end_point() { return pcurve_point(pcurve_, target_, t1_); }
 
 Result<NurbsCurve> fit_pcurve(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
-                              std::vector<Vec3>* interpolated) {
-  PcurveSpans sampler(pcurve, target, t0, t1);
+                              std::vector<Vec3>* interpolated, std::span<const double> extra) {
+  PcurveSpans sampler(pcurve, target, t0, t1, extra);
   return fit_sampled_curve(sampler, interpolated);
+}
+
+namespace {
+
+// The interior knots of a B-spline direction repeated at least its degree times.
+std::vector<double> crease_knots(const std::vector<double>& knots, std::size_t degree) {
+  std::vector<double> out;
+  if (degree == 0 || knots.size() < 2 * (degree + 1)) return out;
+  const double lo = knots[degree], hi = knots[knots.size() - degree - 1];
+  for (std::size_t i = 0; i < knots.size();) {
+    std::size_t j = i + 1;
+    while (j < knots.size() && knots[j] == knots[i]) ++j;
+    if (lo < knots[i] && knots[i] < hi && j - i >= degree) out.push_back(knots[i]);
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<double> pcurve_crease_crossings(const NurbsCurve& pcurve, const Surface& surface, double t0, double t1) {
+  const Surface* base = &surface;
+  while (const auto* offset = std::get_if<Surface::Offset>(&base->form)) base = &*offset->base;
+  const auto* nurbs = std::get_if<Surface::Nurbs>(&base->form);
+  std::vector<double> out;
+  if (!nurbs || !(t0 < t1)) return out;
+  const std::vector<double> lines[2] = {crease_knots(nurbs->knots_u, nurbs->degree_u),
+                                        crease_knots(nurbs->knots_v, nurbs->degree_v)};
+  if (lines[0].empty() && lines[1].empty()) return out;
+  const auto [u_period, v_period] = surface_periods(surface);
+  const Period periods[2] = {u_period, v_period};
+  const auto uv_at = [&](double t) -> std::optional<Vec3> {
+    auto h = pcurve.homogeneous_point(t);
+    if (!h) return std::nullopt;
+    auto uv = h->to_point();
+    if (!uv) return std::nullopt;
+    return *uv;
+  };
+  // The pcurve is sampled finely within each of its spans; a crossing is where a sampled step
+  // passes a line, found by bisection. A pcurve that only touches a line crosses nothing there.
+  constexpr int kStepsPerSpan = 32;
+  const std::vector<double> spans = fit_breakpoints(pcurve, t0, t1);
+  for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
+    for (int k = 0; k < kStepsPerSpan; ++k) {
+      const double ta = spans[i] + (spans[i + 1] - spans[i]) * k / kStepsPerSpan;
+      const double tb = spans[i] + (spans[i + 1] - spans[i]) * (k + 1) / kStepsPerSpan;
+      const auto a = uv_at(ta), b = uv_at(tb);
+      if (!a || !b) return {};
+      for (int d = 0; d < 2; ++d) {
+        const double ca = d == 0 ? a->x : a->y, cb = d == 0 ? b->x : b->y;
+        const double lo = std::fmin(ca, cb), hi = std::fmax(ca, cb);
+        for (const double line : lines[d]) {
+          // On a closed direction the line repeats a period away, where a pcurve past the stored
+          // range meets it.
+          double first = line, step = 0;
+          if (periods[d]) {
+            step = periods[d]->second - periods[d]->first;
+            // One step of the pcurve across many periods is no curve to split.
+            if (!(step > 0) || hi - lo > 64 * step) continue;
+            first = line + std::floor((lo - line) / step) * step;
+          }
+          for (double c = first; c <= hi; c += step) {
+            if (c > lo && c <= hi) {
+              double x = ta, y = tb;
+              const bool rising = cb > ca;
+              for (int it = 0; it < 60; ++it) {
+                const double m = 0.5 * (x + y);
+                const auto uv = uv_at(m);
+                if (!uv) return {};
+                const double cm = d == 0 ? uv->x : uv->y;
+                ((cm < c) == rising ? x : y) = m;
+              }
+              out.push_back(0.5 * (x + y));
+            }
+            if (step == 0) break;
+          }
+        }
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 Result<std::vector<Vec3>> pcurve_points_at(const NurbsCurve& pcurve, const Surface& surface,
@@ -171,7 +266,15 @@ NurbsCurve snap_curve_ends(NurbsCurve curve, const PointPair& ends) {
 
 Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1,
                                 std::vector<Vec3>* interpolated) {
-  return fit_pcurve(curve2d, on_surface(surface), t0, t1, interpolated);
+  const PcurveTarget target = on_surface(surface);
+  auto fit = fit_pcurve(curve2d, target, t0, t1, interpolated);
+  if (fit) return fit;
+  // Only a fit that failed is tried again split at the surface's creases, so that every curve
+  // that fits without them keeps its spans.
+  const std::vector<double> creases = pcurve_crease_crossings(curve2d, surface, t0, t1);
+  if (creases.empty()) return fit;
+  auto split = fit_pcurve(curve2d, target, t0, t1, interpolated, creases);
+  return split ? split : fit;
 }
 
 }  // namespace tessora::xt

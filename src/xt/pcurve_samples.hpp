@@ -41,7 +41,9 @@ Result<std::vector<Vec3>> span_samples_on_surface(const NurbsCurve& pcurve, cons
 // pcurve_span_samples, closed by the point at t1. The pcurve and the target are borrowed.
 class PcurveSpans final : public SpanSampler {
  public:
-  PcurveSpans(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1);
+  // `extra` breakpoints inside (t0, t1), in any order, split the spans further.
+  PcurveSpans(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
+              std::span<const double> extra = {});
   std::size_t span_count() const override;
   Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override;
   Result<Vec3> end_point() override;
@@ -56,7 +58,14 @@ class PcurveSpans final : public SpanSampler {
 // The adaptive cubic fit of the pcurve's image over [t0, t1], over fit_breakpoints; the points the
 // fit interpolated go to `interpolated` when given.
 Result<NurbsCurve> fit_pcurve(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
-                              std::vector<Vec3>* interpolated = nullptr);
+                              std::vector<Vec3>* interpolated = nullptr, std::span<const double> extra = {});
+
+// The parameters in (t0, t1) at which the pcurve crosses a line of the surface across which the
+// surface is only continuous, not smooth: an interior knot of a B-spline surface (or of an
+// offset's base) repeated at least its degree times, in u or in v, and its repeats a period away on
+// a closed direction. The surface's image of the pcurve may turn a corner there, which no cubic
+// span across it follows.
+std::vector<double> pcurve_crease_crossings(const NurbsCurve& pcurve, const Surface& surface, double t0, double t1);
 
 // The points at the parameters, in order; the first failure is the result.
 Result<std::vector<Vec3>> pcurve_points_at(const NurbsCurve& pcurve, const Surface& surface,

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/number_format.hpp"
+#include "geometry/curve_projection.hpp"
 #include "body_fixtures.hpp"
 #include "curve_fixtures.hpp"
 #include "node_builder.hpp"
@@ -122,6 +123,52 @@ TEST(PcurveSamples, KnotPointsAtTheRangeEndsAndTheKnotsBetween) {
   broken.knots = {1, 0};
   broken.validated = false;
   EXPECT_FALSE(pcurve_knot_points(broken, s, 0, 1).ok());
+}
+
+// A roof: a quadratic in one direction through a ridge, its knot there doubled, so that the surface
+// turns a right angle across the ridge line; straight in the other direction. 20 mm by 10 mm.
+NurbsSurface roof(bool ridge_along_v) {
+  const double profile[5][2] = {{0, 0}, {5, 3}, {10, 8}, {15, 3}, {20, 0}};
+  std::vector<std::vector<Vec4>> rows;
+  if (ridge_along_v) {
+    for (const auto& [x, z] : profile) rows.push_back({{x, 0, z, 1}, {x, 10, z, 1}});
+  } else {
+    for (int i = 0; i < 2; ++i) {
+      rows.emplace_back();
+      for (const auto& [y, z] : profile) rows.back().push_back({10.0 * i, y, z, 1});
+    }
+  }
+  const std::vector<double> ridge{0, 0, 0, 0.5, 0.5, 1, 1, 1}, straight{0, 0, 1, 1};
+  auto s = ridge_along_v ? NurbsSurface::create(2, 1, ridge, straight, rows)
+                         : NurbsSurface::create(1, 2, straight, ridge, rows);
+  if (!s) throw std::runtime_error(s.error().message());
+  return std::move(*s);
+}
+
+TEST(PcurveSamples, SpCurvesAcrossACreaseAreSplitWhereTheyCrossIt) {
+  // A straight pcurve across the ridge: its image turns a corner at t = 0.5, which no cubic span
+  // across it follows within 0.001 mm; split there, each half fits.
+  for (const bool along_v : {true, false}) {
+    const Surface s{roof(along_v)};
+    const NurbsCurve line = along_v ? pcurve({{0.05, 0.1}, {0.95, 0.9}}) : pcurve({{0.1, 0.05}, {0.9, 0.95}});
+    const auto crossings = pcurve_crease_crossings(line, s, 0, 1);
+    ASSERT_EQ(crossings.size(), 1u) << along_v;
+    EXPECT_NEAR(crossings[0], 0.5, 1e-12);
+    EXPECT_TRUE(pcurve_crease_crossings(line, s, 0.6, 1).empty());
+
+    const auto whole = fit_pcurve(line, [&](double u, double v) { return s.point_at(u, v); }, 0, 1);
+    ASSERT_FALSE(whole.ok());
+    EXPECT_EQ(whole.error().message().rfind("no cubic through its points comes within 0.001 mm", 0), 0u);
+    const auto fit = fit_sp_curve(s, line, 0, 1);
+    ASSERT_TRUE(fit.ok()) << fit.error().message();
+    for (int k = 0; k <= 400; ++k) {
+      const auto p = pcurve_point(line, s, k / 400.0);
+      ASSERT_TRUE(p.ok());
+      const auto foot = geometry::project_point_to_curve(*fit, *p);
+      ASSERT_TRUE(foot.ok());
+      EXPECT_LE(foot->distance, 1e-5) << along_v << " " << k;
+    }
+  }
 }
 
 // ---- snapping ----
