@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "geometry/curve_projection.hpp"
@@ -50,8 +51,8 @@ std::optional<Vec3> refine_on_two(const First& first_distance, const Second& sec
   return std::nullopt;
 }
 
-// The support point under the spine point nearest x0: where the ball of a rolling-ball blend
-// touches that support. Where the spine is not square to the support it drifts along the chord
+// The support point under the spine point nearest x0: where the blend's ball touches that
+// support. Where the spine is not square to the support it drifts along the chord
 // d, off x0's plane: one outside the segment's stretch (0 .. reach from a along d) is left out,
 // since out of order it would carry the fit of a segment shorter than the drift (an edge of a
 // few tenths of a micrometre) past its vertex and back.
@@ -66,7 +67,7 @@ std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBo
   if (!t) return std::nullopt;
   auto q = boundary.spine.point_extended(*t);
   if (!q) return std::nullopt;
-  const auto distance = boundary.support.signed_distance(*q);
+  const auto distance = boundary.support(*q);
   if (!distance || distance->beyond) return std::nullopt;
   const double r = boundary.radius;
   if (std::fabs(std::fabs(distance->distance) - r) > 0.05 * r + 1e-6) return std::nullopt;
@@ -92,6 +93,11 @@ auto on_both_surfaces(const IntersectionSurfaces& data, F f)
 }
 
 }  // namespace
+
+IntersectionSurfaces::Distance surface_signed_distance(Surface surface) {
+  auto shared = std::make_shared<const Surface>(std::move(surface));
+  return [shared](const Vec3& p) { return shared->signed_distance(p); };
+}
 
 std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,
                                        const Vec3& d) {

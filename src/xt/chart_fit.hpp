@@ -26,22 +26,26 @@ struct IntersectionSurfaces {
     Surface first;
     Surface second;
   };
-  // The curve where a rolling-ball blend meets one of its supports: the blend's spine, that
-  // support and the blend's radius (mm).
+  // A surface known by its signed distance: a decoded surface's own, or for a blend the tube its
+  // ball sweeps, measured from the ball's centre curve.
+  using Distance = std::function<std::optional<SurfaceDistance>(const Vec3&)>;
+  // The curve where a blend's ball meets one of its supports: the blend's spine, that support
+  // (a surface, or a supporting blend's tube) and the blend's radius (mm).
   struct BlendBoundary {
     Curve spine;
-    Surface support;
+    Distance support;
     double radius;
   };
-  // Two surfaces known by their signed distances, one of them at least no decoded surface: a
-  // blend face's surface is the tube its ball sweeps, measured from the ball's centre curve.
-  using Distance = std::function<std::optional<SurfaceDistance>(const Vec3&)>;
+  // Two surfaces known by their signed distances, one of them at least no decoded surface.
   struct Measured {
     Distance first;
     Distance second;
   };
   std::variant<Two, BlendBoundary, Measured> data;
 };
+
+// A decoded surface's own signed distance; the distance keeps the surface.
+IntersectionSurfaces::Distance surface_signed_distance(Surface surface);
 
 // Refined points keyed by segment and the fraction's exact bits, so that doubling the sampling
 // reuses every point found before (2/16 is 1/8). A point that could not be refined is kept as

@@ -234,6 +234,14 @@ TEST(BodyStepOcct, TroughBlendSheet) {
   expect_reads_back(sheet);
 }
 
+// Blends whose boundaries are charted coarsely, a blend resting on a blend and a cliff-edge blend
+// on a plane: their edges are refined onto the blends' tubes and supports, and Open CASCADE grants
+// no tolerance above 1e-5 mm to close the faces.
+TEST(BodyStepOcct, CoarselyChartedBlendBoundaries) {
+  expect_reads_back(blend_on_a_blend_sheet());
+  expect_reads_back(cliff_edge_boundary_sheet());
+}
+
 // The rib's intersection edges are fitted on the dome, not on the cone that the profile's
 // continuation spins above it: Open CASCADE needs no widened tolerance to close the solid.
 TEST(BodyStepOcct, RibEdgesStayOnTheDome) {
@@ -281,8 +289,6 @@ const std::map<std::string, std::string> kKnownInvalid = {};
 // vertices, so a fitted curve gone astray shows here even when the solid stays valid.
 constexpr double kDefaultToleranceBound = 0.01;
 const std::map<std::string, double> kToleranceBounds = {
-    // 0.0155 mm on one body of its 24 rolling-ball blends, not yet traced.
-    {"Structural Module Internals.SLDPRT", 0.02},
     // Three parts from other projects whose widest edges are written within 1e-5 mm of both their
     // faces' surfaces: the tolerance is Open CASCADE's own parameter-space curve, which it projects
     // for each face since the translator writes none. On lofted blends and offset B-surfaces the

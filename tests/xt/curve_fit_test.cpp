@@ -323,8 +323,8 @@ TEST(ChartRefinement, NewtonOntoTwoSurfaces) {
   const IntersectionSurfaces parallel{IntersectionSurfaces::Two{Surface{Surface::Plane{yz}}, Surface{Surface::Plane{yz}}}};
   EXPECT_FALSE(refine_chart_point(parallel, {0, 0, 0}, {0, 1, 0}, 0.5, {0, 1, 0}));
   // Blend boundaries are refined with the blend surfaces, which come later.
-  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}},
-                                                                       Surface{Surface::Plane{yz}}, 2}};
+  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
+      Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}}, surface_signed_distance(Surface{Surface::Plane{yz}}), 2}};
   EXPECT_FALSE(refine_chart_point(bound, a, b - a, 0.5, d));
 }
 
@@ -435,7 +435,8 @@ TEST(ChartFit, RefinedChartsFollowTheTrueCurve) {
   // Blend-boundary data whose refinement finds nothing: the chart points alone, and the first fit
   // succeeded, so it did not fall back.
   const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
-      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}}, Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}, 10}};
+      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}},
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 10}};
   ChartSampler on_bound{coarse, &bound, ChartRefinementCache{}};
   auto plain = fit_chart_with_fallback(on_bound);
   ASSERT_TRUE(plain.ok());
@@ -459,7 +460,8 @@ TEST(ChartFit, OnlySegmentsOffTheCurveAreRefined) {
   EXPECT_EQ(off[12], 0);
   // A blend boundary cannot be measured: every segment is refined.
   const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
-      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}}, Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}, 10}};
+      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}},
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 10}};
   EXPECT_EQ(segments_off_the_curve(chart, bound, 1e-5), std::vector<char>(chart.size() - 1, 1));
 
   ChartSampler selective{chart, &two, ChartRefinementCache{}, off};
@@ -482,7 +484,7 @@ TEST(ChartFit, ShortBlendBoundaryStaysBetweenItsEnds) {
   const double tilt = 0.01, length = 0.02;
   const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
       Curve{Curve::Line{{0, 0, 1}, {std::cos(tilt), 0, std::sin(tilt)}}},
-      Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}, 1}};
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 1}};
   const Vec3 a{0, 0, 0}, chord{length, 0, 0}, d{1, 0, 0};
   const auto kept = refine_chart_point(bound, a, chord, 0.75, d);
   ASSERT_TRUE(kept);
