@@ -203,6 +203,37 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
   return off;
 }
 
+std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
+                                                double bound) {
+  const std::size_t segments = points.empty() ? 0 : points.size() - 1;
+  // Whether the first Newton step from chart point i, in the plane square to the chord d, stays
+  // within the bound: how far the surfaces as measured would move a point of the true curve.
+  const auto held = [&](std::size_t i, std::size_t segment) {
+    const Vec3 chord = points[segment + 1] - points[segment];
+    const double length = chord.length();
+    if (!(length > 1e-12)) return true;
+    const Vec3 d = chord / length;
+    const auto step = on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<double> {
+      const auto first = first_distance(points[i]), second = second_distance(points[i]);
+      if (!first || !second) return std::nullopt;
+      const Vec3 &n1 = first->normal, &n2 = second->normal;
+      const double det = n1.dot(n2.cross(d));
+      const Vec3 numerator = -first->distance * n2.cross(d) - second->distance * d.cross(n1);
+      if (!(std::fabs(det) * bound >= numerator.length())) return INFINITY;
+      return numerator.length() / std::fabs(det);
+    });
+    return !step || *step <= bound;
+  };
+  std::vector<char> out(segments, 1);
+  bool previous = segments > 0 && held(0, 0);
+  for (std::size_t i = 0; i < segments; ++i) {
+    const bool next = held(i + 1, i);
+    out[i] = previous && next;
+    previous = next;
+  }
+  return out;
+}
+
 Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated, double accepted) {
   ChartSpans spans(sampler);
   return fit_sampled_curve(spans, interpolated, accepted);

@@ -84,6 +84,15 @@ inline constexpr std::size_t kFirstRefinedSamples = 2;
 std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
                                          double tolerance);
 
+// Which segments of a chart its measured surfaces can refine: those whose two chart points the
+// surfaces, as measured, move by at most `bound` (mm); a chart point that cannot be refined does
+// not count against its segments. Where two surfaces meet at a grazing angle (the tubes of two
+// blends nearly touching), the small errors of a tube's measure move the curve across them by
+// far more: the points refined between would scatter about the true curve, and the chart's own
+// points are the better guide.
+std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
+                                                double bound);
+
 // The point on the true curve in the plane through the chord point A + s·c square to the unit
 // chord direction d; none when the walk leaves the chord's length or does not settle. A blend
 // boundary's point is the contact under the spine's nearest point, which may lie off that plane:

@@ -37,6 +37,10 @@ Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> 
   if (surfaces && std::holds_alternative<IntersectionSurfaces::Measured>(surfaces->data)) {
     const double tolerance = std::fmax(writer.tolerance, kSettledFitDeviation);
     sampler.refined_segments = segments_off_the_curve(sampler.points, *surfaces, tolerance);
+    // Refined points that the chart's own points disagree with by more than that leave a step at
+    // every chart point, which the fit chases with span after span.
+    const auto held = segments_held_by_the_surfaces(sampler.points, *surfaces, tolerance);
+    for (std::size_t i = 0; i < held.size(); ++i) sampler.refined_segments[i] &= held[i];
   }
   auto fit = fit_chart_with_fallback(sampler, writer.fit_tolerance);
   if (!fit) return std::move(fit).error();
