@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>  // SSSE3, used only where the processor has it
 #define TESSORA_COMPACT_SSE2 1
 #else
 #define TESSORA_COMPACT_SSE2 0
@@ -102,6 +103,122 @@ std::size_t copy_ordinary_vectors(const std::uint8_t* p, const std::uint8_t* end
 }
 #endif
 
+#if TESSORA_COMPACT_SSE2
+// Left-packing eight bytes by a mask of the ones kept: for each of the 256 masks, the indices
+// of its set bits (the rest of the eight filled with the last index, never read) and their count.
+struct PackTable {
+  std::uint64_t indices[256];
+  std::uint8_t count[256];
+};
+
+constexpr PackTable make_pack_table() {
+  PackTable t{};
+  for (unsigned mask = 0; mask < 256; ++mask) {
+    std::uint64_t indices = 0;
+    unsigned n = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit) & 1u) indices |= std::uint64_t{bit} << (8 * n++);
+    }
+    t.indices[mask] = indices;
+    t.count[mask] = static_cast<std::uint8_t>(n);
+  }
+  return t;
+}
+
+constexpr PackTable kPackTable = make_pack_table();
+
+// Byte classes looked up by nibble: a class's table for the low nibble holds bit h where the
+// byte with high nibble h and that low nibble belongs to the class. High nibbles 8 to 15 select
+// no bit, so bytes from 0x80 up are in no class, as the rules have them.
+struct NibbleClass {
+  std::uint8_t low[16];
+};
+
+constexpr NibbleClass make_nibble_class(bool (*member)(std::uint8_t)) {
+  NibbleClass c{};
+  for (unsigned b = 0; b < 0x80; ++b) {
+    if (member(static_cast<std::uint8_t>(b))) c.low[b & 15] |= static_cast<std::uint8_t>(1u << (b >> 4));
+  }
+  return c;
+}
+
+constexpr bool is_rule_byte(std::uint8_t b) { return b == '"' || b == '\'' || b == '*' || b == '/' || b == ';'; }
+
+constexpr NibbleClass kSpaceClass = make_nibble_class(is_space);
+constexpr NibbleClass kWordClass = make_nibble_class(is_word);
+constexpr NibbleClass kRuleClass = make_nibble_class(is_rule_byte);
+
+// Outside strings and comments, compacts whole blocks of sixteen bytes up to the first byte
+// that only the rules handle: a quote, '*', '/' or ';'. Within such a stretch the rules come
+// down to this: whitespace is dropped, except that the last whitespace byte of a run between
+// two word bytes becomes one blank (a run that reaches the end of the stretch stays pending).
+// Returns the number of input bytes consumed; it stops at such a byte or with fewer than
+// sixteen bytes left, which the rules then take one at a time.
+__attribute__((target("ssse3"))) std::size_t squeeze_blanks(StepCompactor& s, const std::uint8_t* p,
+                                                            const std::uint8_t* end, std::uint8_t*& out) {
+  const auto table = [](const NibbleClass& c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.low)); };
+  const __m128i space_low = table(kSpaceClass), word_low = table(kWordClass), rule_low = table(kRuleClass);
+  const __m128i high_bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i blank_byte = _mm_set1_epi8(' ');
+  // The state in locals: the output stores may alias the compactor.
+  bool pending = s.pending_space;
+  std::uint32_t after_word = is_word(s.last_written) ? 1u : 0u;
+  const std::uint8_t* last_token = nullptr;
+  const std::uint8_t* const start = p;
+  std::uint8_t* o = out;
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_and_si128(v, nibble);
+    const __m128i high = _mm_shuffle_epi8(high_bit, _mm_and_si128(_mm_srli_epi16(v, 4), nibble));
+    const __m128i not_rule = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(rule_low, low), high), zero);
+    const auto rule = ~static_cast<std::uint32_t>(_mm_movemask_epi8(not_rule)) & 0xFFFFu;
+    const auto length = static_cast<unsigned>(std::countr_zero(rule | 0x10000u));
+    if (length == 0) break;
+    const std::uint32_t stretch = (1u << length) - 1;
+    const __m128i not_space = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(space_low, low), high), zero);
+    const std::uint32_t w = ~static_cast<std::uint32_t>(_mm_movemask_epi8(not_space)) & stretch;
+    const __m128i not_word = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(word_low, low), high), zero);
+    const std::uint32_t d = ~static_cast<std::uint32_t>(_mm_movemask_epi8(not_word)) & stretch;
+    // A run dropped before this block that ends right here leaves a blank between two words.
+    *o = ' ';
+    o += static_cast<std::uint32_t>(pending) & ~w & after_word & d & 1u;
+    // Runs that follow a word byte (the first one may continue a run from before the block);
+    // adding their first bits carries through each run to the byte after it.
+    const std::uint32_t after_words = w & ~(w << 1) & ((d << 1) | after_word);
+    const std::uint32_t blanks = ((w + after_words) & ~w & d) >> 1;
+    const std::uint32_t keep = (~w & stretch) | blanks;
+    // Every whitespace byte as a blank; only those in `blanks` are kept.
+    const __m128i squeezed = _mm_or_si128(_mm_and_si128(not_space, v), _mm_andnot_si128(not_space, blank_byte));
+    const std::uint64_t high_indices = kPackTable.indices[keep >> 8] + 0x0808080808080808ull;
+    const __m128i packed = _mm_shuffle_epi8(
+        squeezed, _mm_set_epi64x(static_cast<long long>(high_indices), static_cast<long long>(kPackTable.indices[keep & 0xFFu])));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+    o += kPackTable.count[keep & 0xFFu];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(packed, packed));
+    o += kPackTable.count[keep >> 8];
+    // The state after the stretch's last byte, as the rules leave it.
+    const std::uint32_t tokens = ~w & stretch;
+    if (tokens != 0) {
+      const int last = std::bit_width(tokens) - 1;
+      last_token = p + last;
+      after_word = (d >> last) & 1u;
+    }
+    pending = ((w >> (length - 1)) & 1u) != 0;
+    p += length;
+    if (length < 16) break;
+  }
+  if (p != start) {
+    s.pending_space = pending;
+    s.previous = p[-1];
+    if (last_token != nullptr) s.last_written = *last_token;
+  }
+  out = o;
+  return static_cast<std::size_t>(p - start);
+}
+#endif
+
 std::size_t copy_ordinary(ByteSearch search, const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* o) {
 #if TESSORA_COMPACT_SSE2
   if (search == ByteSearch::Vectors) return copy_ordinary_vectors(p, end, o);
@@ -112,14 +229,36 @@ std::size_t copy_ordinary(ByteSearch search, const std::uint8_t* p, const std::u
 // Inside a string or a comment only one byte value can end the state: the closing quote, or the
 // '/' of "*/". Everything before the next such byte is copied as it stands.
 std::size_t copy_until(std::uint8_t stop, const std::uint8_t* p, const std::uint8_t* end, std::uint8_t* o) {
+  const std::uint8_t* const start = p;
+#if TESSORA_COMPACT_SSE2
+  // Most strings are short: a library call per string would cost more than the string.
+  const __m128i wanted = _mm_set1_epi8(static_cast<char>(stop));
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted)));
+    if (hits != 0) return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(std::countr_zero(hits));
+    p += 16;
+    o += 16;
+  }
+#endif
   const void* found = std::memchr(p, stop, static_cast<std::size_t>(end - p));
   const std::size_t n = found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - p)
                               : static_cast<std::size_t>(end - p);
   std::memcpy(o, p, n);
-  return n;
+  return static_cast<std::size_t>(p - start) + n;
 }
 
 }  // namespace
+
+ByteSearch fastest_byte_search() {
+#if TESSORA_COMPACT_SSE2
+  static const bool shuffles = __builtin_cpu_supports("ssse3");
+  return shuffles ? ByteSearch::Shuffles : ByteSearch::Vectors;
+#else
+  return ByteSearch::Words;
+#endif
+}
 
 std::size_t StepCompactor::feed(std::span<const std::uint8_t> chunk, std::uint8_t* out) {
   const std::uint8_t* p = chunk.data();
@@ -133,6 +272,11 @@ std::size_t StepCompactor::feed(std::span<const std::uint8_t> chunk, std::uint8_
       run = copy_until('/', p, end, o);
     } else if (quote != 0) {
       run = copy_until(quote, p, end, o);
+#if TESSORA_COMPACT_SSE2
+    } else if (search == ByteSearch::Shuffles) {
+      p += squeeze_blanks(*this, p, end, o);  // leaves the state as the rules do
+      if (p == end) break;
+#endif
     } else if (!pending_space) {
       run = copy_ordinary(search, p, end, o);
     }
@@ -198,6 +342,8 @@ Status compact_step(platform::File input, platform::File& output) {
   // Room for the worst case (every byte a ';'), allocated once and never cleared.
   auto out_buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kCompactOutputCapacity);
   StepCompactor compactor;
+  input.advise_sequential();
+  std::uint64_t written = 0;
   for (;;) {
     auto n = input.read({reinterpret_cast<std::byte*>(in_buffer.get()), kCompactInputChunk});
     if (!n) return std::move(n).error();
@@ -207,6 +353,10 @@ Status compact_step(platform::File input, platform::File& output) {
     }
     const std::size_t compacted = compactor.feed({in_buffer.get(), *n}, out_buffer.get());
     TESSORA_TRY(output.write_all(std::as_bytes(std::span(out_buffer.get(), compacted))));
+    // The disk writes this chunk while the next one is compacted; the closing flush then
+    // waits only for the last few.
+    output.start_writeback(written, compacted);
+    written += compacted;
   }
 }
 

@@ -14,13 +14,12 @@
 namespace tessora::host {
 
 // How the compactor finds the next byte that a rule looks at: eight bytes at a time in a
-// machine word (any processor), or sixteen in an SSE2 vector (every x86-64 processor).
-enum class ByteSearch : std::uint8_t { Words, Vectors };
-#if defined(__SSE2__)
-inline constexpr ByteSearch kFastestByteSearch = ByteSearch::Vectors;
-#else
-inline constexpr ByteSearch kFastestByteSearch = ByteSearch::Words;
-#endif
+// machine word (any processor), sixteen in an SSE2 vector (every x86-64 processor), or sixteen
+// in a vector that also drops the blanks between tokens with a byte shuffle (SSSE3), so that
+// text with a blank every few bytes is not stepped through one byte at a time.
+enum class ByteSearch : std::uint8_t { Words, Vectors, Shuffles };
+// The fastest search this processor runs.
+ByteSearch fastest_byte_search();
 
 // Output room beyond the compacted bytes: runs are stored a whole word or vector at a time.
 inline constexpr std::size_t kCompactSlack = 16;
@@ -33,7 +32,7 @@ struct StepCompactor {
   std::uint8_t quote = 0;         // the byte that opened the current string, or 0
   std::uint8_t previous = 0;      // last input byte (0 at start and right after a comment)
   std::uint8_t last_written = 0;  // last output byte other than the line feeds after ';'
-  ByteSearch search = kFastestByteSearch;
+  ByteSearch search = fastest_byte_search();
 
   // Writes the compacted form of `chunk` to `out`, which has room for
   // compacted_capacity(chunk.size()) bytes, and returns the number of compacted bytes (at most

@@ -57,6 +57,11 @@ class File {
   Result<FileStat> stat() const;
   // fsync of the file's data and metadata.
   Status sync();
+  // Hints, never failures: the file will be read from start to end (more read-ahead); and the
+  // bytes just written from `offset` on may go to disk now, without waiting, so that a later
+  // sync() finds most of them written already. sync() still reports any write error.
+  void advise_sequential();
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
 
  private:
   int fd_ = -1;

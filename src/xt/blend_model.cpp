@@ -154,10 +154,11 @@ std::optional<std::pair<double, Vec3>> project_to_curve(const Curve& curve, cons
 std::optional<std::pair<double, Vec3>> curve_foot_from(const Curve& curve, const Vec3& p, double t) {
   const auto domain = curve.domain();
   const double h = domain && domain->first < domain->second ? (domain->second - domain->first) * 1e-6 : 1e-9;
+  const auto closed = curve.closed_domain();
   for (int step = 0; step < kCurveFootNewtonSteps; ++step) {
-    const auto c = curve.point_extended(t);
-    const auto ahead = curve.point_extended(t + h);
-    const auto behind = curve.point_extended(t - h);
+    const auto c = curve.point_extended(t, closed);
+    const auto ahead = curve.point_extended(t + h, closed);
+    const auto behind = curve.point_extended(t - h, closed);
     if (!c || !ahead || !behind) return std::nullopt;
     const Vec3 d1 = (1 / (2 * h)) * (*ahead - *behind);
     const Vec3 d2 = (1 / (h * h)) * (*ahead - 2 * *c + *behind);
@@ -168,7 +169,7 @@ std::optional<std::pair<double, Vec3>> curve_foot_from(const Curve& curve, const
     const double change = off.dot(d1) / slope;
     t -= change;
     if (std::fabs(change) <= (std::fabs(t) + 1) * 1e-13) {
-      auto point = curve.point_extended(t);
+      auto point = curve.point_extended(t, closed);
       if (!point) return std::nullopt;
       return std::make_pair(t, *point);
     }
@@ -194,6 +195,7 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
   const auto domain = spine.domain();
   const double h = domain && domain->first < domain->second ? (domain->second - domain->first) * 1e-6 : 1e-9;
   const BlendSweep sweep{*blend, blend->radius, spine, budget};
+  std::optional<Vec3> curvature;
   for (int step = 0; step < kSpineFootNewtonSteps; ++step) {
     auto s = section_centre(sweep, t);
     auto ahead = section_centre(sweep, t + h);
@@ -202,7 +204,19 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
     const Vec3 d = (1 / (2 * h)) * (*ahead - *behind);
     const double d2 = d.dot(d);
     if (!(d2 > 0)) return *s;
-    const double change = (p - *s).dot(d) / d2;
+    // Newton's slope C'·C' − (p − C)·C'': without the curvature term the steps shrink only by
+    // the factor |p − C|·κ each, far too slowly where the point stands near the centre of the
+    // curve's curvature. The term changes little along a foot's few steps and is taken once,
+    // over a wider step than C' (second differences over h drown in the centres' rounding).
+    if (!curvature) {
+      const double H = 1000 * h;
+      auto far_ahead = section_centre(sweep, t + H);
+      auto far_behind = section_centre(sweep, t - H);
+      if (!far_ahead || !far_behind) return std::nullopt;
+      curvature = (1 / (H * H)) * (*far_ahead - 2 * *s + *far_behind);
+    }
+    const double slope = std::fmax(d2 - (p - *s).dot(*curvature), 0.25 * d2);
+    const double change = (p - *s).dot(d) / slope;
     t += change;
     if (std::fabs(change) <= (std::fabs(t) + 1) * 1e-13) break;
   }
@@ -235,13 +249,14 @@ std::optional<SupportDistance> support_distance(const BlendSupport& support, con
 
 Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
   if (sweep.budget && !sweep.budget->spend()) return xt_error(kSectionsTooSlow);
-  auto start = sweep.spine.point_extended(t);
+  const auto& closed = sweep.spine_closed.get_or_fill([&] { return sweep.spine.closed_domain(); });
+  auto start = sweep.spine.point_extended(t, closed);
   if (!start) return start;
   const auto& supports = sweep.blend.supports;
   bool refine = sweep.refine_centres || std::any_of(supports.begin(), supports.end(), [](const BlendSupport& s) {
     return !std::holds_alternative<BlendSupport::Surface>(s.form);
   });
-  if (!refine && std::holds_alternative<Curve::Nurbs>(sweep.spine.form) && !sweep.spine.closed_domain()) {
+  if (!refine && std::holds_alternative<Curve::Nurbs>(sweep.spine.form) && !closed) {
     if (const auto domain = sweep.spine.domain()) refine = t < domain->first || t > domain->second;
   }
   if (!refine) return start;

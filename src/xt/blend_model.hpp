@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "geometry/lazy_cell.hpp"
 #include "xt/body_writer.hpp"
 #include "xt/decoded.hpp"
 #include "xt/transmit_file.hpp"
@@ -70,6 +71,8 @@ struct BlendSweep {
   // Lofts keep refining while their worst deviation still falls, not only while it halves: for
   // sections that turn fast along a short stretch, which the usual loft gives up on.
   bool patient_loft = false;
+  // The spine's closed domain, worked out on first use: every centre evaluates the spine there.
+  geometry::LazyCell<std::optional<std::pair<double, double>>> spine_closed;
 };
 
 // From a spine node's own parameter to the parameter of its decoded curve, where the two differ

@@ -128,6 +128,8 @@ class BodyWriter {
   std::unordered_map<std::uint64_t, Curve> curve_geometry;
   std::unordered_map<std::uint64_t, Surface> surface_geometry;
   std::unordered_map<std::uint64_t, WrittenEdge> written_edges;
+  // The parameter-space context of the edges' curves on their faces, written with the first.
+  std::uint64_t parameter_context = 0;
 
   // Keeps the first fault found.
   void note_fault(std::optional<std::string> found) {

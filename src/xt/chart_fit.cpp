@@ -165,13 +165,15 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
                                          double tolerance) {
   const std::size_t segments = points.empty() ? 0 : points.size() - 1;
   std::vector<char> off(segments, 1);
-  // The larger of the two distances of x from the surfaces; none where one cannot be measured.
-  const auto gap = [&](const Vec3& x) {
-    return on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<double> {
-      const auto first = first_distance(x), second = second_distance(x);
-      if (!first || !second) return std::nullopt;
-      return std::fmax(std::fabs(first->distance), std::fabs(second->distance));
-    });
+  // Whether x lies within the tolerance of both surfaces; the second, often a blend's tube and
+  // dear to measure, is not measured where the first already rules x out.
+  const auto within_both = [&](const Vec3& x) {
+    return on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<bool> {
+      const auto first = first_distance(x);
+      if (!first || !(std::fabs(first->distance) <= tolerance)) return false;
+      const auto second = second_distance(x);
+      return second && std::fabs(second->distance) <= tolerance;
+    }).value_or(false);
   };
   if (std::holds_alternative<IntersectionSurfaces::BlendBoundary>(surfaces.data)) return off;
   ChartSampler bare{points, nullptr, std::nullopt};
@@ -190,8 +192,7 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
     bool within = true;
     for (const double f : {0.25, 0.5, 0.75}) {
       const auto point = curve.point_at(at + f * length);
-      const auto g = point ? gap(*point) : std::nullopt;
-      if (!g || !(*g <= tolerance)) {
+      if (!point || !within_both(*point)) {
         within = false;
         break;
       }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "xt/curve_writer.hpp"
+#include "xt/edge_pcurves.hpp"
 #include "xt/loop_seams.hpp"
 #include "xt/topology.hpp"
 
@@ -148,7 +149,9 @@ Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
     if (pieces.size() > 1) writer.edge_pieces.emplace(edge_index, std::move(pieces));
     return writer.edge_entities.at(edge_index);
   }
-  const auto number = emit_edge_curve(writer, start_vertex, end_vertex, *curve);
+  EdgeCurve geometry = *curve;
+  if (const auto surface_curve = write_surface_curve(writer, *edge, *curve, written)) geometry.entity = *surface_curve;
+  const auto number = emit_edge_curve(writer, start_vertex, end_vertex, geometry);
   writer.edge_entities.emplace(edge_index, number);
   writer.written_edges.emplace(number, written);
   return number;

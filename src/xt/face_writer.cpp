@@ -362,27 +362,24 @@ Result<std::uint64_t> write_closed_surface_loop(BodyWriter& writer, const Surfac
   return writer.emit("EDGE_LOOP('',(" + join_texts(oriented_edge_refs(writer, edges)) + "))");
 }
 
-Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
+Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) {
   const TransmitFile& file = *writer.file;
-  const std::int64_t key = node_key(face);
   const std::uint32_t surface_index = field_pointer(face, "surface");
   const Node* surface_node = node_by_index(file, surface_index);
-  if (!surface_node) {
-    return face_error(key, xt_error("the surface of a face " + std::to_string(surface_index) + " is missing"));
-  }
-
-  WrittenSurface surface;
+  if (!surface_node) return xt_error("the surface of a face " + std::to_string(surface_index) + " is missing");
   if (surface_node->type_name() == "BLENDED_EDGE") {
     // Written anew for every face: its loft covers only the face's stretch of the blend.
     auto blend = write_blend_face_surface(writer, face, *surface_node);
-    if (!blend) return face_error(key, blend.error());
-    surface = *blend;
-    writer.surfaces.push_back(surface);
-  } else if (const auto slot = writer.surface_slots.find(surface_index); slot != writer.surface_slots.end()) {
-    surface = writer.surfaces[slot->second];
-  } else {
+    if (blend) writer.surfaces.push_back(*blend);
+    return blend;
+  }
+  if (const auto slot = writer.surface_slots.find(surface_index); slot != writer.surface_slots.end()) {
+    return writer.surfaces[slot->second];
+  }
+  WrittenSurface surface;
+  {
     auto decoded = read_surface(file, *surface_node, 0);
-    if (!decoded) return face_error(key, decoded.error());
+    if (!decoded) return std::move(decoded).error();
     if (Frame* frame = revolved_frame(*decoded)) {
       if (const auto angle = seam_angle(writer, surface_index, *frame)) {
         frame->x = std::cos(*angle) * frame->x + std::sin(*angle) * frame->y();
@@ -396,20 +393,30 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
       // an inner parameter, where readers make no pole, and Open CASCADE lost a vertex loop at
       // the apex. Written as the spin of its outer arc, the apex is where the profile ends.
       auto spun = crossing_torus_as_spun(torus->frame, torus->major, torus->minor);
-      if (!spun) return face_error(key, spun.error());
+      if (!spun) return std::move(spun).error();
       decoded = std::move(spun);
     }
     if (auto special = special_spun_surface(file, *surface_node, *decoded)) {
-      if (!*special) return face_error(key, special->error());
+      if (!*special) return std::move(*special).error();
       surface = {write_bspline_surface(writer, **special), false};
     } else {
       auto written = write_surface(writer, *decoded);
-      if (!written) return face_error(key, written.error());
+      if (!written) return written;
       surface = *written;
     }
-    writer.surfaces.push_back(surface);
-    writer.surface_slots.emplace(surface_index, writer.surfaces.size() - 1);
   }
+  writer.surfaces.push_back(surface);
+  writer.surface_slots.emplace(surface_index, writer.surfaces.size() - 1);
+  return surface;
+}
+
+Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
+  const TransmitFile& file = *writer.file;
+  const std::int64_t key = node_key(face);
+  auto written_surface = write_face_surface(writer, face);
+  if (!written_surface) return face_error(key, written_surface.error());
+  const WrittenSurface surface = *written_surface;
+  const Node* surface_node = node_by_index(file, field_pointer(face, "surface"));
 
   const bool face_forward = !reversed_sense(face);
   const bool surface_forward = !reversed_sense(*surface_node);

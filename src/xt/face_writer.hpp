@@ -10,6 +10,10 @@
 
 namespace tessora::xt {
 
+// The surface a face is written on: once per surface node (a blend's anew for every face), so
+// that the edge writer may ask for it before the face itself is written.
+Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face);
+
 // The ADVANCED_FACE's number; errors read "face {key}: {inner}".
 Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face);
 

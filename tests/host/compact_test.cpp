@@ -154,8 +154,14 @@ std::string compact_with(tessora::host::ByteSearch search, const std::string& te
   return std::string(out.begin(), out.end());
 }
 
-constexpr tessora::host::ByteSearch kSearches[] = {tessora::host::ByteSearch::Words,
-                                                  tessora::host::ByteSearch::Vectors};
+// Every search this processor runs (a byte shuffle needs SSSE3).
+std::vector<tessora::host::ByteSearch> searches() {
+  using tessora::host::ByteSearch;
+  std::vector<ByteSearch> all = {ByteSearch::Words, ByteSearch::Vectors};
+  if (tessora::host::fastest_byte_search() == ByteSearch::Shuffles) all.push_back(ByteSearch::Shuffles);
+  return all;
+}
+const std::vector<tessora::host::ByteSearch> kSearches = searches();
 
 // Runs are found eight or sixteen bytes at a time: every byte that matters, at every offset
 // within a word or a vector, with chunk edges anywhere around it, gives what the rules give
@@ -165,6 +171,10 @@ TEST(StepCompactor, BytesThatMatterAtEveryWordAndVectorOffset) {
       " ", "  \t", "\r\n", ";", "'a b'", "'it''s'", "\"q\"", "'x' 'y'", "/* c  ; ' */", "/*/ */", "/**/",
       "* /", "/ *", "a/b", "a*b", "#1 #2", "- 5", "'\xC3\xA9'", std::string("\x01\x7F\x80\xFF", 4),
       "(  'NONE' ,  ( 1.5 , -2. ) ) ;\r\n",
+      // Blanks are dropped a vector at a time: runs longer than a vector, runs next to bytes
+      // that are no word bytes, and strings and comments longer than a vector.
+      std::string(19, ' '), "A \n\t\r\n   \f\v   B", ", ( ", " = ", "\x01 x", "\x80 \x80",
+      "'a string longer than a vector, with '' and  blanks'", "/* a comment longer than a vector ' ; */",
   };
   for (const std::string& piece : pieces) {
     for (std::size_t offset = 0; offset <= 34; ++offset) {
@@ -192,8 +202,11 @@ TEST(StepCompactor, BytesThatMatterAtEveryWordAndVectorOffset) {
 // Long random text dense in the bytes that matter, in random chunks, against the rules.
 TEST(StepCompactor, RandomTextAgainstTheRules) {
   std::mt19937 rng(4242);
-  const std::string alphabet = "AAAAAAAAbbbb0123#.-_ \t\r\n;;''\"**//(),=\x01\xC3\xA9";
-  for (int round = 0; round < 40; ++round) {
+  // Dense in the bytes that only the rules handle, or in blanks between tokens.
+  const std::string alphabets[] = {"AAAAAAAAbbbb0123#.-_ \t\r\n;;''\"**//(),=\x01\xC3\xA9",
+                                   "Ab09#.-_+     \t\r\n\r\n(),=$*\x01\x7F\xC3"};
+  for (int round = 0; round < 80; ++round) {
+    const std::string& alphabet = alphabets[round % 2];
     std::string text;
     const std::size_t length = std::uniform_int_distribution<std::size_t>(1, 4000)(rng);
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <set>
 #include <sstream>
 
 #include "blend_fixtures.hpp"
@@ -23,6 +24,7 @@
 #include "saved_display/part_display.hpp"
 #include "solidworks/block_conversion.hpp"
 #include "solidworks/part_export.hpp"
+#include "solidworks/revolution_tori.hpp"
 #include "solidworks/services.hpp"
 
 namespace tessora::xt {
@@ -99,6 +101,7 @@ void expect_clean(const occt_step::Readback& back, const std::string& what) {
   EXPECT_EQ(back.load_fails, 0) << what;
   EXPECT_EQ(back.transfer_fails, 0) << what;
   EXPECT_TRUE(back.valid) << what << ": " << back.failure;
+  EXPECT_TRUE(back.measured) << what << ": " << back.failure;
 }
 
 double relative(double got, double want) { return std::fabs(got - want) / std::fabs(want); }
@@ -127,7 +130,9 @@ void expect_reads_back(const FixtureBody& fixture) {
   if (fixture.area > 0) {
     EXPECT_LE(relative(back.area, fixture.area), fixture.area_tolerance) << fixture.name << " " << back.area;
   }
-  if (fixture.max_tolerance > 0) EXPECT_LE(back.max_tolerance, fixture.max_tolerance) << fixture.name;
+  if (fixture.max_tolerance > 0) {
+    EXPECT_LE(back.max_tolerance, fixture.max_tolerance) << fixture.name;
+  }
 }
 
 TEST(BodyStepOcct, FixtureBodies) {
@@ -184,6 +189,18 @@ TEST(BodyStepOcct, BandWithAWindow) {
 // CASCADE closes each loop in the surface's parameters and finds the sheet's area.
 TEST(BodyStepOcct, LoopsOnClosedSurfaces) {
   for (const auto& fixture : closed_surface_loop_faces()) expect_reads_back(fixture);
+}
+
+// Faces whose edges touch their surface's boundary, written with the edges' curves on them: Open
+// CASCADE reads each back valid with its area and no widened tolerance. Its own curve of the edge
+// that runs past the top strayed past the surface and made the face 7e-5 of itself too large.
+TEST(BodyStepOcct, LoopsTouchingTheSurfaceBoundary) {
+  for (const auto& fixture : boundary_loop_faces()) {
+    expect_reads_back(fixture);
+    auto step = fixture_step(fixture);
+    ASSERT_TRUE(step.ok());
+    EXPECT_NE(step->text.find("SURFACE_CURVE("), std::string::npos) << fixture.name;
+  }
 }
 
 // Faces written with their own seam, an apple torus's apex as the pole of its B-spline surface,
@@ -302,25 +319,50 @@ const std::map<std::string, double> kToleranceBounds = {
     // 0.0399 mm on the bow tie's two mirrored edges between a swept face and a B-spline face,
     // not yet traced.
     {"P36_Bow_Tie.SLDPRT", 0.04},
+    // 0.0316 mm on the mast's one body (a valid solid of 68 faces, many on blends), not yet
+    // traced.
+    {"P21_Mast.SLDPRT", 0.032},
     // 0.0279 mm on the commutator housing's one edge without a curve of its own (tolerance 0.002 mm
     // in the file), written from its fins' curves; not yet traced.
     {"dual_channel_commutator_housing.SLDPRT", 0.03},
 };
 
-// One translated body read back alone: clean (unless its part is known invalid and it is), one
-// face per FACE node, a solid or a sheet's shells, and no edge or vertex tolerance above the
-// part's bound. True when it was checked in full.
-bool expect_body_reads_back(const fs::path& part, const std::string& what, const BodyStep& step,
-                            double tolerance_bound, double& widest) {
-  const auto back = read_back(step);
+// What Open CASCADE made of one translated body, read back alone or as a product of the part's
+// document.
+struct BodyReading {
+  bool clean = false;  // read, transferred and measured without a failure
+  bool valid = false;
+  std::string failure;
+  int solids = 0, shells = 0, faces = 0;
+  double max_tolerance = 0;
+  double volume = 0;
+};
+
+BodyReading read_alone(const BodyStep& step) {
+  const auto back = occt_step::read_step(part_file(step), occt_step::Integrals::rough);
+  return {back.loaded && back.load_fails == 0 && back.transfer_fails == 0 && back.measured,
+          back.valid,
+          back.failure,
+          back.solids,
+          back.shells,
+          back.faces,
+          back.max_tolerance,
+          back.volume};
+}
+
+// One translated body as Open CASCADE read it: no edge or vertex tolerance above the part's bound,
+// and, unless its part is known invalid and it is, clean and valid, one face per FACE node, a
+// solid or a sheet's shells. True when it was checked in full.
+bool expect_body_reading(const fs::path& part, const std::string& what, const BodyStep& step,
+                         const BodyReading& back, double tolerance_bound, double& widest) {
   widest = std::max(widest, back.max_tolerance);
   EXPECT_LE(back.max_tolerance, tolerance_bound) << what << ": the largest edge or vertex tolerance";
-  if (const auto known = kKnownInvalid.find(part.filename().string());
-      known != kKnownInvalid.end() && back.loaded && !back.valid) {
+  if (const auto known = kKnownInvalid.find(part.filename().string()); known != kKnownInvalid.end() && !back.valid) {
     std::cout << "[ invalid  ] " << what << ": " << known->second << "\n";
     return false;
   }
-  expect_clean(back, what);
+  EXPECT_TRUE(back.clean) << what << ": " << back.failure;
+  EXPECT_TRUE(back.valid) << what << ": " << back.failure;
   // One face per FACE node; Open CASCADE may split a face where a fitted edge crosses the
   // seam of its surface.
   if (step.approximation_count == 0) {
@@ -354,51 +396,79 @@ bool same_transmit_data(const TransmitFile& a, const TransmitFile& b) {
 // The part saved as a STEP document, as the program saves it, with the bodies' translations taken
 // from the walk's where the document's block holds the same transmit data: valid solids, inside
 // the bounds of the part's stored display (which are those of its tessellation, so 1% of the
-// part's size is allowed either way).
-void expect_document_within_stored_display(const fs::path& part, const std::vector<TranslatedBlock>& blocks) {
-  std::atomic<std::size_t> reused = 0, translated = 0;
+// part's size is allowed either way). Returns the reading of each walk body that the document
+// holds as written, so that Open CASCADE, the costliest part of the walk, reads it only once.
+std::map<const BodyStep*, BodyReading> expect_document_within_stored_display(
+    const fs::path& part, const std::vector<TranslatedBlock>& blocks) {
+  // The walk's body behind each body of the document, in the document's order; none where the
+  // document's body was translated anew.
+  std::vector<const BodyStep*> served;
+  std::size_t translated = 0;
   solidworks::ConversionSettings settings;
+  settings.processors = 1;  // blocks in turn, so that the translator is asked in the document's order
   settings.translate = [&](const TransmitFile& file, const Node& body,
                            std::uint32_t index) -> Result<solidworks::TranslatedBody> {
     for (const TranslatedBlock& block : blocks) {
       if (!same_transmit_data(block.file, file)) continue;
       for (const auto& [body_index, step] : block.bodies) {
         if (body_index != index) continue;
-        ++reused;
+        served.push_back(step ? &*step : nullptr);
         if (!step) return step.error();
         return solidworks::translated_body(*step);
       }
     }
     ++translated;
+    served.push_back(nullptr);
     return solidworks::translate_body(file, body, index);
   };
+  std::map<const BodyStep*, BodyReading> readings;
   auto colours = solidworks::read_display_colors(part);
-  ASSERT_TRUE(colours) << colours.error().message();
+  EXPECT_TRUE(colours) << colours.error().message();
+  if (!colours) return readings;
   auto document = solidworks::part_document_step(part, **colours, settings);
-  ASSERT_TRUE(document) << document.error().message();
-  const occt_step::Readback ours = occt_step::read_step(document->text);
-  ASSERT_TRUE(ours.loaded) << ours.failure;
+  EXPECT_TRUE(document) << document.error().message();
+  if (!document) return readings;
+  // The walk asks of volumes only that solids have some.
+  const occt_step::Readback ours = occt_step::read_step(document->text, occt_step::Integrals::rough);
+  EXPECT_TRUE(ours.loaded) << ours.failure;
+  if (!ours.loaded) return readings;
   EXPECT_TRUE(ours.valid) << ours.failure;
+  EXPECT_TRUE(ours.measured) << ours.failure;
   EXPECT_EQ(ours.load_fails + ours.transfer_fails, 0);
   EXPECT_GE(ours.solids, 1);
-  std::cout << "[ document ] " << ours.solids << " solids; " << reused << " bodies from the walk's translations, "
-            << translated << " translated for the document\n";
+  // One product per body, in the order the bodies were translated.
+  EXPECT_EQ(ours.parts.size(), served.size()) << "products in the document against bodies translated for it";
+  // Where the document fails to read or measure cleanly, each body is read alone to name the one
+  // at fault.
+  if (ours.parts.size() == served.size() && ours.load_fails + ours.transfer_fails == 0 && ours.measured) {
+    for (std::size_t i = 0; i < served.size(); ++i) {
+      // A body whose revolutions the import writes as tori is read back alone as translated.
+      if (!served[i] || solidworks::rewrite_revolution_tori(served[i]->text) != served[i]->text) continue;
+      const occt_step::Part& p = ours.parts[i];
+      readings.emplace(served[i],
+                       BodyReading{true, p.valid, ours.failure, p.solids, p.shells, p.faces, p.max_tolerance, p.volume});
+    }
+  }
+  std::cout << "[ document ] " << ours.solids << " solids; " << served.size() - translated
+            << " bodies from the walk's translations, " << translated << " translated for the document, "
+            << readings.size() << " checked in its reading\n";
   auto display = saved_display::read_saved_display(part, saved_display::no_assembly_services());
-  if (!display || !*display) return;  // no stored display to compare with
+  if (!display || !*display) return readings;  // no stored display to compare with
   const auto bounds = saved_display::display_bounds(**display);
-  if (!bounds || bounds->empty()) return;
+  if (!bounds || bounds->empty()) return readings;
   std::array<double, 6> box = bounds->begin()->second;
   for (const auto& [key, b] : *bounds) {
     for (int i = 0; i < 3; ++i) box[i] = std::min(box[i], b[i]), box[i + 3] = std::max(box[i + 3], b[i + 3]);
   }
   const double size = std::hypot(box[3] - box[0], box[4] - box[1], box[5] - box[2]);
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(ours.box[i], box[i], 0.01 * size) << "bound " << i;
+  return readings;
 }
 
 // The walk over every shared part, one case per part so that parallel runs share the work. A
-// part converts once, the heaviest in minutes: every body of every block translates and reads
-// back valid alone, and a part that saves as a document is saved from the same translations and
-// read back whole.
+// part converts once, the heaviest in minutes: a part that saves as a document is saved from the
+// walk's translations and read back whole, and every body of every block translates and reads
+// back valid, in that reading where the document holds it as translated, else alone.
 class EverySharedPart : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EverySharedPart, TranslatesAndReadsBack) {
@@ -410,6 +480,8 @@ TEST_P(EverySharedPart, TranslatesAndReadsBack) {
   const auto bound = kToleranceBounds.find(part.filename().string());
   const double tolerance_bound = bound != kToleranceBounds.end() ? bound->second : kDefaultToleranceBound;
   const std::vector<TranslatedBlock> blocks = translate_real_blocks(part);
+  std::map<const BodyStep*, BodyReading> in_document;
+  if (converts_as_document(GetParam())) in_document = expect_document_within_stored_display(part, blocks);
   double widest = 0;
   std::size_t translated = 0, checked = 0;
   std::uint64_t most_sections = 0;
@@ -423,14 +495,15 @@ TEST_P(EverySharedPart, TranslatesAndReadsBack) {
       EXPECT_FALSE(step->faces.empty()) << what;
       most_sections = std::max(most_sections, step->section_evaluations);
       ++translated;
-      checked += expect_body_reads_back(part, what, *step, tolerance_bound, widest);
+      const auto read = in_document.find(&*step);
+      const BodyReading back = read != in_document.end() ? read->second : read_alone(*step);
+      checked += expect_body_reading(part, what, *step, back, tolerance_bound, widest);
     }
   }
   EXPECT_GT(translated, 0u) << "no body in the precise-geometry blocks of " << part.filename();
   std::cout << "[ bodies   ] " << translated << " translated, at most " << most_sections
             << " blend section centres in one body; " << checked << " read back valid, tolerances within " << widest
             << " mm (bound " << tolerance_bound << " mm)\n";
-  if (converts_as_document(GetParam())) expect_document_within_stored_display(part, blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, EverySharedPart, ::testing::ValuesIn(solidworks_part_cases()),
@@ -509,9 +582,20 @@ PartTranslation translate_part(const TransmitFile& file, const fs::path& part) {
   return out;
 }
 
+// Parts of the units whose curves are SP-curves and intersection curves: every body of each
+// translates, and the part matches its export. They are compared here rather than one case each
+// beside the other curve parts, since a reading of a unit's export costs half a minute.
+const std::set<std::string> kUnitCurveParts = {
+    "01_02_01-block", "01_02_07-sleeve_milling_cutter_gear", "01_02_14-cylinder_screw_M4x12-DIN912",
+    "01_01_11-nut_M5-DIN934", "deep groove ball bearing _01", "deep groove ball bearing _02",
+    "deep groove ball bearing _13", "deep groove ball bearing _14", "01_01_04-engine_mount",
+    "01_01_06-cylinder_screw_M4x10-DIN912", "01_01_07-cylinder_screw_M6x16-DIN912",
+    "01_01_09-cylinder_screw_M5x25-DIN912",
+};
+
 // The SolidWorks parts of the shredder's cutting and power-train units against their unplaced
 // shapes in the units' STEP exports (product "<stem>" or "<stem>_<configuration>"): every part
-// whose bodies all translate.
+// whose bodies all translate, and among them every one of kUnitCurveParts.
 TEST(BodyStepOcct, UnitPartsMatchTheAssemblyExports) {
   std::string why;
   const auto data = testdata_folder(why);
@@ -529,28 +613,42 @@ TEST(BodyStepOcct, UnitPartsMatchTheAssemblyExports) {
     for (const auto& candidate : exported) {
       if (candidate.name == stem || candidate.name.rfind(stem + "_", 0) == 0) theirs = &candidate;
     }
-    if (!theirs || theirs->solids == 0) continue;
+    const bool required = kUnitCurveParts.contains(stem);
+    if (!theirs || theirs->solids == 0) {
+      EXPECT_FALSE(required) << stem << " is not in the units' exports";
+      continue;
+    }
     auto file = part_block(part);
-    if (!file) continue;
+    if (!file) {
+      EXPECT_FALSE(required) << stem << ": no block with bodies";
+      continue;
+    }
     const PartTranslation ours = translate_part(*file, part);
-    if (ours.failure) continue;
+    if (ours.failure) {
+      EXPECT_FALSE(required) << *ours.failure;
+      continue;
+    }
     expect_same_shape(ours.figures, {theirs->volume, theirs->box}, stem);
     compared.push_back(stem);
+    if (required) std::cout << "[ curves   ] " << stem << ": " << ours.fitted << " fitted curves\n";
   }
   std::cout << "[ compared ] " << compared.size() << " parts:";
   for (const auto& name : compared) std::cout << " " << name;
   std::cout << "\n";
   EXPECT_GE(compared.size(), 10u);
+  for (const std::string& stem : kUnitCurveParts) {
+    EXPECT_NE(std::find(compared.begin(), compared.end(), stem), compared.end()) << stem << " was not compared";
+  }
 }
 
 // The parts whose curves are SP-curves and intersection curves: every body translates and is
 // valid (some of them with every SP-curve written exactly); where SolidWorks exported the part
-// (itself, or inside a unit's assembly) its volume and box match that export, otherwise its box
-// matches the part's stored display within 1% of the diagonal, or, for the rest, validity alone
-// is checked.
+// itself its volume and box match that export, otherwise its box matches the part's stored
+// display within 1% of the diagonal, or, for the rest, validity alone is checked. Those inside a
+// unit's export are kUnitCurveParts.
 struct CurvePart {
   const char* path;  // under solidworks/
-  enum { OwnExport, UnitExport, StoredDisplay, ValidOnly } check;
+  enum { OwnExport, StoredDisplay, ValidOnly } check;
   const char* export_file = nullptr;  // under step/solidworks_ap214/
 };
 void PrintTo(const CurvePart& part, std::ostream* out) { *out << part.path; }
@@ -560,18 +658,6 @@ const CurvePart kCurveParts[] = {
     {"sw2022_pixie/PIXIE_OpticalCap.SLDPRT", CurvePart::OwnExport, "PIXIE_OpticalCap.STEP"},
     // Two rolling-ball fillets between a plane and a B-spline surface, on intersection spines.
     {"sw2022_pixie/PIXIE_OpticalStack.SLDPRT", CurvePart::OwnExport, "PIXIE_OpticalStack.STEP"},
-    {"sw2016_wecycler/01_02_01-block.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/01_02_07-sleeve_milling_cutter_gear.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/01_02_14-cylinder_screw_M4x12-DIN912.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/01_01_11-nut_M5-DIN934.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/deep groove ball bearing _01.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/deep groove ball bearing _02.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/deep groove ball bearing _13.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/deep groove ball bearing _14.SLDPRT", CurvePart::UnitExport, "01_02_00-cutting_unit.STEP"},
-    {"sw2016_wecycler/01_01_04-engine_mount.SLDPRT", CurvePart::UnitExport, "01_01_00-powertrain_unit.STEP"},
-    {"sw2016_wecycler/01_01_06-cylinder_screw_M4x10-DIN912.SLDPRT", CurvePart::UnitExport, "01_01_00-powertrain_unit.STEP"},
-    {"sw2016_wecycler/01_01_07-cylinder_screw_M6x16-DIN912.SLDPRT", CurvePart::UnitExport, "01_01_00-powertrain_unit.STEP"},
-    {"sw2016_wecycler/01_01_09-cylinder_screw_M5x25-DIN912.SLDPRT", CurvePart::UnitExport, "01_01_00-powertrain_unit.STEP"},
     {"sw2016_wecycler/02_01_01-screw.SLDPRT", CurvePart::StoredDisplay},
     {"sw2016_wecycler/02_05_00-cylinder_screw_M10x30-DIN912.SLDPRT", CurvePart::StoredDisplay},
     {"sw2016_wecycler/02_06_00-nut_M10-DIN934.SLDPRT", CurvePart::StoredDisplay},
@@ -623,7 +709,7 @@ void expect_stored_display_box(const fs::path& part, const std::array<double, 6>
   for (int i = 0; i < 6; ++i) EXPECT_LE(std::fabs(box[i] - (*display)[i]), 0.01 * diagonal) << stem << " box " << i;
 }
 
-// SolidWorks' export of a part or unit, read once per test process.
+// SolidWorks' export of a part, read once per test process.
 const occt_step::Readback& solidworks_export(const fs::path& data, const std::string& name) {
   static std::map<std::string, occt_step::Readback> exports;
   auto it = exports.find(name);
@@ -653,15 +739,6 @@ TEST_P(CurvePartTranslates, Whole) {
       const auto& theirs = solidworks_export(*data, entry.export_file);
       ASSERT_TRUE(theirs.loaded) << theirs.failure;
       expect_same_shape(ours.figures, {theirs.volume, theirs.box}, stem);
-      break;
-    }
-    case CurvePart::UnitExport: {
-      const occt_step::Part* theirs = nullptr;
-      for (const auto& candidate : solidworks_export(*data, entry.export_file).parts) {
-        if (candidate.name == stem || candidate.name.rfind(stem + "_", 0) == 0) theirs = &candidate;
-      }
-      ASSERT_TRUE(theirs && theirs->solids > 0) << stem << " is not in " << entry.export_file;
-      expect_same_shape(ours.figures, {theirs->volume, theirs->box}, stem);
       break;
     }
     case CurvePart::StoredDisplay:

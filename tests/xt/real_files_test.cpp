@@ -166,6 +166,7 @@ const PartCounts kParts[] = {
       {"../solidworks-outside/multibody/strandbeest/Chassis.SLDPRT", 1, 1, 10734, 5, 357},
       {"../solidworks-outside/parts/ambovent/1690-20-8319.SLDPRT", 1, 1, 944, 1, 35},
       {"../solidworks-outside/parts/commutators/dual_channel_commutator_housing.SLDPRT", 1, 1, 5700, 1, 166},
+      {"../solidworks-outside/parts/exomy/P21_Mast.SLDPRT", 1, 1, 2090, 1, 68},
       {"../solidworks-outside/parts/exomy/P28_Wheel_Bracket_Split.SLDPRT", 2, 2, 12541, 2, 260},
       {"../solidworks-outside/parts/exomy/P36_Bow_Tie.SLDPRT", 1, 1, 11656, 3, 237},
       {"../solidworks-outside/parts/exomy/Rocker Switch.SLDPRT", 5, 1, 8304, 8, 235},

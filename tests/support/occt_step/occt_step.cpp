@@ -20,6 +20,7 @@
 #include <Message_Messenger.hxx>
 #include <Quantity_Color.hxx>
 #include <STEPCAFControl_Reader.hxx>
+#include <Standard_Failure.hxx>
 #include <STEPControl_Reader.hxx>
 #include <TCollection_AsciiString.hxx>
 #include <TCollection_HAsciiString.hxx>
@@ -59,11 +60,15 @@ Rgb rgb(const Quantity_Color& c) {
   return {r, g, b};
 }
 
-// Adaptive integration: the fixed Gauss order of the plain call is off by 1e-4 relative on
-// rational B-spline faces.
-double volume_of(const TopoDS_Shape& shape) {
+// Adaptive integration where exact: the fixed Gauss order of the plain call is off by 1e-4
+// relative on rational B-spline faces.
+double volume_of(const TopoDS_Shape& shape, Integrals integrals) {
   GProp_GProps props;
-  BRepGProp::VolumeProperties(shape, props, 1e-9, Standard_True);
+  if (integrals == Integrals::exact) {
+    BRepGProp::VolumeProperties(shape, props, 1e-9, Standard_True);
+  } else {
+    BRepGProp::VolumeProperties(shape, props, Standard_True);
+  }
   return props.Mass();
 }
 
@@ -174,13 +179,43 @@ bool transfer(std::string_view text, Transferred& into, bool& loaded, std::strin
   return true;
 }
 
-void walk_instances(const TDF_Label& label, TopLoc_Location location, std::vector<std::string>& path,
-                    std::vector<Instance>& out) {
+// Each part's own volume, by its label.
+using PartVolumes = std::vector<std::pair<TDF_Label, double>>;
+
+// The label of the shape `label` stands for: a reference gives the shape it refers to, and its
+// own placement joins `location`.
+TDF_Label referred_shape(const TDF_Label& label, TopLoc_Location& location) {
   TDF_Label referred = label;
   if (XCAFDoc_ShapeTool::IsReference(label)) {
     XCAFDoc_ShapeTool::GetReferredShape(label, referred);
     location = location * XCAFDoc_ShapeTool::GetLocation(label);
   }
+  return referred;
+}
+
+// The volume of the shape at `label` placed at `location`: a part placed where it stands counts
+// its own volume, already measured, since the integrals are the costliest part of a reading.
+double placed_volume(const TDF_Label& label, TopLoc_Location location, const PartVolumes& volumes,
+                     Integrals integrals) {
+  const TDF_Label referred = referred_shape(label, location);
+  if (XCAFDoc_ShapeTool::IsAssembly(referred)) {
+    TDF_LabelSequence components;
+    XCAFDoc_ShapeTool::GetComponents(referred, components);
+    double sum = 0;
+    for (const TDF_Label& component : components) sum += placed_volume(component, location, volumes, integrals);
+    return sum;
+  }
+  if (location.IsIdentity()) {
+    for (const auto& [part, volume] : volumes) {
+      if (part == referred) return volume;
+    }
+  }
+  return volume_of(XCAFDoc_ShapeTool::GetShape(referred).Moved(location), integrals);
+}
+
+void walk_instances(const TDF_Label& label, TopLoc_Location location, std::vector<std::string>& path,
+                    std::vector<Instance>& out) {
+  const TDF_Label referred = referred_shape(label, location);
   if (XCAFDoc_ShapeTool::IsAssembly(referred)) {
     TDF_LabelSequence components;
     XCAFDoc_ShapeTool::GetComponents(referred, components);
@@ -214,7 +249,7 @@ Outline read_outline(std::string_view text) {
   return out;
 }
 
-Readback read_step(std::string_view text) {
+Readback read_step(std::string_view text, Integrals integrals) {
   Readback out;
   Handle(TDocStd_Document) doc;
   STEPCAFControl_Reader reader;
@@ -243,45 +278,66 @@ Readback read_step(std::string_view text) {
   out.faces = count(whole, TopAbs_FACE);
   out.edges = count(whole, TopAbs_EDGE);
   out.vertices = count(whole, TopAbs_VERTEX);
-  out.valid = BRepCheck_Analyzer(whole).IsValid();
-  out.max_tolerance = max_tolerance(whole);
-  GProp_GProps area;
-  BRepGProp::SurfaceProperties(whole, area, 1e-9, Standard_True);
-  out.volume = volume_of(whole);
-  out.area = area.Mass();
-  out.box = box_of(whole);
+  // Open CASCADE throws from its property integrals on some faces; the test that reads the text
+  // says which body failed.
+  std::string measuring = "the validity of the whole";
+  try {
+    out.valid = BRepCheck_Analyzer(whole).IsValid();
+    out.max_tolerance = max_tolerance(whole);
 
-  TDF_LabelSequence all;
-  shapes->GetShapes(all);
-  for (const TDF_Label& label : all) {
-    if (XCAFDoc_ShapeTool::IsAssembly(label)) {
-      out.assembly_names.push_back(label_name(label));
-      TDF_LabelSequence components;
-      XCAFDoc_ShapeTool::GetComponents(label, components);
-      for (const TDF_Label& component : components) out.component_names.push_back(label_name(component));
-      continue;
-    }
-    const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(label);
-    Part part;
-    part.name = label_name(label);
-    part.solids = count(shape, TopAbs_SOLID);
-    part.volume = volume_of(shape);
-    part.box = box_of(shape);
-    part.colour = colour(colours, label);
-    TopTools_IndexedMapOfShape map;
-    for (TopAbs_ShapeEnum kind : {TopAbs_SOLID, TopAbs_SHELL}) {
-      if (part.colour) break;
+    TDF_LabelSequence all;
+    shapes->GetShapes(all);
+    PartVolumes volumes;
+    for (const TDF_Label& label : all) {
+      if (XCAFDoc_ShapeTool::IsAssembly(label)) {
+        out.assembly_names.push_back(label_name(label));
+        TDF_LabelSequence components;
+        XCAFDoc_ShapeTool::GetComponents(label, components);
+        for (const TDF_Label& component : components) out.component_names.push_back(label_name(component));
+        continue;
+      }
+      const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(label);
+      Part part;
+      part.name = label_name(label);
+      measuring = "part '" + part.name + "'";
+      part.solids = count(shape, TopAbs_SOLID);
+      part.shells = count(shape, TopAbs_SHELL);
+      // The whole holds every part, so a valid whole has valid parts.
+      part.valid = out.valid || BRepCheck_Analyzer(shape).IsValid();
+      part.max_tolerance = max_tolerance(shape);
+      part.volume = volume_of(shape, integrals);
+      volumes.emplace_back(label, part.volume);
+      part.box = box_of(shape);
+      part.colour = colour(colours, label);
+      TopTools_IndexedMapOfShape map;
+      for (TopAbs_ShapeEnum kind : {TopAbs_SOLID, TopAbs_SHELL}) {
+        if (part.colour) break;
+        map.Clear();
+        TopExp::MapShapes(shape, kind, map);
+        for (int i = 1; i <= map.Extent() && !part.colour; ++i) part.colour = colour(colours, map(i));
+      }
       map.Clear();
-      TopExp::MapShapes(shape, kind, map);
-      for (int i = 1; i <= map.Extent() && !part.colour; ++i) part.colour = colour(colours, map(i));
+      TopExp::MapShapes(shape, TopAbs_FACE, map);
+      part.faces = map.Extent();
+      for (int i = 1; i <= map.Extent(); ++i) {
+        if (auto c = colour(colours, map(i))) part.face_colours.emplace_back(i - 1, *c);
+      }
+      out.parts.push_back(std::move(part));
     }
-    map.Clear();
-    TopExp::MapShapes(shape, TopAbs_FACE, map);
-    part.faces = map.Extent();
-    for (int i = 1; i <= map.Extent(); ++i) {
-      if (auto c = colour(colours, map(i))) part.face_colours.emplace_back(i - 1, *c);
+
+    measuring = "the volume of the whole";
+    for (const TDF_Label& root : free) out.volume += placed_volume(root, TopLoc_Location(), volumes, integrals);
+    if (integrals == Integrals::exact) {
+      measuring = "the area of the whole";
+      GProp_GProps area;
+      BRepGProp::SurfaceProperties(whole, area, 1e-9, Standard_True);
+      out.area = area.Mass();
     }
-    out.parts.push_back(std::move(part));
+    out.box = box_of(whole);
+    out.measured = true;
+  } catch (const Standard_Failure& failure) {
+    out.failure = "Open CASCADE failed measuring " + measuring + ": " + failure.DynamicType()->Name() + " " +
+                  failure.GetMessageString();
   }
   return out;
 }

@@ -20,7 +20,9 @@ struct Part {
   std::string name;
   std::optional<Rgb> colour;                        // of the part's shape or one of its solids
   std::vector<std::pair<int, Rgb>> face_colours;    // (face index in TopExp order, colour)
-  int solids = 0, faces = 0;
+  int solids = 0, shells = 0, faces = 0;
+  bool valid = false;           // BRepCheck_Analyzer finds the part's own shape valid
+  double max_tolerance = 0;     // as Readback::max_tolerance, over the part's own shape
   double volume = 0;            // of the part's own shape, unplaced
   std::array<double, 6> box{};  // its AddOptimal bounding box, as Readback::box
 };
@@ -34,8 +36,9 @@ struct Readback {
   int solids = 0, shells = 0, faces = 0, edges = 0, vertices = 0;
   bool valid = false;       // BRepCheck_Analyzer finds the whole shape valid
   double max_tolerance = 0; // the largest edge or vertex tolerance after reading, mm
+  bool measured = false;    // volumes, area and bounds were computed; else `failure` says why
   double volume = 0;        // of the whole shape, placements applied
-  double area = 0;
+  double area = 0;          // none in a rough reading
   std::array<double, 6> box{};  // AddOptimal bounding box: xmin, ymin, zmin, xmax, ymax, zmax
   std::vector<std::string> assembly_names;  // names of the assembly labels
   std::vector<std::string> component_names;  // occurrence names under the assemblies
@@ -43,8 +46,14 @@ struct Readback {
   std::string failure;      // why `loaded` is false, or the first failed check's text
 };
 
+// How a reading integrates volumes and the area, which take most of its time on large lofted
+// bodies: `exact` adaptively, to 1e-9 relative; `rough` the volumes by the plain Gauss rule (about
+// 1e-4 relative on rational B-spline faces: enough to tell a solid from an inside-out shell) and
+// no area.
+enum class Integrals { exact, rough };
+
 // Reads `text` with STEPCAFControl_Reader (names and colours on) into a new XCAF document.
-Readback read_step(std::string_view text);
+Readback read_step(std::string_view text, Integrals integrals = Integrals::exact);
 
 // Only the free shapes, their names and the bounds of the whole: quick enough for large files.
 struct Outline {

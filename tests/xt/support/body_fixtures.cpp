@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "geometry/interpolate.hpp"
+#include "geometry/surface.hpp"
 
 namespace tessora::xt::testing {
 namespace {
@@ -408,8 +409,10 @@ FixtureBody offset_bspline() {
                             {{{arc0, true}, {side_y, true}, {arc1, false}, {side_x, false}}});
   const auto wall_x = s.face(s.plane(o0, {0, -1, 0}, kX), '+', {{{rx0, true}, {side_x, true}, {rx1, false}, {axis, false}}});
   const auto wall_y = s.face(s.plane(o0, {-1, 0, 0}, y_axis), '+', {{{axis, true}, {ry1, true}, {side_y, false}, {ry0, false}}});
-  return solid("offset B-spline quarter cylinder", std::move(n),
-               s.body(1, {s.region({s.shell({bottom, top, round, wall_x, wall_y})})}), 5, kPi * R * R * h / 4, 9);
+  FixtureBody body = solid("offset B-spline quarter cylinder", std::move(n),
+                           s.body(1, {s.region({s.shell({bottom, top, round, wall_x, wall_y})})}), 5, kPi * R * R * h / 4, 9);
+  body.max_tolerance = 1e-5;
+  return body;
 }
 
 // A cylinder of radius 5 about z from z = 0 to 10 whose side lies on an offset of the rational
@@ -1367,6 +1370,92 @@ void spun_seam_patches(std::vector<FixtureBody>& out) {
   }
 }
 
+// A bicubic Bézier patch over 30 × 30 (x = 30 u, y = 30 v) that rises and twists towards v = 1.
+geometry::NurbsSurface rising_patch() {
+  const double z[4][4] = {{0, 2, 2, 0}, {2, 6, 6, 3}, {1, 5, 7, 4}, {0, 2, 4, 6}};
+  std::vector<std::vector<geometry::Vec4>> rows(4);
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) rows[i].push_back({10.0 * i, 10.0 * j, z[i][j], 1});
+  }
+  const std::vector<double> knots = {0, 0, 0, 0, 1, 1, 1, 1};
+  return *geometry::NurbsSurface::create(3, 3, knots, knots, std::move(rows));
+}
+
+std::uint32_t b_surface_of(NodeBuilder& n, const geometry::NurbsSurface& surface) {
+  BsplineData u{.degree = static_cast<std::int64_t>(surface.degree_u), .knots = {0, 1}, .multiplicities = {4, 4}};
+  const BsplineData v{.degree = static_cast<std::int64_t>(surface.degree_v), .knots = {0, 1}, .multiplicities = {4, 4}};
+  for (const auto& row : surface.control_points) {
+    for (const geometry::Vec4& p : row) u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  }
+  return n.b_surface(u, v, static_cast<std::int64_t>(surface.control_points.size()),
+                     static_cast<std::int64_t>(surface.control_points[0].size()));
+}
+
+// The area of the surface over the region a closed pcurve bounds anticlockwise: by Green's
+// theorem the loop integral of F dv, F(u, v) the integral of |Su × Sv| from u = 0 to u, both by
+// Gauss–Legendre rules over the pcurve's spans (its knots 0 … 4) and over [0, u]. A pcurve past a
+// side of the surface counts as running along it.
+double area_inside(const geometry::NurbsSurface& surface, const geometry::NurbsCurve& loop) {
+  static constexpr double x[] = {-0.9739065285171717, -0.8650633666889845, -0.6794095682990244, -0.4333953941292472,
+                                 -0.1488743389816312, 0.1488743389816312,  0.4333953941292472,  0.6794095682990244,
+                                 0.8650633666889845,  0.9739065285171717};
+  static constexpr double w[] = {0.0666713443086881, 0.1494513491505806, 0.2190863625159820, 0.2692667193099963,
+                                 0.2955242247147529, 0.2955242247147529, 0.2692667193099963, 0.2190863625159820,
+                                 0.1494513491505806, 0.0666713443086881};
+  const auto element = [&](double u, double v) {
+    const auto d = *surface.first_derivatives(u, v);
+    return d.du.cross(d.dv).length();
+  };
+  const auto inner = [&](double u, double v) {
+    double sum = 0;
+    for (int k = 0; k < 16; ++k) {  // 16 panels of [0, u]
+      for (int i = 0; i < 10; ++i) sum += w[i] * element(u * (k + 0.5 + 0.5 * x[i]) / 16, v);
+    }
+    return sum * u / 32;
+  };
+  double area = 0;
+  for (int span = 0; span < 4; ++span) {
+    for (int k = 0; k < 256; ++k) {
+      for (int i = 0; i < 10; ++i) {
+        const double t = span + (k + 0.5 + 0.5 * x[i]) / 256;
+        const auto d = *loop.derivatives(t, 1);
+        // Past a side the face runs along it, where v changes no more.
+        const bool inside = d[0].y > 0 && d[0].y < 1;
+        area += w[i] * inner(d[0].x, std::clamp(d[0].y, 0.0, 1.0)) * (inside ? d[1].y : 0) / 512;
+      }
+    }
+  }
+  return area;
+}
+
+// Discs on the rising patch bounded by one closed SP-curve whose vertex is where it touches a
+// boundary of the surface: the top (v = 1), the right side (u = 1) or the bottom (v = 0), or where
+// it runs 0.002 past the top, along which its edge then runs.
+void boundary_touching_discs(std::vector<FixtureBody>& out) {
+  struct Disc {
+    const char* side;
+    double uc, vc, a, b;
+    double vertex_t;  // the pcurve's parameter at the touching point
+    double area_tolerance;
+  };
+  // The loop that runs past the top follows it there: the cubic fitted to its edge rounds the
+  // corners where it meets the top by a few micrometres.
+  for (const Disc& d : {Disc{"top", 0.5, 0.7, 0.25, 0.3, 1, 1e-6}, Disc{"right side", 0.6, 0.45, 0.4, 0.3, 0, 1e-6},
+                        Disc{"bottom", 0.4, 0.35, 0.3, 0.35, 3, 1e-6},
+                        Disc{"top, running past it,", 0.5, 0.7, 0.25, 0.302, 1, 1e-5}}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const geometry::NurbsSurface patch = rising_patch();
+    const auto surface = b_surface_of(n, patch);
+    const geometry::NurbsCurve loop = pcurve_loop(d.uc, d.vc, d.a, d.b);
+    const auto at = *loop.point_at(d.vertex_t);
+    const auto rim = closed_edge(s, s.sp_curve(surface, loop), *patch.point_at(at.x, at.y));
+    const auto f = s.face(surface, '+', {{{rim, true}}});
+    out.push_back(one_face_sheet(std::string("B-spline disc touching the surface's ") + d.side + " at its vertex",
+                                 std::move(n), s, f, area_inside(patch, loop), d.area_tolerance));
+  }
+}
+
 }  // namespace
 
 std::vector<FixtureBody> closed_surface_loop_faces() {
@@ -1376,6 +1465,12 @@ std::vector<FixtureBody> closed_surface_loop_faces() {
   swept_and_spun_faces(out);
   seam_patches(out);
   spun_seam_patches(out);
+  return out;
+}
+
+std::vector<FixtureBody> boundary_loop_faces() {
+  std::vector<FixtureBody> out;
+  boundary_touching_discs(out);
   return out;
 }
 

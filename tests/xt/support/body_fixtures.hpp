@@ -150,6 +150,11 @@ Vec3 dome_rib_profile_point(double t);
 // profile and a swept closed section.
 std::vector<FixtureBody> closed_surface_loop_faces();
 
+// Faces whose edges run along or touch the boundary of their surface, where readers' own curves
+// of the edges on the faces strayed past it: discs on a bicubic patch bounded by one closed
+// SP-curve edge whose vertex is where it touches the patch's side, or runs along its top.
+std::vector<FixtureBody> boundary_loop_faces();
+
 // Faces whose loops readers misread unless they are written with care. Bands on a cylinder, cone,
 // sphere and torus between a whole circle and a loop round the axis with two notches whose sides
 // run along the axis, one side at the surface's own seam above the circle's vertex (sheets); an

@@ -60,6 +60,7 @@ const std::vector<std::string> kOutsideParts = {
     "multibody/strandbeest/Chassis.SLDPRT",
     "parts/ambovent/1690-20-8319.SLDPRT",
     "parts/commutators/dual_channel_commutator_housing.SLDPRT",
+    "parts/exomy/P21_Mast.SLDPRT",
     "parts/exomy/P28_Wheel_Bracket_Split.SLDPRT",
     "parts/exomy/P36_Bow_Tie.SLDPRT",
     "parts/exomy/Rocker Switch.SLDPRT",
