@@ -51,18 +51,14 @@ std::optional<Vec3> refine_on_two(const First& first_distance, const Second& sec
   return std::nullopt;
 }
 
-// The support point under the spine point nearest x0: where the blend's ball touches that
-// support. Where the spine is not square to the support it drifts along the chord
-// d, off x0's plane: one outside the segment's stretch (0 .. reach from a along d) is left out,
-// since out of order it would carry the fit of a segment shorter than the drift (an edge of a
-// few tenths of a micrometre) past its vertex and back.
-std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBoundary& boundary, const Vec3& a,
-                                             const Vec3& x0, double reach, const Vec3& d) {
+// Where the blend's ball, centred on the spine point nearest x, touches the support; none where
+// the spine point stands off the support by more than a twentieth of the radius beside it.
+std::optional<Vec3> blend_contact(const IntersectionSurfaces::BlendBoundary& boundary, const Vec3& x) {
   std::optional<double> t;
   if (const auto* nurbs = std::get_if<Curve::Nurbs>(&boundary.spine.form)) {
-    if (auto projection = geometry::project_point_to_curve(*nurbs, x0)) t = projection->t;
+    if (auto projection = geometry::project_point_to_curve(*nurbs, x)) t = projection->t;
   } else {
-    t = boundary.spine.closest_parameter(true, true, PointDistance{x0});
+    t = boundary.spine.closest_parameter(true, true, PointDistance{x});
   }
   if (!t) return std::nullopt;
   auto q = boundary.spine.point_extended(*t);
@@ -71,9 +67,18 @@ std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBo
   if (!distance || distance->beyond) return std::nullopt;
   const double r = boundary.radius;
   if (std::fabs(std::fabs(distance->distance) - r) > 0.05 * r + 1e-6) return std::nullopt;
-  const Vec3 y = *q - distance->distance * distance->normal;
-  if ((y - x0).length() > reach) return std::nullopt;
-  if (const double along = d.dot(y - a); !(along > 0 && along < reach)) return std::nullopt;
+  return *q - distance->distance * distance->normal;
+}
+
+// The contact for x0. Where the spine is not square to the support it drifts along the chord d,
+// off x0's plane: one outside the segment's stretch (0 .. reach from a along d) is left out, since
+// out of order it would carry the fit of a segment shorter than the drift (an edge of a few
+// tenths of a micrometre) past its vertex and back.
+std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBoundary& boundary, const Vec3& a,
+                                             const Vec3& x0, double reach, const Vec3& d) {
+  const auto y = blend_contact(boundary, x0);
+  if (!y || (*y - x0).length() > reach) return std::nullopt;
+  if (const double along = d.dot(*y - a); !(along > 0 && along < reach)) return std::nullopt;
   return y;
 }
 
@@ -214,6 +219,10 @@ std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points,
     const double length = chord.length();
     if (!(length > 1e-12)) return true;
     const Vec3 d = chord / length;
+    if (const auto* boundary = std::get_if<IntersectionSurfaces::BlendBoundary>(&surfaces.data)) {
+      const auto contact = blend_contact(*boundary, points[i]);
+      return !contact || (*contact - points[i]).length() <= bound;
+    }
     const auto step = on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<double> {
       const auto first = first_distance(points[i]), second = second_distance(points[i]);
       if (!first || !second) return std::nullopt;
