@@ -166,6 +166,37 @@ std::size_t ChartSpans::first_samples() const {
   return sampler_.refined_segments.empty() ? SpanSampler::first_samples() : kFirstRefinedSamples;
 }
 
+namespace {
+
+// The cubic through the bare chart points and, for each segment, where it starts on that curve and
+// its length (the bare fit passes through each chart point at its chord-length parameter, see
+// fit_points); a segment of at most 1e-12 gets length 0. None when the bare fit fails.
+struct BareChartFit {
+  Curve curve;
+  std::vector<std::pair<double, double>> segments;  // (start, length), mm
+};
+std::optional<BareChartFit> bare_chart_fit(const std::vector<Vec3>& points) {
+  ChartSampler bare{points, nullptr, std::nullopt};
+  auto fit = fit_chart(bare);
+  if (!fit) return std::nullopt;
+  BareChartFit out{Curve{std::move(*fit)}, {}};
+  double at = 0;
+  Vec3 kept = points.front();
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const double length = (points[i + 1] - kept).length();
+    if (!(length > 1e-12)) {
+      out.segments.emplace_back(at, 0.0);
+      continue;
+    }
+    out.segments.emplace_back(at, length);
+    at += length;
+    kept = points[i + 1];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
                                          double tolerance) {
   const std::size_t segments = points.empty() ? 0 : points.size() - 1;
@@ -180,46 +211,41 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
       return second && std::fabs(second->distance) <= tolerance;
     }).value_or(false);
   };
-  if (std::holds_alternative<IntersectionSurfaces::BlendBoundary>(surfaces.data)) return off;
-  ChartSampler bare{points, nullptr, std::nullopt};
-  const auto fit = fit_chart(bare);
-  if (!fit) return off;
-  const Curve curve{*fit};
-  // The bare fit passes through each chart point at its chord-length parameter (fit_points).
-  double at = 0;
-  Vec3 kept = points.front();
+  if (std::holds_alternative<IntersectionSurfaces::BlendBoundary>(surfaces.data) || segments == 0) return off;
+  const auto bare = bare_chart_fit(points);
+  if (!bare) return off;
   for (std::size_t i = 0; i < segments; ++i) {
-    const double length = (points[i + 1] - kept).length();
-    if (!(length > 1e-12)) {
+    const auto [at, length] = bare->segments[i];
+    if (length == 0) {
       off[i] = 0;
       continue;
     }
     bool within = true;
     for (const double f : {0.25, 0.5, 0.75}) {
-      const auto point = curve.point_at(at + f * length);
+      const auto point = bare->curve.point_at(at + f * length);
       if (!point || !within_both(*point)) {
         within = false;
         break;
       }
     }
     off[i] = within ? 0 : 1;
-    at += length;
-    kept = points[i + 1];
   }
   return off;
 }
 
 std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
-                                                double bound) {
+                                                double bound, double coarse) {
   const std::size_t segments = points.empty() ? 0 : points.size() - 1;
+  const auto* boundary = std::get_if<IntersectionSurfaces::BlendBoundary>(&surfaces.data);
   // Whether the first Newton step from chart point i, in the plane square to the chord d, stays
-  // within the bound: how far the surfaces as measured would move a point of the true curve.
+  // within the bound: how far the surfaces as measured would move a point of the true curve. On a
+  // blend boundary, how far the contact under it lies.
   const auto held = [&](std::size_t i, std::size_t segment) {
     const Vec3 chord = points[segment + 1] - points[segment];
     const double length = chord.length();
     if (!(length > 1e-12)) return true;
     const Vec3 d = chord / length;
-    if (const auto* boundary = std::get_if<IntersectionSurfaces::BlendBoundary>(&surfaces.data)) {
+    if (boundary) {
       const auto contact = blend_contact(*boundary, points[i]);
       return !contact || (*contact - points[i]).length() <= bound;
     }
@@ -234,12 +260,37 @@ std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points,
     });
     return !step || *step <= bound;
   };
+  // Whether x misses a surface (a blend boundary: its contact) by more than `coarse`.
+  const auto stands_off = [&](const Vec3& x) {
+    if (boundary) {
+      const auto contact = blend_contact(*boundary, x);
+      return contact && (*contact - x).length() > coarse;
+    }
+    return on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<bool> {
+      const auto first = first_distance(x), second = second_distance(x);
+      return (first && std::fabs(first->distance) > coarse) || (second && std::fabs(second->distance) > coarse);
+    }).value_or(false);
+  };
   std::vector<char> out(segments, 1);
   bool previous = segments > 0 && held(0, 0);
+  bool all_held = true;
   for (std::size_t i = 0; i < segments; ++i) {
     const bool next = held(i + 1, i);
     out[i] = previous && next;
+    all_held = all_held && out[i];
     previous = next;
+  }
+  if (all_held) return out;
+  // Where the bare chart's curve misses by more than a fit may, the chart is too coarse to stand
+  // alone (a blend boundary charted by its two ends): refined points, however scattered, are the
+  // nearer.
+  const auto bare = bare_chart_fit(points);
+  if (!bare) return out;
+  for (std::size_t i = 0; i < segments; ++i) {
+    const auto [at, length] = bare->segments[i];
+    if (out[i] || length == 0) continue;
+    const auto middle = bare->curve.point_at(at + 0.5 * length);
+    out[i] = middle && stands_off(*middle);
   }
   return out;
 }

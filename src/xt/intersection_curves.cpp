@@ -1,5 +1,6 @@
 #include "xt/intersection_curves.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -41,9 +42,12 @@ Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> 
   // Refined points that the chart's own points disagree with by more than that leave a step at
   // every chart point, which the fit chases with span after span.
   if (surfaces && !std::holds_alternative<IntersectionSurfaces::Two>(surfaces->data)) {
-    const auto held = segments_held_by_the_surfaces(sampler.points, *surfaces, tolerance);
-    if (sampler.refined_segments.empty()) sampler.refined_segments.assign(held.size(), 1);
-    for (std::size_t i = 0; i < held.size(); ++i) sampler.refined_segments[i] &= held[i];
+    const auto held = segments_held_by_the_surfaces(sampler.points, *surfaces, tolerance, writer.fit_tolerance);
+    // A blend boundary held throughout is refined as before, from the fit's usual first samples.
+    if (sampler.refined_segments.empty() && std::count(held.begin(), held.end(), 0) > 0) {
+      sampler.refined_segments.assign(held.size(), 1);
+    }
+    for (std::size_t i = 0; i < sampler.refined_segments.size(); ++i) sampler.refined_segments[i] &= held[i];
   }
   auto fit = fit_chart_with_fallback(sampler, writer.fit_tolerance);
   if (!fit) return std::move(fit).error();
