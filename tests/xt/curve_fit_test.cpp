@@ -444,6 +444,39 @@ TEST(ChartFit, RefinedChartsFollowTheTrueCurve) {
   EXPECT_EQ(plain->curve.control_points.size(), coarse.size());
 }
 
+// Chart points that the surfaces (or a blend's contacts) move by more than the bound leave their
+// segments to the chart, unless the chart is too coarse to stand alone: its bare curve misses the
+// surfaces by more than a fit may.
+TEST(ChartFit, SegmentsHeldByTheSurfaces) {
+  const auto two = cylinder_and_plane();
+  // The ball of a blend of radius 2 rolling on z = 0 along a circle of radius 10 at z = 2: its
+  // contacts are the same circle on the plane.
+  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
+      Curve{Curve::Circle{{{0, 0, 2}, {0, 0, 1}, {1, 0, 0}}, 10}},
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 2}};
+  const auto chart = [](int points, double step, double lift) {
+    std::vector<Vec3> out;
+    for (int k = 0; k < points; ++k) out.push_back(on_circle(k * step) + Vec3{0, 0, lift});
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<Vec3> points;
+    char refined;
+  } cases[] = {
+      {"a fine chart on the curve", chart(21, 0.05, 0), 1},
+      {"a fine chart 1e-4 mm off the surfaces", chart(21, 0.05, 1e-4), 0},
+      {"a chart of two points 1e-4 mm off, a quarter circle apart", chart(2, kPi / 2, 1e-4), 1},
+  };
+  for (const auto& c : cases) {
+    for (const auto* surfaces : {&two, &bound}) {
+      SCOPED_TRACE(std::string(c.name) + (surfaces == &bound ? ", a blend boundary" : ", two surfaces"));
+      EXPECT_EQ(segments_held_by_the_surfaces(c.points, *surfaces, 1e-5, 0.001),
+                std::vector<char>(c.points.size() - 1, c.refined));
+    }
+  }
+}
+
 // A chart fine along most of the circle and coarse across one stretch: only the coarse segment's
 // bare fit misses 1e-5 mm, so only it is refined, starting from its middle; the fit still follows
 // the circle, with far fewer points than a chart refined throughout.
