@@ -316,15 +316,6 @@ const std::map<std::string, double> kToleranceBounds = {
     {"Travel Case Top REF2020.SLDPRT", 0.12},
     {"PS2 Main Housing Top REF2000.SLDPRT", 0.105},
     {"Travel_Case_Latch.SLDPRT", 0.018},
-    // 0.0399 mm on the bow tie's two mirrored edges between a swept face and a B-spline face,
-    // not yet traced.
-    {"P36_Bow_Tie.SLDPRT", 0.04},
-    // 0.0316 mm on the mast's one body (a valid solid of 68 faces, many on blends), not yet
-    // traced.
-    {"P21_Mast.SLDPRT", 0.032},
-    // 0.0279 mm on the commutator housing's one edge without a curve of its own (tolerance 0.002 mm
-    // in the file), written from its fins' curves; not yet traced.
-    {"dual_channel_commutator_housing.SLDPRT", 0.03},
 };
 
 // What Open CASCADE made of one translated body, read back alone or as a product of the part's
