@@ -16,6 +16,9 @@ constexpr int kMaxNewtonSteps = 40;
 constexpr double kStepSettled = 1e-11;   // mm
 constexpr double kOnSurface = 1e-7;      // mm
 constexpr double kSingularPlanes = 1e-9;
+// How many times the steps at its chart points a bare chart's curve must miss by at a segment's
+// middle before the segment is refined on surfaces that do not hold its chart points.
+constexpr double kCoarseChartMargin = 2;
 
 // Newton's walk onto both surfaces, given by their signed distances, in the plane through x0
 // square to d, from x0.
@@ -234,63 +237,56 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
 }
 
 std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
-                                                double bound, double coarse) {
+                                                double bound) {
   const std::size_t segments = points.empty() ? 0 : points.size() - 1;
   const auto* boundary = std::get_if<IntersectionSurfaces::BlendBoundary>(&surfaces.data);
-  // Whether the first Newton step from chart point i, in the plane square to the chord d, stays
-  // within the bound: how far the surfaces as measured would move a point of the true curve. On a
-  // blend boundary, how far the contact under it lies.
-  const auto held = [&](std::size_t i, std::size_t segment) {
-    const Vec3 chord = points[segment + 1] - points[segment];
-    const double length = chord.length();
-    if (!(length > 1e-12)) return true;
-    const Vec3 d = chord / length;
-    if (boundary) {
-      const auto contact = blend_contact(*boundary, points[i]);
-      return !contact || (*contact - points[i]).length() <= bound;
-    }
-    const auto step = on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<double> {
-      const auto first = first_distance(points[i]), second = second_distance(points[i]);
-      if (!first || !second) return std::nullopt;
-      const Vec3 &n1 = first->normal, &n2 = second->normal;
-      const double det = n1.dot(n2.cross(d));
-      const Vec3 numerator = -first->distance * n2.cross(d) - second->distance * d.cross(n1);
-      if (!(std::fabs(det) * bound >= numerator.length())) return INFINITY;
-      return numerator.length() / std::fabs(det);
-    });
-    return !step || *step <= bound;
-  };
-  // Whether x misses a surface (a blend boundary: its contact) by more than `coarse`.
-  const auto stands_off = [&](const Vec3& x) {
+  // How far the surfaces as measured move x onto the curve: on a blend boundary to the contact
+  // under it, else by the first Newton step in the plane square to d. None where x cannot be
+  // measured.
+  const auto step = [&](const Vec3& x, const Vec3& d) -> std::optional<double> {
     if (boundary) {
       const auto contact = blend_contact(*boundary, x);
-      return contact && (*contact - x).length() > coarse;
+      if (!contact) return std::nullopt;
+      return (*contact - x).length();
     }
-    return on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<bool> {
+    return on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<double> {
       const auto first = first_distance(x), second = second_distance(x);
-      return (first && std::fabs(first->distance) > coarse) || (second && std::fabs(second->distance) > coarse);
-    }).value_or(false);
+      if (!first || !second) return std::nullopt;
+      const Vec3 &n1 = first->normal, &n2 = second->normal;
+      const double det = std::fabs(n1.dot(n2.cross(d)));
+      const double numerator = (-first->distance * n2.cross(d) - second->distance * d.cross(n1)).length();
+      return det > 0 ? numerator / det : INFINITY;
+    });
   };
+  // The step at each chart point, square to the segment that ends there (the first: that it
+  // starts); none where that segment is at most 1e-12 long.
+  std::vector<double> steps(points.size(), 0.0);
+  for (std::size_t j = 0; j < points.size() && segments > 0; ++j) {
+    const std::size_t segment = j == 0 ? 0 : j - 1;
+    const Vec3 chord = points[segment + 1] - points[segment];
+    const double length = chord.length();
+    if (length > 1e-12) steps[j] = step(points[j], chord / length).value_or(0.0);
+  }
   std::vector<char> out(segments, 1);
-  bool previous = segments > 0 && held(0, 0);
   bool all_held = true;
   for (std::size_t i = 0; i < segments; ++i) {
-    const bool next = held(i + 1, i);
-    out[i] = previous && next;
+    out[i] = steps[i] <= bound && steps[i + 1] <= bound;
     all_held = all_held && out[i];
-    previous = next;
   }
   if (all_held) return out;
-  // Where the bare chart's curve misses by more than a fit may, the chart is too coarse to stand
-  // alone (a blend boundary charted by its two ends): refined points, however scattered, are the
-  // nearer.
+  // Refined points scatter about the true curve by about the steps at the chart points. Where the
+  // bare chart's curve misses by clearly more than that at a segment's middle, the chart is too
+  // coarse to stand alone (a blend boundary charted by its two ends), and the refined points are
+  // the nearer.
   const auto bare = bare_chart_fit(points);
   if (!bare) return out;
   for (std::size_t i = 0; i < segments; ++i) {
     const auto [at, length] = bare->segments[i];
-    if (out[i] || length == 0) continue;
+    const Vec3 chord = points[i + 1] - points[i];
+    if (out[i] || length == 0 || !(chord.length() > 1e-12)) continue;
     const auto middle = bare->curve.point_at(at + 0.5 * length);
-    out[i] = middle && stands_off(*middle);
+    const auto off = middle ? step(*middle, chord / chord.length()) : std::nullopt;
+    out[i] = off && *off > kCoarseChartMargin * std::fmax(steps[i], steps[i + 1]);
   }
   return out;
 }

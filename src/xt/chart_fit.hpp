@@ -90,10 +90,10 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
 // blends nearly touching), the small errors of a tube's measure move the curve across them by
 // far more: the points refined between would scatter about the true curve, and the chart's own
 // points are the better guide. A blend boundary's chart point is moved to the contact under it.
-// A segment whose bare chart fit misses the surfaces (or the contacts) by more than `coarse` at
-// its middle is refined all the same: the chart alone is further off than the scatter.
+// A segment whose bare chart fit the surfaces move at its middle by twice as far as its chart
+// points is refined all the same: the chart alone is further off than the scatter.
 std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
-                                                double bound, double coarse);
+                                                double bound);
 
 // The point on the true curve in the plane through the chord point A + s·c square to the unit
 // chord direction d; none when the walk leaves the chord's length or does not settle. A blend

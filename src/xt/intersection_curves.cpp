@@ -42,7 +42,7 @@ Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> 
   // Refined points that the chart's own points disagree with by more than that leave a step at
   // every chart point, which the fit chases with span after span.
   if (surfaces && !std::holds_alternative<IntersectionSurfaces::Two>(surfaces->data)) {
-    const auto held = segments_held_by_the_surfaces(sampler.points, *surfaces, tolerance, writer.fit_tolerance);
+    const auto held = segments_held_by_the_surfaces(sampler.points, *surfaces, tolerance);
     // A blend boundary held throughout is refined as before, from the fit's usual first samples.
     if (sampler.refined_segments.empty() && std::count(held.begin(), held.end(), 0) > 0) {
       sampler.refined_segments.assign(held.size(), 1);

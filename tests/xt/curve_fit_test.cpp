@@ -471,7 +471,7 @@ TEST(ChartFit, SegmentsHeldByTheSurfaces) {
   for (const auto& c : cases) {
     for (const auto* surfaces : {&two, &bound}) {
       SCOPED_TRACE(std::string(c.name) + (surfaces == &bound ? ", a blend boundary" : ", two surfaces"));
-      EXPECT_EQ(segments_held_by_the_surfaces(c.points, *surfaces, 1e-5, 0.001),
+      EXPECT_EQ(segments_held_by_the_surfaces(c.points, *surfaces, 1e-5),
                 std::vector<char>(c.points.size() - 1, c.refined));
     }
   }
