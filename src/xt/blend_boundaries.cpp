@@ -136,12 +136,18 @@ std::optional<IntersectionSurfaces> blend_boundary_surfaces(BodyWriter& writer, 
   const Node& other = *surfaces[first_is_bound ? 1 : 0];
   const Node* blend = field_node(file, bound, "blend");
   if (!blend || blend->type_name() != "BLENDED_EDGE") return std::nullopt;
-  if (field_char(*blend, "blend_type") != std::optional<std::uint8_t>('R')) return std::nullopt;
+  // A cliff-edge blend's ball touches its one surface support as a rolling ball does; across the
+  // cliff edge it touches nothing.
+  const auto type = field_char(*blend, "blend_type");
+  const bool supporting_blend = other.type_name() == "BLENDED_EDGE";
+  if (type != std::optional<std::uint8_t>('R') && (type != std::optional<std::uint8_t>('E') || supporting_blend)) {
+    return std::nullopt;
+  }
   const auto supports = field_pointer_array(*blend, "surface");
   if (supports.size() != 2 || std::count(supports.begin(), supports.end(), std::int64_t{other.index}) != 1) {
     return std::nullopt;
   }
-  auto support = read_surface(file, other);
+  auto support = surface_distance(writer, other, intersection);
   if (!support) return std::nullopt;
   const double r = blend_radius(*blend);
   if (!(r > 0 && std::isfinite(r))) return std::nullopt;

@@ -22,8 +22,9 @@ namespace tessora::xt {
 std::optional<std::pair<double, double>> spine_range(const Curve& spine, std::span<const Vec3> points, double margin,
                                                      bool extend);
 
-// An INTERSECTION of a surface with the BLEND_BOUND of a rolling-ball blend that rests on that
-// surface: the blend's spine, that support and the radius. None for anything else.
+// An INTERSECTION of a support with the BLEND_BOUND of a blend that rests on it (a rolling-ball
+// blend on a surface or on a supporting blend's tube, a cliff-edge blend on its surface): the
+// blend's spine, that support and the radius. None for anything else.
 std::optional<IntersectionSurfaces> blend_boundary_surfaces(BodyWriter& writer, const Node& intersection);
 
 // An SP-curve on a blend whose 2D control points keep one spine parameter and run across the

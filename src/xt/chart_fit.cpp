@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "geometry/curve_projection.hpp"
@@ -15,6 +16,9 @@ constexpr int kMaxNewtonSteps = 40;
 constexpr double kStepSettled = 1e-11;   // mm
 constexpr double kOnSurface = 1e-7;      // mm
 constexpr double kSingularPlanes = 1e-9;
+// How many times the steps at its chart points a bare chart's curve must miss by at a segment's
+// middle before the segment is refined on surfaces that do not hold its chart points.
+constexpr double kCoarseChartMargin = 2;
 
 // Newton's walk onto both surfaces, given by their signed distances, in the plane through x0
 // square to d, from x0.
@@ -50,29 +54,34 @@ std::optional<Vec3> refine_on_two(const First& first_distance, const Second& sec
   return std::nullopt;
 }
 
-// The support point under the spine point nearest x0: where the ball of a rolling-ball blend
-// touches that support. Where the spine is not square to the support it drifts along the chord
-// d, off x0's plane: one outside the segment's stretch (0 .. reach from a along d) is left out,
-// since out of order it would carry the fit of a segment shorter than the drift (an edge of a
-// few tenths of a micrometre) past its vertex and back.
-std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBoundary& boundary, const Vec3& a,
-                                             const Vec3& x0, double reach, const Vec3& d) {
+// Where the blend's ball, centred on the spine point nearest x, touches the support; none where
+// the spine point stands off the support by more than a twentieth of the radius beside it.
+std::optional<Vec3> blend_contact(const IntersectionSurfaces::BlendBoundary& boundary, const Vec3& x) {
   std::optional<double> t;
   if (const auto* nurbs = std::get_if<Curve::Nurbs>(&boundary.spine.form)) {
-    if (auto projection = geometry::project_point_to_curve(*nurbs, x0)) t = projection->t;
+    if (auto projection = geometry::project_point_to_curve(*nurbs, x)) t = projection->t;
   } else {
-    t = boundary.spine.closest_parameter(true, true, PointDistance{x0});
+    t = boundary.spine.closest_parameter(true, true, PointDistance{x});
   }
   if (!t) return std::nullopt;
   auto q = boundary.spine.point_extended(*t);
   if (!q) return std::nullopt;
-  const auto distance = boundary.support.signed_distance(*q);
+  const auto distance = boundary.support(*q);
   if (!distance || distance->beyond) return std::nullopt;
   const double r = boundary.radius;
   if (std::fabs(std::fabs(distance->distance) - r) > 0.05 * r + 1e-6) return std::nullopt;
-  const Vec3 y = *q - distance->distance * distance->normal;
-  if ((y - x0).length() > reach) return std::nullopt;
-  if (const double along = d.dot(y - a); !(along > 0 && along < reach)) return std::nullopt;
+  return *q - distance->distance * distance->normal;
+}
+
+// The contact for x0. Where the spine is not square to the support it drifts along the chord d,
+// off x0's plane: one outside the segment's stretch (0 .. reach from a along d) is left out, since
+// out of order it would carry the fit of a segment shorter than the drift (an edge of a few
+// tenths of a micrometre) past its vertex and back.
+std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBoundary& boundary, const Vec3& a,
+                                             const Vec3& x0, double reach, const Vec3& d) {
+  const auto y = blend_contact(boundary, x0);
+  if (!y || (*y - x0).length() > reach) return std::nullopt;
+  if (const double along = d.dot(*y - a); !(along > 0 && along < reach)) return std::nullopt;
   return y;
 }
 
@@ -92,6 +101,11 @@ auto on_both_surfaces(const IntersectionSurfaces& data, F f)
 }
 
 }  // namespace
+
+IntersectionSurfaces::Distance surface_signed_distance(Surface surface) {
+  auto shared = std::make_shared<const Surface>(std::move(surface));
+  return [shared](const Vec3& p) { return shared->signed_distance(p); };
+}
 
 std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,
                                        const Vec3& d) {
@@ -155,6 +169,37 @@ std::size_t ChartSpans::first_samples() const {
   return sampler_.refined_segments.empty() ? SpanSampler::first_samples() : kFirstRefinedSamples;
 }
 
+namespace {
+
+// The cubic through the bare chart points and, for each segment, where it starts on that curve and
+// its length (the bare fit passes through each chart point at its chord-length parameter, see
+// fit_points); a segment of at most 1e-12 gets length 0. None when the bare fit fails.
+struct BareChartFit {
+  Curve curve;
+  std::vector<std::pair<double, double>> segments;  // (start, length), mm
+};
+std::optional<BareChartFit> bare_chart_fit(const std::vector<Vec3>& points) {
+  ChartSampler bare{points, nullptr, std::nullopt};
+  auto fit = fit_chart(bare);
+  if (!fit) return std::nullopt;
+  BareChartFit out{Curve{std::move(*fit)}, {}};
+  double at = 0;
+  Vec3 kept = points.front();
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const double length = (points[i + 1] - kept).length();
+    if (!(length > 1e-12)) {
+      out.segments.emplace_back(at, 0.0);
+      continue;
+    }
+    out.segments.emplace_back(at, length);
+    at += length;
+    kept = points[i + 1];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
                                          double tolerance) {
   const std::size_t segments = points.empty() ? 0 : points.size() - 1;
@@ -169,33 +214,81 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
       return second && std::fabs(second->distance) <= tolerance;
     }).value_or(false);
   };
-  if (std::holds_alternative<IntersectionSurfaces::BlendBoundary>(surfaces.data)) return off;
-  ChartSampler bare{points, nullptr, std::nullopt};
-  const auto fit = fit_chart(bare);
-  if (!fit) return off;
-  const Curve curve{*fit};
-  // The bare fit passes through each chart point at its chord-length parameter (fit_points).
-  double at = 0;
-  Vec3 kept = points.front();
+  if (std::holds_alternative<IntersectionSurfaces::BlendBoundary>(surfaces.data) || segments == 0) return off;
+  const auto bare = bare_chart_fit(points);
+  if (!bare) return off;
   for (std::size_t i = 0; i < segments; ++i) {
-    const double length = (points[i + 1] - kept).length();
-    if (!(length > 1e-12)) {
+    const auto [at, length] = bare->segments[i];
+    if (length == 0) {
       off[i] = 0;
       continue;
     }
     bool within = true;
     for (const double f : {0.25, 0.5, 0.75}) {
-      const auto point = curve.point_at(at + f * length);
+      const auto point = bare->curve.point_at(at + f * length);
       if (!point || !within_both(*point)) {
         within = false;
         break;
       }
     }
     off[i] = within ? 0 : 1;
-    at += length;
-    kept = points[i + 1];
   }
   return off;
+}
+
+std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
+                                                double bound) {
+  const std::size_t segments = points.empty() ? 0 : points.size() - 1;
+  const auto* boundary = std::get_if<IntersectionSurfaces::BlendBoundary>(&surfaces.data);
+  // How far the surfaces as measured move x onto the curve: on a blend boundary to the contact
+  // under it, else by the first Newton step in the plane square to d. None where x cannot be
+  // measured.
+  const auto step = [&](const Vec3& x, const Vec3& d) -> std::optional<double> {
+    if (boundary) {
+      const auto contact = blend_contact(*boundary, x);
+      if (!contact) return std::nullopt;
+      return (*contact - x).length();
+    }
+    return on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<double> {
+      const auto first = first_distance(x), second = second_distance(x);
+      if (!first || !second) return std::nullopt;
+      const Vec3 &n1 = first->normal, &n2 = second->normal;
+      const double det = std::fabs(n1.dot(n2.cross(d)));
+      const double numerator = (-first->distance * n2.cross(d) - second->distance * d.cross(n1)).length();
+      return det > 0 ? numerator / det : INFINITY;
+    });
+  };
+  // The step at each chart point, square to the segment that ends there (the first: that it
+  // starts); none where that segment is at most 1e-12 long.
+  std::vector<double> steps(points.size(), 0.0);
+  for (std::size_t j = 0; j < points.size() && segments > 0; ++j) {
+    const std::size_t segment = j == 0 ? 0 : j - 1;
+    const Vec3 chord = points[segment + 1] - points[segment];
+    const double length = chord.length();
+    if (length > 1e-12) steps[j] = step(points[j], chord / length).value_or(0.0);
+  }
+  std::vector<char> out(segments, 1);
+  bool all_held = true;
+  for (std::size_t i = 0; i < segments; ++i) {
+    out[i] = steps[i] <= bound && steps[i + 1] <= bound;
+    all_held = all_held && out[i];
+  }
+  if (all_held) return out;
+  // Refined points scatter about the true curve by about the steps at the chart points. Where the
+  // bare chart's curve misses by clearly more than that at a segment's middle, the chart is too
+  // coarse to stand alone (a blend boundary charted by its two ends), and the refined points are
+  // the nearer.
+  const auto bare = bare_chart_fit(points);
+  if (!bare) return out;
+  for (std::size_t i = 0; i < segments; ++i) {
+    const auto [at, length] = bare->segments[i];
+    const Vec3 chord = points[i + 1] - points[i];
+    if (out[i] || length == 0 || !(chord.length() > 1e-12)) continue;
+    const auto middle = bare->curve.point_at(at + 0.5 * length);
+    const auto off = middle ? step(*middle, chord / chord.length()) : std::nullopt;
+    out[i] = off && *off > kCoarseChartMargin * std::fmax(steps[i], steps[i + 1]);
+  }
+  return out;
 }
 
 Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated, double accepted) {

@@ -26,22 +26,26 @@ struct IntersectionSurfaces {
     Surface first;
     Surface second;
   };
-  // The curve where a rolling-ball blend meets one of its supports: the blend's spine, that
-  // support and the blend's radius (mm).
+  // A surface known by its signed distance: a decoded surface's own, or for a blend the tube its
+  // ball sweeps, measured from the ball's centre curve.
+  using Distance = std::function<std::optional<SurfaceDistance>(const Vec3&)>;
+  // The curve where a blend's ball meets one of its supports: the blend's spine, that support
+  // (a surface, or a supporting blend's tube) and the blend's radius (mm).
   struct BlendBoundary {
     Curve spine;
-    Surface support;
+    Distance support;
     double radius;
   };
-  // Two surfaces known by their signed distances, one of them at least no decoded surface: a
-  // blend face's surface is the tube its ball sweeps, measured from the ball's centre curve.
-  using Distance = std::function<std::optional<SurfaceDistance>(const Vec3&)>;
+  // Two surfaces known by their signed distances, one of them at least no decoded surface.
   struct Measured {
     Distance first;
     Distance second;
   };
   std::variant<Two, BlendBoundary, Measured> data;
 };
+
+// A decoded surface's own signed distance; the distance keeps the surface.
+IntersectionSurfaces::Distance surface_signed_distance(Surface surface);
 
 // Refined points keyed by segment and the fraction's exact bits, so that doubling the sampling
 // reuses every point found before (2/16 is 1/8). A point that could not be refined is kept as
@@ -79,6 +83,17 @@ inline constexpr std::size_t kFirstRefinedSamples = 2;
 // A blend boundary has no surface to measure against: every segment.
 std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
                                          double tolerance);
+
+// Which segments of a chart its measured surfaces can refine: those whose two chart points the
+// surfaces, as measured, move by at most `bound` (mm); a chart point that cannot be refined does
+// not count against its segments. Where two surfaces meet at a grazing angle (the tubes of two
+// blends nearly touching), the small errors of a tube's measure move the curve across them by
+// far more: the points refined between would scatter about the true curve, and the chart's own
+// points are the better guide. A blend boundary's chart point is moved to the contact under it.
+// A segment whose bare chart fit the surfaces move at its middle by twice as far as its chart
+// points is refined all the same: the chart alone is further off than the scatter.
+std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
+                                                double bound);
 
 // The point on the true curve in the plane through the chord point A + s·c square to the unit
 // chord direction d; none when the walk leaves the chord's length or does not settle. A blend

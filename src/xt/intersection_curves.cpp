@@ -1,5 +1,6 @@
 #include "xt/intersection_curves.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -34,9 +35,19 @@ Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> 
   ChartSampler sampler{std::move(chart), surfaces ? &*surfaces : nullptr, ChartRefinementCache{}};
   // Points on a blend's tube are dear to find: only the segments where the bare chart's fit
   // misses the body's tolerance (or what a fit settles at, when that is wider) are refined.
+  const double tolerance = std::fmax(writer.tolerance, kSettledFitDeviation);
   if (surfaces && std::holds_alternative<IntersectionSurfaces::Measured>(surfaces->data)) {
-    const double tolerance = std::fmax(writer.tolerance, kSettledFitDeviation);
     sampler.refined_segments = segments_off_the_curve(sampler.points, *surfaces, tolerance);
+  }
+  // Refined points that the chart's own points disagree with by more than that leave a step at
+  // every chart point, which the fit chases with span after span.
+  if (surfaces && !std::holds_alternative<IntersectionSurfaces::Two>(surfaces->data)) {
+    const auto held = segments_held_by_the_surfaces(sampler.points, *surfaces, tolerance);
+    // A blend boundary held throughout is refined as before, from the fit's usual first samples.
+    if (sampler.refined_segments.empty() && std::count(held.begin(), held.end(), 0) > 0) {
+      sampler.refined_segments.assign(held.size(), 1);
+    }
+    for (std::size_t i = 0; i < sampler.refined_segments.size(); ++i) sampler.refined_segments[i] &= held[i];
   }
   auto fit = fit_chart_with_fallback(sampler, writer.fit_tolerance);
   if (!fit) return std::move(fit).error();
@@ -59,15 +70,14 @@ Result<Curve> decode_curve_geometry(BodyWriter& writer, const Node& first) {
   return Curve{std::move(*fit)};
 }
 
-// The signed distance to one surface of an intersection: a decoded surface's own, or for a blend
-// the distance from the tube its ball sweeps, within a section budget of its own.
+}  // namespace
+
 std::optional<IntersectionSurfaces::Distance> surface_distance(BodyWriter& writer, const Node& surface,
                                                                const Node& intersection) {
   if (surface.type_name() != "BLENDED_EDGE") {
     auto decoded = read_surface(*writer.file, surface);
     if (!decoded) return std::nullopt;
-    auto shared = std::make_shared<const Surface>(std::move(*decoded));
-    return [shared](const Vec3& p) { return shared->signed_distance(p); };
+    return surface_signed_distance(std::move(*decoded));
   }
   auto tube = read_blend_tube(writer, surface, 0, "intersection curve " + std::to_string(node_key(intersection)));
   if (!tube) return std::nullopt;
@@ -83,6 +93,8 @@ std::optional<IntersectionSurfaces::Distance> surface_distance(BodyWriter& write
     return SurfaceDistance{d->distance, d->direction};
   };
 }
+
+namespace {
 
 // An intersection of two surfaces one of which is a blend face's surface: chart points are
 // refined onto the blend itself, not left where the chart's chords cut its curvature.
@@ -100,13 +112,10 @@ std::optional<IntersectionSurfaces> measured_surfaces(BodyWriter& writer, const 
 }  // namespace
 
 std::optional<IntersectionSurfaces> intersection_surfaces(BodyWriter& writer, const Node& intersection) {
-  auto pair = decoded_surface_pair(*writer.file, intersection);
-  if (!pair) return blend_boundary_surfaces(writer, intersection);
-  return IntersectionSurfaces{IntersectionSurfaces::Two{std::move(pair->first), std::move(pair->second)}};
-}
-
-std::optional<IntersectionSurfaces> edge_intersection_surfaces(BodyWriter& writer, const Node& intersection) {
-  if (auto surfaces = intersection_surfaces(writer, intersection)) return surfaces;
+  if (auto pair = decoded_surface_pair(*writer.file, intersection)) {
+    return IntersectionSurfaces{IntersectionSurfaces::Two{std::move(pair->first), std::move(pair->second)}};
+  }
+  if (auto boundary = blend_boundary_surfaces(writer, intersection)) return boundary;
   return measured_surfaces(writer, intersection);
 }
 
@@ -159,7 +168,7 @@ Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node&
   if (!read) return std::move(read).error();
   std::vector<Vec3> chart = std::move(*read);
   const std::optional<PointPair> ends = std::exchange(writer.curve_ends, std::nullopt);
-  const auto surfaces = edge_intersection_surfaces(writer, intersection);
+  const auto surfaces = intersection_surfaces(writer, intersection);
   if (ends) {
     const auto& [s, e] = *ends;
     if (closed_polyline(chart, 4) && longest_segment(chart) > (s - e).length()) {

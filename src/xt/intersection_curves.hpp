@@ -28,13 +28,17 @@ Result<Curve> curve_geometry(BodyWriter& writer, const Node& curve);
 // curve `fitted` (borrowed) nearest it. Beyond the chart the end segments are extended.
 Result<SpineParameterMap> intersection_parameter_map(BodyWriter& writer, const Node& intersection, const Curve& fitted);
 
-// What an intersection's chart points are refined on: its two surfaces when both decode, else the
-// boundary of a rolling-ball blend on the other surface; none otherwise.
+// The signed distance to one surface of an intersection: a decoded surface's own, or for a
+// BLENDED_EDGE the distance from the tube its ball sweeps, within a section budget of its own.
+// None when the surface cannot be read.
+std::optional<IntersectionSurfaces::Distance> surface_distance(BodyWriter& writer, const Node& surface,
+                                                               const Node& intersection);
+
+// What an intersection's chart points are refined on, for edge curves and spines alike: its two
+// surfaces when both decode; else the boundary of a blend on the other surface (a support, or a
+// supporting blend's tube); else, where a surface is a BLENDED_EDGE (a blend face's own surface,
+// or the offset of a supporting blend that the spine of a blend resting on it runs along), both
+// surfaces measured; none otherwise.
 std::optional<IntersectionSurfaces> intersection_surfaces(BodyWriter& writer, const Node& intersection);
-// The same for an edge's curve, and besides a blend face's own surface (a BLENDED_EDGE) with the
-// other surface, measured as the tube the blend's ball sweeps. Spines and the parameter maps
-// along them keep to intersection_surfaces: refining a spine on a tube multiplies the section
-// centres its blend faces evaluate.
-std::optional<IntersectionSurfaces> edge_intersection_surfaces(BodyWriter& writer, const Node& intersection);
 
 }  // namespace tessora::xt

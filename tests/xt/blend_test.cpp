@@ -13,7 +13,9 @@
 #include "xt/blend_curves.hpp"
 #include "xt/blend_loft.hpp"
 #include "xt/blend_model.hpp"
+#include "xt/body_step.hpp"
 #include "xt/chart_fit.hpp"
+#include "xt/charts.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/face_writer.hpp"
 #include "xt/intersection_curves.hpp"
@@ -489,50 +491,96 @@ TEST(CrossSectionEdge, WholeSectionsBecomeCircles) {
   }
 }
 
-// The boundary where a rolling-ball blend meets one of its supports, as an INTERSECTION of that
-// support with the blend's BLEND_BOUND; chart points refine onto the support under the spine.
+// The boundary where a blend meets one of its supports, as an INTERSECTION of that support with
+// the blend's BLEND_BOUND; chart points refine onto the support under the spine: a plane under a
+// rolling-ball or a cliff-edge blend, or the tube of a supporting blend.
 TEST(BlendBoundary, IntersectionsWithBlendBounds) {
   constexpr std::uint16_t kIntersection = 38, kBlendBound = 59;
   BlendNodes b;
   const auto rolling = b.rolling(b.top, b.back, 21);
-  const auto cliff = b.blend({{"blend_type", character('E')}, {"range", reals({0.002, 0})},
-                              {"surface", pointers({b.top, b.back})}, {"spine", pointer(b.spine)}});
+  // A cliff edge along x 2 from the spine; the cliff-edge blend's ball rests on the top.
+  const auto edge = b.blend({{"blend_type", character('R')}, {"range", reals({0, 0})},
+                             {"spine", pointer(b.s.line(Vec3{0, 10, 8}, kX))}});
+  const auto cliff = b.blend({{"blend_type", character('E')}, {"range", reals({0.002, 0.002})},
+                              {"surface", pointers({b.top, edge})}, {"spine", pointer(b.spine)}});
   const auto both = b.rolling(b.top, b.top, 22);
   const auto other = b.s.plane(Vec3{0, 0, 20}, kZ, kX);
   const auto neither = b.rolling(other, b.back, 23);
-  const auto intersection = [&](std::uint32_t blend, bool bound_first) {
+  // A blend of radius 2 on the back and the plane z = 2, about (·, 8, 4), and one of radius 2 on
+  // the top and that blend's tube, about the spine (·, 8, 8): it touches the tube at z = 6.
+  const auto low = b.s.plane(Vec3{0, 0, 2}, kZ, kX);
+  const auto supporting = b.blend({{"blend_type", character('R')}, {"range", reals({0.002, 0.002})},
+                                   {"surface", pointers({low, b.back})}, {"spine", pointer(b.s.line(Vec3{0, 8, 4}, kX))}});
+  const auto resting = b.rolling(b.top, supporting, 25);
+  const auto intersection = [&](std::uint32_t blend, bool bound_first, std::uint32_t surface) {
     const auto bound = b.nodes.add(kBlendBound, {{"blend", pointer(blend)}});
-    return b.nodes.add(kIntersection, {{"surface", bound_first ? pointers({bound, b.top}) : pointers({b.top, bound})}});
+    return b.nodes.add(kIntersection, {{"surface", bound_first ? pointers({bound, surface}) : pointers({surface, bound})}});
   };
   struct Case {
     const char* what;
     std::uint32_t node;
-    bool boundary;
+    std::optional<double> contact_z;  // where the boundary runs (at y = 8), none when there is none
   };
   const Case cases[] = {
-      {"bound first", intersection(rolling, true), true},   {"bound second", intersection(rolling, false), true},
-      {"cliff-edge blend", intersection(cliff, true), false}, {"both supports the plane", intersection(both, true), false},
-      {"neither support the plane", intersection(neither, true), false},
+      {"bound first", intersection(rolling, true, b.top), 10},
+      {"bound second", intersection(rolling, false, b.top), 10},
+      {"cliff-edge blend on its plane", intersection(cliff, true, b.top), 10},
+      {"cliff-edge blend on its cliff edge", intersection(cliff, true, edge), std::nullopt},
+      {"both supports the plane", intersection(both, true, b.top), std::nullopt},
+      {"neither support the plane", intersection(neither, true, b.top), std::nullopt},
+      {"blend on a supporting blend", intersection(resting, false, supporting), 6},
+      {"blend on a plane beside a supporting blend", intersection(resting, true, b.top), 10},
   };
   const TransmitFile file = parse_built(b.nodes);
   for (const Case& c : cases) {
     BodyWriter writer(file, std::nullopt);
     const auto data = blend_boundary_surfaces(writer, *node_by_index(file, c.node));
-    ASSERT_EQ(data.has_value(), c.boundary) << c.what;
+    ASSERT_EQ(data.has_value(), c.contact_z.has_value()) << c.what;
     if (!data) continue;
     const auto& boundary = std::get<IntersectionSurfaces::BlendBoundary>(data->data);
     EXPECT_EQ(boundary.radius, 2) << c.what;
-    EXPECT_TRUE(std::holds_alternative<Surface::Plane>(boundary.support.form)) << c.what;
-    // A chord from (0, 7.9, 10) to (10, 8.1, 10): the point halfway refines to (5, 8, 10).
-    const auto refined = refine_chart_point(*data, {0, 7.9, 10}, {10, 0.2, 0}, 0.5, Vec3{10, 0.2, 0}.normalized().value());
+    // A chord from (0, 7.9, z) to (10, 8.1, z): the point halfway refines to (5, 8, z).
+    const double z = *c.contact_z;
+    const auto refined = refine_chart_point(*data, {0, 7.9, z}, {10, 0.2, 0}, 0.5, Vec3{10, 0.2, 0}.normalized().value());
     ASSERT_TRUE(refined) << c.what;
-    EXPECT_NEAR((*refined - Vec3{5, 8, 10}).length(), 0, 1e-7) << c.what;
+    EXPECT_NEAR((*refined - Vec3{5, 8, z}).length(), 0, 1e-7) << c.what;
   }
 }
 
-// An INTERSECTION of a plane with a blend face's own surface (the BLENDED_EDGE itself): an edge's
-// chart points refine onto the blend's true tube and the plane, in either order; a blend that
-// cannot be read leaves the chart unrefined.
+// Intersections charted by two to four points on circles about z, where a blend meets a plane or
+// the tube of the blend it rests on, and a spine where a plane meets a blend's offset: each fitted
+// within 1e-5 mm of its circle, refined onto the blends' tubes and supports, not through its chart.
+TEST(BlendBoundary, CoarseChartsFitOntoTheirCircles) {
+  for (const FixtureBody& sheet : {blend_on_a_blend_sheet(), cliff_edge_boundary_sheet()}) {
+    const TransmitFile file = parse_built(sheet.nodes);
+    BodyWriter writer(file, std::nullopt);
+    int fitted = 0;
+    for (const Node& node : file.nodes) {
+      if (node.type_name() != "INTERSECTION") continue;
+      const Vec3 first = read_chart(file, node).value().front();
+      const double rho = std::hypot(first.x, first.y), z = first.z;
+      const auto curve = curve_geometry(writer, node);
+      ASSERT_TRUE(curve) << sheet.name << " " << node.index << ": " << curve.error().message();
+      const auto& nurbs = std::get<Curve::Nurbs>(curve->form);
+      const auto [t0, t1] = *curve->domain();
+      double worst = 0;
+      for (int k = 0; k <= 100; ++k) {
+        const Vec3 p = nurbs.point_at(t0 + (t1 - t0) * k / 100).value();
+        worst = std::max(worst, std::hypot(std::hypot(p.x, p.y) - rho, p.z - z));
+      }
+      EXPECT_LE(worst, 1e-5) << sheet.name << " " << node.index << " on the circle of radius " << rho << " at z " << z;
+      ++fitted;
+    }
+    EXPECT_EQ(fitted, sheet.faces == 2 ? 3 : 1) << sheet.name;
+    // The body converts: no edge strays from its faces.
+    auto step = body_to_step(file, *node_by_index(file, sheet.body), sheet.body);
+    EXPECT_TRUE(step) << sheet.name << ": " << (step ? "" : step.error().message());
+  }
+}
+
+// An INTERSECTION of a plane with a blend face's own surface (the BLENDED_EDGE itself): chart
+// points refine onto the blend's true tube and the plane, in either order; a blend that cannot be
+// read leaves the chart unrefined.
 TEST(BlendIntersection, ChartPointsRefineOntoTheBlend) {
   constexpr std::uint16_t kIntersection = 38;
   BlendNodes b;
@@ -547,8 +595,7 @@ TEST(BlendIntersection, ChartPointsRefineOntoTheBlend) {
   const TransmitFile file = parse_built(b.nodes);
   for (const std::uint32_t node : {blend_first, blend_second}) {
     BodyWriter writer(file, std::nullopt);
-    EXPECT_FALSE(intersection_surfaces(writer, *node_by_index(file, node))) << node;  // a spine stays unrefined
-    const auto data = edge_intersection_surfaces(writer, *node_by_index(file, node));
+    const auto data = intersection_surfaces(writer, *node_by_index(file, node));
     ASSERT_TRUE(data) << node;
     ASSERT_TRUE(std::holds_alternative<IntersectionSurfaces::Measured>(data->data)) << node;
     // The chord from (5, 10, 8) to (5, 8, 10) across the fillet: its middle refines to the arc's
@@ -559,7 +606,7 @@ TEST(BlendIntersection, ChartPointsRefineOntoTheBlend) {
     EXPECT_NEAR((*refined - Vec3{5, 8 + std::sqrt(2.0), 8 + std::sqrt(2.0)}).length(), 0, 1e-7) << node;
   }
   BodyWriter writer(file, std::nullopt);
-  EXPECT_FALSE(edge_intersection_surfaces(writer, *node_by_index(file, unreadable)));
+  EXPECT_FALSE(intersection_surfaces(writer, *node_by_index(file, unreadable)));
 }
 
 // A curve running along and across a blend, fitted through points of its sections.

@@ -251,6 +251,14 @@ TEST(BodyStepOcct, TroughBlendSheet) {
   expect_reads_back(sheet);
 }
 
+// Blends whose boundaries are charted coarsely, a blend resting on a blend and a cliff-edge blend
+// on a plane: their edges are refined onto the blends' tubes and supports, and Open CASCADE grants
+// no tolerance above 1e-5 mm to close the faces.
+TEST(BodyStepOcct, CoarselyChartedBlendBoundaries) {
+  expect_reads_back(blend_on_a_blend_sheet());
+  expect_reads_back(cliff_edge_boundary_sheet());
+}
+
 // The rib's intersection edges are fitted on the dome, not on the cone that the profile's
 // continuation spins above it: Open CASCADE needs no widened tolerance to close the solid.
 TEST(BodyStepOcct, RibEdgesStayOnTheDome) {
@@ -298,8 +306,6 @@ const std::map<std::string, std::string> kKnownInvalid = {};
 // vertices, so a fitted curve gone astray shows here even when the solid stays valid.
 constexpr double kDefaultToleranceBound = 0.01;
 const std::map<std::string, double> kToleranceBounds = {
-    // 0.0155 mm on one body of its 24 rolling-ball blends, not yet traced.
-    {"Structural Module Internals.SLDPRT", 0.02},
     // Three parts from other projects whose widest edges are written within 1e-5 mm of both their
     // faces' surfaces: the tolerance is Open CASCADE's own parameter-space curve, which it projects
     // for each face since the translator writes none. On lofted blends and offset B-surfaces the
@@ -310,15 +316,6 @@ const std::map<std::string, double> kToleranceBounds = {
     {"Travel Case Top REF2020.SLDPRT", 0.12},
     {"PS2 Main Housing Top REF2000.SLDPRT", 0.105},
     {"Travel_Case_Latch.SLDPRT", 0.018},
-    // 0.0399 mm on the bow tie's two mirrored edges between a swept face and a B-spline face,
-    // not yet traced.
-    {"P36_Bow_Tie.SLDPRT", 0.04},
-    // 0.0316 mm on the mast's one body (a valid solid of 68 faces, many on blends), not yet
-    // traced.
-    {"P21_Mast.SLDPRT", 0.032},
-    // 0.0279 mm on the commutator housing's one edge without a curve of its own (tolerance 0.002 mm
-    // in the file), written from its fins' curves; not yet traced.
-    {"dual_channel_commutator_housing.SLDPRT", 0.03},
 };
 
 // What Open CASCADE made of one translated body, read back alone or as a product of the part's

@@ -323,8 +323,8 @@ TEST(ChartRefinement, NewtonOntoTwoSurfaces) {
   const IntersectionSurfaces parallel{IntersectionSurfaces::Two{Surface{Surface::Plane{yz}}, Surface{Surface::Plane{yz}}}};
   EXPECT_FALSE(refine_chart_point(parallel, {0, 0, 0}, {0, 1, 0}, 0.5, {0, 1, 0}));
   // Blend boundaries are refined with the blend surfaces, which come later.
-  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}},
-                                                                       Surface{Surface::Plane{yz}}, 2}};
+  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
+      Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}}, surface_signed_distance(Surface{Surface::Plane{yz}}), 2}};
   EXPECT_FALSE(refine_chart_point(bound, a, b - a, 0.5, d));
 }
 
@@ -435,12 +435,46 @@ TEST(ChartFit, RefinedChartsFollowTheTrueCurve) {
   // Blend-boundary data whose refinement finds nothing: the chart points alone, and the first fit
   // succeeded, so it did not fall back.
   const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
-      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}}, Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}, 10}};
+      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}},
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 10}};
   ChartSampler on_bound{coarse, &bound, ChartRefinementCache{}};
   auto plain = fit_chart_with_fallback(on_bound);
   ASSERT_TRUE(plain.ok());
   EXPECT_FALSE(plain->fell_back);
   EXPECT_EQ(plain->curve.control_points.size(), coarse.size());
+}
+
+// Chart points that the surfaces (or a blend's contacts) move by more than the bound leave their
+// segments to the chart, unless the chart is too coarse to stand alone: its bare curve misses the
+// surfaces by more than a fit may.
+TEST(ChartFit, SegmentsHeldByTheSurfaces) {
+  const auto two = cylinder_and_plane();
+  // The ball of a blend of radius 2 rolling on z = 0 along a circle of radius 10 at z = 2: its
+  // contacts are the same circle on the plane.
+  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
+      Curve{Curve::Circle{{{0, 0, 2}, {0, 0, 1}, {1, 0, 0}}, 10}},
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 2}};
+  const auto chart = [](int points, double step, double lift) {
+    std::vector<Vec3> out;
+    for (int k = 0; k < points; ++k) out.push_back(on_circle(k * step) + Vec3{0, 0, lift});
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<Vec3> points;
+    char refined;
+  } cases[] = {
+      {"a fine chart on the curve", chart(21, 0.05, 0), 1},
+      {"a fine chart 1e-4 mm off the surfaces", chart(21, 0.05, 1e-4), 0},
+      {"a chart of two points 1e-4 mm off, a quarter circle apart", chart(2, kPi / 2, 1e-4), 1},
+  };
+  for (const auto& c : cases) {
+    for (const auto* surfaces : {&two, &bound}) {
+      SCOPED_TRACE(std::string(c.name) + (surfaces == &bound ? ", a blend boundary" : ", two surfaces"));
+      EXPECT_EQ(segments_held_by_the_surfaces(c.points, *surfaces, 1e-5),
+                std::vector<char>(c.points.size() - 1, c.refined));
+    }
+  }
 }
 
 // A chart fine along most of the circle and coarse across one stretch: only the coarse segment's
@@ -459,7 +493,8 @@ TEST(ChartFit, OnlySegmentsOffTheCurveAreRefined) {
   EXPECT_EQ(off[12], 0);
   // A blend boundary cannot be measured: every segment is refined.
   const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
-      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}}, Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}, 10}};
+      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}},
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 10}};
   EXPECT_EQ(segments_off_the_curve(chart, bound, 1e-5), std::vector<char>(chart.size() - 1, 1));
 
   ChartSampler selective{chart, &two, ChartRefinementCache{}, off};
@@ -482,7 +517,7 @@ TEST(ChartFit, ShortBlendBoundaryStaysBetweenItsEnds) {
   const double tilt = 0.01, length = 0.02;
   const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
       Curve{Curve::Line{{0, 0, 1}, {std::cos(tilt), 0, std::sin(tilt)}}},
-      Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}, 1}};
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 1}};
   const Vec3 a{0, 0, 0}, chord{length, 0, 0}, d{1, 0, 0};
   const auto kept = refine_chart_point(bound, a, chord, 0.75, d);
   ASSERT_TRUE(kept);

@@ -175,6 +175,7 @@ const PartCounts kParts[] = {
       {"../solidworks-outside/parts/ps2-portable/PS2 Main Housing Top REF2000.SLDPRT", 1, 1, 21367, 1, 655},
       {"../solidworks-outside/parts/ps2-portable/Travel Case Top REF2020.SLDPRT", 1, 1, 27843, 1, 989},
       {"../solidworks-outside/parts/ps2-portable/Travel_Case_Latch.SLDPRT", 1, 1, 3550, 3, 123},
+      {"../solidworks-outside/parts/robot-actuator/lower_leg_structure.SLDPRT", 1, 1, 8435, 1, 315},
       {"../solidworks-outside/parts/shuttle-drive/shuttle_drive_body.SLDPRT", 1, 1, 33096, 1, 1030},
 };
 

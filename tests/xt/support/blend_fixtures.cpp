@@ -401,6 +401,119 @@ TroughSheet trough_blend_sheet() {
   return out;
 }
 
+namespace {
+
+constexpr std::uint16_t kBlendBound = 59;
+
+// The point at the angle `a` about z, `rho` from the axis, at height z.
+Vec3 about_z(double a, double rho, double z) { return {rho * std::cos(a), rho * std::sin(a), z}; }
+
+// The arc about `centre` from `from` to `to` (less than a half turn) as an edge.
+std::uint32_t arc_edge(BrepBuilder& s, const Vec3& centre, std::uint32_t from, const Vec3& a, std::uint32_t to,
+                       const Vec3& b) {
+  const Vec3 ra = a - centre, rb = b - centre;
+  return s.edge(s.circle(centre, unit(ra.cross(rb)), unit(ra), ra.length()), from, to);
+}
+
+// The circle about z through the points at the angles 0 and kBoundarySheetTurn, from the first.
+std::uint32_t ring_arc(BrepBuilder& s, double rho, double z, std::uint32_t from, std::uint32_t to) {
+  return s.edge(s.circle({0, 0, z}, kZ, kX, rho), from, to);
+}
+
+std::vector<Vec3> chart_about_z(double rho, double z, double a0, double a1, int points) {
+  std::vector<Vec3> out;
+  for (int i = 0; i < points; ++i) out.push_back(about_z(a0 + (a1 - a0) * i / (points - 1), rho, z));
+  return out;
+}
+
+FixtureBody boundary_sheet(std::string name, NodeBuilder&& nodes, std::uint32_t body, int faces, int edges) {
+  FixtureBody f;
+  f.name = std::move(name);
+  f.nodes = std::move(nodes);
+  f.body = body;
+  f.faces = faces;
+  f.edges = edges;
+  f.max_tolerance = 1e-5;
+  return f;
+}
+
+}  // namespace
+
+FixtureBody blend_on_a_blend_sheet() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double turn = kBoundarySheetTurn, h = std::sqrt(2.0);
+  // The supporting blend about (12, 2) in the (ρ, z) plane; the resting blend about (12 − 2√2,
+  // 2 − 2√2), 4 away along 45 degrees down and in, on the plane 2 below it.
+  const double rho_s = 12, z_s = 2, rho_b = 12 - 2 * h, z_b = 2 - 2 * h;
+  const auto support_spine = s.circle({0, 0, z_s}, kZ, kX, rho_s);
+  const auto supporting = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({0.002, 0.002})},
+                                               {"surface", pointers({s.cylinder({0, 0, 0}, kZ, kX, 10),
+                                                                     s.plane({0, 0, 0}, kZ, kX)})},
+                                               {"spine", pointer(support_spine)}});
+  const auto offset = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({0.004, 0.004})},
+                                           {"surface", pointers({s.cylinder({0, 0, 0}, kZ, kX, 8),
+                                                                 s.plane({0, 0, -2}, kZ, kX)})},
+                                           {"spine", pointer(support_spine)}});
+  const auto spine = s.intersection(s.plane({0, 0, z_b}, kZ, kX), offset, chart_about_z(rho_b, z_b, -0.2, turn + 0.2, 3));
+  const auto floor = s.plane({0, 0, z_b - 2}, kZ, kX);
+  const auto resting = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({0.002, 0.002})},
+                                            {"surface", pointers({floor, supporting})}, {"spine", pointer(spine)}});
+  // Vertices at both angles: on the floor, on the supporting blend, and where that blend meets the post.
+  std::array<std::uint32_t, 2> on_floor{}, on_support{}, on_post{};
+  std::array<std::uint32_t, 2> across_resting{}, across_supporting{};
+  for (int k = 0; k < 2; ++k) {
+    const double a = k * turn;
+    const Vec3 floor_point = about_z(a, rho_b, z_b - 2), support_point = about_z(a, rho_s - h, z_s - h);
+    const Vec3 post_point = about_z(a, 10, z_s);
+    on_floor[k] = s.vertex(floor_point);
+    on_support[k] = s.vertex(support_point);
+    on_post[k] = s.vertex(post_point);
+    across_resting[k] = arc_edge(s, about_z(a, rho_b, z_b), on_floor[k], floor_point, on_support[k], support_point);
+    across_supporting[k] = arc_edge(s, about_z(a, rho_s, z_s), on_post[k], post_point, on_support[k], support_point);
+  }
+  const auto bound = [&] { return n.add(kBlendBound, {{"blend", pointer(resting)}}); };
+  const auto shared = s.edge(s.intersection(bound(), supporting, chart_about_z(rho_s - h, z_s - h, 0, turn, 2)),
+                             on_support[0], on_support[1]);
+  const auto on_plane = s.edge(s.intersection(floor, bound(), chart_about_z(rho_b, z_b - 2, 0, turn, 2)),
+                               on_floor[0], on_floor[1]);
+  const auto along_post = ring_arc(s, 10, z_s, on_post[0], on_post[1]);
+  // Both faces' normals point from the resting blend's spine towards the supporting blend's.
+  const auto resting_face = s.face(resting, '+', {{{on_plane, true}, {across_resting[1], true}, {shared, false},
+                                                   {across_resting[0], false}}});
+  const auto supporting_face = s.face(supporting, '-', {{{across_supporting[0], true}, {shared, true},
+                                                         {across_supporting[1], false}, {along_post, false}}});
+  const auto body = s.body(3, {s.region({s.shell({resting_face, supporting_face})}, 'V')});
+  return boundary_sheet("blend resting on a blend, charted coarsely", std::move(n), body, 2, 7);
+}
+
+FixtureBody cliff_edge_boundary_sheet() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double turn = kBoundarySheetTurn, r = 1, z_top = 0.5, z_c = -0.5;
+  const double rho = 10 + std::sqrt(r * r - z_c * z_c);  // the ball passes through (10, 0)
+  const auto top = s.plane({0, 0, z_top}, kZ, kX);
+  const auto cliff = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({0, 0})},
+                                          {"spine", pointer(s.circle({0, 0, 0}, kZ, kX, 10))}});
+  const auto blend = n.add(kBlendedEdge, {{"blend_type", character('E')}, {"range", reals({r / 1000, r / 1000})},
+                                          {"surface", pointers({top, cliff})},
+                                          {"spine", pointer(s.circle({0, 0, z_c}, kZ, kX, rho))}});
+  std::array<std::uint32_t, 2> on_top{}, on_cliff{}, across{};
+  for (int k = 0; k < 2; ++k) {
+    const double a = k * turn;
+    const Vec3 top_point = about_z(a, rho, z_top), cliff_point = about_z(a, 10, 0);
+    on_top[k] = s.vertex(top_point);
+    on_cliff[k] = s.vertex(cliff_point);
+    across[k] = arc_edge(s, about_z(a, rho, z_c), on_top[k], top_point, on_cliff[k], cliff_point);
+  }
+  const auto bound = n.add(kBlendBound, {{"blend", pointer(blend)}});
+  const auto on_plane = s.edge(s.intersection(top, bound, chart_about_z(rho, z_top, 0, turn, 4)), on_top[0], on_top[1]);
+  const auto along_cliff = ring_arc(s, 10, 0, on_cliff[0], on_cliff[1]);
+  const auto face = s.face(blend, '+', {{{on_plane, true}, {across[1], true}, {along_cliff, false}, {across[0], false}}});
+  const auto body = s.body(3, {s.region({s.shell({face})}, 'V')});
+  return boundary_sheet("cliff-edge blend on a plane, charted coarsely", std::move(n), body, 1, 4);
+}
+
 std::vector<BlendFixture> blend_fixture_bodies() {
   std::vector<BlendFixture> out;
   out.push_back(convex_block(false));

@@ -61,4 +61,20 @@ struct TroughSheet {
 };
 TroughSheet trough_blend_sheet();
 
+// Sheets of faces on blends whose boundaries are INTERSECTIONs charted only coarsely, about the
+// z axis (every spine a circle, every blend a torus), over the angles 0 to `kBoundarySheetTurn`:
+// - a blend of radius 2 between the plane z = −2√2 and the tube of a blend of radius 2 (a fillet
+//   at the foot of a post of radius 10 on the plane z = 0, about the circle of radius 12 at
+//   z = 2), touching that tube halfway across it: one face on each blend, sharing their boundary,
+//   an INTERSECTION of the resting blend's BLEND_BOUND with the supporting blend charted by its
+//   two ends. The resting blend's spine is an INTERSECTION of the plane at its height with the
+//   supporting blend offset by 2 (a blend of radius 4 on the same spine), charted at three
+//   points; its boundary with its plane is charted by its two ends;
+// - a cliff-edge blend of radius 1 whose ball touches the plane z = 0.5 from below and passes
+//   through the edge circle of radius 10 at z = 0 of a cylinder about z: one face, whose
+//   boundary with the plane is charted at four points.
+inline constexpr double kBoundarySheetTurn = 1.2;
+FixtureBody blend_on_a_blend_sheet();
+FixtureBody cliff_edge_boundary_sheet();
+
 }  // namespace tessora::xt::testing

@@ -69,6 +69,7 @@ const std::vector<std::string> kOutsideParts = {
     "parts/ps2-portable/PS2 Main Housing Top REF2000.SLDPRT",
     "parts/ps2-portable/Travel Case Top REF2020.SLDPRT",
     "parts/ps2-portable/Travel_Case_Latch.SLDPRT",
+    "parts/robot-actuator/lower_leg_structure.SLDPRT",
     "parts/shuttle-drive/shuttle_drive_body.SLDPRT",
 };
 
