@@ -310,6 +310,10 @@ const std::map<std::string, double> kToleranceBounds = {
     {"Travel Case Top REF2020.SLDPRT", 0.12},
     {"PS2 Main Housing Top REF2000.SLDPRT", 0.105},
     {"Travel_Case_Latch.SLDPRT", 0.018},
+    // 0.547 mm on the housing bottom: three edge curves end 0.51-0.55 mm from the vertex they
+    // share (the file's vertex tolerances reach 0.86 mm), and Open CASCADE widens the vertex to
+    // reach them.
+    {"PS2 Main Housing Bot REF2001.SLDPRT", 0.55},
     // 0.0399 mm on the bow tie's two mirrored edges between a swept face and a B-spline face,
     // not yet traced.
     {"P36_Bow_Tie.SLDPRT", 0.04},
