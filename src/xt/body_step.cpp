@@ -123,6 +123,19 @@ Status write_wire(BodyWriter& writer, const std::vector<const Node*>& regions) {
 
 bool usable_tolerance(std::optional<double> value) { return value && std::isfinite(*value) && *value > 0; }
 
+// The uncertainty written for the body (mm): its stated tolerance, or the widest gap measured
+// between its edges and their faces' surfaces where that is smaller, though not below the
+// deviation any fit keeps. A reader works to the uncertainty: Open CASCADE takes a surface
+// boundary shorter than it for a collapsed one, squeezes the curve on the surface of an edge
+// beside that boundary to a point and closes the loop with a collapsed edge of its own, which
+// crosses the loop (a blend's 0.41 mm end section, under a stated 0.86 mm on a body whose edges
+// lie within 0.06 mm of their faces). A body with no edge measured on a face (a wire) keeps its
+// stated tolerance.
+double written_uncertainty(const BodyWriter& writer, double stated) {
+  if (!writer.widest_edge_gap) return stated;
+  return std::fmin(stated, std::fmax(*writer.widest_edge_gap, kAcceptedFitDeviation));
+}
+
 // Writes the text to "{value}.{index}" through a temporary file beside it, so that concurrent
 // writes of the same name never interleave: the file holds one whole text. Failures are ignored.
 void write_debug_file(const std::string& text, std::uint32_t body_index) {
@@ -177,7 +190,8 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
 
   if (tolerance > 0) {
     const auto unit = writer.emit("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");
-    writer.emit("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(" + format_step_real(tolerance * 1000) + ")," +
+    writer.emit("UNCERTAINTY_MEASURE_WITH_UNIT(LENGTH_MEASURE(" +
+                format_step_real(written_uncertainty(writer, tolerance * 1000)) + ")," +
                 entity_ref(unit) + ",'distance_accuracy_value','Parasolid tolerance')");
   }
   if (writer.non_finite) return xt_error("a non-finite number cannot be written to STEP");

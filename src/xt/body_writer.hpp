@@ -128,6 +128,9 @@ class BodyWriter {
   std::unordered_map<std::uint64_t, Curve> curve_geometry;
   std::unordered_map<std::uint64_t, Surface> surface_geometry;
   std::unordered_map<std::uint64_t, WrittenEdge> written_edges;
+  // The farthest a written edge was measured from the surface of one of its faces (mm), none
+  // before the first measure.
+  std::optional<double> widest_edge_gap;
   // The parameter-space context of the edges' curves on their faces, written with the first.
   std::uint64_t parameter_context = 0;
 

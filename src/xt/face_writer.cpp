@@ -184,6 +184,7 @@ void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> e
     const auto stray = edge_stray(curve->second, edge->second.same_sense ? ends : PointPair{ends.second, ends.first},
                                   geometry->second);
     if (!stray) continue;
+    writer.widest_edge_gap = std::fmax(writer.widest_edge_gap.value_or(0), stray->distance);
     const double bound = edge_surface_bound(writer.fit_tolerance, edge->second.tolerance);
     if (stray->distance <= bound) continue;
     writer.note_fault("edge " + std::to_string(edge->second.key) + " passes " + format_plain(stray->distance) +

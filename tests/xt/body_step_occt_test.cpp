@@ -306,16 +306,17 @@ const std::map<std::string, std::string> kKnownInvalid = {};
 // vertices, so a fitted curve gone astray shows here even when the solid stays valid.
 constexpr double kDefaultToleranceBound = 0.01;
 const std::map<std::string, double> kToleranceBounds = {
-    // Three parts from other projects whose widest edges are written within 1e-5 mm of both their
-    // faces' surfaces: the tolerance is Open CASCADE's own parameter-space curve, which it projects
-    // for each face since the translator writes none. On lofted blends and offset B-surfaces the
-    // projection keeps to the curve but drifts along it; on some cylinders, cones and spheres it
-    // stands off the curve. 0.116 mm on the case top (a blend's end circle on a cylinder; the
-    // file's own tolerance is 0.02 mm), 0.101 mm on the housing top (ellipses where cones meet a
-    // plane), 0.0177 mm on the latch (two blend boundaries on a cylinder).
-    {"Travel Case Top REF2020.SLDPRT", 0.12},
-    {"PS2 Main Housing Top REF2000.SLDPRT", 0.105},
-    {"Travel_Case_Latch.SLDPRT", 0.018},
+    // Two parts from another project whose widest edges lie off a face as written (whether in the
+    // file's curves or in their fits is not yet traced): 0.083 mm on the case top (two mirrored
+    // B-spline edges off a B-spline face), 0.043 mm on the housing top (a circle off both its
+    // B-spline faces). While the files' stated tolerances were written as the uncertainty, Open
+    // CASCADE projected looser curves on the faces: 0.116, 0.101 and 0.0177 mm (the latch).
+    {"Travel Case Top REF2020.SLDPRT", 0.085},
+    {"PS2 Main Housing Top REF2000.SLDPRT", 0.045},
+    // 0.547 mm on the housing bottom: three edge curves end 0.51-0.55 mm from the vertex they
+    // share (the file's vertex tolerances reach 0.86 mm), and Open CASCADE widens the vertex to
+    // reach them.
+    {"PS2 Main Housing Bot REF2001.SLDPRT", 0.55},
 };
 
 // What Open CASCADE made of one translated body, read back alone or as a product of the part's

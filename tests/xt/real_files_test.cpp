@@ -172,6 +172,7 @@ const PartCounts kParts[] = {
       {"../solidworks-outside/parts/exomy/Rocker Switch.SLDPRT", 5, 1, 8304, 8, 235},
       {"../solidworks-outside/parts/msl-quad/F330-arm.sldprt", 2, 1, 9127, 1, 196},
       {"../solidworks-outside/parts/opensim/holder_mirror_20200806.SLDPRT", 1, 1, 621, 1, 25},
+      {"../solidworks-outside/parts/ps2-portable/PS2 Main Housing Bot REF2001.SLDPRT", 1, 1, 15324, 1, 350},
       {"../solidworks-outside/parts/ps2-portable/PS2 Main Housing Top REF2000.SLDPRT", 1, 1, 21367, 1, 655},
       {"../solidworks-outside/parts/ps2-portable/Travel Case Top REF2020.SLDPRT", 1, 1, 27843, 1, 989},
       {"../solidworks-outside/parts/ps2-portable/Travel_Case_Latch.SLDPRT", 1, 1, 3550, 3, 123},

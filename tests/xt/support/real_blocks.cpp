@@ -66,6 +66,7 @@ const std::vector<std::string> kOutsideParts = {
     "parts/exomy/Rocker Switch.SLDPRT",
     "parts/msl-quad/F330-arm.sldprt",
     "parts/opensim/holder_mirror_20200806.SLDPRT",
+    "parts/ps2-portable/PS2 Main Housing Bot REF2001.SLDPRT",
     "parts/ps2-portable/PS2 Main Housing Top REF2000.SLDPRT",
     "parts/ps2-portable/Travel Case Top REF2020.SLDPRT",
     "parts/ps2-portable/Travel_Case_Latch.SLDPRT",
