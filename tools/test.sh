@@ -46,14 +46,16 @@ run_in_shards() {  # label programs...
   echo "$label: $# test programs passed in $((SECONDS - started)) s"
 }
 
+# The programs are listed longest first (their walks over the real parts), so that the short ones
+# fill the cores at the end instead of leaving one core to a long shard.
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  sanitized build-asan address,undefined base_tests runtime_tests net_tests host_tests geometry_tests \
-    saved_display_tests solidworks_tests xt_tests
+  sanitized build-asan address,undefined xt_tests solidworks_tests host_tests saved_display_tests \
+    geometry_tests net_tests runtime_tests base_tests
 # Thread sanitizer for the kernel and the transmit-file reader only: it cannot see the fences in
 # Asio's reference counts. It leaves out the walk that translates every shared part: the walk
 # runs in one thread, so there is no race for it to find, and at this sanitizer's pace it costs
 # minutes.
-GTEST_FILTER='-Parts/BodyStepRealFiles.*' sanitized build-tsan thread geometry_tests xt_tests
+GTEST_FILTER='-Parts/BodyStepRealFiles.*' sanitized build-tsan thread xt_tests geometry_tests
 
 shopt -s nullglob globstar
 web_tests=(tests/web/**/*.test.mjs)

@@ -23,8 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kToken = "/0123456789abcdef0123456789abcdef";
-
 // The peak resident memory of this process since the last reset_peak_memory(), in bytes.
 std::uint64_t peak_memory() {
   std::ifstream status("/proc/self/status");

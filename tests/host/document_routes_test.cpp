@@ -21,7 +21,6 @@ using tessora::testing::WireResponse;
 
 namespace {
 
-const std::string kToken = "/0123456789abcdef0123456789abcdef";
 const std::string kChanged = "열어 둔 SolidWorks 파일이 변경되었습니다. 파일을 다시 열어 주세요.";
 
 class DocumentRoutes : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/routes.hpp"
+#include "host_test_support.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 #include "tessora_web.hpp"
@@ -24,7 +25,7 @@ using testing::Client;
 using testing::WireResponse;
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::string_view kToken = "/0123456789abcdef0123456789abcdef";
+using test::kToken;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

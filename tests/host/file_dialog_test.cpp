@@ -26,7 +26,6 @@ using tessora::testing::WireResponse;
 
 namespace {
 
-const std::string kToken = "/0123456789abcdef0123456789abcdef";
 const std::string kOpenFilter =
     "--file-filter=STEP / SolidWorks (*.step;*.stp;*.sldprt;*.sldasm) | *.[sS][tT][eE][pP] *.[sS][tT][pP] "
     "*.[sS][lL][dD][pP][rR][tT] *.[sS][lL][dD][aA][sS][mM]";

@@ -47,6 +47,9 @@ class TempDir {
   fs::path path_;
 };
 
+// The session token the tests' routers are built with: the first segment of every API path.
+inline const std::string kToken = "/0123456789abcdef0123456789abcdef";
+
 // Server options whose read and write deadlines a dialog held open by a test outlasts.
 inline net::ServerOptions short_timeouts() {
   net::ServerOptions options;

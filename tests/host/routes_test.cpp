@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "host/routes.hpp"
+#include "host_test_support.hpp"
 #include "support/http_client.hpp"
 #include "support/test_server.hpp"
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 using testing::Client;
 using testing::TestServer;
 
-const std::string kToken = "/0123456789abcdef0123456789abcdef";
+using test::kToken;
 
 class Routes : public ::testing::Test {
  protected:

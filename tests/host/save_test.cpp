@@ -22,7 +22,6 @@ using tessora::testing::WireResponse;
 
 namespace {
 
-const std::string kToken = "/0123456789abcdef0123456789abcdef";
 const std::string kIdentity = "[1,0,0,0,0,1,0,0,0,0,1,0]";
 
 std::string compacted(const std::string& text) {
