@@ -8,6 +8,7 @@
 #include "geometry/global_search.hpp"
 #include "geometry/knots.hpp"
 #include "geometry/profile.hpp"
+#include "geometry/projection_cells.hpp"
 #include "geometry/projection_audit.hpp"
 #include "geometry/sample_grid.hpp"
 #include "geometry/surface_newton.hpp"
@@ -115,8 +116,24 @@ Result<SurfaceProjection> project_point_to_surface(const NurbsSurface& surface, 
   return surface_projection_search(surface, point, site);
 }
 
+Result<SurfaceProjection> project_point_to_surface(const NurbsSurface& surface, const Vec3& point,
+                                                   ProjectionStart& start, std::source_location site) {
+  WorkCounts::count_surface_projection();
+  const ProfileScope scope = ProfileScope::for_surface(kProfileSurfaceProjection, surface);
+  if (const AnalyticSurface* form = surface.analytic_form()) {
+    if (auto answer = form->project_point(surface, point)) return *answer;
+  }
+  if (const AffineSphere* sphere = surface.affine_sphere_form()) {
+    if (auto answer = sphere->closest_point(surface, point)) return *answer;
+  }
+  auto found = surface_projection_search(surface, point, site, start.foot ? &*start.foot : nullptr);
+  if (found) start.foot = {found->u, found->v};
+  return found;
+}
+
 Result<SurfaceProjection> surface_projection_search(const NurbsSurface& surface, const Vec3& q,
-                                                    std::source_location location) {
+                                                    std::source_location location,
+                                                    const std::pair<double, double>* last_foot) {
   const ProfileScope scope = ProfileScope::for_surface(kProfileSurfaceSearch, surface);
   TESSORA_TRY(surface.validate());
   const std::size_t p = surface.degree_u, d = surface.degree_v;
@@ -154,7 +171,19 @@ Result<SurfaceProjection> surface_projection_search(const NurbsSurface& surface,
     if (!*regular) TESSORA_TRY(ring_stage(surface, q, domain, closed_u, closed_v, best));
   }
 
-  if (switch_on(Switch::ProjectionGlobal)) {
+  // The local foot stays in the cell of the last foot, which the global search covered then.
+  const auto* cells = surface.projection_cells.get();
+  bool near_last = last_foot && first->converged && *regular && cells && *cells &&
+                   (*cells)->cell_index_of(best.u, best.v) == (*cells)->cell_index_of(last_foot->first, last_foot->second);
+  if (near_last) {
+    // Newton's steps stop at a domain side too, where a nearer basin inside may open up as the
+    // point moves: only a minimum inside the domain is kept.
+    auto table = surface.small_derivatives(best.u, best.v, 2);
+    if (!table) return std::move(table).error();
+    const MinimumTest test = local_minimum_test(*table, q, best.u, best.v, domain, closed_u, closed_v);
+    near_last = test.is_minimum && !test.u_blocked && !test.v_blocked;
+  }
+  if (!near_last && switch_on(Switch::ProjectionGlobal)) {
     SurfaceBest g = best;
     TESSORA_TRY(global_cell_search(surface, q, domain, closed_u, closed_v, g));
     if (!same_parameter(g.u, best.u) || !same_parameter(g.v, best.v)) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -37,9 +38,25 @@ struct CallSite {
 Result<SurfaceProjection> project_point_to_surface(
     const NurbsSurface& surface, const Vec3& point, std::source_location site = std::source_location::current());
 
-// The general search without the closed forms.
+// Where the last foot of a run of nearby points landed, kept by a caller that projects them one
+// after the other (the steps of a Newton walk onto the surface, the sections along a blend).
+struct ProjectionStart {
+  std::optional<std::pair<double, double>> foot;  // (u, v)
+};
+
+// The same search, but the global cell search is left out where the local stages' foot lies in
+// the projection cell of the last foot: that cell was searched for the last point, and a point
+// that moved little keeps its nearest basin there. The answer is then the full search's to the
+// bit, unless the global search would have found a nearer basin elsewhere. The start then holds
+// the new foot.
+Result<SurfaceProjection> project_point_to_surface(
+    const NurbsSurface& surface, const Vec3& point, ProjectionStart& start,
+    std::source_location site = std::source_location::current());
+
+// The general search without the closed forms; with a last foot, as the overload above.
 Result<SurfaceProjection> surface_projection_search(
-    const NurbsSurface& surface, const Vec3& point, std::source_location site = std::source_location::current());
+    const NurbsSurface& surface, const Vec3& point, std::source_location site = std::source_location::current(),
+    const std::pair<double, double>* last_foot = nullptr);
 
 // The point with Su and Sv: fixed kernels for degrees (1 or 2) by (1 or 2), the small table
 // otherwise.

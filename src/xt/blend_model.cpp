@@ -226,9 +226,9 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
 }
 
 std::optional<SupportDistance> support_distance(const BlendSupport& support, const Vec3& point,
-                                                SectionBudget* budget, SpineFootCache* cache) {
+                                                SectionBudget* budget, SpineFootCache* cache, DistanceStart* start) {
   if (const auto* s = std::get_if<BlendSupport::Surface>(&support.form)) {
-    const auto d = s->surface.signed_distance(point);
+    const auto d = s->surface.signed_distance(point, start);
     if (!d) return std::nullopt;
     return SupportDistance{d->distance, d->normal};
   }
@@ -266,8 +266,8 @@ Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
   const double r = sweep.radius;
   Vec3 p = *start;
   for (int step = 0; step < kCentreNewtonSteps; ++step) {
-    const auto a = support_distance(supports[0], p, sweep.budget);
-    const auto b = support_distance(supports[1], p, sweep.budget);
+    const auto a = support_distance(supports[0], p, sweep.budget, nullptr, &sweep.support_starts[0]);
+    const auto b = support_distance(supports[1], p, sweep.budget, nullptr, &sweep.support_starts[1]);
     if (!a || !b) break;
     const double rho1 = residual(a->distance, r), rho2 = residual(b->distance, r);
     if ((r + 1) * 1e-10 > std::max(std::fabs(rho1), std::fabs(rho2))) break;
@@ -295,11 +295,11 @@ Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
 }
 
 Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spine, double t,
-                             const BlendSupport& support, SectionBudget* budget) {
+                             const BlendSupport& support, SectionBudget* budget, DistanceStart* start) {
   const Vec3& c = centre;
   const double r = radius;
   if (const auto* s = std::get_if<BlendSupport::Surface>(&support.form)) {
-    const auto d = s->surface.signed_distance(c);
+    const auto d = s->surface.signed_distance(c, start);
     if (!d) return xt_error("a supporting surface has no distance there");
     if (std::fabs(std::fabs(d->distance) - r) > 0.05 * r + 1e-6) {
       return xt_error("the spine stands " + format_exponent(std::fabs(d->distance), 3) +
@@ -346,9 +346,11 @@ Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spi
 Result<BlendSection> blend_section(const BlendSweep& sweep, double t) {
   auto c = section_centre(sweep, t);
   if (!c) return std::move(c).error();
-  auto a = support_contact(*c, sweep.radius, sweep.spine, t, sweep.blend.supports[0], sweep.budget);
+  auto a = support_contact(*c, sweep.radius, sweep.spine, t, sweep.blend.supports[0], sweep.budget,
+                           &sweep.support_starts[0]);
   if (!a) return std::move(a).error();
-  auto b = support_contact(*c, sweep.radius, sweep.spine, t, sweep.blend.supports[1], sweep.budget);
+  auto b = support_contact(*c, sweep.radius, sweep.spine, t, sweep.blend.supports[1], sweep.budget,
+                           &sweep.support_starts[1]);
   if (!b) return std::move(b).error();
   const Vec3 va = *a - *c, vb = *b - *c;
   const double la = va.length(), lb = vb.length();

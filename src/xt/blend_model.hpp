@@ -73,6 +73,9 @@ struct BlendSweep {
   bool patient_loft = false;
   // The spine's closed domain, worked out on first use: every centre evaluates the spine there.
   geometry::LazyCell<std::optional<std::pair<double, double>>> spine_closed;
+  // Where the last foot on each support that is a surface lay: the centres' Newton steps and
+  // the sections along the spine measure points close to the last.
+  mutable std::array<DistanceStart, 2> support_starts;
 };
 
 // From a spine node's own parameter to the parameter of its decoded curve, where the two differ
@@ -110,8 +113,10 @@ struct SupportDistance {
   double distance;
   Vec3 direction;
 };
+// A surface support's foot is sought from `start` when given.
 std::optional<SupportDistance> support_distance(const BlendSupport& support, const Vec3& point,
-                                                SectionBudget* budget, SpineFootCache* cache = nullptr);
+                                                SectionBudget* budget, SpineFootCache* cache = nullptr,
+                                                DistanceStart* start = nullptr);
 
 // The nearest point of a curve to p, past both ends of its domain: (parameter, point).
 std::optional<std::pair<double, Vec3>> project_to_curve(const Curve& curve, const Vec3& p);
@@ -127,7 +132,7 @@ std::optional<std::pair<double, Vec3>> curve_foot_from(const Curve& curve, const
 
 Result<Vec3> section_centre(const BlendSweep& sweep, double t);
 Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spine, double t,
-                             const BlendSupport& support, SectionBudget* budget);
+                             const BlendSupport& support, SectionBudget* budget, DistanceStart* start = nullptr);
 Result<BlendSection> blend_section(const BlendSweep& sweep, double t);
 // The point of the blend surface at spine parameter u and section parameter v.
 Result<Vec3> blend_surface_point(const BlendSweep& sweep, double u, double v);

@@ -91,8 +91,11 @@ template <class F>
 auto on_both_surfaces(const IntersectionSurfaces& data, F f)
     -> decltype(f(std::declval<IntersectionSurfaces::Distance>(), std::declval<IntersectionSurfaces::Distance>())) {
   if (const auto* two = std::get_if<IntersectionSurfaces::Two>(&data.data)) {
-    return f([&](const Vec3& x) { return two->first.signed_distance(x); },
-             [&](const Vec3& x) { return two->second.signed_distance(x); });
+    // The points f measures follow each other closely (a Newton walk): each foot is sought from
+    // the last one.
+    DistanceStart first_start, second_start;
+    return f([&](const Vec3& x) { return two->first.signed_distance(x, &first_start); },
+             [&](const Vec3& x) { return two->second.signed_distance(x, &second_start); });
   }
   if (const auto* measured = std::get_if<IntersectionSurfaces::Measured>(&data.data)) {
     return f(measured->first, measured->second);

@@ -24,6 +24,8 @@ namespace {
 constexpr double kGolden = 0.3819660112501051;  // (3 − √5) / 2
 constexpr int kMaxIterations = 100;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The most samples a walk from the last call's sample may pass before the whole scan decides.
+constexpr std::size_t kStartWalk = 32;
 
 struct Samples {
   std::vector<double> parameters;
@@ -128,7 +130,8 @@ bool ranks_below(double a, double b) {
 }  // namespace
 
 std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_end, ObjectiveRef objective,
-                                               const std::optional<std::pair<double, double>>& within) const {
+                                               const std::optional<std::pair<double, double>>& within,
+                                               ScanStart* start) const {
   std::shared_ptr<const NurbsScan> scan;
   std::optional<Samples> other;
   if (const auto* nurbs = std::get_if<Nurbs>(&form)) {
@@ -156,12 +159,38 @@ std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_en
     return point ? objective(*point) : kInfinity;
   };
 
+  // Downhill from the last call's sample to a sample no neighbour ranks below; none when the
+  // walk meets an end of the samples (where the scan's bracket differs) or goes too far.
+  const auto walk = [&](std::size_t from) -> std::optional<std::size_t> {
+    if (from == 0 || from + 1 >= t.size()) return std::nullopt;
+    std::size_t i = from;
+    double value = sample_value(i);
+    for (std::size_t moves = 0; moves <= kStartWalk; ++moves) {
+      const double before = sample_value(i - 1), after = sample_value(i + 1);
+      std::size_t next = i;
+      double next_value = value;
+      if (ranks_below(before, next_value)) next = i - 1, next_value = before;
+      if (ranks_below(after, next_value)) next = i + 1, next_value = after;
+      if (next == i) return std::isfinite(value) ? std::optional<std::size_t>(i) : std::nullopt;
+      if (next == 0 || next + 1 >= t.size()) return std::nullopt;
+      i = next;
+      value = next_value;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::size_t> walked;
+  if (start && start->sample) walked = walk(*start->sample);
   std::size_t best = 0;
-  double best_value = sample_value(0);
-  for (std::size_t i = 1; i < t.size(); ++i) {
-    const double value = sample_value(i);
-    if (ranks_below(value, best_value)) best = i, best_value = value;
+  if (walked) {
+    best = *walked;
+  } else {
+    double best_value = sample_value(0);
+    for (std::size_t i = 1; i < t.size(); ++i) {
+      const double value = sample_value(i);
+      if (ranks_below(value, best_value)) best = i, best_value = value;
+    }
   }
+  if (start) start->sample = best;
 
   const std::size_t n = t.size();
   double a, b;

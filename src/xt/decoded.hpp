@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "geometry/curve.hpp"
 #include "geometry/surface.hpp"
+#include "geometry/surface_projection.hpp"
 #include "geometry/vec.hpp"
 
 namespace tessora::xt {
@@ -88,8 +89,19 @@ struct Curve {
   // by Brent's minimisation; none when the curve cannot be searched or the objective there is
   // not finite. The extension flags matter only for an open NURBS curve; `within` further bounds
   // the parameters searched.
+  //
+  // With a start, the scan walks downhill from the sample that won last time instead of
+  // evaluating every sample, and stores the sample it settles on: for a caller whose objectives
+  // change little from one call to the next (the same surface's distance at nearby points). A
+  // walk that reaches the end of the samples or goes further than a few dozen samples is given up
+  // for the whole scan. The walk's sample brackets the same minimisation as the scan's whenever
+  // both find the same basin, so the answer is then the same to the bit.
+  struct ScanStart {
+    std::optional<std::size_t> sample;
+  };
   std::optional<double> closest_parameter(bool extend_start, bool extend_end, ObjectiveRef objective,
-                                          const std::optional<std::pair<double, double>>& within = std::nullopt) const;
+                                          const std::optional<std::pair<double, double>>& within = std::nullopt,
+                                          ScanStart* start = nullptr) const;
 
   std::string debug_text() const;
 };
@@ -151,6 +163,23 @@ class Owned {
   std::unique_ptr<T> value_;
 };
 
+// Where the last foot of a surface distance lay, kept by a caller that measures nearby points one
+// after the other: the next foot is sought from there first (a B-surface's parameters, or the
+// sample of a spun profile's or swept section's scan), with the full search where that fails.
+struct DistanceStart {
+  geometry::ProjectionStart nurbs;
+  Curve::ScanStart curve;
+  // What the search of a spun surface's profile works out the same at every point, kept from
+  // the first: whether the profile is continued past each end and how far, and its closed domain.
+  struct SpunRange {
+    bool extend_start = true;
+    bool extend_end = true;
+    std::optional<std::pair<double, double>> bounds;
+    std::optional<std::pair<double, double>> closed;
+  };
+  std::optional<SpunRange> spun;
+};
+
 struct Surface {
   struct Plane {
     Frame frame;
@@ -199,7 +228,7 @@ struct Surface {
   Result<Vec3> normal(double u, double v) const;
   // The foot point's normal and the signed distance of a point; none when either cannot be
   // determined. A NURBS surface fills run-once caches on first use: it stays on one thread.
-  std::optional<SurfaceDistance> signed_distance(const Vec3& point) const;
+  std::optional<SurfaceDistance> signed_distance(const Vec3& point, DistanceStart* start = nullptr) const;
 
   std::string debug_text() const;
 };

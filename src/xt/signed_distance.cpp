@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <variant>
 
 #include "geometry/surface_projection.hpp"
@@ -64,13 +65,14 @@ struct MeridianDistance {
 // Whether a profile or section parameter lies past an end of an open NURBS curve, where the
 // search continued the curve along its end chords. Closed curves wrap, and lines and conics are
 // searched within their own range.
-bool past_end(const Curve& curve, double t) {
+bool past_end(const Curve& curve, double t, const std::optional<std::pair<double, double>>& closed) {
   if (!std::holds_alternative<Curve::Nurbs>(curve.form)) return false;
   const auto domain = curve.domain();
   if (!domain) return false;
   const double slack = kBeyondEnd * (domain->second - domain->first);
-  return (t < domain->first - slack || t > domain->second + slack) && !curve.closed_domain();
+  return (t < domain->first - slack || t > domain->second + slack) && !closed;
 }
+bool past_end(const Curve& curve, double t) { return past_end(curve, t, curve.closed_domain()); }
 
 // Whether the profile is continued beyond each end: only where that end lies off the axis.
 std::pair<bool, bool> profile_extension(const Curve& profile, const Vec3& axis_point, const Vec3& axis) {
@@ -113,20 +115,31 @@ std::optional<std::pair<double, double>> extension_bounds(const Curve& profile, 
                    extend_end ? nearest_approach(domain->second, 1) : domain->second};
 }
 
-Answer spun_distance(const Surface::Spun& s, const Vec3& p) {
+DistanceStart::SpunRange spun_range(const Surface::Spun& s, const Vec3& axis) {
+  DistanceStart::SpunRange range;
+  std::tie(range.extend_start, range.extend_end) = profile_extension(s.profile, s.axis_point, axis);
+  range.bounds = extension_bounds(s.profile, range.extend_start, range.extend_end, s.axis_point, axis);
+  range.closed = s.profile.closed_domain();
+  return range;
+}
+
+Answer spun_distance(const Surface::Spun& s, const Vec3& p, DistanceStart* start) {
   const auto a = unit(s.axis);
   if (!a) return std::nullopt;
   const auto [hp, rp] = split_along_axis(s.axis_point, *a, p);
   const double rho_p = rp.length();
   if (!(rho_p > kTiny)) return std::nullopt;
   const Vec3 ep = rp / rho_p;
-  const auto [extend_start, extend_end] = profile_extension(s.profile, s.axis_point, *a);
+  std::optional<DistanceStart::SpunRange> computed;
+  if (!start || !start->spun) computed = spun_range(s, *a);
+  if (start && !start->spun) start->spun = computed;
+  const DistanceStart::SpunRange& range = start ? *start->spun : *computed;
   const MeridianDistance meridian{s.axis_point, *a, hp, rho_p};
-  auto t = s.profile.closest_parameter(extend_start, extend_end, meridian,
-                                       extension_bounds(s.profile, extend_start, extend_end, s.axis_point, *a));
+  auto t = s.profile.closest_parameter(range.extend_start, range.extend_end, meridian, range.bounds,
+                                       start ? &start->curve : nullptr);
   if (!t) return std::nullopt;
   // A search that settled on the continuation may have missed a nearer basin of the profile itself.
-  if (past_end(s.profile, *t)) {
+  if (past_end(s.profile, *t, range.closed)) {
     const auto bounded = s.profile.closest_parameter(false, false, meridian);
     const auto at = [&](double u) {
       const auto c = s.profile.point_extended(u);
@@ -134,7 +147,7 @@ Answer spun_distance(const Surface::Spun& s, const Vec3& p) {
     };
     if (bounded && at(*bounded) < at(*t)) t = bounded;
   }
-  const auto c = s.profile.point_extended(*t);
+  const auto c = s.profile.point_extended(*t, range.closed);
   if (!c) return std::nullopt;
   const auto [hc, rc] = split_along_axis(s.axis_point, *a, *c);
   const auto tangent = s.profile.tangent(*t);
@@ -145,13 +158,13 @@ Answer spun_distance(const Surface::Spun& s, const Vec3& p) {
   const auto normal = unit(turned.cross(a->cross(ep)));
   if (!normal) return std::nullopt;
   const Vec3 foot = s.axis_point + hc * *a + rc.length() * ep;
-  return SurfaceDistance{(p - foot).dot(*normal), *normal, past_end(s.profile, *t)};
+  return SurfaceDistance{(p - foot).dot(*normal), *normal, past_end(s.profile, *t, range.closed)};
 }
 
-Answer swept_distance(const Surface::Swept& s, const Vec3& p) {
+Answer swept_distance(const Surface::Swept& s, const Vec3& p, Curve::ScanStart* start) {
   const auto d = unit(s.direction);
   if (!d) return std::nullopt;
-  const auto t = s.section.closest_parameter(true, true, LineDistance{p, *d});
+  const auto t = s.section.closest_parameter(true, true, LineDistance{p, *d}, std::nullopt, start);
   if (!t) return std::nullopt;
   const auto c = s.section.point_extended(*t);
   if (!c) return std::nullopt;
@@ -163,8 +176,8 @@ Answer swept_distance(const Surface::Swept& s, const Vec3& p) {
   return SurfaceDistance{(p - foot).dot(*normal), *normal, past_end(s.section, *t)};
 }
 
-Answer nurbs_distance(const NurbsSurface& s, const Vec3& p) {
-  const auto foot = geometry::project_point_to_surface(s, p);
+Answer nurbs_distance(const NurbsSurface& s, const Vec3& p, geometry::ProjectionStart* start) {
+  const auto foot = start ? geometry::project_point_to_surface(s, p, *start) : geometry::project_point_to_surface(s, p);
   if (!foot) return std::nullopt;
   const auto normal = s.normal(foot->u, foot->v);
   if (!normal) return std::nullopt;
@@ -177,7 +190,7 @@ Answer nurbs_distance(const NurbsSurface& s, const Vec3& p) {
 
 }  // namespace
 
-std::optional<SurfaceDistance> Surface::signed_distance(const Vec3& p) const {
+std::optional<SurfaceDistance> Surface::signed_distance(const Vec3& p, DistanceStart* start) const {
   auto answer = std::visit(
       Overloaded{
           [&](const Plane& s) -> Answer { return SurfaceDistance{(p - s.frame.origin).dot(s.frame.z), s.frame.z}; },
@@ -205,15 +218,15 @@ std::optional<SurfaceDistance> Surface::signed_distance(const Vec3& p) const {
             if (!(length > kTiny)) return std::nullopt;
             return SurfaceDistance{length - s.minor, w / length};
           },
-          [&](const Nurbs& s) -> Answer { return nurbs_distance(s, p); },
+          [&](const Nurbs& s) -> Answer { return nurbs_distance(s, p, start ? &start->nurbs : nullptr); },
           [&](const Offset& s) -> Answer {
-            auto base = s.base->signed_distance(p);
+            auto base = s.base->signed_distance(p, start);
             if (!base) return std::nullopt;
             base->distance -= (s.base_sense ? 1.0 : -1.0) * s.distance;
             return base;
           },
-          [&](const Spun& s) -> Answer { return spun_distance(s, p); },
-          [&](const Swept& s) -> Answer { return swept_distance(s, p); },
+          [&](const Spun& s) -> Answer { return spun_distance(s, p, start); },
+          [&](const Swept& s) -> Answer { return swept_distance(s, p, start ? &start->curve : nullptr); },
       },
       form);
   // A query or a surface that is not finite has no foot point to report.
