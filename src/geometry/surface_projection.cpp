@@ -103,16 +103,26 @@ bool same_parameter(double a, double b) { return a == b || (std::isnan(a) && std
 
 }  // namespace
 
-Result<SurfaceProjection> project_point_to_surface(const NurbsSurface& surface, const Vec3& point,
-                                                   std::source_location site) {
-  WorkCounts::count_surface_projection();
-  const ProfileScope scope = ProfileScope::for_surface(kProfileSurfaceProjection, surface);
+namespace {
+
+// The foot by a closed form, for analytic surfaces and affine spheres; none where there is none.
+std::optional<SurfaceProjection> closed_form_projection(const NurbsSurface& surface, const Vec3& point) {
   if (const AnalyticSurface* form = surface.analytic_form()) {
     if (auto answer = form->project_point(surface, point)) return *answer;
   }
   if (const AffineSphere* sphere = surface.affine_sphere_form()) {
     if (auto answer = sphere->closest_point(surface, point)) return *answer;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<SurfaceProjection> project_point_to_surface(const NurbsSurface& surface, const Vec3& point,
+                                                   std::source_location site) {
+  WorkCounts::count_surface_projection();
+  const ProfileScope scope = ProfileScope::for_surface(kProfileSurfaceProjection, surface);
+  if (auto answer = closed_form_projection(surface, point)) return *answer;
   return surface_projection_search(surface, point, site);
 }
 
@@ -120,12 +130,7 @@ Result<SurfaceProjection> project_point_to_surface(const NurbsSurface& surface, 
                                                    ProjectionStart& start, std::source_location site) {
   WorkCounts::count_surface_projection();
   const ProfileScope scope = ProfileScope::for_surface(kProfileSurfaceProjection, surface);
-  if (const AnalyticSurface* form = surface.analytic_form()) {
-    if (auto answer = form->project_point(surface, point)) return *answer;
-  }
-  if (const AffineSphere* sphere = surface.affine_sphere_form()) {
-    if (auto answer = sphere->closest_point(surface, point)) return *answer;
-  }
+  if (auto answer = closed_form_projection(surface, point)) return *answer;
   auto found = surface_projection_search(surface, point, site, start.foot ? &*start.foot : nullptr);
   if (found) start.foot = {found->u, found->v};
   return found;
