@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -20,6 +21,17 @@ constexpr double kSingularPlanes = 1e-9;
 // middle before the segment is refined on surfaces that do not hold its chart points.
 constexpr double kCoarseChartMargin = 2;
 
+// Newton's step from x onto both surfaces (distances h1, h2 along normals n1, n2), in the plane
+// square to d that lies `along` ahead of x (d·Δ = along); none where the three planes' determinant
+// is below `singular` in size. Rows n1, n2, d; right-hand side −h1, −h2, along; by Cramer's rule:
+// Δ = (−h1·(n2 × d) − h2·(d × n1) + along·(n1 × n2)) / det.
+std::optional<Vec3> newton_step(const Vec3& n1, double h1, const Vec3& n2, double h2, const Vec3& d, double along,
+                                double singular) {
+  const double det = n1.dot(n2.cross(d));
+  if (!(std::fabs(det) >= singular)) return std::nullopt;
+  return (-h1 * n2.cross(d) - h2 * d.cross(n1) + along * n1.cross(n2)) / det;
+}
+
 // Newton's walk onto both surfaces, given by their signed distances, in the plane through x0
 // square to d, from x0.
 template <class First, class Second>
@@ -31,16 +43,11 @@ std::optional<Vec3> refine_on_two(const First& first_distance, const Second& sec
     const auto first = first_distance(x);
     const auto second = second_distance(x);
     if (!first || !second) return std::nullopt;
-    // Rows n1, n2, d; right-hand side −h1, −h2, −d·(x − x0); solved by Cramer's rule.
-    const Vec3& n1 = first->normal;
-    const Vec3& n2 = second->normal;
-    const double det = n1.dot(n2.cross(d));
-    if (!(std::fabs(det) >= kSingularPlanes)) return std::nullopt;
-    const Vec3 rhs{-first->distance, -second->distance, -d.dot(x - x0)};
-    // Δ = (rhs.x·(n2 × d) + rhs.y·(d × n1) + rhs.z·(n1 × n2)) / det.
-    const Vec3 delta = (rhs.x * n2.cross(d) + rhs.y * d.cross(n1) + rhs.z * n1.cross(n2)) / det;
-    x += delta;
-    if (delta.length() < kStepSettled) {
+    const auto delta = newton_step(first->normal, first->distance, second->normal, second->distance, d,
+                                   -d.dot(x - x0), kSingularPlanes);
+    if (!delta) return std::nullopt;
+    x += *delta;
+    if (delta->length() < kStepSettled) {
       const auto h1 = first_distance(x);
       const auto h2 = second_distance(x);
       // A point on a surface's continuation (past a profile's end, off a B-surface's edge) is not
@@ -255,10 +262,9 @@ std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points,
     return on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<double> {
       const auto first = first_distance(x), second = second_distance(x);
       if (!first || !second) return std::nullopt;
-      const Vec3 &n1 = first->normal, &n2 = second->normal;
-      const double det = std::fabs(n1.dot(n2.cross(d)));
-      const double numerator = (-first->distance * n2.cross(d) - second->distance * d.cross(n1)).length();
-      return det > 0 ? numerator / det : INFINITY;
+      const auto delta = newton_step(first->normal, first->distance, second->normal, second->distance, d, 0,
+                                     std::numeric_limits<double>::denorm_min());
+      return delta ? delta->length() : INFINITY;
     });
   };
   // The step at each chart point, square to the segment that ends there (the first: that it
