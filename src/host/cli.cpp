@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "host/compact.hpp"
@@ -11,10 +12,15 @@
 #include "runtime/runtime.hpp"
 
 namespace tessora::host {
+namespace {
+// Options that count only as the first argument.
+constexpr std::string_view kVersionOption = "--version";
+constexpr std::string_view kCompactOption = "--compact";
+}  // namespace
 
 boost::asio::awaitable<int> run_cli(runtime::Runtime& rt, std::vector<std::string> args) {
-  const bool compact_mode = !args.empty() && args[0] == "--compact";
-  if (!args.empty() && args[0] == "--version") {
+  const bool compact_mode = !args.empty() && args[0] == kCompactOption;
+  if (!args.empty() && args[0] == kVersionOption) {
     std::fputs("Tessora V2.0\n", stdout);
     std::fflush(stdout);
     co_return kExitOk;
@@ -41,7 +47,12 @@ boost::asio::awaitable<int> run_cli(runtime::Runtime& rt, std::vector<std::strin
 }
 
 int start_runtime(int argc, char** argv) {
-  auto rt = runtime::Runtime::build();
+  // The version and the compaction run on the main thread alone and spawn nothing: one worker
+  // does for them. A thread per core would cost them more to start than a small file takes to
+  // compact.
+  const bool main_thread_only =
+      argc > 1 && (argv[1] == kVersionOption || argv[1] == kCompactOption);
+  auto rt = runtime::Runtime::build(main_thread_only ? 1 : 0);
   if (!rt) {
     std::fprintf(stderr, "Failed building the Runtime: %s\n", rt.error().message().c_str());
     return kExitFatal;

@@ -142,20 +142,25 @@ constexpr NibbleClass make_nibble_class(bool (*member)(std::uint8_t)) {
   return c;
 }
 
-constexpr bool is_rule_byte(std::uint8_t b) { return b == '"' || b == '\'' || b == '*' || b == '/' || b == ';'; }
+// Bytes that end a squeezed stretch. '*' is not among them: it matters only right after '/',
+// which ends a stretch itself.
+constexpr bool is_rule_byte(std::uint8_t b) { return b == '"' || b == '\'' || b == '/' || b == ';'; }
 
 constexpr NibbleClass kSpaceClass = make_nibble_class(is_space);
 constexpr NibbleClass kWordClass = make_nibble_class(is_word);
 constexpr NibbleClass kRuleClass = make_nibble_class(is_rule_byte);
 
-// Outside strings and comments, compacts whole blocks of sixteen bytes up to the first byte
-// that only the rules handle: a quote, '*', '/' or ';'. Within such a stretch the rules come
-// down to this: whitespace is dropped, except that the last whitespace byte of a run between
-// two word bytes becomes one blank (a run that reaches the end of the stretch stays pending).
-// Returns the number of input bytes consumed; it stops at such a byte or with fewer than
-// sixteen bytes left, which the rules then take one at a time.
+// Outside strings and comments, compacts whole blocks of sixteen bytes. Within a stretch up to a
+// quote, '/' or ';' the rules come down to this: whitespace is dropped, except that the last
+// whitespace byte of a run between two word bytes becomes one blank (a run that reaches the end
+// of the stretch stays pending). A ';' and a string that closes within the sixteen bytes after
+// its quote, as most names in STEP text do, are taken here too; the loop stops at '/', at a
+// longer string, or with fewer than seventeen bytes left, which the rules then take one at a
+// time. Returns the number of input bytes consumed.
 __attribute__((target("ssse3"))) std::size_t squeeze_blanks(StepCompactor& s, const std::uint8_t* p,
                                                             const std::uint8_t* end, std::uint8_t*& out) {
+  // After a '/' a '*' may open a comment, or need a blank to keep from opening one.
+  if (s.last_written == '/') return 0;
   const auto table = [](const NibbleClass& c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.low)); };
   const __m128i space_low = table(kSpaceClass), word_low = table(kWordClass), rule_low = table(kRuleClass);
   const __m128i high_bit = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -164,8 +169,8 @@ __attribute__((target("ssse3"))) std::size_t squeeze_blanks(StepCompactor& s, co
   const __m128i blank_byte = _mm_set1_epi8(' ');
   // The state in locals: the output stores may alias the compactor.
   bool pending = s.pending_space;
-  std::uint32_t after_word = is_word(s.last_written) ? 1u : 0u;
-  const std::uint8_t* last_token = nullptr;
+  std::uint8_t last_written = s.last_written;
+  std::uint32_t after_word = is_word(last_written) ? 1u : 0u;
   const std::uint8_t* const start = p;
   std::uint8_t* o = out;
   while (end - p >= 16) {
@@ -175,44 +180,70 @@ __attribute__((target("ssse3"))) std::size_t squeeze_blanks(StepCompactor& s, co
     const __m128i not_rule = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(rule_low, low), high), zero);
     const auto rule = ~static_cast<std::uint32_t>(_mm_movemask_epi8(not_rule)) & 0xFFFFu;
     const auto length = static_cast<unsigned>(std::countr_zero(rule | 0x10000u));
-    if (length == 0) break;
-    const std::uint32_t stretch = (1u << length) - 1;
-    const __m128i not_space = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(space_low, low), high), zero);
-    const std::uint32_t w = ~static_cast<std::uint32_t>(_mm_movemask_epi8(not_space)) & stretch;
-    const __m128i not_word = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(word_low, low), high), zero);
-    const std::uint32_t d = ~static_cast<std::uint32_t>(_mm_movemask_epi8(not_word)) & stretch;
-    // A run dropped before this block that ends right here leaves a blank between two words.
-    *o = ' ';
-    o += static_cast<std::uint32_t>(pending) & ~w & after_word & d & 1u;
-    // Runs that follow a word byte (the first one may continue a run from before the block);
-    // adding their first bits carries through each run to the byte after it.
-    const std::uint32_t after_words = w & ~(w << 1) & ((d << 1) | after_word);
-    const std::uint32_t blanks = ((w + after_words) & ~w & d) >> 1;
-    const std::uint32_t keep = (~w & stretch) | blanks;
-    // Every whitespace byte as a blank; only those in `blanks` are kept.
-    const __m128i squeezed = _mm_or_si128(_mm_and_si128(not_space, v), _mm_andnot_si128(not_space, blank_byte));
-    const std::uint64_t high_indices = kPackTable.indices[keep >> 8] + 0x0808080808080808ull;
-    const __m128i packed = _mm_shuffle_epi8(
-        squeezed, _mm_set_epi64x(static_cast<long long>(high_indices), static_cast<long long>(kPackTable.indices[keep & 0xFFu])));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
-    o += kPackTable.count[keep & 0xFFu];
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(packed, packed));
-    o += kPackTable.count[keep >> 8];
-    // The state after the stretch's last byte, as the rules leave it.
-    const std::uint32_t tokens = ~w & stretch;
-    if (tokens != 0) {
-      const int last = std::bit_width(tokens) - 1;
-      last_token = p + last;
-      after_word = (d >> last) & 1u;
+    if (length != 0) {
+      const std::uint32_t stretch = (1u << length) - 1;
+      const __m128i not_space = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(space_low, low), high), zero);
+      const std::uint32_t w = ~static_cast<std::uint32_t>(_mm_movemask_epi8(not_space)) & stretch;
+      const __m128i not_word = _mm_cmpeq_epi8(_mm_and_si128(_mm_shuffle_epi8(word_low, low), high), zero);
+      const std::uint32_t d = ~static_cast<std::uint32_t>(_mm_movemask_epi8(not_word)) & stretch;
+      // A run dropped before this block that ends right here leaves a blank between two words.
+      *o = ' ';
+      o += static_cast<std::uint32_t>(pending) & ~w & after_word & d & 1u;
+      // Runs that follow a word byte (the first one may continue a run from before the block);
+      // adding their first bits carries through each run to the byte after it.
+      const std::uint32_t after_words = w & ~(w << 1) & ((d << 1) | after_word);
+      const std::uint32_t blanks = ((w + after_words) & ~w & d) >> 1;
+      const std::uint32_t keep = (~w & stretch) | blanks;
+      // Every whitespace byte as a blank; only those in `blanks` are kept.
+      const __m128i squeezed = _mm_or_si128(_mm_and_si128(not_space, v), _mm_andnot_si128(not_space, blank_byte));
+      const std::uint64_t high_indices = kPackTable.indices[keep >> 8] + 0x0808080808080808ull;
+      const __m128i packed = _mm_shuffle_epi8(
+          squeezed, _mm_set_epi64x(static_cast<long long>(high_indices), static_cast<long long>(kPackTable.indices[keep & 0xFFu])));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+      o += kPackTable.count[keep & 0xFFu];
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(packed, packed));
+      o += kPackTable.count[keep >> 8];
+      // The state after the stretch's last byte, as the rules leave it.
+      const std::uint32_t tokens = ~w & stretch;
+      if (tokens != 0) {
+        const int last = std::bit_width(tokens) - 1;
+        last_written = p[last];
+        after_word = (d >> last) & 1u;
+      }
+      pending = ((w >> (length - 1)) & 1u) != 0;
+      p += length;
+      if (length == 16) continue;
     }
-    pending = ((w >> (length - 1)) & 1u) != 0;
-    p += length;
-    if (length < 16) break;
+    // At a byte the stretch stopped at: a quote, '/' or ';'.
+    const std::uint8_t b = *p;
+    if (b == ';') {  // never after a blank; its line feed follows it
+      o[0] = ';';
+      o[1] = '\n';
+      o += 2;
+      p += 1;
+    } else if (b != '/' && end - p >= 17) {
+      // A string copied whole when its closing quote is among the next sixteen bytes.
+      const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const auto closing = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, _mm_set1_epi8(static_cast<char>(b)))));
+      if (closing == 0) break;
+      const unsigned length_inside = static_cast<unsigned>(std::countr_zero(closing));
+      *o = ' ';  // two strings in a row keep their blank
+      o += static_cast<unsigned>(pending && last_written == b);
+      o[0] = b;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 1), text);
+      o += length_inside + 2;
+      p += length_inside + 2;
+    } else {
+      break;
+    }
+    last_written = b;
+    after_word = 0;
+    pending = false;
   }
   if (p != start) {
     s.pending_space = pending;
     s.previous = p[-1];
-    if (last_token != nullptr) s.last_written = *last_token;
+    s.last_written = last_written;
   }
   out = o;
   return static_cast<std::size_t>(p - start);

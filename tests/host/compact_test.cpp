@@ -175,6 +175,11 @@ TEST(StepCompactor, BytesThatMatterAtEveryWordAndVectorOffset) {
       // that are no word bytes, and strings and comments longer than a vector.
       std::string(19, ' '), "A \n\t\r\n   \f\v   B", ", ( ", " = ", "\x01 x", "\x80 \x80",
       "'a string longer than a vector, with '' and  blanks'", "/* a comment longer than a vector ' ; */",
+      // Strings and ';' are taken inside the vector loop: strings in a row with and without
+      // blanks between them, closing quotes at the last byte a vector holds and one past it,
+      // and '*' next to '/' across blanks.
+      "'' ''", "'a'  'b'", "\"a\" \n \"b\"", "'a' \"b\"", "x ; ;y", "'0123456789abcde'",
+      "'0123456789abcdef'", "/ \t*", "* * /", "'/'*", ";*/",
   };
   for (const std::string& piece : pieces) {
     for (std::size_t offset = 0; offset <= 34; ++offset) {
