@@ -248,8 +248,12 @@ void expect_compacted(const std::string& out) {
     char ch = out[i];
     bool outside = state.quote == 0 && !state.in_comment;
     if (outside && (ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f')) FAIL() << "control at " << i;
-    if (outside && ch == '\n') ASSERT_EQ(prev, ';') << "line feed not after ';' at " << i;
-    if (outside && ch == ' ') ASSERT_NE(prev, ' ') << "double blank at " << i;
+    if (outside && ch == '\n') {
+      ASSERT_EQ(prev, ';') << "line feed not after ';' at " << i;
+    }
+    if (outside && ch == ' ') {
+      ASSERT_NE(prev, ' ') << "double blank at " << i;
+    }
     std::vector<std::uint8_t> sink;
     state.feed({reinterpret_cast<const std::uint8_t*>(&ch), 1}, sink);
     prev = ch;
