@@ -1116,6 +1116,21 @@ void bspline_tube_faces(std::vector<FixtureBody>& out) {
                                    std::move(n), s, f, 0, 0));
     }
   }
+  // Discs across the seam of the tube offset by 0.8 out and in: Open CASCADE keeps an offset's
+  // closed B-spline base as it is written, not periodic, and when the seam ran through the disc
+  // granted its edge a tolerance of 1.3 mm and found half its area.
+  for (const double d : {0.8, -0.8}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = s.offset(periodic_tube(n, low, high), d);
+    const std::vector<Vec3> middle = periodic_ring(5, 5.8, 5);
+    // At the whole knot 1 the ring's tangent runs along the chord of its control points 1 and 3;
+    // the offset moves out along the tangent turned clockwise about z.
+    const Vec3 start = periodic_point(middle, 1) + d * normalised((middle[3] - middle[1]).cross(kZ));
+    const auto rim = closed_edge(s, s.sp_curve(surface, pcurve_loop(0, 0.5, 1, 0.2)), start);
+    out.push_back(one_face_sheet("disc across the seam of the periodic B-spline tube offset by " + std::to_string(d),
+                                 std::move(n), s, s.face(surface, '+', {{{rim, true}}}), 0, 0));
+  }
 }
 
 // The torus of major radius 20 and minor 5 about z: its point at (u, v), u about z from x and v
