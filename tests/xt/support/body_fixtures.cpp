@@ -1116,20 +1116,36 @@ void bspline_tube_faces(std::vector<FixtureBody>& out) {
                                    std::move(n), s, f, 0, 0));
     }
   }
-  // Discs across the seam of the tube offset by 0.8 out and in: Open CASCADE keeps an offset's
-  // closed B-spline base as it is written, not periodic, and when the seam ran through the disc
-  // granted its edge a tolerance of 1.3 mm and found half its area.
+  // On the tube offset by 0.8 out and in, a disc across its seam and a band between two rims
+  // round it whose vertices lie at knot 3. Open CASCADE keeps an offset's closed B-spline base as
+  // it is written, not periodic: it granted the disc's edge a tolerance of 1.3 mm and found half
+  // its area, and put no seam into the band, which it found invalid.
   for (const double d : {0.8, -0.8}) {
+    // The offset's point at the whole knot k of the ring at height z: the ring's tangent there
+    // runs along the chord of its control points k and k + 2, and the offset moves out along it
+    // turned clockwise about z.
+    const auto offset_point = [&](int k, double z) {
+      const std::vector<Vec3> ring = periodic_ring(5, 5.8, z);
+      return periodic_point(ring, k) + d * normalised((ring[k + 2] - ring[k]).cross(kZ));
+    };
+    {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = s.offset(periodic_tube(n, low, high), d);
+      const auto rim = closed_edge(s, s.sp_curve(surface, pcurve_loop(0, 0.5, 1, 0.2)), offset_point(1, 5));
+      out.push_back(one_face_sheet("disc across the seam of the periodic B-spline tube offset by " + std::to_string(d),
+                                   std::move(n), s, s.face(surface, '+', {{{rim, true}}}), 0, 0));
+    }
     NodeBuilder n;
     BrepBuilder s(n);
     const auto surface = s.offset(periodic_tube(n, low, high), d);
-    const std::vector<Vec3> middle = periodic_ring(5, 5.8, 5);
-    // At the whole knot 1 the ring's tangent runs along the chord of its control points 1 and 3;
-    // the offset moves out along the tangent turned clockwise about z.
-    const Vec3 start = periodic_point(middle, 1) + d * normalised((middle[3] - middle[1]).cross(kZ));
-    const auto rim = closed_edge(s, s.sp_curve(surface, pcurve_loop(0, 0.5, 1, 0.2)), start);
-    out.push_back(one_face_sheet("disc across the seam of the periodic B-spline tube offset by " + std::to_string(d),
-                                 std::move(n), s, s.face(surface, '+', {{{rim, true}}}), 0, 0));
+    const auto rim = [&](double v) {
+      const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{3, v, 0, 1}, {11, v, 0, 1}});
+      return closed_edge(s, s.sp_curve(surface, *line), offset_point(3, 10 * v));
+    };
+    const auto bottom = rim(0.2), top = rim(0.8);
+    out.push_back(one_face_sheet("band between rims on the periodic B-spline tube offset by " + std::to_string(d),
+                                 std::move(n), s, s.face(surface, '+', {{{bottom, true}}, {{top, false}}}), 0, 0));
   }
 }
 
