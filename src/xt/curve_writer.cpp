@@ -145,12 +145,19 @@ std::optional<NurbsCurve> closed_curve_from(const NurbsCurve& curve, const Vec3&
   const Curve whole{curve};
   const auto closed = whole.closed_domain();
   if (!closed) return std::nullopt;
-  const auto [a, b] = *closed;
-  auto start = curve.point_at(a);
+  auto start = curve.point_at(closed->first);
   if (!start || (*start - vertex).length() <= 1e-9) return std::nullopt;
   const auto t = whole.closest_parameter(false, false, PointDistance{vertex});
-  if (!t || !(*t - a > (b - a) * 1e-9 && b - *t > (b - a) * 1e-9)) return std::nullopt;
-  auto pieces = curve.split(*t);
+  if (!t) return std::nullopt;
+  return closed_curve_from_parameter(curve, *t);
+}
+
+std::optional<NurbsCurve> closed_curve_from_parameter(const NurbsCurve& curve, double t) {
+  const auto closed = Curve{curve}.closed_domain();
+  if (!closed) return std::nullopt;
+  const auto [a, b] = *closed;
+  if (!(t - a > (b - a) * 1e-9 && b - t > (b - a) * 1e-9)) return std::nullopt;
+  auto pieces = curve.split(t);
   if (!pieces) return std::nullopt;
   const auto& [head, tail] = *pieces;
   // The tail [t, b] then the head [a, t] moved on a period, its weights scaled to meet the

@@ -27,6 +27,11 @@ std::uint64_t write_exact_edge_curve(BodyWriter& writer, Curve curve);
 // not closed or already starts there.
 std::optional<NurbsCurve> closed_curve_from(const NurbsCurve& curve, const Vec3& vertex);
 
+// The closed curve run from its parameter t round to t again, a period on, with the same points
+// at the same parameters (its domain moves to [t, t + period]); none when the curve is not closed
+// or t lies at an end of its domain.
+std::optional<NurbsCurve> closed_curve_from_parameter(const NurbsCurve& curve, double t);
+
 struct EdgeCurve {
   std::uint64_t entity = 0;
   bool same_sense = true;              // the curve runs from the edge's start to its end

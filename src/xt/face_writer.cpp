@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <span>
 #include <unordered_set>
 
 #include "base/number_format.hpp"
+#include "geometry/surface_projection.hpp"
 
 #include "xt/curve_parameters.hpp"
 #include "xt/curve_writer.hpp"
@@ -196,55 +198,131 @@ void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> e
 
 constexpr double kTurn = 2 * std::numbers::pi;
 
-// The section of a surface swept from a closed B-spline, run from a new start: Open CASCADE
-// reads such a surface as closed but not periodic, and shifts by a period the pcurve of an edge
-// that crosses the seam, leaving a face without area or with a tolerance of a millimetre. The
-// start goes to the vertex of a loop of one closed edge round the surface (a cap's rim, whose
-// edge starts at its vertex), else, when the seam runs through a loop, to the middle of the
-// widest gap between the loops on the surface. Unchanged otherwise.
-void turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Swept& swept) {
-  auto* section = std::get_if<Curve::Nurbs>(&swept.section.form);
-  if (!section) return;
-  const auto closed = swept.section.closed_domain();
-  if (!closed) return;
-  const auto [a, b] = *closed;
+// Where the seam of a surface closed in one parameter over [a, b] is moved to for the loops of
+// the faces on it, `parameter` giving a point's parameter: to the vertex of a loop of one closed
+// edge round the surface (a cap's rim, whose edge starts at its vertex), else, when the seam runs
+// through a loop, to the middle of the widest gap between the loops on the surface. None when it
+// stays.
+std::optional<double> seam_start(BodyWriter& writer, std::uint32_t surface_index, std::pair<double, double> closed,
+                                 const std::function<std::optional<double>(const Vec3&)>& parameter) {
+  const auto [a, b] = closed;
   const double period = b - a;
   const TransmitFile& file = *writer.file;
-  const auto parameter = [&](const Vec3& p) {
-    return swept.section.closest_parameter(false, false, LineDistance{p, swept.direction});
-  };
-  const auto start_at = [&](double t) {
-    auto point = section->point_at(t);
-    if (!point) return;
-    if (auto from = closed_curve_from(*section, *point)) *section = std::move(*from);
-  };
   std::vector<std::pair<double, double>> sweeps;
   bool crossed = false;
   for (const Node* face : faces_on_surface(writer, surface_index)) {
     for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
       const LoopFins ring = loop_fins(file, *loop);
-      if (ring.broken) return;
-      // The section parameters of the loop's points, unwrapped from the first, and back to it.
+      if (ring.broken) return std::nullopt;
+      // The parameters of the loop's points, unwrapped from the first, and back to it.
       const auto stretch = loop_stretch(loop_points(file, ring.fins), period, parameter);
-      if (!stretch) return;
+      if (!stretch) return std::nullopt;
       const double lo = stretch->lo, hi = stretch->hi;
       if (std::fabs(stretch->turned) > period / 2) {
         // Round the surface: a rim of one edge puts the seam at its vertex.
         if (ring.fins.size() != 1) continue;
         const auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
         if (!vertex) continue;
-        if (const auto t = parameter(*vertex)) start_at(*t);
-        return;
+        return parameter(*vertex);
       }
-      if (hi - lo >= period) return;
+      if (hi - lo >= period) return std::nullopt;
       const double k = std::ceil((lo - a) / period);
       if (lo < a + k * period - period * 1e-9 && a + k * period + period * 1e-9 < hi) crossed = true;
       const double from = wrap_parameter(lo, a, b) - a;
       sweeps.emplace_back(from, from + (hi - lo));
     }
   }
-  if (!crossed) return;
-  if (const auto gap = widest_gap_middle(std::move(sweeps), period)) start_at(wrap_parameter(a + *gap, a, b));
+  if (!crossed) return std::nullopt;
+  const auto gap = widest_gap_middle(std::move(sweeps), period);
+  if (!gap) return std::nullopt;
+  return wrap_parameter(a + *gap, a, b);
+}
+
+// The section of a surface swept from a closed B-spline, run from the seam's new start (see
+// seam_start): Open CASCADE reads such a surface as closed but not periodic, and shifts by a
+// period the pcurve of an edge that crosses the seam, leaving a face without area or with a
+// tolerance of a millimetre.
+void turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Swept& swept) {
+  auto* section = std::get_if<Curve::Nurbs>(&swept.section.form);
+  if (!section) return;
+  const auto closed = swept.section.closed_domain();
+  if (!closed) return;
+  const auto parameter = [&](const Vec3& p) {
+    return swept.section.closest_parameter(false, false, LineDistance{p, swept.direction});
+  };
+  const auto t = seam_start(writer, surface_index, *closed, parameter);
+  if (!t) return;
+  auto point = section->point_at(*t);
+  if (!point) return;
+  if (auto from = closed_curve_from(*section, *point)) *section = std::move(*from);
+}
+
+// The B-spline surface run in its closed direction (u when `along_u`) from the parameter t round
+// to t again: each row of control points across that direction run so, when they all keep their
+// weights (a rational row rescaled alone would change the surface). None otherwise.
+std::optional<NurbsSurface> closed_surface_from(const NurbsSurface& surface, bool along_u, double t) {
+  const auto& rows = surface.control_points;
+  if (rows.empty() || rows.front().empty()) return std::nullopt;
+  const std::size_t lines = along_u ? rows.front().size() : rows.size();
+  const std::size_t degree = along_u ? surface.degree_u : surface.degree_v;
+  std::vector<NurbsCurve> run;
+  for (std::size_t j = 0; j < lines; ++j) {
+    std::vector<Vec4> points;
+    if (along_u) {
+      for (const auto& row : rows) points.push_back(row[j]);
+    } else {
+      points = rows[j];
+    }
+    if (points.front().w != points.back().w) return std::nullopt;
+    auto line = NurbsCurve::create(degree, along_u ? surface.knots_u : surface.knots_v, std::move(points));
+    if (!line) return std::nullopt;
+    auto from = closed_curve_from_parameter(*line, t);
+    if (!from || (!run.empty() && from->knots != run.front().knots)) return std::nullopt;
+    run.push_back(std::move(*from));
+  }
+  std::vector<std::vector<Vec4>> turned;
+  if (along_u) {
+    turned.assign(run.front().control_points.size(), {});
+    for (const NurbsCurve& line : run) {
+      for (std::size_t i = 0; i < line.control_points.size(); ++i) turned[i].push_back(line.control_points[i]);
+    }
+  } else {
+    for (NurbsCurve& line : run) turned.push_back(std::move(line.control_points));
+  }
+  auto out = NurbsSurface::create(surface.degree_u, surface.degree_v, along_u ? run.front().knots : surface.knots_u,
+                                  along_u ? surface.knots_v : run.front().knots, std::move(turned));
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+// The B-spline base of an offset, run in each closed direction from the seam's new start (see
+// seam_start): Open CASCADE makes a closed B-spline face surface periodic, but not the base of an
+// offset, and its curve of an edge across the base's seam then runs off the face: an offset disc
+// across the seam of a closed tube came back with a tolerance of 1.3 mm and half its area.
+// Unchanged where the base would come out kinked, which readers cannot offset.
+void turn_offset_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Offset& offset) {
+  const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
+  if (!nurbs || kinked_offset_base_fault(*offset.base)) return;
+  const auto closed = nurbs->closed_flags();
+  if (!closed) return;
+  for (const bool along_u : {true, false}) {
+    if (!(along_u ? closed->first : closed->second)) continue;
+    const auto domain = along_u ? nurbs->u_domain() : nurbs->v_domain();
+    if (!domain) continue;
+    const auto parameter = [&](const Vec3& p) -> std::optional<double> {
+      const auto foot = geometry::project_point_to_surface(*nurbs, p);
+      if (!foot) return std::nullopt;
+      return along_u ? foot->u : foot->v;
+    };
+    const auto t = seam_start(writer, surface_index, *domain, parameter);
+    if (!t) continue;
+    auto turned = closed_surface_from(*nurbs, along_u, *t);
+    if (!turned) continue;
+    Surface base{std::move(*turned)};
+    if (kinked_offset_base_fault(base)) continue;
+    offset.base = Owned<Surface>(std::move(base));
+    nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
+  }
 }
 
 // The B-spline profile of a spun surface that is no analytic one, turned about the axis to the
@@ -387,6 +465,7 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
       }
     }
     if (auto* swept = std::get_if<Surface::Swept>(&decoded->form)) turn_swept_seam(writer, surface_index, *swept);
+    if (auto* offset = std::get_if<Surface::Offset>(&decoded->form)) turn_offset_seam(writer, surface_index, *offset);
     if (auto* spun = std::get_if<Surface::Spun>(&decoded->form)) turn_spun_seam(writer, surface_index, *spun);
     if (const auto* torus = std::get_if<Surface::Torus>(&decoded->form);
         torus && torus->major > 0 && torus->major < torus->minor && reaches_axis(writer, surface_index, torus->frame)) {

@@ -7,7 +7,9 @@
 #include "xt/curve_parameters.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
+#include "xt/pcurve_samples.hpp"
 #include "xt/shell_bounds.hpp"
+#include "xt/sp_curves.hpp"
 #include "xt/topology.hpp"
 
 namespace tessora::xt {
@@ -15,10 +17,43 @@ namespace {
 
 constexpr double kTurn = 2 * std::numbers::pi;
 
+// The points of an edge on an SP-curve, which has no 3D curve to sample: its pcurve's samples
+// mapped onto its surface, from the one nearest the edge's first vertex to the one nearest its
+// other (all of them round a closed edge). None when the SP-curve cannot be read.
+std::vector<Vec3> sp_curve_edge_points(const TransmitFile& file, const Node& edge) {
+  const Node* curve_node = node_by_index(file, field_pointer(edge, "curve"));
+  if (!curve_node || curve_node->type_name() != "SP_CURVE") return {};
+  auto sp = read_sp_curve(file, *curve_node);
+  if (!sp) return {};
+  const auto domain = Curve{sp->curve2d}.domain();
+  if (!domain) return {};
+  std::vector<double> parameters;
+  for (int i = 0; i <= 16; ++i) parameters.push_back(domain->first + i * (domain->second - domain->first) / 16);
+  auto mapped = pcurve_points_at(sp->curve2d, sp->surface, parameters);
+  if (!mapped) return {};
+  std::vector<Vec3> points = std::move(*mapped);
+  const EdgeFins fins = edge_fins(file, edge);
+  if (points.empty() || !fins.first || !fins.second) return points;
+  const auto first = vertex_point(file, field_pointer(*fins.first, "vertex"));
+  const auto second = vertex_point(file, field_pointer(*fins.second, "vertex"));
+  if (!first || !second || (*first - *second).length() <= 1e-9) return points;
+  const auto nearest = [&](const Vec3& to) {
+    return static_cast<std::size_t>(std::min_element(points.begin(), points.end(), [&](const Vec3& a, const Vec3& b) {
+                                      return (a - to).length() < (b - to).length();
+                                    }) - points.begin());
+  };
+  const std::size_t from = nearest(*first), to = nearest(*second);
+  return {points.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+          points.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)) + 1};
+}
+
 // A fin's points: its edge's samples run towards the fin's vertex, then that vertex.
 std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin) {
   std::vector<Vec3> samples;
-  if (const Node* edge = node_by_index(file, field_pointer(fin, "edge"))) samples = edge_sample_points(file, *edge);
+  if (const Node* edge = node_by_index(file, field_pointer(fin, "edge"))) {
+    samples = edge_sample_points(file, *edge);
+    if (samples.empty()) samples = sp_curve_edge_points(file, *edge);
+  }
   auto vertex = vertex_point(file, field_pointer(fin, "vertex"));
   if (vertex && samples.size() > 1 && (samples.front() - *vertex).length() < (samples.back() - *vertex).length()) {
     std::reverse(samples.begin(), samples.end());

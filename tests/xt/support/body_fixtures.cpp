@@ -1116,6 +1116,55 @@ void bspline_tube_faces(std::vector<FixtureBody>& out) {
                                    std::move(n), s, f, 0, 0));
     }
   }
+  // On the tube offset by 0.8 out and in, a disc and a patch of four edges across its seam, and a
+  // band between two rims round it whose vertices lie at knot 3. Open CASCADE keeps an offset's closed B-spline base as
+  // it is written, not periodic: it granted the disc's edge a tolerance of 1.3 mm and found half
+  // its area, and put no seam into the band, which it found invalid.
+  for (const double d : {0.8, -0.8}) {
+    // The offset's point at the whole knot k of the ring at height z: the ring's tangent there
+    // runs along the chord of its control points k and k + 2, and the offset moves out along it
+    // turned clockwise about z.
+    const auto offset_point = [&](int k, double z) {
+      const std::vector<Vec3> ring = periodic_ring(5, 5.8, z);
+      return periodic_point(ring, k) + d * normalised((ring[k + 2] - ring[k]).cross(kZ));
+    };
+    {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = s.offset(periodic_tube(n, low, high), d);
+      const auto rim = closed_edge(s, s.sp_curve(surface, pcurve_loop(0, 0.5, 1, 0.2)), offset_point(1, 5));
+      out.push_back(one_face_sheet("disc across the seam of the periodic B-spline tube offset by " + std::to_string(d),
+                                   std::move(n), s, s.face(surface, '+', {{{rim, true}}}), 0, 0));
+    }
+    {
+      // Four SP-curve edges along u = ±1 (whole knots 7 and 1) and v = 0.3 and 0.7.
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = s.offset(periodic_tube(n, low, high), d);
+      const auto corner = [&](int k, double v) { return s.vertex(offset_point(k, 10 * v)); };
+      const auto a = corner(7, 0.3), b = corner(1, 0.3), c = corner(1, 0.7), e = corner(7, 0.7);
+      const auto side = [&](double u0, double v0, double u1, double v1, std::uint32_t from, std::uint32_t to) {
+        const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u0, v0, 0, 1}, {u1, v1, 0, 1}});
+        return s.edge(s.sp_curve(surface, *line), from, to);
+      };
+      const auto f = s.face(surface, '+',
+                            {{{side(-1, 0.3, 1, 0.3, a, b), true}, {side(1, 0.3, 1, 0.7, b, c), true},
+                              {side(1, 0.7, -1, 0.7, c, e), true}, {side(-1, 0.7, -1, 0.3, e, a), true}}});
+      out.push_back(one_face_sheet("patch of four edges across the seam of the periodic B-spline tube offset by " +
+                                       std::to_string(d),
+                                   std::move(n), s, f, 0, 0));
+    }
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = s.offset(periodic_tube(n, low, high), d);
+    const auto rim = [&](double v) {
+      const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{3, v, 0, 1}, {11, v, 0, 1}});
+      return closed_edge(s, s.sp_curve(surface, *line), offset_point(3, 10 * v));
+    };
+    const auto bottom = rim(0.2), top = rim(0.8);
+    out.push_back(one_face_sheet("band between rims on the periodic B-spline tube offset by " + std::to_string(d),
+                                 std::move(n), s, s.face(surface, '+', {{{bottom, true}}, {{top, false}}}), 0, 0));
+  }
 }
 
 // The torus of major radius 20 and minor 5 about z: its point at (u, v), u about z from x and v

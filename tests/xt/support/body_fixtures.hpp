@@ -147,7 +147,8 @@ Vec3 dome_rib_profile_point(double t);
 // round a closed direction or cross a seam: single closed edges (with their vertex on the seam,
 // off it, or none), and a five-edge patch across both seams of a torus. The surfaces: a B-spline
 // cylinder closed in u (rational, exact), a periodic cubic B-spline tube, a torus, a spun cubic
-// profile and a swept closed section.
+// profile and a swept closed section; a disc and a four-edge patch across the seam of offsets of the
+// periodic tube, and a band between rims round them.
 std::vector<FixtureBody> closed_surface_loop_faces();
 
 // Faces whose edges run along or touch the boundary of their surface, where readers' own curves
