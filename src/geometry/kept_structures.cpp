@@ -1,0 +1,141 @@
+#include "geometry/kept_structures.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "geometry/projection_cells.hpp"
+#include "geometry/sample_grid.hpp"
+
+namespace tessora::geometry {
+namespace {
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// A 64-bit mix (splitmix64's finaliser) to pick candidates; equality is then checked on the data.
+std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
+  std::uint64_t z = h ^ word;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return (z ^ (z >> 31)) + 0x9e3779b97f4a7c15ULL;
+}
+
+std::uint64_t data_hash(const NurbsSurface& s) {
+  std::uint64_t h = mix(s.degree_u, s.degree_v);
+  for (double k : s.knots_u) h = mix(h, bits(k));
+  h = mix(h, s.knots_u.size());
+  for (double k : s.knots_v) h = mix(h, bits(k));
+  for (const auto& row : s.control_points) {
+    h = mix(h, row.size());
+    for (const Vec4& p : row) h = mix(mix(mix(mix(h, bits(p.x)), bits(p.y)), bits(p.z)), bits(p.w));
+  }
+  return h;
+}
+
+// Bit for bit, so that NaN matches NaN and −0 differs from +0: the structures depend on the bits.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) { return bits(x) == bits(y); });
+}
+
+bool same_point(const Vec4& a, const Vec4& b) {
+  return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) && bits(a.w) == bits(b.w);
+}
+
+struct Entry {
+  std::uint64_t hash = 0;
+  std::size_t degree_u = 0;
+  std::size_t degree_v = 0;
+  std::vector<double> knots_u;
+  std::vector<double> knots_v;
+  std::vector<std::vector<Vec4>> control_points;
+  KeptStructures structures;
+  std::size_t bytes = 0;
+
+  bool holds(std::uint64_t h, const NurbsSurface& s) const {
+    if (hash != h || degree_u != s.degree_u || degree_v != s.degree_v || !same_bits(knots_u, s.knots_u) ||
+        !same_bits(knots_v, s.knots_v) || control_points.size() != s.control_points.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < control_points.size(); ++i) {
+      const auto& a = control_points[i];
+      const auto& b = s.control_points[i];
+      if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin(), same_point)) return false;
+    }
+    return true;
+  }
+};
+
+std::size_t key_bytes(const NurbsSurface& s) {
+  std::size_t bytes = sizeof(Entry) + (s.knots_u.size() + s.knots_v.size()) * sizeof(double);
+  for (const auto& row : s.control_points) bytes += sizeof(row) + row.size() * sizeof(Vec4);
+  return bytes;
+}
+
+template <class T>
+std::size_t vector_bytes(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+struct Kept {
+  std::vector<std::unique_ptr<Entry>> entries;  // the most recent last
+  std::size_t bytes = 0;
+};
+
+Kept& kept() {
+  thread_local Kept kept;
+  return kept;
+}
+
+// Counts bytes to the most recent entry, then drops the oldest entries past the bound.
+void add_bytes(std::size_t bytes) {
+  Kept& k = kept();
+  if (k.entries.empty()) return;
+  k.entries.back()->bytes += bytes;
+  k.bytes += bytes;
+  std::size_t dropped = 0;
+  while (k.bytes > kKeptStructureBytes && dropped + 1 < k.entries.size()) {
+    k.bytes -= k.entries[dropped]->bytes;
+    ++dropped;
+  }
+  k.entries.erase(k.entries.begin(), k.entries.begin() + static_cast<std::ptrdiff_t>(dropped));
+}
+
+std::size_t grid_bytes(const SampleGrid& grid) {
+  std::size_t bytes = sizeof(SampleGrid) + vector_bytes(grid.samples) + vector_bytes(grid.blocks) + vector_bytes(grid.groups);
+  for (const auto& level : grid.tree) bytes += vector_bytes(level);
+  return bytes;
+}
+
+}  // namespace
+
+KeptStructures& kept_structures(const NurbsSurface& surface) {
+  Kept& k = kept();
+  const std::uint64_t h = data_hash(surface);
+  const auto found = std::find_if(k.entries.rbegin(), k.entries.rend(), [&](const auto& e) { return e->holds(h, surface); });
+  if (found != k.entries.rend()) {
+    std::rotate(found.base() - 1, found.base(), k.entries.end());
+    return k.entries.back()->structures;
+  }
+  auto entry = std::make_unique<Entry>();
+  entry->hash = h;
+  entry->degree_u = surface.degree_u;
+  entry->degree_v = surface.degree_v;
+  entry->knots_u = surface.knots_u;
+  entry->knots_v = surface.knots_v;
+  entry->control_points = surface.control_points;
+  k.entries.push_back(std::move(entry));
+  add_bytes(key_bytes(surface));
+  return k.entries.back()->structures;
+}
+
+void note_kept(const SampleGrid& grid) { add_bytes(grid_bytes(grid)); }
+
+void note_kept(const RingGrid& ring) { add_bytes(sizeof(ring)); }
+
+void note_kept(const ProjectionCells& cells) {
+  add_bytes(sizeof(ProjectionCells) + vector_bytes(cells.us) + vector_bytes(cells.vs) + vector_bytes(cells.nodes) +
+            vector_bytes(cells.boxes) + vector_bytes(cells.tree) + vector_bytes(cells.node_boxes));
+}
+
+}  // namespace tessora::geometry
