@@ -7,6 +7,7 @@
 
 #include "geometry/projection_cells.hpp"
 #include "geometry/sample_grid.hpp"
+#include "geometry/switches.hpp"
 
 namespace tessora::geometry {
 namespace {
@@ -21,8 +22,14 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
   return (z ^ (z >> 31)) + 0x9e3779b97f4a7c15ULL;
 }
 
-std::uint64_t data_hash(const NurbsSurface& s) {
-  std::uint64_t h = mix(s.degree_u, s.degree_v);
+// The switches that choose how a surface point is evaluated, which the structures' points follow.
+unsigned evaluation_switches() {
+  return (switch_on(Switch::SurfacePointOnly) ? 1u : 0u) | (switch_on(Switch::AnalyticPoint) ? 2u : 0u) |
+         (switch_on(Switch::SurfaceSmallDerivatives) ? 4u : 0u);
+}
+
+std::uint64_t data_hash(const NurbsSurface& s, unsigned switches) {
+  std::uint64_t h = mix(mix(s.degree_u, s.degree_v), switches);
   for (double k : s.knots_u) h = mix(h, bits(k));
   h = mix(h, s.knots_u.size());
   for (double k : s.knots_v) h = mix(h, bits(k));
@@ -44,6 +51,7 @@ bool same_point(const Vec4& a, const Vec4& b) {
 
 struct Entry {
   std::uint64_t hash = 0;
+  unsigned switches = 0;
   std::size_t degree_u = 0;
   std::size_t degree_v = 0;
   std::vector<double> knots_u;
@@ -52,8 +60,8 @@ struct Entry {
   KeptStructures structures;
   std::size_t bytes = 0;
 
-  bool holds(std::uint64_t h, const NurbsSurface& s) const {
-    if (hash != h || degree_u != s.degree_u || degree_v != s.degree_v || !same_bits(knots_u, s.knots_u) ||
+  bool holds(std::uint64_t h, unsigned sw, const NurbsSurface& s) const {
+    if (hash != h || switches != sw || degree_u != s.degree_u || degree_v != s.degree_v || !same_bits(knots_u, s.knots_u) ||
         !same_bits(knots_v, s.knots_v) || control_points.size() != s.control_points.size()) {
       return false;
     }
@@ -111,14 +119,17 @@ std::size_t grid_bytes(const SampleGrid& grid) {
 
 KeptStructures& kept_structures(const NurbsSurface& surface) {
   Kept& k = kept();
-  const std::uint64_t h = data_hash(surface);
-  const auto found = std::find_if(k.entries.rbegin(), k.entries.rend(), [&](const auto& e) { return e->holds(h, surface); });
+  const unsigned switches = evaluation_switches();
+  const std::uint64_t h = data_hash(surface, switches);
+  const auto found =
+      std::find_if(k.entries.rbegin(), k.entries.rend(), [&](const auto& e) { return e->holds(h, switches, surface); });
   if (found != k.entries.rend()) {
     std::rotate(found.base() - 1, found.base(), k.entries.end());
     return k.entries.back()->structures;
   }
   auto entry = std::make_unique<Entry>();
   entry->hash = h;
+  entry->switches = switches;
   entry->degree_u = surface.degree_u;
   entry->degree_v = surface.degree_v;
   entry->knots_u = surface.knots_u;

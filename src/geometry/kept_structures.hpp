@@ -1,5 +1,6 @@
 // The projection structures (sample grids, ring points, projection cells) of the surfaces this
-// thread projected onto last, kept by the surfaces' exact data. The translator decodes a surface
+// thread projected onto last, kept by the surfaces' exact data (and the switches of point
+// evaluation). The translator decodes a surface
 // anew for each intersection, blend and check that uses it, and each copy starts with empty
 // cells: a copy finds here what an earlier copy built, instead of building it again. The
 // structures are built deterministically from the data, so a copy that takes them gets the same
