@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <iterator>
+#include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "geometry/projection_cells.hpp"
@@ -85,8 +88,10 @@ std::size_t vector_bytes(const std::vector<T>& v) {
   return v.capacity() * sizeof(T);
 }
 
+// The entries, the most recent last, and an index of them by hash.
 struct Kept {
-  std::vector<std::unique_ptr<Entry>> entries;  // the most recent last
+  std::list<Entry> entries;
+  std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> by_hash;
   std::size_t bytes = 0;
 };
 
@@ -95,18 +100,26 @@ Kept& kept() {
   return kept;
 }
 
+void drop_oldest(Kept& k) {
+  const auto oldest = k.entries.begin();
+  const auto [first, last] = k.by_hash.equal_range(oldest->hash);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == oldest) {
+      k.by_hash.erase(it);
+      break;
+    }
+  }
+  k.bytes -= oldest->bytes;
+  k.entries.pop_front();
+}
+
 // Counts bytes to the most recent entry, then drops the oldest entries past the bound.
 void add_bytes(std::size_t bytes) {
   Kept& k = kept();
   if (k.entries.empty()) return;
-  k.entries.back()->bytes += bytes;
+  k.entries.back().bytes += bytes;
   k.bytes += bytes;
-  std::size_t dropped = 0;
-  while (k.bytes > kKeptStructureBytes && dropped + 1 < k.entries.size()) {
-    k.bytes -= k.entries[dropped]->bytes;
-    ++dropped;
-  }
-  k.entries.erase(k.entries.begin(), k.entries.begin() + static_cast<std::ptrdiff_t>(dropped));
+  while (k.bytes > kKeptStructureBytes && k.entries.size() > 1) drop_oldest(k);
 }
 
 std::size_t grid_bytes(const SampleGrid& grid) {
@@ -121,28 +134,29 @@ KeptStructures& kept_structures(const NurbsSurface& surface) {
   Kept& k = kept();
   const unsigned switches = evaluation_switches();
   const std::uint64_t h = data_hash(surface, switches);
-  const auto found =
-      std::find_if(k.entries.rbegin(), k.entries.rend(), [&](const auto& e) { return e->holds(h, switches, surface); });
-  if (found != k.entries.rend()) {
-    std::rotate(found.base() - 1, found.base(), k.entries.end());
-    return k.entries.back()->structures;
+  const auto [first, last] = k.by_hash.equal_range(h);
+  for (auto it = first; it != last; ++it) {
+    if (it->second->holds(h, switches, surface)) {
+      k.entries.splice(k.entries.end(), k.entries, it->second);
+      return k.entries.back().structures;
+    }
   }
-  auto entry = std::make_unique<Entry>();
-  entry->hash = h;
-  entry->switches = switches;
-  entry->degree_u = surface.degree_u;
-  entry->degree_v = surface.degree_v;
-  entry->knots_u = surface.knots_u;
-  entry->knots_v = surface.knots_v;
-  entry->control_points = surface.control_points;
-  k.entries.push_back(std::move(entry));
+  Entry& entry = k.entries.emplace_back();
+  entry.hash = h;
+  entry.switches = switches;
+  entry.degree_u = surface.degree_u;
+  entry.degree_v = surface.degree_v;
+  entry.knots_u = surface.knots_u;
+  entry.knots_v = surface.knots_v;
+  entry.control_points = surface.control_points;
+  k.by_hash.emplace(h, std::prev(k.entries.end()));
   add_bytes(key_bytes(surface));
-  return k.entries.back()->structures;
+  return k.entries.back().structures;
 }
 
 void note_kept(const SampleGrid& grid) { add_bytes(grid_bytes(grid)); }
 
-void note_kept(const RingGrid& ring) { add_bytes(sizeof(ring)); }
+void note_kept(const RingGrid& ring) { add_bytes(sizeof(ring) + vector_bytes(ring.points)); }
 
 void note_kept(const ProjectionCells& cells) {
   add_bytes(sizeof(ProjectionCells) + vector_bytes(cells.us) + vector_bytes(cells.vs) + vector_bytes(cells.nodes) +

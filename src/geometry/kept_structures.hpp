@@ -24,7 +24,7 @@ struct RingGrid;
 struct ProjectionCells;
 
 // Past this, the least recently used surfaces' structures are dropped (the newest always stays).
-inline constexpr std::size_t kKeptStructureBytes = std::size_t{48} << 20;
+inline constexpr std::size_t kKeptStructureBytes = std::size_t{16} << 20;
 
 // What one surface's copies share; a slot is empty until a copy builds it, and holds a null
 // pointer where the surface gets no such structure.
