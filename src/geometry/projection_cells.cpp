@@ -9,6 +9,7 @@
 
 #include "base/number_format.hpp"
 #include "geometry/kernel_error.hpp"
+#include "geometry/kept_structures.hpp"
 #include "geometry/knots.hpp"
 #include "geometry/surface.hpp"
 
@@ -453,11 +454,13 @@ Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface
 }
 
 Result<const ProjectionCells*> projection_cells(const NurbsSurface& surface) {
-  if (const auto* cell = surface.projection_cells.get()) return cell->get();
-  auto built = ProjectionCells::build(surface);
-  if (!built) return std::move(built).error();
-  surface.projection_cells.set(*built ? std::make_shared<const ProjectionCells>(std::move(**built)) : nullptr);
-  return surface.projection_cells.get()->get();
+  return fill_shared(surface, surface.projection_cells, &KeptStructures::cells,
+                     [&]() -> Result<std::shared_ptr<const ProjectionCells>> {
+                       auto built = ProjectionCells::build(surface);
+                       if (!built) return std::move(built).error();
+                       if (!*built) return std::shared_ptr<const ProjectionCells>{};
+                       return std::make_shared<const ProjectionCells>(std::move(**built));
+                     });
 }
 
 }  // namespace tessora::geometry

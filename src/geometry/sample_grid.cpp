@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/number_format.hpp"
+#include "geometry/kept_structures.hpp"
 #include "geometry/kernel_error.hpp"
 #include "geometry/knots.hpp"
 #include "geometry/surface.hpp"
@@ -407,25 +408,30 @@ const SampleGrid& set_projection_dense_grid(const NurbsSurface& surface, std::ve
 }
 
 Result<const SampleGrid*> projection_grid(const NurbsSurface& surface) {
-  if (const auto* cell = surface.projection_grid.get()) return cell->get();
-  auto samples = coarse_grid_samples(surface);
-  if (!samples) return std::move(samples).error();
-  return &set_projection_grid(surface, std::move(*samples));
+  return fill_shared(surface, surface.projection_grid, &KeptStructures::grid,
+                     [&]() -> Result<std::shared_ptr<const SampleGrid>> {
+                       auto samples = coarse_grid_samples(surface);
+                       if (!samples) return std::move(samples).error();
+                       return std::make_shared<const SampleGrid>(SampleGrid::plain(std::move(*samples)));
+                     });
 }
 
 Result<const SampleGrid*> projection_dense_grid(const NurbsSurface& surface) {
-  if (const auto* cell = surface.projection_dense_grid.get()) return cell->get();
-  auto samples = dense_grid_samples(surface);
-  if (!samples) return std::move(samples).error();
-  return &set_projection_dense_grid(surface, std::move(*samples));
+  return fill_shared(surface, surface.projection_dense_grid, &KeptStructures::dense_grid,
+                     [&]() -> Result<std::shared_ptr<const SampleGrid>> {
+                       auto samples = dense_grid_samples(surface);
+                       if (!samples) return std::move(samples).error();
+                       return std::make_shared<const SampleGrid>(SampleGrid::with_tree(std::move(*samples)));
+                     });
 }
 
 Result<const RingGrid*> projection_ring_grid(const NurbsSurface& surface) {
-  if (const auto* cell = surface.projection_ring_grid.get()) return cell->get();
-  auto ring = ring_grid_points(surface);
-  if (!ring) return std::move(ring).error();
-  surface.projection_ring_grid.set(std::make_shared<const RingGrid>(std::move(*ring)));
-  return surface.projection_ring_grid.get()->get();
+  return fill_shared(surface, surface.projection_ring_grid, &KeptStructures::ring,
+                     [&]() -> Result<std::shared_ptr<const RingGrid>> {
+                       auto ring = ring_grid_points(surface);
+                       if (!ring) return std::move(ring).error();
+                       return std::make_shared<const RingGrid>(std::move(*ring));
+                     });
 }
 
 void scan_sample_grid(const SampleGrid& grid, const Vec3& query, SurfaceBest& best) {

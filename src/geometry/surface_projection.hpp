@@ -4,7 +4,8 @@
 // local search runs (the coarse sample grid, an axis seed for ruled surfaces of revolution,
 // Newton; when that is not accepted, the dense grid, Newton again and the ring of near-boundary
 // samples), and the global cell search may replace its result by a nearer point anywhere on the
-// surface. Grids and cells are built on first need and kept in the surface's cells.
+// surface. Grids and cells are built on first need and kept in the surface's cells; a copy of a
+// surface met before on the same thread takes those its earlier copy built (kept_structures.hpp).
 #pragma once
 
 #include <cstdint>

@@ -319,6 +319,37 @@ TEST(ProjectPointToSurface, ThreadsWithSurfacesOfTheirOwn) {
   for (std::size_t t = 3; t < results.size(); ++t) EXPECT_EQ(results[t], results[t - 3]);
 }
 
+// A copy with the same data takes the grids and cells an earlier copy built; data that differs in
+// one bit of one control point, or in a knot's sign of zero, builds its own.
+TEST(ProjectPointToSurface, CopiesShareStructuresOnlyWithTheSameData) {
+  ScopedEnv env;
+  std::mt19937_64 rng(17);
+  const NurbsSurface s = testing::random_surface(rng, 3, 3, 3, 3, true);
+  const Vec3 far = *s.point_at(0.4, 0.6) + Vec3{5, -3, 7};
+  const auto built = [&](const NurbsSurface& copy) {
+    auto got = project_point_to_surface(copy, far);
+    EXPECT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(copy.projection_cells.filled() && copy.projection_grid.filled());
+    return std::pair{copy.projection_cells.get()->get(), copy.projection_grid.get()->get()};
+  };
+  const NurbsSurface first = fresh_copy(s);
+  const auto kept = built(first);
+  ASSERT_NE(kept.first, nullptr);
+  EXPECT_EQ(built(fresh_copy(s)), kept);
+
+  NurbsSurface moved = fresh_copy(s);
+  Vec4& p = moved.control_points[1][2];
+  p.y = std::nextafter(p.y, kInf);
+  NurbsSurface signed_zero = fresh_copy(s);
+  ASSERT_EQ(signed_zero.knots_u.front(), 0.0);
+  for (std::size_t i = 0; i <= signed_zero.degree_u; ++i) signed_zero.knots_u[i] = -0.0;
+  for (const NurbsSurface* other : {&moved, &signed_zero}) {
+    const auto own = built(*other);
+    EXPECT_NE(own.first, kept.first);
+    EXPECT_NE(own.second, kept.second);
+  }
+}
+
 // ---- Newton ----
 
 TEST(SurfaceNewton, EdgeCases) {

@@ -1,0 +1,166 @@
+#include "geometry/kept_structures.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <iterator>
+#include <list>
+#include <unordered_map>
+#include <vector>
+
+#include "geometry/projection_cells.hpp"
+#include "geometry/sample_grid.hpp"
+#include "geometry/switches.hpp"
+
+namespace tessora::geometry {
+namespace {
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// A 64-bit mix (splitmix64's finaliser) to pick candidates; equality is then checked on the data.
+std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
+  std::uint64_t z = h ^ word;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return (z ^ (z >> 31)) + 0x9e3779b97f4a7c15ULL;
+}
+
+// The switches that choose how a surface point is evaluated, which the structures' points follow.
+unsigned evaluation_switches() {
+  return (switch_on(Switch::SurfacePointOnly) ? 1u : 0u) | (switch_on(Switch::AnalyticPoint) ? 2u : 0u) |
+         (switch_on(Switch::SurfaceSmallDerivatives) ? 4u : 0u);
+}
+
+std::uint64_t data_hash(const NurbsSurface& s, unsigned switches) {
+  std::uint64_t h = mix(mix(s.degree_u, s.degree_v), switches);
+  for (double k : s.knots_u) h = mix(h, bits(k));
+  h = mix(h, s.knots_u.size());
+  for (double k : s.knots_v) h = mix(h, bits(k));
+  for (const auto& row : s.control_points) {
+    h = mix(h, row.size());
+    for (const Vec4& p : row) h = mix(mix(mix(mix(h, bits(p.x)), bits(p.y)), bits(p.z)), bits(p.w));
+  }
+  return h;
+}
+
+// Bit for bit, so that NaN matches NaN and −0 differs from +0: the structures depend on the bits.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) { return bits(x) == bits(y); });
+}
+
+bool same_point(const Vec4& a, const Vec4& b) {
+  return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) && bits(a.w) == bits(b.w);
+}
+
+struct Entry {
+  std::uint64_t hash = 0;
+  unsigned switches = 0;
+  std::size_t degree_u = 0;
+  std::size_t degree_v = 0;
+  std::vector<double> knots_u;
+  std::vector<double> knots_v;
+  std::vector<std::vector<Vec4>> control_points;
+  KeptStructures structures;
+  std::size_t bytes = 0;
+
+  bool holds(std::uint64_t h, unsigned sw, const NurbsSurface& s) const {
+    if (hash != h || switches != sw || degree_u != s.degree_u || degree_v != s.degree_v || !same_bits(knots_u, s.knots_u) ||
+        !same_bits(knots_v, s.knots_v) || control_points.size() != s.control_points.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < control_points.size(); ++i) {
+      const auto& a = control_points[i];
+      const auto& b = s.control_points[i];
+      if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin(), same_point)) return false;
+    }
+    return true;
+  }
+};
+
+std::size_t key_bytes(const NurbsSurface& s) {
+  std::size_t bytes = sizeof(Entry) + (s.knots_u.size() + s.knots_v.size()) * sizeof(double);
+  for (const auto& row : s.control_points) bytes += sizeof(row) + row.size() * sizeof(Vec4);
+  return bytes;
+}
+
+template <class T>
+std::size_t vector_bytes(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+// The entries, the most recent last, and an index of them by hash.
+struct Kept {
+  std::list<Entry> entries;
+  std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> by_hash;
+  std::size_t bytes = 0;
+};
+
+Kept& kept() {
+  thread_local Kept kept;
+  return kept;
+}
+
+void drop_oldest(Kept& k) {
+  const auto oldest = k.entries.begin();
+  const auto [first, last] = k.by_hash.equal_range(oldest->hash);
+  for (auto it = first; it != last; ++it) {
+    if (it->second == oldest) {
+      k.by_hash.erase(it);
+      break;
+    }
+  }
+  k.bytes -= oldest->bytes;
+  k.entries.pop_front();
+}
+
+// Counts bytes to the most recent entry, then drops the oldest entries past the bound.
+void add_bytes(std::size_t bytes) {
+  Kept& k = kept();
+  if (k.entries.empty()) return;
+  k.entries.back().bytes += bytes;
+  k.bytes += bytes;
+  while (k.bytes > kKeptStructureBytes && k.entries.size() > 1) drop_oldest(k);
+}
+
+std::size_t grid_bytes(const SampleGrid& grid) {
+  std::size_t bytes = sizeof(SampleGrid) + vector_bytes(grid.samples) + vector_bytes(grid.blocks) + vector_bytes(grid.groups);
+  for (const auto& level : grid.tree) bytes += vector_bytes(level);
+  return bytes;
+}
+
+}  // namespace
+
+KeptStructures& kept_structures(const NurbsSurface& surface) {
+  Kept& k = kept();
+  const unsigned switches = evaluation_switches();
+  const std::uint64_t h = data_hash(surface, switches);
+  const auto [first, last] = k.by_hash.equal_range(h);
+  for (auto it = first; it != last; ++it) {
+    if (it->second->holds(h, switches, surface)) {
+      k.entries.splice(k.entries.end(), k.entries, it->second);
+      return k.entries.back().structures;
+    }
+  }
+  Entry& entry = k.entries.emplace_back();
+  entry.hash = h;
+  entry.switches = switches;
+  entry.degree_u = surface.degree_u;
+  entry.degree_v = surface.degree_v;
+  entry.knots_u = surface.knots_u;
+  entry.knots_v = surface.knots_v;
+  entry.control_points = surface.control_points;
+  k.by_hash.emplace(h, std::prev(k.entries.end()));
+  add_bytes(key_bytes(surface));
+  return k.entries.back().structures;
+}
+
+void note_kept(const SampleGrid& grid) { add_bytes(grid_bytes(grid)); }
+
+void note_kept(const RingGrid& ring) { add_bytes(sizeof(ring) + vector_bytes(ring.points)); }
+
+void note_kept(const ProjectionCells& cells) {
+  add_bytes(sizeof(ProjectionCells) + vector_bytes(cells.us) + vector_bytes(cells.vs) + vector_bytes(cells.nodes) +
+            vector_bytes(cells.boxes) + vector_bytes(cells.tree) + vector_bytes(cells.node_boxes));
+}
+
+}  // namespace tessora::geometry
