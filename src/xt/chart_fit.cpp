@@ -214,9 +214,15 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
                                          double tolerance) {
   const std::size_t segments = points.empty() ? 0 : points.size() - 1;
   std::vector<char> off(segments, 1);
-  // Whether x lies within the tolerance of both surfaces; the second, often a blend's tube and
-  // dear to measure, is not measured where the first already rules x out.
-  const auto within_both = [&](const Vec3& x) {
+  const auto* boundary = std::get_if<IntersectionSurfaces::BlendBoundary>(&surfaces.data);
+  // Whether x lies within the tolerance of the curve: of both surfaces, the second (often a blend's
+  // tube, dear to measure) not measured where the first already rules x out; on a blend boundary,
+  // of the contact under it.
+  const auto near_curve = [&](const Vec3& x) {
+    if (boundary) {
+      const auto contact = blend_contact(*boundary, x);
+      return contact && (*contact - x).length() <= tolerance;
+    }
     return on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<bool> {
       const auto first = first_distance(x);
       if (!first || !(std::fabs(first->distance) <= tolerance)) return false;
@@ -224,7 +230,7 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
       return second && std::fabs(second->distance) <= tolerance;
     }).value_or(false);
   };
-  if (std::holds_alternative<IntersectionSurfaces::BlendBoundary>(surfaces.data) || segments == 0) return off;
+  if (segments == 0) return off;
   const auto bare = bare_chart_fit(points);
   if (!bare) return off;
   for (std::size_t i = 0; i < segments; ++i) {
@@ -236,7 +242,7 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
     bool within = true;
     for (const double f : {0.25, 0.5, 0.75}) {
       const auto point = bare->curve.point_at(at + f * length);
-      if (!point || !within_both(*point)) {
+      if (!point || !near_curve(*point)) {
         within = false;
         break;
       }

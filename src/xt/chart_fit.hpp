@@ -79,8 +79,8 @@ inline constexpr std::size_t kFirstRefinedSamples = 2;
 
 // Which segments of a chart need refining: those where the cubic through the bare chart points
 // strays by more than `tolerance` (mm) from either surface, at a quarter, the middle and three
-// quarters of the segment; every segment when the bare fit fails or a point cannot be measured.
-// A blend boundary has no surface to measure against: every segment.
+// quarters of the segment (on a blend boundary: from the contact under the point); every segment
+// when the bare fit fails or a point cannot be measured.
 std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
                                          double tolerance);
 

@@ -491,11 +491,17 @@ TEST(ChartFit, OnlySegmentsOffTheCurveAreRefined) {
   EXPECT_EQ(off[1], 0);
   EXPECT_EQ(off[6], 1);
   EXPECT_EQ(off[12], 0);
-  // A blend boundary cannot be measured: every segment is refined.
-  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
-      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}},
-      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 10}};
-  EXPECT_EQ(segments_off_the_curve(chart, bound, 1e-5), std::vector<char>(chart.size() - 1, 1));
+  // The same circle as the contacts of a blend of radius 2 rolling on z = 0 about a spine at
+  // z = 2: measured from the contact under each point, the same segments are off. A spine that
+  // no ball of the radius can roll along (square to the plane) measures nothing: every segment.
+  const auto rolling = [](const Curve& spine) {
+    return IntersectionSurfaces{IntersectionSurfaces::BlendBoundary{
+        spine, surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 2}};
+  };
+  EXPECT_EQ(segments_off_the_curve(chart, rolling(Curve{Curve::Circle{{{0, 0, 2}, {0, 0, 1}, {1, 0, 0}}, 10}}), 1e-5),
+            off);
+  EXPECT_EQ(segments_off_the_curve(chart, rolling(Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}}), 1e-5),
+            std::vector<char>(chart.size() - 1, 1));
 
   ChartSampler selective{chart, &two, ChartRefinementCache{}, off};
   std::vector<Vec3> points;
