@@ -110,6 +110,34 @@ auto on_both_surfaces(const IntersectionSurfaces& data, F f)
   return std::nullopt;
 }
 
+// The point of the curve for x: on a blend boundary the contact under it, else Newton's walk onto
+// both surfaces in the plane through x square to d.
+std::optional<Vec3> curve_point_for(const IntersectionSurfaces& data, const Vec3& x, double reach, const Vec3& d) {
+  if (const auto* boundary = std::get_if<IntersectionSurfaces::BlendBoundary>(&data.data)) {
+    return blend_contact(*boundary, x);
+  }
+  return on_both_surfaces(data, [&](const auto& first, const auto& second) {
+    return refine_on_two(first, second, x, reach, d);
+  });
+}
+
+// How far chart point j lies off the curve, worked out once per sampler: zero where it lies
+// within a settled fit's deviation or cannot be refined.
+Vec3 chart_point_offset(ChartSampler& sampler, std::size_t j) {
+  const auto& points = sampler.points;
+  if (sampler.offsets.size() != points.size()) sampler.offsets.assign(points.size(), std::nullopt);
+  auto& offset = sampler.offsets[j];
+  if (offset) return *offset;
+  offset = Vec3{0, 0, 0};
+  const std::size_t segment = j == 0 ? 0 : j - 1;
+  const Vec3 chord = points[segment + 1] - points[segment];
+  const double length = chord.length();
+  if (!(length > 1e-12)) return *offset;
+  const auto on_curve = curve_point_for(*sampler.refinement, points[j], length, chord / length);
+  if (on_curve && (points[j] - *on_curve).length() > kSettledFitDeviation) offset = points[j] - *on_curve;
+  return *offset;
+}
+
 }  // namespace
 
 IntersectionSurfaces::Distance surface_signed_distance(Surface surface) {
@@ -136,19 +164,25 @@ std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segme
   if (!sampler.refinement || !(length > 1e-12) || n <= 1) return samples;
   if (!sampler.refined_segments.empty() && !sampler.refined_segments[segment]) return samples;
   const Vec3 d = chord / length;
+  // A chart point off the curve (a vertex within its tolerance, not on the surfaces' curve) would
+  // leave a hook between it and the refined points beside it, which no number of spans takes
+  // out: the refined points carry the offsets of the segment's ends, blended along it, so the
+  // fit runs smoothly through both.
+  const Vec3 start_offset = chart_point_offset(sampler, segment), end_offset = chart_point_offset(sampler, segment + 1);
+  const auto offset_at = [&](double s) { return (1 - s) * start_offset + s * end_offset; };
   for (std::size_t j = 1; j < n; ++j) {
     const double s = static_cast<double>(j) / static_cast<double>(n);
     std::optional<Vec3> q;
     const ChartPointKey key{segment, std::bit_cast<std::uint64_t>(s)};
     if (sampler.cache) {
       if (const auto it = sampler.cache->find(key); it != sampler.cache->end()) {
-        if (it->second) samples.push_back(*it->second);
+        if (it->second) samples.push_back(*it->second + offset_at(s));
         continue;
       }
     }
     q = refine_chart_point(*sampler.refinement, a, chord, s, d);
     if (sampler.cache) sampler.cache->emplace(key, q);
-    if (q) samples.push_back(*q);
+    if (q) samples.push_back(*q + offset_at(s));
   }
   return samples;
 }
