@@ -204,6 +204,9 @@ void add_crossings(const CreaseWatch& watch, double t0, double t1, std::vector<d
   }
 }
 
+// The loft of [a, b], split at its sharpest section while it misses the surface tolerance.
+Result<NurbsSurface> split_loft(const BlendSweep& sweep, double a, double b, unsigned depth);
+
 }  // namespace
 
 std::array<double, 9> loft_sample_parameters(double t0, double t1) {
@@ -301,6 +304,16 @@ double section_bend(const BlendSweep& sweep, double t, double h) {
 }
 
 Result<NurbsSurface> loft_blend_split(const BlendSweep& sweep, double a, double b, unsigned depth) {
+  const BlendSweep::LoftKey key{a, b, depth, sweep.refine_centres, sweep.patient_loft};
+  if (const auto known = sweep.split_lofts.find(key); known != sweep.split_lofts.end()) return known->second;
+  auto loft = split_loft(sweep, a, b, depth);
+  sweep.split_lofts.emplace(key, loft);
+  return loft;
+}
+
+namespace {
+
+Result<NurbsSurface> split_loft(const BlendSweep& sweep, double a, double b, unsigned depth) {
   auto loft = loft_blend(sweep, a, b);
   if (!loft) return std::move(loft).error();
   if (loft->deviation <= kSurfaceTolerance) return std::move(loft->surface);
@@ -317,6 +330,8 @@ Result<NurbsSurface> loft_blend_split(const BlendSweep& sweep, double a, double 
   if (!joined) return no_close_surface(loft->deviation);
   return std::move(*joined);
 }
+
+}  // namespace
 
 std::optional<NurbsSurface> join_lofts(const NurbsSurface& left, const NurbsSurface& right) {
   if (left.degree_u != right.degree_u || left.degree_v != right.degree_v || left.knots_v != right.knots_v) {
