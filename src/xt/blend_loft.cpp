@@ -99,9 +99,9 @@ double bend_of(const BlendSection& before, const BlendSection& here, const Blend
 
 // The search for the sharpest section near w in [a, b]: eight passes, each of 65 samples over
 // a window eight times narrower than the last, centred on the last pass's sharpest sample (the
-// later of equal maxima), the bend at each sample taken over half a sample step. All of its
-// sections lie on one grid of parameters w + n·unit, so the sections that neighbouring samples
-// and successive passes share are computed once.
+// later of equal maxima), the bend at each sample taken over half a sample step; samples past a
+// or b are left out. All of its sections lie on one grid of parameters w + n·unit, so the
+// sections that neighbouring samples and successive passes share are computed once.
 class SharpestSearch {
  public:
   SharpestSearch(const BlendSweep& sweep, double w, double a, double b)
