@@ -37,7 +37,12 @@ Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> 
   // misses the body's tolerance (or what a fit settles at, when that is wider) are refined.
   const double tolerance = std::fmax(writer.tolerance, kSettledFitDeviation);
   if (surfaces && !std::holds_alternative<IntersectionSurfaces::Two>(surfaces->data)) {
-    sampler.refined_segments = segments_off_the_curve(sampler.points, *surfaces, tolerance);
+    // A blend boundary's bare chart is held to what a fit settles at: the edge bounds the blend
+    // face, whose lofted surface follows the contacts that closely, and a chart left bare within
+    // the body's tolerance makes a reader widen the edge's tolerance to reach it.
+    const bool boundary = std::holds_alternative<IntersectionSurfaces::BlendBoundary>(surfaces->data);
+    sampler.refined_segments =
+        segments_off_the_curve(sampler.points, *surfaces, boundary ? kSettledFitDeviation : tolerance);
     // Refined points that the chart's own points disagree with by more than that leave a step at
     // every chart point, which the fit chases with span after span.
     const auto held = segments_held_by_the_surfaces(sampler.points, *surfaces, tolerance);
