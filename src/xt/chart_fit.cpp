@@ -121,8 +121,9 @@ std::optional<Vec3> curve_point_for(const IntersectionSurfaces& data, const Vec3
   });
 }
 
-// How far chart point j lies off the curve, worked out once per sampler: zero where it lies
-// within a settled fit's deviation or cannot be refined.
+// How far chart point j lies off the curve across the chord of its segment (a blend boundary's
+// contact may also drift along it, which is no offset), worked out once per sampler: zero where
+// it lies within a settled fit's deviation or cannot be refined.
 Vec3 chart_point_offset(ChartSampler& sampler, std::size_t j) {
   const auto& points = sampler.points;
   if (sampler.offsets.size() != points.size()) sampler.offsets.assign(points.size(), std::nullopt);
@@ -133,8 +134,11 @@ Vec3 chart_point_offset(ChartSampler& sampler, std::size_t j) {
   const Vec3 chord = points[segment + 1] - points[segment];
   const double length = chord.length();
   if (!(length > 1e-12)) return *offset;
-  const auto on_curve = curve_point_for(*sampler.refinement, points[j], length, chord / length);
-  if (on_curve && (points[j] - *on_curve).length() > kSettledFitDeviation) offset = points[j] - *on_curve;
+  const Vec3 d = chord / length;
+  const auto on_curve = curve_point_for(*sampler.refinement, points[j], length, d);
+  if (!on_curve) return *offset;
+  const Vec3 off = points[j] - *on_curve;
+  if (const Vec3 across = off - off.dot(d) * d; across.length() > kSettledFitDeviation) offset = across;
   return *offset;
 }
 
