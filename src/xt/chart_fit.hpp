@@ -71,8 +71,8 @@ struct ChartSampler {
   // The segments refined (1) and those taken as their chart points alone (0); empty: all refined.
   // Chosen by segments_off_the_curve, the fit then starts each span at kFirstRefinedSamples.
   std::vector<char> refined_segments;
-  // How far each chart point lies off the curve (the point less the curve's point for it),
-  // each worked out on first use by chart_segment_samples.
+  // How far each chart point lies off the curve across its chord (the point less the curve's
+  // point for it), each worked out on first use by chart_segment_samples.
   std::vector<std::optional<Vec3>> offsets;
 };
 
@@ -106,7 +106,8 @@ std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const V
                                        const Vec3& d);
 
 // P_i, then the refined points at fractions j/n of segment i for j = 1 … n − 1 that were found,
-// each moved by the offsets of P_i and P_i+1 from the curve, blended linearly along the segment.
+// each moved by the offsets of P_i and P_i+1 from the curve (across the chord), blended linearly
+// along the segment.
 // Without refinement data, or on a chord of at most 1e-12, P_i alone.
 std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segment, std::size_t n);
 
