@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <unordered_map>
 
 #include "base/number_format.hpp"
 #include "geometry/interpolate.hpp"
@@ -84,19 +86,72 @@ Result<double> span_deviation(const NurbsSurface& surface, double tm, const Blen
   return worst;
 }
 
-// The sample of the window [lo, hi] (64 steps) at which the sections bend most; the later of
-// equal maxima.
-double sharpest_sample(const BlendSweep& sweep, double lo, double hi) {
-  const double step = (hi - lo) * 0.0078125;
-  double best = lo;
-  double best_bend = section_bend(sweep, best, step);
-  for (int k = 1; k <= 64; ++k) {
-    const double t = lo + k * (hi - lo) * 0.015625;
-    const double bend = section_bend(sweep, t, step);
-    if (std::strong_order(bend, best_bend) >= 0) best = t, best_bend = bend;
+// How sharply three sections h apart turn: the largest second difference of their control
+// points over h.
+double bend_of(const BlendSection& before, const BlendSection& here, const BlendSection& after, double h) {
+  double bend = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const Vec3 second = euclidean(after.points[k]) - 2.0 * euclidean(here.points[k]) + euclidean(before.points[k]);
+    bend = std::max(bend, second.length() / h);
   }
-  return best;
+  return bend;
 }
+
+// The search for the sharpest section near w in [a, b]: eight passes, each of 65 samples over
+// a window eight times narrower than the last, centred on the last pass's sharpest sample (the
+// later of equal maxima), the bend at each sample taken over half a sample step; samples past a
+// or b are left out. All of its sections lie on one grid of parameters w + n·unit, so the
+// sections that neighbouring samples and successive passes share are computed once.
+class SharpestSearch {
+ public:
+  SharpestSearch(const BlendSweep& sweep, double w, double a, double b)
+      : sweep_(sweep), w_(w), a_(a), b_(b), unit_(0.04 * (b - a) / static_cast<double>(kGridUnits)) {}
+
+  double run() {
+    std::int64_t centre = 0;
+    std::int64_t step = kGridUnits / 64;
+    for (int pass = 0; pass < kPasses; ++pass, step /= 8) {
+      std::optional<std::int64_t> best;
+      double best_bend = 0;
+      for (std::int64_t k = -32; k <= 32; ++k) {
+        const std::int64_t n = centre + k * step;
+        if (const double t = parameter(n); !(t >= a_ && t <= b_)) continue;
+        const double bend = bend_at(n, step / 2);
+        if (!best || std::strong_order(bend, best_bend) >= 0) best = n, best_bend = bend;
+      }
+      if (!best) break;
+      centre = *best;
+    }
+    return parameter(centre);
+  }
+
+ private:
+  static constexpr int kPasses = 8;
+  // The first window's width in grid units: the last pass's half step is one unit.
+  static constexpr std::int64_t kGridUnits = std::int64_t{128} << (3 * (kPasses - 1));
+
+  double parameter(std::int64_t n) const { return w_ + static_cast<double>(n) * unit_; }
+
+  const std::optional<BlendSection>& section(std::int64_t n) {
+    auto [it, fresh] = sections_.try_emplace(n);
+    if (fresh) {
+      if (auto computed = blend_section(sweep_, parameter(n))) it->second = *computed;
+    }
+    return it->second;
+  }
+
+  double bend_at(std::int64_t n, std::int64_t half) {
+    const auto& before = section(n - half);
+    const auto& here = section(n);
+    const auto& after = section(n + half);
+    if (!before || !here || !after) return 0;
+    return bend_of(*before, *here, *after, static_cast<double>(half) * unit_);
+  }
+
+  const BlendSweep& sweep_;
+  double w_, a_, b_, unit_;
+  std::unordered_map<std::int64_t, std::optional<BlendSection>> sections_;
+};
 
 Error no_close_surface(double deviation) {
   return xt_error("no surface through its sections comes within " + format_plain(kSurfaceTolerance) +
@@ -148,6 +203,9 @@ void add_crossings(const CreaseWatch& watch, double t0, double t1, std::vector<d
     previous = std::make_pair(t, *f);
   }
 }
+
+// The loft of [a, b], split at its sharpest section while it misses the surface tolerance.
+Result<NurbsSurface> split_loft(const BlendSweep& sweep, double a, double b, unsigned depth);
 
 }  // namespace
 
@@ -242,28 +300,25 @@ double section_bend(const BlendSweep& sweep, double t, double h) {
   auto here = blend_section(sweep, t);
   auto after = blend_section(sweep, t + h);
   if (!before || !here || !after) return 0;
-  double bend = 0;
-  for (std::size_t k = 0; k < 3; ++k) {
-    const Vec3 second = euclidean(after->points[k]) - 2.0 * euclidean(here->points[k]) + euclidean(before->points[k]);
-    bend = std::max(bend, second.length() / h);
-  }
-  return bend;
+  return bend_of(*before, *here, *after, h);
 }
 
 Result<NurbsSurface> loft_blend_split(const BlendSweep& sweep, double a, double b, unsigned depth) {
+  const BlendSweep::LoftKey key{a, b, depth, sweep.refine_centres, sweep.patient_loft};
+  if (const auto known = sweep.split_lofts.find(key); known != sweep.split_lofts.end()) return known->second;
+  auto loft = split_loft(sweep, a, b, depth);
+  sweep.split_lofts.emplace(key, loft);
+  return loft;
+}
+
+namespace {
+
+Result<NurbsSurface> split_loft(const BlendSweep& sweep, double a, double b, unsigned depth) {
   auto loft = loft_blend(sweep, a, b);
   if (!loft) return std::move(loft).error();
   if (loft->deviation <= kSurfaceTolerance) return std::move(loft->surface);
   if (depth > kMaxSplitDepth) return no_close_surface(loft->deviation);
-  const double w = loft->parameter;
-  double lo = std::max(w - 0.02 * (b - a), a), hi = std::min(w + 0.02 * (b - a), b);
-  double split = lo;
-  for (int pass = 0; pass < 8; ++pass) {
-    split = sharpest_sample(sweep, lo, hi);
-    const double width = hi - lo;
-    lo = std::max(split - width / 16, a);
-    hi = std::min(split + width / 16, b);
-  }
+  const double split = SharpestSearch(sweep, loft->parameter, a, b).run();
   if (!(section_bend(sweep, split, 1e-9 * (b - a)) > 0 && a + 1e-6 * (b - a) < split && split < b - 1e-6 * (b - a))) {
     return no_close_surface(loft->deviation);
   }
@@ -275,6 +330,8 @@ Result<NurbsSurface> loft_blend_split(const BlendSweep& sweep, double a, double 
   if (!joined) return no_close_surface(loft->deviation);
   return std::move(*joined);
 }
+
+}  // namespace
 
 std::optional<NurbsSurface> join_lofts(const NurbsSurface& left, const NurbsSurface& right) {
   if (left.degree_u != right.degree_u || left.degree_v != right.degree_v || left.knots_v != right.knots_v) {

@@ -13,8 +13,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -76,6 +78,10 @@ struct BlendSweep {
   // Where the last foot on each support that is a surface lay: the centres' Newton steps and
   // the sections along the spine measure points close to the last.
   mutable std::array<DistanceStart, 2> support_starts;
+  // The lofts of loft_blend_split by its arguments and the flags above that shape them: a face's
+  // attempts (its range, then as pieces, then extended) ask for the same loft again.
+  using LoftKey = std::tuple<double, double, unsigned, bool, bool>;
+  mutable std::map<LoftKey, Result<NurbsSurface>> split_lofts;
 };
 
 // From a spine node's own parameter to the parameter of its decoded curve, where the two differ

@@ -110,6 +110,38 @@ auto on_both_surfaces(const IntersectionSurfaces& data, F f)
   return std::nullopt;
 }
 
+// The point of the curve for x: on a blend boundary the contact under it, else Newton's walk onto
+// both surfaces in the plane through x square to d.
+std::optional<Vec3> curve_point_for(const IntersectionSurfaces& data, const Vec3& x, double reach, const Vec3& d) {
+  if (const auto* boundary = std::get_if<IntersectionSurfaces::BlendBoundary>(&data.data)) {
+    return blend_contact(*boundary, x);
+  }
+  return on_both_surfaces(data, [&](const auto& first, const auto& second) {
+    return refine_on_two(first, second, x, reach, d);
+  });
+}
+
+// How far chart point j lies off the curve across the chord of its segment (a blend boundary's
+// contact may also drift along it, which is no offset), worked out once per sampler: zero where
+// it lies within a settled fit's deviation or cannot be refined.
+Vec3 chart_point_offset(ChartSampler& sampler, std::size_t j) {
+  const auto& points = sampler.points;
+  if (sampler.offsets.size() != points.size()) sampler.offsets.assign(points.size(), std::nullopt);
+  auto& offset = sampler.offsets[j];
+  if (offset) return *offset;
+  offset = Vec3{0, 0, 0};
+  const std::size_t segment = j == 0 ? 0 : j - 1;
+  const Vec3 chord = points[segment + 1] - points[segment];
+  const double length = chord.length();
+  if (!(length > 1e-12)) return *offset;
+  const Vec3 d = chord / length;
+  const auto on_curve = curve_point_for(*sampler.refinement, points[j], length, d);
+  if (!on_curve) return *offset;
+  const Vec3 off = points[j] - *on_curve;
+  if (const Vec3 across = off - off.dot(d) * d; across.length() > kSettledFitDeviation) offset = across;
+  return *offset;
+}
+
 }  // namespace
 
 IntersectionSurfaces::Distance surface_signed_distance(Surface surface) {
@@ -136,19 +168,25 @@ std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segme
   if (!sampler.refinement || !(length > 1e-12) || n <= 1) return samples;
   if (!sampler.refined_segments.empty() && !sampler.refined_segments[segment]) return samples;
   const Vec3 d = chord / length;
+  // A chart point off the curve (a vertex within its tolerance, not on the surfaces' curve) would
+  // leave a hook between it and the refined points beside it, which no number of spans takes
+  // out: the refined points carry the offsets of the segment's ends, blended along it, so the
+  // fit runs smoothly through both.
+  const Vec3 start_offset = chart_point_offset(sampler, segment), end_offset = chart_point_offset(sampler, segment + 1);
+  const auto offset_at = [&](double s) { return (1 - s) * start_offset + s * end_offset; };
   for (std::size_t j = 1; j < n; ++j) {
     const double s = static_cast<double>(j) / static_cast<double>(n);
     std::optional<Vec3> q;
     const ChartPointKey key{segment, std::bit_cast<std::uint64_t>(s)};
     if (sampler.cache) {
       if (const auto it = sampler.cache->find(key); it != sampler.cache->end()) {
-        if (it->second) samples.push_back(*it->second);
+        if (it->second) samples.push_back(*it->second + offset_at(s));
         continue;
       }
     }
     q = refine_chart_point(*sampler.refinement, a, chord, s, d);
     if (sampler.cache) sampler.cache->emplace(key, q);
-    if (q) samples.push_back(*q);
+    if (q) samples.push_back(*q + offset_at(s));
   }
   return samples;
 }
@@ -214,9 +252,15 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
                                          double tolerance) {
   const std::size_t segments = points.empty() ? 0 : points.size() - 1;
   std::vector<char> off(segments, 1);
-  // Whether x lies within the tolerance of both surfaces; the second, often a blend's tube and
-  // dear to measure, is not measured where the first already rules x out.
-  const auto within_both = [&](const Vec3& x) {
+  const auto* boundary = std::get_if<IntersectionSurfaces::BlendBoundary>(&surfaces.data);
+  // Whether x lies within the tolerance of the curve: of both surfaces, the second (often a blend's
+  // tube, dear to measure) not measured where the first already rules x out; on a blend boundary,
+  // of the contact under it.
+  const auto near_curve = [&](const Vec3& x) {
+    if (boundary) {
+      const auto contact = blend_contact(*boundary, x);
+      return contact && (*contact - x).length() <= tolerance;
+    }
     return on_both_surfaces(surfaces, [&](const auto& first_distance, const auto& second_distance) -> std::optional<bool> {
       const auto first = first_distance(x);
       if (!first || !(std::fabs(first->distance) <= tolerance)) return false;
@@ -224,7 +268,7 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
       return second && std::fabs(second->distance) <= tolerance;
     }).value_or(false);
   };
-  if (std::holds_alternative<IntersectionSurfaces::BlendBoundary>(surfaces.data) || segments == 0) return off;
+  if (segments == 0) return off;
   const auto bare = bare_chart_fit(points);
   if (!bare) return off;
   for (std::size_t i = 0; i < segments; ++i) {
@@ -236,7 +280,7 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
     bool within = true;
     for (const double f : {0.25, 0.5, 0.75}) {
       const auto point = bare->curve.point_at(at + f * length);
-      if (!point || !within_both(*point)) {
+      if (!point || !near_curve(*point)) {
         within = false;
         break;
       }

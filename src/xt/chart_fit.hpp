@@ -71,6 +71,9 @@ struct ChartSampler {
   // The segments refined (1) and those taken as their chart points alone (0); empty: all refined.
   // Chosen by segments_off_the_curve, the fit then starts each span at kFirstRefinedSamples.
   std::vector<char> refined_segments;
+  // How far each chart point lies off the curve across its chord (the point less the curve's
+  // point for it), each worked out on first use by chart_segment_samples.
+  std::vector<std::optional<Vec3>> offsets;
 };
 
 // The samples a span of a chart refined segment by segment starts with: the segment's middle,
@@ -79,8 +82,8 @@ inline constexpr std::size_t kFirstRefinedSamples = 2;
 
 // Which segments of a chart need refining: those where the cubic through the bare chart points
 // strays by more than `tolerance` (mm) from either surface, at a quarter, the middle and three
-// quarters of the segment; every segment when the bare fit fails or a point cannot be measured.
-// A blend boundary has no surface to measure against: every segment.
+// quarters of the segment (on a blend boundary: from the contact under the point); every segment
+// when the bare fit fails or a point cannot be measured.
 std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
                                          double tolerance);
 
@@ -102,7 +105,9 @@ std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points,
 std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,
                                        const Vec3& d);
 
-// P_i, then the refined points at fractions j/n of segment i for j = 1 … n − 1 that were found.
+// P_i, then the refined points at fractions j/n of segment i for j = 1 … n − 1 that were found,
+// each moved by the offsets of P_i and P_i+1 from the curve (across the chord), blended linearly
+// along the segment.
 // Without refinement data, or on a chord of at most 1e-12, P_i alone.
 std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segment, std::size_t n);
 

@@ -36,17 +36,16 @@ Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> 
   // Points on a blend's tube are dear to find: only the segments where the bare chart's fit
   // misses the body's tolerance (or what a fit settles at, when that is wider) are refined.
   const double tolerance = std::fmax(writer.tolerance, kSettledFitDeviation);
-  if (surfaces && std::holds_alternative<IntersectionSurfaces::Measured>(surfaces->data)) {
-    sampler.refined_segments = segments_off_the_curve(sampler.points, *surfaces, tolerance);
-  }
-  // Refined points that the chart's own points disagree with by more than that leave a step at
-  // every chart point, which the fit chases with span after span.
   if (surfaces && !std::holds_alternative<IntersectionSurfaces::Two>(surfaces->data)) {
+    // A blend boundary's bare chart is held to what a fit settles at: the edge bounds the blend
+    // face, whose lofted surface follows the contacts that closely, and a chart left bare within
+    // the body's tolerance makes a reader widen the edge's tolerance to reach it.
+    const bool boundary = std::holds_alternative<IntersectionSurfaces::BlendBoundary>(surfaces->data);
+    sampler.refined_segments =
+        segments_off_the_curve(sampler.points, *surfaces, boundary ? kSettledFitDeviation : tolerance);
+    // Refined points that the chart's own points disagree with by more than that leave a step at
+    // every chart point, which the fit chases with span after span.
     const auto held = segments_held_by_the_surfaces(sampler.points, *surfaces, tolerance);
-    // A blend boundary held throughout is refined as before, from the fit's usual first samples.
-    if (sampler.refined_segments.empty() && std::count(held.begin(), held.end(), 0) > 0) {
-      sampler.refined_segments.assign(held.size(), 1);
-    }
     for (std::size_t i = 0; i < sampler.refined_segments.size(); ++i) sampler.refined_segments[i] &= held[i];
   }
   auto fit = fit_chart_with_fallback(sampler, writer.fit_tolerance);

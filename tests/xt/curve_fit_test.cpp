@@ -491,11 +491,17 @@ TEST(ChartFit, OnlySegmentsOffTheCurveAreRefined) {
   EXPECT_EQ(off[1], 0);
   EXPECT_EQ(off[6], 1);
   EXPECT_EQ(off[12], 0);
-  // A blend boundary cannot be measured: every segment is refined.
-  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
-      Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}},
-      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 10}};
-  EXPECT_EQ(segments_off_the_curve(chart, bound, 1e-5), std::vector<char>(chart.size() - 1, 1));
+  // The same circle as the contacts of a blend of radius 2 rolling on z = 0 about a spine at
+  // z = 2: measured from the contact under each point, the same segments are off. A spine that
+  // no ball of the radius can roll along (square to the plane) measures nothing: every segment.
+  const auto rolling = [](const Curve& spine) {
+    return IntersectionSurfaces{IntersectionSurfaces::BlendBoundary{
+        spine, surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 2}};
+  };
+  EXPECT_EQ(segments_off_the_curve(chart, rolling(Curve{Curve::Circle{{{0, 0, 2}, {0, 0, 1}, {1, 0, 0}}, 10}}), 1e-5),
+            off);
+  EXPECT_EQ(segments_off_the_curve(chart, rolling(Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}}), 1e-5),
+            std::vector<char>(chart.size() - 1, 1));
 
   ChartSampler selective{chart, &two, ChartRefinementCache{}, off};
   std::vector<Vec3> points;
@@ -506,6 +512,34 @@ TEST(ChartFit, OnlySegmentsOffTheCurveAreRefined) {
   std::vector<Vec3> all;
   ASSERT_TRUE(fit_chart(everywhere, &all).ok());
   EXPECT_LT(2 * points.size(), all.size());
+}
+
+// A chart whose first point, a vertex, lies 0.002 mm off the curve (within the body's tolerance)
+// and the rest on it: the refined points carry that offset, fading along the first segment, so the
+// fit runs from the vertex onto the curve in a few spans instead of hooking between the vertex and
+// the refined points beside it, which no number of spans takes out.
+TEST(ChartFit, ChartPointOffTheCurveLeavesNoHook) {
+  const auto two = cylinder_and_plane();
+  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
+      Curve{Curve::Circle{{{0, 0, 2}, {0, 0, 1}, {1, 0, 0}}, 10}},
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 2}};
+  const Vec3 lift{0, 0, 0.002};
+  std::vector<Vec3> chart{on_circle(0) + lift};
+  for (int k = 1; k <= 4; ++k) chart.push_back(on_circle(k * kPi / 8));
+  for (const auto* surfaces : {&two, &bound}) {
+    SCOPED_TRACE(surfaces == &bound ? "a blend boundary" : "two surfaces");
+    ChartSampler sampler{chart, surfaces, ChartRefinementCache{}};
+    auto fit = fit_chart(sampler);
+    ASSERT_TRUE(fit.ok()) << fit.error().message();
+    EXPECT_LT(fit->control_points.size(), 64u);
+    const auto ends = fit->domain();
+    ASSERT_TRUE(ends);
+    EXPECT_LE((*fit->point_at(ends->first) - chart.front()).length(), 1e-12);
+    EXPECT_LE((*fit->point_at(ends->second) - chart.back()).length(), 1e-12);
+    // Within the offset along the first segment, on the curve past it.
+    EXPECT_LE(largest_distance(*fit, [](double s) { return on_circle(s * kPi / 8); }, 200), 0.002 + 1e-9);
+    EXPECT_LE(largest_distance(*fit, [](double s) { return on_circle((1 + 3 * s) * kPi / 8); }, 600), 2e-5);
+  }
 }
 
 // A blend boundary's refined point is the support point under the spine's foot, which drifts along
