@@ -9,6 +9,7 @@
 #include <random>
 
 #include "brute_force.hpp"
+#include "fixtures.hpp"
 #include "geometry/surface.hpp"
 #include "geometry/symmetric_eigen.hpp"
 #include "random_nurbs.hpp"
@@ -17,9 +18,8 @@
 namespace tessora::geometry {
 namespace {
 
+using testing::kPi;
 using testing::expect_vec_near;
-
-constexpr double kPi = std::numbers::pi;
 
 // The canonical net mapped by p = M q̂ + t (columns of M given).
 NurbsSurface affine_image(const std::array<Vec3, 3>& columns, const Vec3& t) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "brute_force.hpp"
+#include "fixtures.hpp"
 #include "geometry/analytic_surface.hpp"
 #include "geometry/revolution.hpp"
 #include "geometry/surface.hpp"
@@ -18,14 +19,10 @@
 namespace tessora::geometry {
 namespace {
 
+using testing::kPi;
+using testing::segment;
 using testing::expect_vec_near;
 using testing::ScopedEnv;
-
-constexpr double kPi = std::numbers::pi;
-
-NurbsCurve segment(const Vec3& a, const Vec3& b) {
-  return *NurbsCurve::create(1, {0, 0, 1, 1}, {{a.x, a.y, a.z, 1}, {b.x, b.y, b.z, 1}});
-}
 
 SurfaceProjection project(const NurbsSurface& s, const Vec3& q) {
   const AnalyticSurface* form = s.analytic_form();

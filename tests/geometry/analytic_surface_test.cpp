@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "fixtures.hpp"
 #include "geometry/affine_sphere.hpp"
 #include "geometry/revolution.hpp"
 #include "geometry/revolution_detection.hpp"
@@ -18,19 +19,11 @@
 namespace tessora::geometry {
 namespace {
 
+using testing::kPi;
+using testing::segment;
+using testing::plane_patch;
 using testing::expect_vec_near;
 using testing::ScopedEnv;
-
-constexpr double kPi = std::numbers::pi;
-
-NurbsCurve segment(const Vec3& a, const Vec3& b, std::vector<double> knots = {0, 0, 1, 1}) {
-  return *NurbsCurve::create(1, std::move(knots), {{a.x, a.y, a.z, 1}, {b.x, b.y, b.z, 1}});
-}
-
-NurbsSurface plane_patch(std::vector<double> knots_u = {0, 0, 1, 1}) {
-  return *NurbsSurface::create(1, 1, std::move(knots_u), {0, 0, 1, 1},
-                               {{{0, 0, 0, 1}, {0, 1, 0, 1}}, {{1, 0, 0, 1}, {1, 1, 0, 1}}});
-}
 
 template <class Form>
 const Form* form_of(const NurbsSurface& s) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "brute_force.hpp"
+#include "fixtures.hpp"
 #include "geometry/interpolate.hpp"
 #include "random_nurbs.hpp"
 #include "scoped_env.hpp"
@@ -18,11 +19,8 @@
 namespace tessora::geometry {
 namespace {
 
+using testing::segment;
 using testing::ScopedEnv;
-
-NurbsCurve segment(const Vec3& a, const Vec3& b) {
-  return *NurbsCurve::create(1, {0, 0, 1, 1}, {{a.x, a.y, a.z, 1}, {b.x, b.y, b.z, 1}});
-}
 
 bool same_bits(const CurveProjection& a, const CurveProjection& b) {
   const auto eq = [](double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); };

@@ -7,12 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "fixtures.hpp"
 #include "geometry/surface.hpp"
 #include "scoped_env.hpp"
 
 namespace tessora::geometry {
 namespace {
 
+using testing::read_file;
 using testing::ScopedEnv;
 
 NurbsSurface surface_3x2_with_7x5_points() {
@@ -21,13 +23,6 @@ NurbsSurface surface_3x2_with_7x5_points() {
   s.degree_v = 2;
   s.control_points.assign(7, std::vector<Vec4>(5));
   return s;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class ProjectionAudit : public ::testing::Test {

@@ -7,19 +7,16 @@
 #include <random>
 #include <string>
 
+#include "fixtures.hpp"
 #include "random_nurbs.hpp"
 #include "vec_checks.hpp"
 
 namespace tessora::geometry {
 namespace {
 
+using testing::kPi;
+using testing::segment;
 using testing::expect_vec_near;
-
-constexpr double kPi = std::numbers::pi;
-
-NurbsCurve segment(const Vec3& a, const Vec3& b) {
-  return *NurbsCurve::create(1, {0, 0, 1, 1}, {{a.x, a.y, a.z, 1}, {b.x, b.y, b.z, 1}});
-}
 
 TEST(MakeRevolution, SegmentCountsAndRefusedSweeps) {
   const NurbsCurve line = segment({2, 0, 0}, {3, 0, 5});

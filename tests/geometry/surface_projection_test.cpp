@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "brute_force.hpp"
+#include "fixtures.hpp"
 #include "geometry/global_search.hpp"
 #include "geometry/profile.hpp"
 #include "geometry/projection_cells.hpp"
@@ -26,6 +27,7 @@
 namespace tessora::geometry {
 namespace {
 
+using testing::read_file;
 using testing::ScopedEnv;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -152,13 +154,6 @@ TEST(ProjectPointToSurface, WorkSavingSwitchesChangeNoBit) {
   }
   ScopedEnv env{{"VOREL_PROJECTION_GLOBAL", "0"}};
   for (const auto& [s, q] : cases) EXPECT_FALSE(project_fresh(s, q).cells_built);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // A random surface and point where the local search settles in a farther minimum and only the

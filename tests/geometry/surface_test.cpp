@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "fixtures.hpp"
 #include "geometry/profile.hpp"
 #include "geometry/revolution.hpp"
 #include "random_nurbs.hpp"
@@ -14,6 +15,7 @@
 namespace tessora::geometry {
 namespace {
 
+using testing::plane_patch;
 using testing::ScopedEnv;
 
 using testing::expect_vec_near;
@@ -27,14 +29,6 @@ std::vector<std::vector<Vec4>> grid(std::size_t rows, std::size_t columns, doubl
     }
   }
   return points;
-}
-
-// Rows along x, columns along y.
-NurbsSurface plane_patch() {
-  auto s = NurbsSurface::create(1, 1, {0, 0, 1, 1}, {0, 0, 1, 1},
-                                {{{0, 0, 0, 1}, {0, 1, 0, 1}}, {{1, 0, 0, 1}, {1, 1, 0, 1}}});
-  EXPECT_TRUE(s);
-  return std::move(s).value();
 }
 
 TEST(NurbsSurfaceValidate, TextsInOrder) {

@@ -16,8 +16,9 @@ using fixtures::part_face_records;
 using fixtures::stored_string;
 using fixtures::surf_id_text;
 using fixtures::visual_properties;
-
-constexpr std::uint32_t kRed = 0xC00000, kGreen = 0x00A000, kBlue = 0x1020F0;
+using fixtures::kBlue;
+using fixtures::kGreen;
+using fixtures::kRed;
 
 ByteVector concat(std::initializer_list<ByteVector> parts) {
   ByteVector out;

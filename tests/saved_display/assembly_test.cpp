@@ -22,8 +22,9 @@ using fixtures::instance_header;
 using fixtures::stored_string;
 using fixtures::TreeXmlWriter;
 using fixtures::visual_properties;
-
-constexpr std::uint32_t kRed = 0xC00000, kGreen = 0x00A000, kBlue = 0x1020F0;
+using fixtures::kBlue;
+using fixtures::kGreen;
+using fixtures::kRed;
 
 // Part files found by their file name alone, configurations read as the text of the
 // "swXmlContents/Features" stream, precise face colours by path.

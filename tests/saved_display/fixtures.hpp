@@ -63,6 +63,9 @@ ByteVector part_file(const ByteVector& display_lists);
 
 // --- Appearance records ---
 
+// Colours (0xRRGGBB) the appearance and assembly tests give parts and faces.
+inline constexpr std::uint32_t kRed = 0xC00000, kGreen = 0x00A000, kBlue = 0x1020F0;
+
 // A visual properties object of colour 0xRRGGBB: the first of its class (class tag FFFF and the
 // class name) when `tag` is none, else a later object of the class `tag` (8000 to FFFE). Both
 // end in the stored string that follows the three COLORREFs.

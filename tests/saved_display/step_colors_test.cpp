@@ -5,7 +5,7 @@
 namespace tessora::saved_display {
 namespace {
 
-constexpr std::uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00;
+constexpr std::uint32_t kFullRed = 0xFF0000, kFullBlue = 0x0000FF, kFullGreen = 0x00FF00;
 
 struct Case {
   const char* what;
@@ -17,23 +17,23 @@ struct Case {
 TEST(DisplayFaceColors, ColourPrecedenceAndBodies) {
   const Case cases[] = {
       {"no colours: the default", {}, {{"faces", {1, 1}}}, {kDefaultColor, {}}},
-      {"mesh colour", {}, {{"faces", {1}}, {"color", kBlue}}, {kBlue, {}}},
-      {"node colour over mesh colour", {{"color", kRed}}, {{"faces", {1}}, {"color", kBlue}}, {kRed, {}}},
-      {"all faces one colour other than the part's", {{"color", kRed}},
-       {{"faces", {1, 1}}, {"faceColors", {kGreen, kGreen}}}, {kGreen, {}}},
-      {"red red blue with ids", {{"color", kGreen}},
-       {{"faces", {1, 1, 1}}, {"faceColors", {kRed, kRed, kBlue}}, {"faceIds", {7, 8, 9}}},
-       {kGreen, {{{7, kRed}, {8, kRed}, {9, kBlue}}}}},
+      {"mesh colour", {}, {{"faces", {1}}, {"color", kFullBlue}}, {kFullBlue, {}}},
+      {"node colour over mesh colour", {{"color", kFullRed}}, {{"faces", {1}}, {"color", kFullBlue}}, {kFullRed, {}}},
+      {"all faces one colour other than the part's", {{"color", kFullRed}},
+       {{"faces", {1, 1}}, {"faceColors", {kFullGreen, kFullGreen}}}, {kFullGreen, {}}},
+      {"red red blue with ids", {{"color", kFullGreen}},
+       {{"faces", {1, 1, 1}}, {"faceColors", {kFullRed, kFullRed, kFullBlue}}, {"faceIds", {7, 8, 9}}},
+       {kFullGreen, {{{7, kFullRed}, {8, kFullRed}, {9, kFullBlue}}}}},
       {"null falls back to the mesh, then to the part", {{"faceColors", {nullptr, nullptr}}},
-       {{"faces", {1, 1}}, {"faceColors", {kBlue, nullptr}}, {"faceIds", {1, 2}}},
-       {kDefaultColor, {{{1, kBlue}, {2, kDefaultColor}}}}},
+       {{"faces", {1, 1}}, {"faceColors", {kFullBlue, nullptr}}, {"faceIds", {1, 2}}},
+       {kDefaultColor, {{{1, kFullBlue}, {2, kDefaultColor}}}}},
       {"body ends split the maps", {{"bodyEnds", {2, 5}}, {"faceIds", {0, 1, 2, 3, 4}}},
-       {{"faces", {1, 1, 1, 1, 1}}, {"faceColors", {kRed, kRed, kBlue, kBlue, kBlue}}},
-       {kDefaultColor, {{{0, kRed}, {1, kRed}}, {{2, kBlue}, {3, kBlue}, {4, kBlue}}}}},
+       {{"faces", {1, 1, 1, 1, 1}}, {"faceColors", {kFullRed, kFullRed, kFullBlue, kFullBlue, kFullBlue}}},
+       {kDefaultColor, {{{0, kFullRed}, {1, kFullRed}}, {{2, kFullBlue}, {3, kFullBlue}, {4, kFullBlue}}}}},
       {"float ids are ignored, negative ids kept", {},
-       {{"faces", {1, 1}}, {"faceColors", {kRed, kBlue}}, {"faceIds", {3.0, -1}}},
-       {kDefaultColor, {{{-1, kBlue}}}}},
-      {"no faces: the part colour", {{"color", kRed}}, {{"faces", Json::array()}}, {kRed, {}}},
+       {{"faces", {1, 1}}, {"faceColors", {kFullRed, kFullBlue}}, {"faceIds", {3.0, -1}}},
+       {kDefaultColor, {{{-1, kFullBlue}}}}},
+      {"no faces: the part colour", {{"color", kFullRed}}, {{"faces", Json::array()}}, {kFullRed, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -61,7 +61,7 @@ TEST(DisplayFaceColors, EveryFaceIdOfALeafWhateverItsColours) {
       {"one colour: the ids all the same", Json::object(), {{"faces", {1, 1, 1}}, {"faceIds", {9, 3, 4294967295u}}},
        {3, 9, 4294967295}},
       {"the node's ids over the mesh's, sorted once each", {{"faceIds", {5, nullptr, 2, 5}}},
-       {{"faces", {1, 1, 1, 1}}, {"faceIds", {7, 7, 7, 7}}, {"faceColors", {kRed, kBlue, kRed, kBlue}}}, {2, 5}},
+       {{"faces", {1, 1, 1, 1}}, {"faceIds", {7, 7, 7, 7}}, {"faceColors", {kFullRed, kFullBlue, kFullRed, kFullBlue}}}, {2, 5}},
       {"no ids", Json::object(), {{"faces", {1}}}, {}},
   };
   for (const auto& c : cases) {
@@ -80,13 +80,13 @@ TEST(DisplayFaceColors, KeysAndLeaves) {
   DisplayBundle bundle;
   bundle.meshes.push_back(Json::object({{"faces", {1}}}));
   bundle.nodes.push_back(Json::object({{"id", 1}}));  // no mesh: skipped
-  bundle.nodes.push_back(Json::object({{"mesh", 0}, {"key", {"a@asm", "Body"}}, {"color", kRed}}));
+  bundle.nodes.push_back(Json::object({{"mesh", 0}, {"key", {"a@asm", "Body"}}, {"color", kFullRed}}));
   bundle.nodes.push_back(Json::object({{"mesh", 0}, {"key", {"b@asm", nullptr}}}));
-  bundle.nodes.push_back(Json::object({{"mesh", 0}, {"key", {"c@asm", "Body"}}, {"color", kBlue}}));
+  bundle.nodes.push_back(Json::object({{"mesh", 0}, {"key", {"c@asm", "Body"}}, {"color", kFullBlue}}));
   bundle.nodes.push_back(Json::object({{"mesh", 0}}));
   const auto colors = display_face_colors(bundle);
   EXPECT_EQ(colors.size(), 3u);
-  EXPECT_EQ(colors.at("Body").color, kBlue);  // the later leaf replaces the earlier
+  EXPECT_EQ(colors.at("Body").color, kFullBlue);  // the later leaf replaces the earlier
   EXPECT_EQ(colors.at("b@asm").color, kDefaultColor);
   EXPECT_TRUE(colors.contains(""));
 }
@@ -100,11 +100,11 @@ std::vector<PreciseFace> precise(std::initializer_list<std::int64_t> ids) {
 }
 
 TEST(LinkFaceColors, TheBodySharingTheMostIdsThenClosestInSize) {
-  const FaceColorMap small = {{1, kRed}};
-  const FaceColorMap big = {{1, kRed}, {2, kRed}, {3, kRed}, {4, kBlue}, {5, kBlue}};
-  const FaceColorMap exact = {{1, kGreen}, {2, kGreen}, {3, kGreen}};
-  const FaceColorMap far = {{1, kRed}, {2, kRed}, {3, kRed}, {4, kRed}, {10, kRed}, {11, kRed}, {12, kRed},
-                            {13, kRed}, {14, kRed}, {15, kRed}, {16, kRed}, {17, kRed}, {18, kRed}};
+  const FaceColorMap small = {{1, kFullRed}};
+  const FaceColorMap big = {{1, kFullRed}, {2, kFullRed}, {3, kFullRed}, {4, kFullBlue}, {5, kFullBlue}};
+  const FaceColorMap exact = {{1, kFullGreen}, {2, kFullGreen}, {3, kFullGreen}};
+  const FaceColorMap far = {{1, kFullRed}, {2, kFullRed}, {3, kFullRed}, {4, kFullRed}, {10, kFullRed}, {11, kFullRed}, {12, kFullRed},
+                            {13, kFullRed}, {14, kFullRed}, {15, kFullRed}, {16, kFullRed}, {17, kFullRed}, {18, kFullRed}};
   struct Case {
     const char* what;
     std::vector<FaceColorMap> bodies;
@@ -117,12 +117,12 @@ TEST(LinkFaceColors, TheBodySharingTheMostIdsThenClosestInSize) {
       {"(4, 9) beats (3, 0)", {exact, far}, precise({1, 2, 3, 4}), 1},
       {"no shared id", {small, exact}, precise({50, 51}), std::nullopt},
       {"a precise body without faces", {small}, {}, std::nullopt},
-      {"equal scores that agree: the first", {{{1, kRed}, {2, kRed}}, {{1, kRed}, {2, kRed}}}, precise({1, 2}), 0},
-      {"equal scores, a colour differs", {{{1, kRed}, {2, kRed}}, {{1, kRed}, {2, kBlue}}}, precise({1, 2}),
+      {"equal scores that agree: the first", {{{1, kFullRed}, {2, kFullRed}}, {{1, kFullRed}, {2, kFullRed}}}, precise({1, 2}), 0},
+      {"equal scores, a colour differs", {{{1, kFullRed}, {2, kFullRed}}, {{1, kFullRed}, {2, kFullBlue}}}, precise({1, 2}),
        std::nullopt},
-      {"equal scores, an id only one of them has", {{{1, kRed}, {3, kRed}}, {{1, kRed}, {2, kRed}}}, precise({1, 2, 3}),
+      {"equal scores, an id only one of them has", {{{1, kFullRed}, {3, kFullRed}}, {{1, kFullRed}, {2, kFullRed}}}, precise({1, 2, 3}),
        std::nullopt},
-      {"equal scores, disagreeing only on ids the precise body lacks", {{{1, kRed}, {8, kRed}}, {{1, kRed}, {9, kBlue}}},
+      {"equal scores, disagreeing only on ids the precise body lacks", {{{1, kFullRed}, {8, kFullRed}}, {{1, kFullRed}, {9, kFullBlue}}},
        precise({1, 2}), 0},
   };
   for (const auto& c : cases) {
@@ -141,7 +141,7 @@ TEST(LinkFaceColors, TheBodySharingTheMostIdsThenClosestInSize) {
 }
 
 TEST(LinkFaceColors, ScoresCountEveryListedFace) {
-  const std::vector<FaceColorMap> bodies = {{{1, kRed}, {2, kRed}}, {}};
+  const std::vector<FaceColorMap> bodies = {{{1, kFullRed}, {2, kFullRed}}, {}};
   std::vector<FaceIdScore> scores = {{9, 9}};
   count_shared_face_ids(bodies, precise({1, 1, 3}), scores);
   EXPECT_EQ(scores, (std::vector<FaceIdScore>{{9, 9}, {2, 1}, {0, 3}}));

@@ -30,6 +30,7 @@
 
 #include "saved_display/component_tree.hpp"
 #include "saved_display/part_display.hpp"
+#include "shared_helpers.hpp"
 #include "solidworks/assembly_services.hpp"
 #include "solidworks/configurations.hpp"
 #include "solidworks/reference_index.hpp"
@@ -37,6 +38,8 @@
 
 namespace tessora::solidworks {
 namespace {
+
+using fixtures::diagonal;
 
 namespace fs = std::filesystem;
 namespace sd = saved_display;
@@ -156,8 +159,6 @@ class ExportReader {
   Handle(XCAFDoc_ColorTool) colors_;
   bool ok_ = false;
 };
-
-double diagonal(const Box& b) { return std::hypot(b[3] - b[0], b[4] - b[1], b[5] - b[2]); }
 
 double box_distance(const Box& a, const Box& b) {
   double d = 0;

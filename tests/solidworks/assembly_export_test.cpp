@@ -31,7 +31,7 @@ using Box = std::array<double, 6>;
 
 constexpr std::array<double, 9> kUnturned{1, 0, 0, 0, 1, 0, 0, 0, 1};
 // X to Y, Y to Z, Z to X: boxes map onto boxes exactly.
-constexpr std::array<double, 9> kTurned{0, 0, 1, 1, 0, 0, 0, 1, 0};
+constexpr std::array<double, 9> kAxesCycled{0, 0, 1, 1, 0, 0, 0, 1, 0};
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -82,7 +82,7 @@ TEST_F(AssemblyFiles, OneProductPerPartFileAndColoursOnePlacementPerInstance) {
   ring_part("cap.sldprt");
   component("Ring", 1);
   component("Ring", 2, kUnturned, {0.1, 0, 0});
-  component("Cap", 1, kTurned, {0, 0.05, 0});
+  component("Cap", 1, kAxesCycled, {0, 0.05, 0});
   auto step = assembly_document_step(assembly(), nullptr, {});
   ASSERT_TRUE(step) << step.error().message();
   EXPECT_EQ(count(step->text, "NEXT_ASSEMBLY_USAGE_OCCURRENCE("), 3u);
@@ -262,7 +262,7 @@ TEST_F(AssemblyFiles, RealPartsPlacedAsTheTreeSays) {
   copy_part(washer);
   const std::string screw_stem = screw.stem().string(), washer_stem = washer.stem().string();
   component(screw_stem, 1);
-  component(screw_stem, 2, kTurned, {0.05, 0.01, -0.02});
+  component(screw_stem, 2, kAxesCycled, {0.05, 0.01, -0.02});
   component(washer_stem, 1, kUnturned, {0, 0, 0.03});
   auto step = export_document_step(assembly(), nullptr, nullptr);
   ASSERT_TRUE(step) << step.error().message();
@@ -289,7 +289,7 @@ TEST_F(AssemblyFiles, RealPartsPlacedAsTheTreeSays) {
     return out;
   };
   Box expected = placed(boxes[screw_stem], kUnturned, {0, 0, 0});
-  for (const Box& b : {placed(boxes[screw_stem], kTurned, {0.05, 0.01, -0.02}),
+  for (const Box& b : {placed(boxes[screw_stem], kAxesCycled, {0.05, 0.01, -0.02}),
                        placed(boxes[washer_stem], kUnturned, {0, 0, 0.03})}) {
     for (int i = 0; i < 3; ++i) {
       expected[i] = std::min(expected[i], b[i]);
@@ -309,7 +309,7 @@ TEST_F(AssemblyFiles, RealPartsPlacedAsTheTreeSays) {
                                               text.substr(insertion->offset));
   ASSERT_TRUE(framed.loaded) << framed.failure;
   EXPECT_EQ(framed.root_names, std::vector<std::string>{"Coordinate frame"});
-  const Box moved = placed(read.box, kTurned, {0, 0, 0.005});
+  const Box moved = placed(read.box, kAxesCycled, {0, 0, 0.005});
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(framed.box[i], moved[i], 1e-3) << "framed bound " << i;
 }
 

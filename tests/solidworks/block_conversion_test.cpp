@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "precise_fixtures.hpp"
+#include "shared_helpers.hpp"
 #include "solidworks/precise_bodies.hpp"
 #include "xt/reader.hpp"
 
@@ -34,12 +35,6 @@ Result<TranslatedBody> fake_translate(const xt::TransmitFile& file, const xt::No
 }
 
 ConversionSettings fake(unsigned processors = 8) { return {fake_translate, processors}; }
-
-std::vector<std::string> texts(const std::vector<PreciseBody>& bodies) {
-  std::vector<std::string> out;
-  for (const auto& body : bodies) out.push_back(body.step_text);
-  return out;
-}
 
 TEST(BodyNames, FromUtf16Attributes) {
   const ByteVector block = part_block({{u"Boss-Extrude1"}, {std::u16string(u"Cut\0\0", 5)}, {std::nullopt},

@@ -39,7 +39,7 @@ void expect_clean(const occt_step::Readback& back, const std::string& what) {
 }
 
 // A quarter turn about Z and a shift, so that a body placed wrongly shows in its bounds.
-constexpr PlacementMatrix kTurned{0, -1, 0, 250, 1, 0, 0, -40, 0, 0, 1, 7};
+constexpr PlacementMatrix kQuarterTurnAndShift{0, -1, 0, 250, 1, 0, 0, -40, 0, 0, 1, 7};
 
 TEST(FixtureBodiesInStepFiles, EachBodyAsAPlacedProduct) {
   for (const FixtureBody& fixture : xt::testing::fixture_bodies()) {
@@ -48,7 +48,7 @@ TEST(FixtureBodiesInStepFiles, EachBodyAsAPlacedProduct) {
     const auto product = writer.body_product(fixture.name, body);
     ASSERT_TRUE(product) << fixture.name << ": " << product.error().message();
     const auto part = writer.product("Part");
-    ASSERT_TRUE(writer.place_component(part, *product, fixture.name, kTurned));
+    ASSERT_TRUE(writer.place_component(part, *product, fixture.name, kQuarterTurnAndShift));
     const auto back = occt_step::read_step(std::move(writer).finish());
     expect_clean(back, fixture.name);
     EXPECT_EQ(back.solids, fixture.solids) << fixture.name;

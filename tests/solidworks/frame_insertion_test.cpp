@@ -38,7 +38,7 @@ constexpr std::uintmax_t kLargeFile = 8 << 20;
 
 constexpr FrameMatrix kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
 // X to Y, Y to Z, Z to X, then a translation: bounds map onto bounds exactly.
-constexpr FrameMatrix kTurned{0, 0, 1, 10.5, 1, 0, 0, -20, 0, 1, 0, 3.25};
+constexpr FrameMatrix kAxesCycledAndShifted{0, 0, 1, 10.5, 1, 0, 0, -20, 0, 1, 0, 3.25};
 
 // `child` placed in `parent` as #n, with the usage's own shape #n+1.
 std::string usage(std::uint64_t n, std::uint64_t parent, std::uint64_t child) {
@@ -153,7 +153,7 @@ TEST(FrameInsertion, RootsOfEachStructure) {
 
 TEST(FrameInsertion, EntitiesAndTheirNumbers) {
   const std::string text = step_file(product(10) + "#500=CARTESIAN_POINT('',(0.,0.,0.));\n");
-  const auto found = scan(text, kTurned);
+  const auto found = scan(text, kAxesCycledAndShifted);
   ASSERT_TRUE(found);
   const auto numbers = entity_numbers(found->text);
   ASSERT_EQ(numbers.size(), 26u);
@@ -230,13 +230,13 @@ TEST(FrameInsertion, ChunkBoundariesChangeNothing) {
   }
   data += product(20);
   const std::string text = step_file(data);
-  const auto whole = scan(text, kTurned);
+  const auto whole = scan(text, kAxesCycledAndShifted);
   ASSERT_TRUE(whole);
   EXPECT_EQ(placed_roots(whole->text), (Roots{{10, 12}, {20, 22}}));
 
   FrameScanner bytewise;
   for (char c : text) bytewise.feed({reinterpret_cast<const std::uint8_t*>(&c), 1});
-  const auto by_byte = bytewise.finish(kTurned);
+  const auto by_byte = bytewise.finish(kAxesCycledAndShifted);
   ASSERT_TRUE(by_byte);
   EXPECT_EQ(by_byte->text, whole->text);
   EXPECT_EQ(by_byte->offset, whole->offset);
@@ -246,7 +246,7 @@ TEST(FrameInsertion, ChunkBoundariesChangeNothing) {
   const std::string prefix = "garbage before the start;";
   const std::string contents = prefix + text;
   ASSERT_TRUE(file->write_all({reinterpret_cast<const std::byte*>(contents.data()), contents.size()}));
-  auto read = add_coordinate_frame(std::move(*file), prefix.size(), kTurned);
+  auto read = add_coordinate_frame(std::move(*file), prefix.size(), kAxesCycledAndShifted);
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_TRUE(*read);
   EXPECT_EQ((*read)->text, whole->text);
@@ -284,7 +284,7 @@ std::array<double, 6> framed_box(const std::array<double, 6>& box, const FrameMa
   return out;
 }
 
-std::string read_text(const fs::path& path) {
+std::string read_export_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (path.extension() != ".stpZ") return text;
@@ -326,18 +326,18 @@ TEST_P(FrameOnRealFile, OneRootWithTheFrameApplied) {
   const fs::path path = fs::path(TESSORA_TESTDATA) / "step" / GetParam();
   if (!fs::exists(path)) GTEST_SKIP() << "sample file not found: " << path;
   if (kSanitized && fs::file_size(path) > kLargeFile) GTEST_SKIP() << "large sample skipped under sanitizers";
-  const std::string text = read_text(path);
+  const std::string text = read_export_text(path);
   ASSERT_FALSE(text.empty());
   const auto original = occt_step::read_outline(text);
   ASSERT_TRUE(original.loaded) << original.failure;
   ASSERT_EQ(original.root_names.size(), 1u);
 
-  const auto found = scan(text, kTurned);
+  const auto found = scan(text, kAxesCycledAndShifted);
   ASSERT_TRUE(found) << "structure not recognised";
   const auto framed = occt_step::read_outline(inserted(text, *found));
   ASSERT_TRUE(framed.loaded) << framed.failure;
   EXPECT_EQ(framed.root_names, std::vector<std::string>{"Coordinate frame"});
-  const auto expected = framed_box(original.box, kTurned);
+  const auto expected = framed_box(original.box, kAxesCycledAndShifted);
   const double size = std::hypot(original.box[3] - original.box[0], original.box[4] - original.box[1],
                                  original.box[5] - original.box[2]);
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(framed.box[i], expected[i], 1e-4 * size + 1e-6) << "bound " << i;

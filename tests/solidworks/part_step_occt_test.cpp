@@ -10,6 +10,7 @@
 
 #include "occt_step.hpp"
 #include "real_blocks.hpp"
+#include "shared_helpers.hpp"
 #include "solidworks/services.hpp"
 
 #ifndef TESSORA_TESTDATA
@@ -18,6 +19,8 @@
 
 namespace tessora::solidworks {
 namespace {
+
+using fixtures::diagonal;
 
 namespace fs = std::filesystem;
 
@@ -43,10 +46,6 @@ Result<std::string> saved_step(const fs::path& part) {
     at += *n;
   }
   return text;
-}
-
-double diagonal(const std::array<double, 6>& box) {
-  return std::hypot(box[3] - box[0], box[4] - box[1], box[5] - box[2]);
 }
 
 TEST(PartStep, RealPartsAgainstSolidWorksExports) {

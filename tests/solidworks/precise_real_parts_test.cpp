@@ -8,12 +8,15 @@
 #include <set>
 
 #include "real_blocks.hpp"
+#include "shared_helpers.hpp"
 #include "solidworks/part_face_colours.hpp"
 #include "solidworks/precise_bodies.hpp"
 #include "xt/reader.hpp"
 
 namespace tessora::solidworks {
 namespace {
+
+using fixtures::texts;
 
 namespace fs = std::filesystem;
 
@@ -33,12 +36,6 @@ const std::set<std::string> kNoActiveConfiguration = {
 // The body's node index and its block's node count: enough to tell bodies and blocks apart.
 Result<TranslatedBody> recording_translator(const xt::TransmitFile& file, const xt::Node&, std::uint32_t index) {
   return TranslatedBody{std::to_string(index) + ":" + std::to_string(file.nodes.size()), {{1, index}}, false};
-}
-
-std::vector<std::string> texts(const std::vector<PreciseBody>& bodies) {
-  std::vector<std::string> out;
-  for (const auto& body : bodies) out.push_back(body.step_text);
-  return out;
 }
 
 class RealParts : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "node_builder.hpp"
+#include "shared_helpers.hpp"
 #include "xt/attributes.hpp"
 #include "xt/reader.hpp"
 #include "xt/topology.hpp"
@@ -12,12 +13,6 @@ namespace tessora::xt {
 namespace {
 
 using namespace testing;
-
-TransmitFile parse_built(const NodeBuilder& b, Form form = Form::Neutral) {
-  auto file = parse_transmit_file(write_transmit(b.spec(form)));
-  if (!file) throw std::runtime_error(file.error().message());
-  return std::move(*file);
-}
 
 const Node& node(const TransmitFile& file, std::uint32_t index) { return *node_by_index(file, index); }
 

@@ -9,6 +9,7 @@
 #include "blend_fixtures.hpp"
 #include "body_fixtures.hpp"
 #include "geometry/curve_projection.hpp"
+#include "shared_helpers.hpp"
 #include "xt/blend_boundaries.hpp"
 #include "xt/blend_curves.hpp"
 #include "xt/blend_loft.hpp"
@@ -26,15 +27,7 @@ namespace {
 
 using namespace testing;
 
-constexpr double kPi = std::numbers::pi;
 constexpr std::uint16_t kBlendedEdge = 56;
-const Vec3 kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1};
-
-TransmitFile parse_built(const NodeBuilder& b) {
-  auto file = parse_transmit_file(write_transmit(b.spec()));
-  if (!file) throw std::runtime_error(file.error().message());
-  return std::move(*file);
-}
 
 std::string read_error(const NodeBuilder& b, std::uint32_t blend) {
   const TransmitFile file = parse_built(b);

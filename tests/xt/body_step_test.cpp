@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "body_fixtures.hpp"
+#include "shared_helpers.hpp"
 #include "xt/body_step.hpp"
 #include "xt/reader.hpp"
 
@@ -21,12 +22,6 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-
-TransmitFile parse_built(const NodeBuilder& b) {
-  auto file = parse_transmit_file(write_transmit(b.spec()));
-  if (!file) throw std::runtime_error(file.error().message());
-  return std::move(*file);
-}
 
 Result<BodyStep> translate(const NodeBuilder& b, std::uint32_t body) {
   const TransmitFile file = parse_built(b);
@@ -53,8 +48,6 @@ std::size_t count_of(const BodyStep& step, const std::string& keyword) {
   for (const auto& line : entity_lines(step)) n += line.find("=" + keyword + "(") != std::string::npos;
   return n;
 }
-
-const Vec3 kX{1, 0, 0}, kZ{0, 0, 1};
 
 // One square face on z = 0 as a sheet body; the builder's nodes stay open for changes.
 struct SquareSheet {

@@ -21,12 +21,13 @@
 #include <optional>
 #include <random>
 
+#include "shared_helpers.hpp"
 #include "xt/chart_fit.hpp"
 
 namespace tessora::xt {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using testing::kPi;
 
 // A rigid motion: rotation columns and a shift.
 struct Placement {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "body_fixtures.hpp"
+#include "shared_helpers.hpp"
 #include "xt/charts.hpp"
 #include "xt/reader.hpp"
 
@@ -13,12 +14,6 @@ namespace tessora::xt {
 namespace {
 
 using namespace testing;
-
-TransmitFile parse_built(const NodeBuilder& b) {
-  auto file = parse_transmit_file(write_transmit(b.spec()));
-  if (!file) throw std::runtime_error(file.error().message());
-  return std::move(*file);
-}
 
 void expect_points(const std::vector<Vec3>& got, const std::vector<Vec3>& want, double eps = 1e-12) {
   ASSERT_EQ(got.size(), want.size());

@@ -13,6 +13,7 @@
 #include "curve_fixtures.hpp"
 #include "geometry/curve_projection.hpp"
 #include "real_blocks.hpp"
+#include "shared_helpers.hpp"
 #include "transmit_writer.hpp"
 #include "xt/chart_fit.hpp"
 #include "xt/charts.hpp"
@@ -24,8 +25,8 @@
 namespace tessora::xt {
 namespace {
 
+using testing::kPi;
 using testing::nurbs;
-constexpr double kPi = std::numbers::pi;
 
 // Spans between breakpoints of a function of t; remembers every sample count it was asked for.
 class FunctionSpans final : public SpanSampler {

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "node_builder.hpp"
+#include "shared_helpers.hpp"
 #include "xt/decode.hpp"
 #include "xt/reader.hpp"
 
@@ -17,23 +18,6 @@ namespace {
 using namespace testing;
 
 constexpr double kEps = 1e-12;
-
-TransmitFile parse_built(const NodeBuilder& b, Form form = Form::Neutral) {
-  auto file = parse_transmit_file(write_transmit(b.spec(form)));
-  if (!file) throw std::runtime_error(file.error().message());
-  return std::move(*file);
-}
-
-void expect_near(const Vec3& a, const Vec3& b, double eps = kEps) {
-  EXPECT_NEAR(a.x, b.x, eps);
-  EXPECT_NEAR(a.y, b.y, eps);
-  EXPECT_NEAR(a.z, b.z, eps);
-}
-
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r ? std::string("(decoded)") : r.error().message();
-}
 
 TEST(Frames, ReadFrame) {
   const double s = 1 / std::sqrt(3.0);
@@ -65,9 +49,9 @@ TEST(Frames, ReadFrame) {
         continue;
       }
       ASSERT_TRUE(frame) << frame.error().message();
-      expect_near(frame->origin, {1, 0, 0});
-      expect_near(frame->z, c.z);
-      expect_near(frame->x, c.x);
+      expect_near(frame->origin, {1, 0, 0}, kEps);
+      expect_near(frame->z, c.z, kEps);
+      expect_near(frame->x, c.x, kEps);
     }
   }
   NodeBuilder b;
@@ -126,12 +110,12 @@ TEST(Curves, AnalyticNodes) {
     auto decoded = read_curve(file, *node_by_index(file, line));
     ASSERT_TRUE(decoded);
     const auto& l = std::get<Curve::Line>(decoded->form);
-    expect_near(l.point, {100, 0, 0});
-    expect_near(l.direction, {0, 1, 0});
+    expect_near(l.point, {100, 0, 0}, kEps);
+    expect_near(l.direction, {0, 1, 0}, kEps);
     EXPECT_EQ(error_of(read_curve(file, *node_by_index(file, ellipse))), "ELLIPSE 2 has no minor_radius");
     const auto c = std::get<Curve::Circle>(read_curve(file, *node_by_index(file, circle))->form);
     EXPECT_DOUBLE_EQ(c.radius, -2);
-    expect_near(c.frame.origin, {0, 0, 1});
+    expect_near(c.frame.origin, {0, 0, 1}, kEps);
     EXPECT_EQ(error_of(read_curve(file, *node_by_index(file, point))),
               "curve 4 is a POINT, which is not read as a basis curve");
     EXPECT_EQ(error_of(read_curve(file, *node_by_index(file, trimmed))),
@@ -480,9 +464,9 @@ TEST(Surfaces, CrossingTorusAsSpun) {
   ASSERT_EQ(profile.control_points.size(), 5u);
   const double weights[] = {1, h, 1, h, 1};
   for (int i = 0; i < 5; ++i) EXPECT_NEAR(profile.control_points[i].w, weights[i], 1e-15);
-  expect_near(*profile.control_points[0].to_point(), {1, 2, 3 + std::sqrt(3.0)});
-  expect_near(*profile.control_points[4].to_point(), {1, 2, 3 - std::sqrt(3.0)});
-  expect_near(*profile.control_points[2].to_point(), {2, 2, 3});
+  expect_near(*profile.control_points[0].to_point(), {1, 2, 3 + std::sqrt(3.0)}, kEps);
+  expect_near(*profile.control_points[4].to_point(), {1, 2, 3 - std::sqrt(3.0)}, kEps);
+  expect_near(*profile.control_points[2].to_point(), {2, 2, 3}, kEps);
   // Every profile point lies on the circle of radius 2 about the arc centre.
   for (double t = 0; t <= 1; t += 0.0625) EXPECT_NEAR((*s.profile.point_at(t) - Vec3{0, 2, 3}).length(), 2, 1e-12);
   EXPECT_EQ(s.axis_point, frame.origin);
@@ -496,9 +480,9 @@ TEST(Surfaces, CrossingTorusAsSpun) {
   ASSERT_EQ(arc.control_points.size(), 9u);
   EXPECT_EQ(arc.knots, (std::vector<double>{0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1}));
   for (int i = 1; i < 9; i += 2) EXPECT_NEAR(arc.control_points[i].w, h, 1e-15);
-  expect_near(*arc.control_points[0].to_point(), {1, 2, 3 + std::sqrt(3.0)});
-  expect_near(*arc.control_points[4].to_point(), {4, 2, 3});
-  expect_near(*arc.control_points[8].to_point(), {1, 2, 3 - std::sqrt(3.0)});
+  expect_near(*arc.control_points[0].to_point(), {1, 2, 3 + std::sqrt(3.0)}, kEps);
+  expect_near(*arc.control_points[4].to_point(), {4, 2, 3}, kEps);
+  expect_near(*arc.control_points[8].to_point(), {1, 2, 3 - std::sqrt(3.0)}, kEps);
   for (double t = 0; t <= 1; t += 0.0625) {
     const Vec3 p = *arc.point_at(t);
     EXPECT_NEAR((p - Vec3{2, 2, 3}).length(), 2, 1e-12) << t;

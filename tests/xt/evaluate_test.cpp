@@ -8,43 +8,40 @@
 #include <thread>
 
 #include "curve_fixtures.hpp"
+#include "shared_helpers.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
 namespace {
 
+using testing::expect_near;
+using testing::kPi;
+using testing::kShiftedFrame;
+
+constexpr double kPointTolerance = 1e-9;
+
 using testing::nurbs;
 using testing::nurbs_circle;
-
-constexpr double kPi = std::numbers::pi;
-
-void expect_near(const Vec3& a, const Vec3& b, double eps = 1e-9) {
-  EXPECT_NEAR(a.x, b.x, eps);
-  EXPECT_NEAR(a.y, b.y, eps);
-  EXPECT_NEAR(a.z, b.z, eps);
-}
-
-const Frame kFrame{{1, 2, 3}, {0, 0, 1}, {1, 0, 0}};
 
 // An open cubic from (0, 0, 0) to (30, 0, 0) bending up in y.
 NurbsCurve open_cubic() { return nurbs(3, {0, 0, 0, 0, 1, 1, 1, 1}, {{0, 0, 0, 1}, {10, 5, 0, 1}, {20, 5, 0, 1}, {30, 0, 0, 1}}); }
 
 TEST(Evaluation, CurvePointsAndTangents) {
   const Curve line{Curve::Line{{1, 1, 1}, {1, 0, 0}}};
-  expect_near(*line.point_at(0.002), {3, 1, 1});
-  const Curve circle{Curve::Circle{kFrame, 5}};
-  expect_near(*circle.point_at(kPi / 2), {1, 7, 3});
-  expect_near(*circle.tangent(0), kFrame.y());
-  const Curve ellipse{Curve::Ellipse{kFrame, 4, 2}};
-  expect_near(*ellipse.point_at(kPi), {-3, 2, 3});
-  expect_near(*ellipse.tangent(kPi / 2), {-1, 0, 0});
+  expect_near(*line.point_at(0.002), {3, 1, 1}, kPointTolerance);
+  const Curve circle{Curve::Circle{kShiftedFrame, 5}};
+  expect_near(*circle.point_at(kPi / 2), {1, 7, 3}, kPointTolerance);
+  expect_near(*circle.tangent(0), kShiftedFrame.y(), kPointTolerance);
+  const Curve ellipse{Curve::Ellipse{kShiftedFrame, 4, 2}};
+  expect_near(*ellipse.point_at(kPi), {-3, 2, 3}, kPointTolerance);
+  expect_near(*ellipse.tangent(kPi / 2), {-1, 0, 0}, kPointTolerance);
   EXPECT_FALSE((Curve{Curve::Line{{0, 0, 0}, {0, 0, 0}}}.tangent(0))) << "a zero direction has no tangent";
   EXPECT_FALSE(line.domain());
   EXPECT_EQ(circle.domain(), (std::pair{0.0, 2 * kPi}));
   EXPECT_FALSE(circle.closed_domain());
 
   const Curve cubic{open_cubic()};
-  expect_near(*cubic.tangent(0), *Vec3{1, 0.5, 0}.normalized());
+  expect_near(*cubic.tangent(0), *Vec3{1, 0.5, 0}.normalized(), kPointTolerance);
   EXPECT_EQ(cubic.domain(), (std::pair{0.0, 1.0}));
   // A zero weight: the kernel's refusal passes through.
   const Curve zero{NurbsCurve{1, {0, 0, 1, 1}, {{0, 0, 0, 1e-13}, {1, 0, 0, 1}}}};
@@ -73,43 +70,43 @@ TEST(Evaluation, ExtendedPoints) {
   const Vec3 end = *cubic.point_at(1), before = *cubic.point_at(1 - 1e-6);
   const Vec3 beyond = *cubic.point_extended(1.5);
   const Vec3 along = (end - before).normalized().value();
-  expect_near(*(beyond - end).normalized(), along, 1e-9);
+  expect_near(*(beyond - end).normalized(), along, kPointTolerance);
   expect_near(*cubic.point_extended(0.25), *cubic.point_at(0.25), 0);
   const Vec3 start = *cubic.point_at(0), after = *cubic.point_at(1e-6);
   expect_near(*cubic.point_extended(-2), start + -2e6 * (after - start), 1e-6);
 }
 
 TEST(Evaluation, SurfacePointsAndNormals) {
-  const Surface plane{Surface::Plane{kFrame}};
-  expect_near(*plane.point_at(0.001, 0), {2, 2, 3});
-  expect_near(*plane.normal(0.3, -0.2), {0, 0, 1});
-  const Surface cylinder{Surface::Cylinder{kFrame, 10}};
-  expect_near(*cylinder.point_at(kPi / 2, 0.002), {1, 12, 5});
+  const Surface plane{Surface::Plane{kShiftedFrame}};
+  expect_near(*plane.point_at(0.001, 0), {2, 2, 3}, kPointTolerance);
+  expect_near(*plane.normal(0.3, -0.2), {0, 0, 1}, kPointTolerance);
+  const Surface cylinder{Surface::Cylinder{kShiftedFrame, 10}};
+  expect_near(*cylinder.point_at(kPi / 2, 0.002), {1, 12, 5}, kPointTolerance);
   expect_near(*cylinder.normal(0, 0), {1, 0, 0}, 1e-7);
-  const Surface cone{Surface::Cone{kFrame, 10, 0.6, 0.8}};
-  expect_near(*cone.point_at(0, 0.004), {1 + 10 + 3, 2, 7});
+  const Surface cone{Surface::Cone{kShiftedFrame, 10, 0.6, 0.8}};
+  expect_near(*cone.point_at(0, 0.004), {1 + 10 + 3, 2, 7}, kPointTolerance);
   expect_near(*cone.normal(0, 0), {0.8, 0, -0.6}, 1e-7);
-  const Surface sphere{Surface::Sphere{kFrame, 10}};
+  const Surface sphere{Surface::Sphere{kShiftedFrame, 10}};
   expect_near(*sphere.normal(1, 0), {std::cos(1.0), std::sin(1.0), 0}, 1e-7);
   EXPECT_EQ(sphere.normal(0, kPi / 2).error().message(), "Vec3.normalized: zero-length vector");
-  const Surface torus{Surface::Torus{kFrame, 10, 2}};
-  expect_near(*torus.point_at(kPi, kPi / 2), {-9, 2, 5});
+  const Surface torus{Surface::Torus{kShiftedFrame, 10, 2}};
+  expect_near(*torus.point_at(kPi, kPi / 2), {-9, 2, 5}, kPointTolerance);
   expect_near(*torus.normal(0, 0), {1, 0, 0}, 1e-7);
 
   // Offsets add their signed distances along the respective base normals.
   const Surface inner{Surface::Offset{Owned<Surface>(plane), true, 2}};
   const Surface outer{Surface::Offset{Owned<Surface>(inner), false, 5}};
-  expect_near(*outer.point_at(0, 0), {1, 2, 0});
+  expect_near(*outer.point_at(0, 0), {1, 2, 0}, kPointTolerance);
 
   // A spun line parallel to the axis is a cylinder; a swept line is a plane.
   const Curve profile{Curve::Line{{11, 2, 3}, {0, 0, 1}}};
-  const Surface spun{Surface::Spun{profile, kFrame.origin, kFrame.z}};
-  expect_near(*spun.point_at(0.001, kPi / 2), *cylinder.point_at(kPi / 2, 0.001));
+  const Surface spun{Surface::Spun{profile, kShiftedFrame.origin, kShiftedFrame.z}};
+  expect_near(*spun.point_at(0.001, kPi / 2), *cylinder.point_at(kPi / 2, 0.001), kPointTolerance);
   expect_near(*spun.normal(0.001, 0), {-1, 0, 0}, 1e-7);
   const Surface swept{Surface::Swept{Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}}, {0, 1, 0}}};
-  expect_near(*swept.point_at(0.002, 0.003), {2, 3, 0});
+  expect_near(*swept.point_at(0.002, 0.003), {2, 3, 0}, kPointTolerance);
   expect_near(*swept.normal(0, 0), {0, 0, 1}, 1e-7);
-  const Surface spun_axis{Surface::Spun{Curve{Curve::Line{{1, 2, 3}, {0, 0, 1}}}, kFrame.origin, kFrame.z}};
+  const Surface spun_axis{Surface::Spun{Curve{Curve::Line{{1, 2, 3}, {0, 0, 1}}}, kShiftedFrame.origin, kShiftedFrame.z}};
   EXPECT_EQ(spun_axis.normal(0, 0).error().message(), "Vec3.normalized: zero-length vector");
 }
 
@@ -144,7 +141,7 @@ TEST(Search, SampleCountsAndEnds) {
   const Curve cubic{open_cubic()};
   const auto foot = cubic.closest_parameter(false, false, PointDistance{{40, 0, 0}});
   ASSERT_TRUE(foot);
-  EXPECT_NEAR(*foot, 1, 1e-9);
+  EXPECT_NEAR(*foot, 1, kPointTolerance);
   const auto beyond = cubic.closest_parameter(false, true, PointDistance{{40, 0, 0}});
   ASSERT_TRUE(beyond);
   EXPECT_GT(*beyond, 1.01);
@@ -216,15 +213,15 @@ TEST(Search, ObjectivesFindTheirPlaces) {
   // Where the line meets a sphere pair at equal distance 5 from (0, 3, 0) and (8, 3, 0): x = 4.
   const auto t = line.closest_parameter(false, false, TwoSphereResidual{{0, 3, 0}, {8, 3, 0}, 5});
   ASSERT_TRUE(t);
-  EXPECT_NEAR(*t, 0.004, 1e-9);
+  EXPECT_NEAR(*t, 0.004, kPointTolerance);
   // Closest to a skew line through (3, 0, 2) along z: x = 3.
   const auto u = line.closest_parameter(false, false, LineDistance{{3, 7, 2}, {0, 0, 1}});
   ASSERT_TRUE(u);
-  EXPECT_NEAR(*u, 0.003, 1e-9);
+  EXPECT_NEAR(*u, 0.003, kPointTolerance);
   // Meets the circle of radius 2 about (5, 0, 0) in the plane z = 0 at x = 3 or x = 7.
   const auto v = line.closest_parameter(false, false, CircleResidual{{5, 0, 0}, {0, 0, 1}, 2});
   ASSERT_TRUE(v);
-  EXPECT_NEAR(std::fabs(*v - 0.005), 0.002, 1e-9);
+  EXPECT_NEAR(std::fabs(*v - 0.005), 0.002, kPointTolerance);
 }
 
 TEST(Search, ManySpans) {

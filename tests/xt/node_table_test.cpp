@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "shared_helpers.hpp"
 #include "transmit_writer.hpp"
 #include "xt/reader.hpp"
 
@@ -13,11 +14,6 @@ namespace {
 using namespace testing;
 
 Result<TransmitFile> parse(const TransmitSpec& spec) { return parse_transmit_file(write_transmit(spec)); }
-
-std::string parse_error(const std::vector<std::uint8_t>& bytes) {
-  auto file = parse_transmit_file(bytes);
-  return file ? std::string("(parsed)") : file.error().message();
-}
 
 // The part data up to the first node, and the position of the node that follows it.
 struct Lead {

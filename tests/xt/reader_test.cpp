@@ -1,6 +1,7 @@
 // The framing of transmit files: forms, prefixes, text headers and the joining of text lines.
 #include <gtest/gtest.h>
 
+#include "shared_helpers.hpp"
 #include "transmit_writer.hpp"
 #include "xt/reader.hpp"
 
@@ -10,11 +11,6 @@ namespace {
 using namespace testing;
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-std::string parse_error(const std::vector<std::uint8_t>& data) {
-  auto file = parse_transmit_file(data);
-  return file ? std::string("(parsed)") : file.error().message();
-}
 
 // A small file: one POINT and one LINE.
 TransmitSpec small_spec(Form form) {

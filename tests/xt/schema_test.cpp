@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shared_helpers.hpp"
 #include "transmit_writer.hpp"
 #include "xt/base_schema.hpp"
 #include "xt/reader.hpp"
@@ -25,10 +26,6 @@ std::string notation(const NodeType& type) {
     if (f.count_kind == CountKind::Fixed) out += "[" + std::to_string(f.count) + "]";
   }
   return out;
-}
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 TEST(BaseSchema, Table) {

@@ -10,22 +10,19 @@
 #include <string>
 
 #include "curve_fixtures.hpp"
+#include "shared_helpers.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
 namespace {
 
+using testing::expect_near;
+using testing::kShiftedFrame;
+
 using testing::nurbs;
 using testing::nurbs_circle;
 
 const double kHalf = std::sqrt(0.5);
-const Frame kFrame{{1, 2, 3}, {0, 0, 1}, {1, 0, 0}};
-
-void expect_near(const Vec3& a, const Vec3& b, double eps) {
-  EXPECT_NEAR(a.x, b.x, eps);
-  EXPECT_NEAR(a.y, b.y, eps);
-  EXPECT_NEAR(a.z, b.z, eps);
-}
 
 // A bicubic patch over [0, 30]² in x and y with a bump of height 10 in the middle; its normal
 // points up (+z).
@@ -49,11 +46,11 @@ Surface spun_line(const Vec3& start, const Vec3& direction) {
 }
 
 TEST(SignedDistance, ClosedFormsAndReductions) {
-  const Surface plane{Surface::Plane{kFrame}};
-  const Surface cylinder{Surface::Cylinder{kFrame, 10}};
-  const Surface cone{Surface::Cone{kFrame, 10, kHalf, kHalf}};
-  const Surface sphere{Surface::Sphere{kFrame, 10}};
-  const Surface torus{Surface::Torus{kFrame, 10, 2}};
+  const Surface plane{Surface::Plane{kShiftedFrame}};
+  const Surface cylinder{Surface::Cylinder{kShiftedFrame, 10}};
+  const Surface cone{Surface::Cone{kShiftedFrame, 10, kHalf, kHalf}};
+  const Surface sphere{Surface::Sphere{kShiftedFrame, 10}};
+  const Surface torus{Surface::Torus{kShiftedFrame, 10, 2}};
   const Surface origin_plane{Surface::Plane{Frame{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}};
   const Surface offset{Surface::Offset{Owned<Surface>(origin_plane), false, 2}};
   const Surface offset_along{Surface::Offset{Owned<Surface>(origin_plane), true, 2}};
@@ -233,7 +230,7 @@ TEST(SignedDistance, FeetBeyondTheSurfaceAreMarked) {
   const Surface swept{Surface::Swept{Curve{nurbs(1, {0, 0, 1, 1}, {{0, 0, 0, 1}, {10, 0, 0, 1}})}, {0, 1, 0}}};
   const Surface patch{bump()};
   const Surface offset{Surface::Offset{Owned<Surface>(patch), true, 1}};
-  const Surface plane{Surface::Plane{kFrame}};
+  const Surface plane{Surface::Plane{kShiftedFrame}};
   struct Case {
     const char* what;
     const Surface& surface;
@@ -269,12 +266,12 @@ TEST(SignedDistance, NoAnswer) {
     Surface surface;
     Vec3 point;
   } cases[] = {
-      {"cylinder axis", Surface{Surface::Cylinder{kFrame, 10}}, {1, 2, 50}},
-      {"cone axis", Surface{Surface::Cone{kFrame, 10, kHalf, kHalf}}, {1, 2, 0}},
-      {"sphere centre", Surface{Surface::Sphere{kFrame, 10}}, {1, 2, 3}},
-      {"torus axis", Surface{Surface::Torus{kFrame, 10, 2}}, {1, 2, 9}},
-      {"torus core circle", Surface{Surface::Torus{kFrame, 10, 2}}, {1, 2 + 10, 3}},
-      {"offset of a base without answer", Surface{Surface::Offset{Owned<Surface>(Surface{Surface::Sphere{kFrame, 10}}), true, 1}}, {1, 2, 3}},
+      {"cylinder axis", Surface{Surface::Cylinder{kShiftedFrame, 10}}, {1, 2, 50}},
+      {"cone axis", Surface{Surface::Cone{kShiftedFrame, 10, kHalf, kHalf}}, {1, 2, 0}},
+      {"sphere centre", Surface{Surface::Sphere{kShiftedFrame, 10}}, {1, 2, 3}},
+      {"torus axis", Surface{Surface::Torus{kShiftedFrame, 10, 2}}, {1, 2, 9}},
+      {"torus core circle", Surface{Surface::Torus{kShiftedFrame, 10, 2}}, {1, 2 + 10, 3}},
+      {"offset of a base without answer", Surface{Surface::Offset{Owned<Surface>(Surface{Surface::Sphere{kShiftedFrame, 10}}), true, 1}}, {1, 2, 3}},
       {"spun about a zero axis", circle_profile, {5, 5, 5}},
       {"spun, point on the axis", spun_line({20, 0, 0}, {0, 0, 1}), {0, 0, 9}},
       {"swept along a zero direction", Surface{Surface::Swept{Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}}, {0, 0, 0}}}, {1, 1, 1}},

@@ -25,13 +25,15 @@
 #include <random>
 
 #include "random_nurbs.hpp"
+#include "shared_helpers.hpp"
 #include "xt/curve_fit.hpp"
 #include "xt/sp_curves.hpp"
 
 namespace tessora::xt {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using testing::kPi;
+
 constexpr double kFitTolerance = 0.001;  // mm
 
 gp_Pnt occ(const Vec3& p) { return {p.x, p.y, p.z}; }

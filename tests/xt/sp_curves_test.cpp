@@ -14,6 +14,7 @@
 #include "body_fixtures.hpp"
 #include "curve_fixtures.hpp"
 #include "node_builder.hpp"
+#include "shared_helpers.hpp"
 #include "xt/body_step.hpp"
 #include "xt/body_writer.hpp"
 #include "xt/curve_parameters.hpp"
@@ -26,9 +27,7 @@ namespace tessora::xt {
 namespace {
 
 using namespace testing;
-constexpr double kPi = std::numbers::pi;
 
-const Frame kWorld{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
 const Frame kTilted{{1, 2, 3}, {0, -0.6, 0.8}, {1, 0, 0}};
 
 Surface plane(const Frame& f = kWorld) { return {Surface::Plane{f}}; }
@@ -389,12 +388,6 @@ struct Built {
   NodeBuilder nodes;
   std::uint32_t curve = 0;
 };
-
-TransmitFile parse_built(const NodeBuilder& b) {
-  auto file = parse_transmit_file(write_transmit(b.spec()));
-  if (!file) throw std::runtime_error(file.error().message());
-  return std::move(*file);
-}
 
 struct Written {
   Result<CurveNodeResult> result;

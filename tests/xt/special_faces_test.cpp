@@ -11,6 +11,7 @@
 #include "base/number_format.hpp"
 #include "body_fixtures.hpp"
 #include "real_blocks.hpp"
+#include "shared_helpers.hpp"
 #include "xt/decode.hpp"
 #include "xt/reader.hpp"
 #include "xt/blend_model.hpp"
@@ -21,15 +22,6 @@ namespace tessora::xt {
 namespace {
 
 using namespace testing;
-
-constexpr double kPi = std::numbers::pi;
-const Vec3 kX{1, 0, 0}, kZ{0, 0, 1};
-
-TransmitFile parse_built(const NodeBuilder& b) {
-  auto file = parse_transmit_file(write_transmit(b.spec()));
-  if (!file) throw std::runtime_error(file.error().message());
-  return std::move(*file);
-}
 
 std::optional<Result<NurbsSurface>> special_of(const NodeBuilder& b, std::uint32_t surface_index) {
   const TransmitFile file = parse_built(b);

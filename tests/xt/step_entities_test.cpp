@@ -8,6 +8,7 @@
 #include <functional>
 #include <numbers>
 
+#include "shared_helpers.hpp"
 #include "xt/body_writer.hpp"
 #include "xt/curve_parameters.hpp"
 #include "xt/curve_writer.hpp"
@@ -19,7 +20,8 @@
 namespace tessora::xt {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using testing::kPi;
+using testing::kWorld;
 
 const TransmitFile& empty_file() {
   static const TransmitFile file;
@@ -37,8 +39,6 @@ std::vector<std::string> lines(const BodyWriter& w) {
   }
   return out;
 }
-
-const Frame kZ{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
 
 TEST(StepEntities, EmitNumbersLinesFromOne) {
   auto w = fresh();
@@ -145,7 +145,7 @@ TEST(StepEntities, Curves) {
   auto w = fresh();
   EXPECT_EQ(write_curve(w, Curve{Curve::Line{{1, 2, 3}, {0, 0, 1}}}), 4u);
   EXPECT_EQ(write_curve(w, Curve{Curve::Circle{Frame{{0, 0, 5}, {0, 0, 1}, {1, 0, 0}}, 2.5}}), 9u);
-  EXPECT_EQ(write_curve(w, Curve{Curve::Ellipse{kZ, 20, 10}}), 14u);
+  EXPECT_EQ(write_curve(w, Curve{Curve::Ellipse{kWorld, 20, 10}}), 14u);
   EXPECT_EQ(write_curve(w, Curve{nurbs_curve(3, {0, 0, 0, 0, 1, 1, 1, 1},
                                              {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 1, 0, 1}, {3, 1, 0, 1}})}),
             19u);
@@ -233,21 +233,21 @@ TEST(StepEntities, Surfaces) {
     bool reversed;
   };
   const Case cases[] = {
-      {"plane", S{S::Plane{kZ}}, "PLANE('',#4);", false},
-      {"cylinder", S{S::Cylinder{kZ, 5}}, "CYLINDRICAL_SURFACE('',#4,5.E0);", false},
-      {"cone", S{S::Cone{kZ, 3, 0.5, 0.8660254037844386}}, "CONICAL_SURFACE('',#4,3.E0,5.235987755982989E-1);", false},
-      {"sphere", S{S::Sphere{kZ, 7}}, "SPHERICAL_SURFACE('',#4,7.E0);", false},
-      {"torus", S{S::Torus{kZ, 10, 2}}, "TOROIDAL_SURFACE('',#4,1.E1,2.E0);", false},
-      {"offset plane", offset(S{S::Plane{kZ}}, 2, false), "PLANE('',#4);", false},
-      {"offset cylinder", offset(S{S::Cylinder{kZ, 5}}, 1, true), "CYLINDRICAL_SURFACE('',#4,6.E0);", false},
-      {"offset cylinder collapses", offset(S{S::Cylinder{kZ, 5}}, 5, false),
+      {"plane", S{S::Plane{kWorld}}, "PLANE('',#4);", false},
+      {"cylinder", S{S::Cylinder{kWorld, 5}}, "CYLINDRICAL_SURFACE('',#4,5.E0);", false},
+      {"cone", S{S::Cone{kWorld, 3, 0.5, 0.8660254037844386}}, "CONICAL_SURFACE('',#4,3.E0,5.235987755982989E-1);", false},
+      {"sphere", S{S::Sphere{kWorld, 7}}, "SPHERICAL_SURFACE('',#4,7.E0);", false},
+      {"torus", S{S::Torus{kWorld, 10, 2}}, "TOROIDAL_SURFACE('',#4,1.E1,2.E0);", false},
+      {"offset plane", offset(S{S::Plane{kWorld}}, 2, false), "PLANE('',#4);", false},
+      {"offset cylinder", offset(S{S::Cylinder{kWorld, 5}}, 1, true), "CYLINDRICAL_SURFACE('',#4,6.E0);", false},
+      {"offset cylinder collapses", offset(S{S::Cylinder{kWorld, 5}}, 5, false),
        "error: an offset cylinder collapses (radius 0)", false},
-      {"offset sphere collapses", offset(S{S::Sphere{kZ, 5}}, -5.5, true),
+      {"offset sphere collapses", offset(S{S::Sphere{kWorld, 5}}, -5.5, true),
        "error: an offset sphere collapses (radius -0.5)", false},
-      {"offset torus", offset(S{S::Torus{kZ, 10, 2}}, 1, true), "TOROIDAL_SURFACE('',#4,1.E1,3.E0);", false},
-      {"offset cone to its apex", offset(S{S::Cone{kZ, 2.5, 0.6, 0.8}}, -2, true), "CONICAL_SURFACE('',#4,0.E0,6.435011087932844E-1);",
+      {"offset torus", offset(S{S::Torus{kWorld, 10, 2}}, 1, true), "TOROIDAL_SURFACE('',#4,1.E1,3.E0);", false},
+      {"offset cone to its apex", offset(S{S::Cone{kWorld, 2.5, 0.6, 0.8}}, -2, true), "CONICAL_SURFACE('',#4,0.E0,6.435011087932844E-1);",
        false},
-      {"offset cone past its apex", offset(S{S::Cone{kZ, 2.5, 0.6, 0.8}}, -2.1, true),
+      {"offset cone past its apex", offset(S{S::Cone{kWorld, 2.5, 0.6, 0.8}}, -2.1, true),
        "error: an offset cone passes its apex (radius -0.125)", false},
       {"offset B-spline", offset(nurbs, 2, true), "OFFSET_SURFACE('',#5,2.E0,.F.);", false},
       {"offset B-spline, base reversed", offset(nurbs, 2, false), "OFFSET_SURFACE('',#5,-2.E0,.F.);", false},
@@ -256,7 +256,7 @@ TEST(StepEntities, Surfaces) {
       {"swept line", S{S::Swept{Curve{Curve::Line{{0, 0, 0}, {1, 0, 0}}}, {0, 0, 1}}}, "PLANE('',#4);", false},
       {"swept along itself", S{S::Swept{Curve{Curve::Line{{0, 0, 0}, {0, 0, 1}}}, {0, 0, 1}}},
        "error: a line swept along itself", false},
-      {"swept circle", S{S::Swept{Curve{Curve::Circle{kZ, 4}}, {0, 0, 1}}},
+      {"swept circle", S{S::Swept{Curve{Curve::Circle{kWorld, 4}}, {0, 0, 1}}},
        "SURFACE_OF_LINEAR_EXTRUSION('',#5,#7);", false},
       {"spun line: cylinder", spun(Curve{Curve::Line{{10, 0, 0}, {0, 0, 1}}}),
        "CYLINDRICAL_SURFACE('',#4,1.E1);", true},  // spun upwards about +z its normal points in
@@ -298,21 +298,21 @@ TEST(StepEntities, GeometryAReaderCannotBuildIsTheBodysFault) {
   const Case cases[] = {
       {"a unit direction", [](BodyWriter& w) { write_direction(w, {0, 0, 1}); }, ""},
       {"a direction of no length", [](BodyWriter& w) { write_direction(w, {0, 0, 0}); }, "a direction has no length"},
-      {"a placement", [](BodyWriter& w) { write_axis2_placement(w, kZ); }, ""},
+      {"a placement", [](BodyWriter& w) { write_axis2_placement(w, kWorld); }, ""},
       {"a reference direction along the axis",
        [](BodyWriter& w) { write_axis2_placement(w, Frame{{0, 0, 0}, {0, 0, 1}, {0, 0, -2}}); },
        "a placement's reference direction Vec3 { x: 0.0, y: 0.0, z: -2.0 } runs along its axis"},
-      {"a circle of radius 0", [](BodyWriter& w) { write_curve(w, Curve{Curve::Circle{kZ, 0}}); },
+      {"a circle of radius 0", [](BodyWriter& w) { write_curve(w, Curve{Curve::Circle{kWorld, 0}}); },
        "a circle has the radius 0"},
-      {"a flat ellipse", [](BodyWriter& w) { write_curve(w, Curve{Curve::Ellipse{kZ, 2, -0.5}}); },
+      {"a flat ellipse", [](BodyWriter& w) { write_curve(w, Curve{Curve::Ellipse{kWorld, 2, -0.5}}); },
        "an ellipse's minor semi-axis has the radius -0.5"},
-      {"a cylinder of negative radius", [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Cylinder{kZ, -1}}); },
+      {"a cylinder of negative radius", [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Cylinder{kWorld, -1}}); },
        "a cylinder has the radius -1"},
-      {"a cone of radius 0", [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Cone{kZ, 0, 0.6, 0.8}}); }, ""},
+      {"a cone of radius 0", [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Cone{kWorld, 0, 0.6, 0.8}}); }, ""},
       {"a cone opening downwards",
-       [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Cone{kZ, 3, -0.6, 0.8}}); },
+       [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Cone{kWorld, 3, -0.6, 0.8}}); },
        "a cone has the semi-angle -0.64"},
-      {"a torus without a tube", [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Torus{kZ, 10, 0}}); },
+      {"a torus without a tube", [](BodyWriter& w) { (void)write_surface(w, Surface{Surface::Torus{kWorld, 10, 0}}); },
        "a torus's minor circle has the radius 0"},
       // A cubic's interior knot three times is C0; a fourth knot one unit in the last place above it
       // is the same knot to a reader, a fourth time.
@@ -395,7 +395,7 @@ TEST(StepEntities, SpunSenseFollowsTheProfileDirection) {
 }
 
 TEST(StepEntities, LemonTorusIsAFullTurnBspline) {
-  const auto [line, reversed] = surface_line(Surface{Surface::Torus{kZ, -2, 5}});
+  const auto [line, reversed] = surface_line(Surface{Surface::Torus{kWorld, -2, 5}});
   EXPECT_NE(line.find("RATIONAL_B_SPLINE_SURFACE"), std::string::npos) << line;
   EXPECT_NE(line.find("(3,2,3),(3,2,2,2,3)"), std::string::npos) << line;
   EXPECT_FALSE(reversed);
@@ -477,15 +477,15 @@ TEST(Revolution, AnalyticNormals) {
   };
   const double h = std::sqrt(0.5);
   const Case cases[] = {
-      {S{S::Plane{kZ}}, {5, 5, 9}, Vec3{0, 0, 1}},
-      {S{S::Cylinder{kZ, 5}}, {0, 5, 3}, Vec3{0, 1, 0}},
-      {S{S::Cylinder{kZ, 5}}, {0, 0, 3}, std::nullopt},
-      {S{S::Cone{kZ, 5, h, h}}, {5, 0, 0}, Vec3{h, 0, -h}},
-      {S{S::Sphere{kZ, 5}}, {0, 0, -5}, Vec3{0, 0, -1}},
-      {S{S::Sphere{kZ, 5}}, {0, 0, 0}, std::nullopt},
-      {S{S::Torus{kZ, 10, 2}}, {10, 0, 2}, Vec3{0, 0, 1}},
-      {S{S::Torus{kZ, 10, 2}}, {10, 0, 0}, std::nullopt},
-      {S{S::Torus{kZ, 10, 2}}, {0, 0, 4}, std::nullopt},
+      {S{S::Plane{kWorld}}, {5, 5, 9}, Vec3{0, 0, 1}},
+      {S{S::Cylinder{kWorld, 5}}, {0, 5, 3}, Vec3{0, 1, 0}},
+      {S{S::Cylinder{kWorld, 5}}, {0, 0, 3}, std::nullopt},
+      {S{S::Cone{kWorld, 5, h, h}}, {5, 0, 0}, Vec3{h, 0, -h}},
+      {S{S::Sphere{kWorld, 5}}, {0, 0, -5}, Vec3{0, 0, -1}},
+      {S{S::Sphere{kWorld, 5}}, {0, 0, 0}, std::nullopt},
+      {S{S::Torus{kWorld, 10, 2}}, {10, 0, 2}, Vec3{0, 0, 1}},
+      {S{S::Torus{kWorld, 10, 2}}, {10, 0, 0}, std::nullopt},
+      {S{S::Torus{kWorld, 10, 2}}, {0, 0, 4}, std::nullopt},
   };
   for (const Case& c : cases) {
     auto n = analytic_normal(c.surface, c.point);
@@ -503,7 +503,7 @@ TEST(Revolution, AnalyticNormals) {
 }
 
 TEST(CurveParameters, SamplesParametersAndConversions) {
-  const Curve circle{Curve::Circle{kZ, 10}};
+  const Curve circle{Curve::Circle{kWorld, 10}};
   const auto samples = curve_samples_16(circle);
   ASSERT_EQ(samples.size(), 17u);
   EXPECT_NEAR((samples.front() - samples.back()).length(), 0, 1e-12);
@@ -543,7 +543,7 @@ TEST(CurveParameters, SamplesParametersAndConversions) {
   EXPECT_EQ(homogenize(weighted)[0], (Vec4{2, 4, 6, 2}));
   EXPECT_EQ(planar_coordinates(weighted)[0], (std::pair<double, double>{0.5, 1}));
   const Vec4 plane_points[] = {{0.001, 0.002, 0, 1}};
-  EXPECT_EQ(plane_to_space(kZ, plane_points)[0], (Vec4{1, 2, 0, 1}));
+  EXPECT_EQ(plane_to_space(kWorld, plane_points)[0], (Vec4{1, 2, 0, 1}));
 }
 
 TEST(ShellBounds, OuterShellChoice) {

@@ -4,18 +4,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "shared_helpers.hpp"
 #include "transmit_writer.hpp"
 #include "xt/token_source.hpp"
 
 namespace tessora::xt {
 namespace {
 
+using testing::bytes_of;
+using testing::error_of;
+
 using testing::Form;
 using testing::PartWriter;
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 std::string words(std::initializer_list<int> values, bool little_endian) {
   std::string out;
@@ -33,11 +33,6 @@ std::string double_bytes(double v, bool little_endian) {
   std::string out;
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(bits >> (little_endian ? 8 * i : 8 * (7 - i))));
   return out;
-}
-
-template <class T>
-std::string error_of(const Result<T>& r) {
-  return r ? std::string("(no error)") : r.error().message();
 }
 
 TEST(TokenSource, BinaryIndexWords) {
