@@ -100,7 +100,7 @@ TEST_F(Routes, EverythingLiesUnderTheToken) {
     auto r = c.request(k.method, k.target);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, k.status);
-    if (k.status != 200) EXPECT_EQ(r->body, "");
+    if (k.status != 200) { EXPECT_EQ(r->body, ""); }
   }
 }
 

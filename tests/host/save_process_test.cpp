@@ -81,7 +81,7 @@ TEST(SaveProcess, ADialogStillOpenEndsWithTheProgram) {
   EXPECT_EQ(program.wait_exit(10s), 0) << "the open dialog kept the program running";
   EXPECT_NE(::kill(dialog, 0), 0) << "the dialog outlived the program";
   auto answer = select.get();
-  if (answer) EXPECT_EQ(answer->status, 400) << "a dialog that was ended is no choice";
+  if (answer) { EXPECT_EQ(answer->status, 400) << "a dialog that was ended is no choice"; }
 }
 
 }  // namespace

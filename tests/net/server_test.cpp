@@ -164,8 +164,8 @@ TEST_P(Server, RoutesAnswerWithTheirStatusAndText) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, k.status);
     EXPECT_EQ(r->body, k.body);
-    if (k.status == 400) EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
-    if (k.status == 405) EXPECT_TRUE(r->header("allow"));
+    if (k.status == 400) { EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8"); }
+    if (k.status == 405) { EXPECT_TRUE(r->header("allow")); }
   }
 }
 
@@ -220,7 +220,7 @@ TEST_P(Server, JsonBodyReaderRefusesWithItsTexts) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, k.status);
     EXPECT_EQ(r->body.substr(0, k.text_start.size()), k.text_start) << r->body;
-    if (k.status != 200) EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
+    if (k.status != 200) { EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8"); }
   }
 }
 

@@ -54,8 +54,8 @@ TEST(FixtureBodiesInStepFiles, EachBodyAsAPlacedProduct) {
     EXPECT_EQ(back.solids, fixture.solids) << fixture.name;
     EXPECT_EQ(back.faces, fixture.faces) << fixture.name;
     EXPECT_EQ(back.edges, fixture.edges) << fixture.name;
-    if (fixture.volume > 0) EXPECT_LE(relative(back.volume, fixture.volume), fixture.volume_tolerance) << fixture.name;
-    if (fixture.area > 0) EXPECT_LE(relative(back.area, fixture.area), 1e-9) << fixture.name;
+    if (fixture.volume > 0) { EXPECT_LE(relative(back.volume, fixture.volume), fixture.volume_tolerance) << fixture.name; }
+    if (fixture.area > 0) { EXPECT_LE(relative(back.area, fixture.area), 1e-9) << fixture.name; }
     ASSERT_EQ(back.parts.size(), 1u) << fixture.name;
     EXPECT_EQ(back.parts[0].name, fixture.name);
     // The placement turns the body's own box: x' = 250 - y, y' = x - 40, z' = z + 7.

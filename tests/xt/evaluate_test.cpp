@@ -197,7 +197,7 @@ TEST(Search, RepeatedScansAnswerAsFreshOnes) {
   const auto expect_fresh = [&](std::size_t i, const char* when) {
     const auto got = run(searches[i]);
     ASSERT_EQ(got.has_value(), fresh[i].has_value()) << when << " " << i;
-    if (got) EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*fresh[i])) << when << " " << i;
+    if (got) { EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*fresh[i])) << when << " " << i; }
   };
   for (std::size_t i = 0; i < searches.size(); ++i) expect_fresh(i, "in order");
   for (std::size_t i = searches.size(); i-- > 0;) expect_fresh(i, "backwards");

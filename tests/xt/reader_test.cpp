@@ -76,7 +76,7 @@ TEST(Framing, Prefixes) {
     }
   }
   // Too short for any flag sequence.
-  for (const std::string input : {std::string("PS", 2), std::string("PS\0", 3), std::string("PS\0\1\1\0", 6)}) {
+  for (const std::string& input : {std::string("PS", 2), std::string("PS\0", 3), std::string("PS\0\1\1\0", 6)}) {
     EXPECT_EQ(parse_error(bytes(input)), "this binary Parasolid file has an unknown flag sequence after 'PS'");
   }
   EXPECT_EQ(parse_error(bytes(std::string("PS\0\0", 4))), "the data ends inside a binary value");
