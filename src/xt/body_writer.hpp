@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -51,21 +52,45 @@ struct WrittenEdge {
   double tolerance = 0;    // mm: the edge's own and its vertices' tolerances, 0 when exact
 };
 
-// A seam written into a face whose two loops go round its surface's axis (loop_seams.hpp): the
-// frame whose x axis points to the seam's angle, and where it crosses each of the two loops.
+// A seam that loops of a face are split at (loop_seams.hpp), and where it crosses them.
 struct SeamCrossing {
   std::size_t loop = 0;    // position among the face's loops
   std::size_t fin = 0;     // position of the crossed fin in that loop
   std::uint32_t edge = 0;  // that fin's EDGE
   Vec3 estimate;           // the crossing as the edge's samples place it
-  int turn = 1;            // +1 when the loop goes round with the angle, −1 against it
+  int turn = 1;            // +1 when the loop goes round with the seam's parameter, −1 against it
+  // The seam passes through the vertex where the fin before `fin` ends, and no edge is split.
+  bool at_vertex = false;
+};
+// The seam written as an edge of its own into a face whose two loops go round a surface of
+// revolution: the frame whose x axis points to the seam's angle; on a sphere or torus the seam is
+// the arc of the meridian circle (centre, radius), a line along the surface on a cylinder or cone.
+// On a surface whose written form fixes the seam the seam is a line when `curve` is none, else
+// the curve it gives between two of the seam's points.
+struct SeamEdge {
+  Frame frame;
+  std::optional<std::pair<Vec3, double>> meridian;
+  std::function<std::optional<Curve>(const Vec3&, const Vec3&)> curve;
 };
 struct FaceSeam {
-  Frame frame;
-  std::pair<SeamCrossing, SeamCrossing> crossings;
-  // On a sphere or torus the seam is the arc of this meridian circle (centre, radius); a line
-  // along the surface on a cylinder or cone.
-  std::optional<std::pair<Vec3, double>> meridian;
+  // How far a point lies off the seam, 0 on it: the crossing of an edge is found where it settles.
+  std::function<double(const Vec3&)> distance;
+  std::vector<SeamCrossing> crossings;
+  // The seam's edge joining the two loops it crosses into one bound; none where the written
+  // surface fixes the seam and the loops are only split there.
+  std::optional<SeamEdge> edge;
+};
+// A closed direction of a surface whose seam the written surface fixes (loop_seams.hpp): a point's
+// parameter in that direction, and the seam's parameter there, a period apart from itself.
+struct ClosedSeam {
+  std::function<std::optional<double>(const Vec3&)> parameter;
+  double seam = 0, period = 0;
+  bool along_u = true;  // the direction is u (for an offset's base)
+};
+struct ClosedSurface {
+  std::optional<Surface> surface;  // as written, when it has such seams
+  bool turned = false;             // a seam moved, and the surface differs from the decoded one
+  std::vector<ClosedSeam> seams;
 };
 // Where a seam splits an edge: the new vertex and its point, after the how-manieth piece of the
 // edge (counted from 0 along the edge) it lies.
@@ -92,6 +117,8 @@ class BodyWriter {
   std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> edge_pieces;
   // FACE → the seam written into it (none for most faces), planned when first asked for.
   std::unordered_map<std::uint32_t, std::optional<FaceSeam>> face_seams;
+  // Surface node → its closed directions whose seams the written surface fixes, decided once.
+  std::unordered_map<std::uint32_t, ClosedSurface> closed_surfaces;
   // (EDGE, FACE) → where the face's seam splits the edge.
   std::map<std::pair<std::uint32_t, std::uint32_t>, SeamSplit> seam_splits;
   // Surface node → the file's FACE nodes on it, gathered once when the face writer first asks.

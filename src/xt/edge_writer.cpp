@@ -42,7 +42,7 @@ std::vector<std::uint64_t> split_at_seams(BodyWriter& writer, std::uint32_t edge
   for (const SeamCut& cut : cuts) {
     std::optional<Vec3> point;
     std::optional<double> t;
-    if (geometry != writer.curve_geometry.end()) t = seam_crossing_parameter(geometry->second, cut.frame, cut.estimate);
+    if (geometry != writer.curve_geometry.end()) t = seam_crossing_parameter(geometry->second, cut.distance, cut.estimate);
     if (t) {
       if (auto p = geometry->second.point_extended(*t)) point = *p;
     }

@@ -69,8 +69,9 @@ Result<std::vector<OrientedEdge>> loop_from_seam(BodyWriter& writer, const std::
     runs.push_back(std::move(*run));
   }
   const std::vector<OrientedEdge>& crossed = runs[crossing.fin];
-  const std::size_t at =
-      reversed_sense(*fins[crossing.fin]) ? crossed.size() - 1 - split.after_piece : split.after_piece + 1;
+  const std::size_t at = crossing.at_vertex                  ? 0
+                         : reversed_sense(*fins[crossing.fin]) ? crossed.size() - 1 - split.after_piece
+                                                               : split.after_piece + 1;
   std::vector<OrientedEdge> out(crossed.begin() + static_cast<std::ptrdiff_t>(at), crossed.end());
   for (std::size_t k = 1; k < runs.size(); ++k) {
     const auto& run = runs[(crossing.fin + k) % runs.size()];
@@ -80,11 +81,28 @@ Result<std::vector<OrientedEdge>> loop_from_seam(BodyWriter& writer, const std::
   return out;
 }
 
+// Where a face's seam meets one of its loops: the vertex it passes through, or the split of the
+// edge it crosses, once that edge is written; none when the edge was not split there.
+Result<std::optional<SeamSplit>> seam_split(BodyWriter& writer, const Node& face, const std::vector<const Node*>& fins,
+                                            const SeamCrossing& crossing) {
+  if (crossing.at_vertex) {
+    const std::uint32_t index = field_pointer(*fins[(crossing.fin + fins.size() - 1) % fins.size()], "vertex");
+    auto vertex = write_vertex(writer, index);
+    if (!vertex) return std::move(vertex).error();
+    return std::optional(SeamSplit{*vertex, crossing.estimate, 0});
+  }
+  auto written = write_edge(writer, crossing.edge);
+  if (!written) return std::move(written).error();
+  const auto split = writer.seam_splits.find({crossing.edge, face.index});
+  if (split == writer.seam_splits.end()) return std::optional<SeamSplit>();
+  return std::optional(split->second);
+}
+
 // The seam's EDGE_CURVE from its crossing of the first loop to that of the second: a line along a
 // cylinder or cone, else the arc of the meridian circle that runs into the face from the first
 // loop, on the side to its left.
-std::uint64_t write_seam_edge(BodyWriter& writer, const FaceSeam& seam, const SeamSplit& from, const SeamSplit& to,
-                              bool same_sense) {
+std::uint64_t write_seam_edge(BodyWriter& writer, const SeamEdge& seam, int first_turn, const SeamSplit& from,
+                              const SeamSplit& to, bool same_sense) {
   Curve curve;
   bool sense = true;
   if (seam.meridian) {
@@ -92,7 +110,9 @@ std::uint64_t write_seam_edge(BodyWriter& writer, const FaceSeam& seam, const Se
     curve.form = Curve::Circle{Frame{centre, seam.frame.x.cross(seam.frame.z), seam.frame.x}, radius};
     // The circle runs with the second parameter (up from the outer equator); a face lies on that
     // side of a loop that goes round with the angle and runs with its surface's normal.
-    sense = (seam.crossings.first.turn > 0) == same_sense;
+    sense = (first_turn > 0) == same_sense;
+  } else if (auto along = seam.curve ? seam.curve(from.point, to.point) : std::nullopt) {
+    curve = std::move(*along);
   } else {
     curve.form = Curve::Line{from.point, (1 / (to.point - from.point).length()) * (to.point - from.point)};
   }
@@ -102,7 +122,7 @@ std::uint64_t write_seam_edge(BodyWriter& writer, const FaceSeam& seam, const Se
 }
 
 // Every loop of the face (face_loops), one bound each, but for the two loops round the axis of a
-// face with a seam: one bound of both, joined by the seam run both ways. The EDGE_CURVEs of the
+// face with a seam edge: one bound of both, joined by the seam run both ways. The EDGE_CURVEs of the
 // loops go to `edges`.
 Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& face, bool same_sense,
                                               std::vector<std::uint64_t>& edges) {
@@ -113,16 +133,16 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
   const std::optional<FaceSeam>& planned = face_seam(writer, face);
   const FaceSeam* seam = nullptr;
   std::pair<const SeamSplit*, const SeamSplit*> splits{nullptr, nullptr};
-  if (planned) {
-    for (const std::uint32_t edge : {planned->crossings.first.edge, planned->crossings.second.edge}) {
-      auto written = write_edge(writer, edge);
-      if (!written) return std::move(written).error();
-    }
-    const auto first = writer.seam_splits.find({planned->crossings.first.edge, face.index});
-    const auto second = writer.seam_splits.find({planned->crossings.second.edge, face.index});
-    if (planned && first != writer.seam_splits.end() && second != writer.seam_splits.end()) {
+  std::pair<std::optional<SeamSplit>, std::optional<SeamSplit>> found;
+  if (planned && planned->edge && planned->crossings.size() == 2) {
+    auto first = seam_split(writer, face, (*loops)[planned->crossings[0].loop], planned->crossings[0]);
+    if (!first) return std::move(first).error();
+    auto second = seam_split(writer, face, (*loops)[planned->crossings[1].loop], planned->crossings[1]);
+    if (!second) return std::move(second).error();
+    found = {std::move(*first), std::move(*second)};
+    if (found.first && found.second) {
       seam = &*planned;
-      splits = {&first->second, &second->second};
+      splits = {&*found.first, &*found.second};
     }
   }
   std::vector<std::string> bounds;
@@ -137,16 +157,17 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
       loop_number = writer.emit("VERTEX_LOOP(''," + entity_ref(*vertex) + ")");
     } else {
       std::vector<std::string> refs;
-      if (seam && i == seam->crossings.first.loop) {
-        auto run = loop_from_seam(writer, fins, seam->crossings.first, *splits.first, edges);
+      if (seam && i == seam->crossings[0].loop) {
+        auto run = loop_from_seam(writer, fins, seam->crossings[0], *splits.first, edges);
         if (!run) return std::move(run).error();
         held = std::move(*run);
         continue;
       }
-      if (seam && i == seam->crossings.second.loop) {
-        auto run = loop_from_seam(writer, fins, seam->crossings.second, *splits.second, edges);
+      if (seam && i == seam->crossings[1].loop) {
+        auto run = loop_from_seam(writer, fins, seam->crossings[1], *splits.second, edges);
         if (!run) return std::move(run).error();
-        const auto seam_edge = write_seam_edge(writer, *seam, *splits.first, *splits.second, same_sense);
+        const auto seam_edge =
+            write_seam_edge(writer, *seam->edge, seam->crossings[0].turn, *splits.first, *splits.second, same_sense);
         std::vector<OrientedEdge> oriented = std::move(held);
         oriented.push_back({seam_edge, true});
         oriented.insert(oriented.end(), run->begin(), run->end());
@@ -197,133 +218,6 @@ void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> e
 }
 
 constexpr double kTurn = 2 * std::numbers::pi;
-
-// Where the seam of a surface closed in one parameter over [a, b] is moved to for the loops of
-// the faces on it, `parameter` giving a point's parameter: to the vertex of a loop of one closed
-// edge round the surface (a cap's rim, whose edge starts at its vertex), else, when the seam runs
-// through a loop, to the middle of the widest gap between the loops on the surface. None when it
-// stays.
-std::optional<double> seam_start(BodyWriter& writer, std::uint32_t surface_index, std::pair<double, double> closed,
-                                 const std::function<std::optional<double>(const Vec3&)>& parameter) {
-  const auto [a, b] = closed;
-  const double period = b - a;
-  const TransmitFile& file = *writer.file;
-  std::vector<std::pair<double, double>> sweeps;
-  bool crossed = false;
-  for (const Node* face : faces_on_surface(writer, surface_index)) {
-    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
-      const LoopFins ring = loop_fins(file, *loop);
-      if (ring.broken) return std::nullopt;
-      // The parameters of the loop's points, unwrapped from the first, and back to it.
-      const auto stretch = loop_stretch(loop_points(file, ring.fins), period, parameter);
-      if (!stretch) return std::nullopt;
-      const double lo = stretch->lo, hi = stretch->hi;
-      if (std::fabs(stretch->turned) > period / 2) {
-        // Round the surface: a rim of one edge puts the seam at its vertex.
-        if (ring.fins.size() != 1) continue;
-        const auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
-        if (!vertex) continue;
-        return parameter(*vertex);
-      }
-      if (hi - lo >= period) return std::nullopt;
-      const double k = std::ceil((lo - a) / period);
-      if (lo < a + k * period - period * 1e-9 && a + k * period + period * 1e-9 < hi) crossed = true;
-      const double from = wrap_parameter(lo, a, b) - a;
-      sweeps.emplace_back(from, from + (hi - lo));
-    }
-  }
-  if (!crossed) return std::nullopt;
-  const auto gap = widest_gap_middle(std::move(sweeps), period);
-  if (!gap) return std::nullopt;
-  return wrap_parameter(a + *gap, a, b);
-}
-
-// The section of a surface swept from a closed B-spline, run from the seam's new start (see
-// seam_start): Open CASCADE reads such a surface as closed but not periodic, and shifts by a
-// period the pcurve of an edge that crosses the seam, leaving a face without area or with a
-// tolerance of a millimetre.
-void turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Swept& swept) {
-  auto* section = std::get_if<Curve::Nurbs>(&swept.section.form);
-  if (!section) return;
-  const auto closed = swept.section.closed_domain();
-  if (!closed) return;
-  const auto parameter = [&](const Vec3& p) {
-    return swept.section.closest_parameter(false, false, LineDistance{p, swept.direction});
-  };
-  const auto t = seam_start(writer, surface_index, *closed, parameter);
-  if (!t) return;
-  auto point = section->point_at(*t);
-  if (!point) return;
-  if (auto from = closed_curve_from(*section, *point)) *section = std::move(*from);
-}
-
-// The B-spline surface run in its closed direction (u when `along_u`) from the parameter t round
-// to t again: each row of control points across that direction run so, when they all keep their
-// weights (a rational row rescaled alone would change the surface). None otherwise.
-std::optional<NurbsSurface> closed_surface_from(const NurbsSurface& surface, bool along_u, double t) {
-  const auto& rows = surface.control_points;
-  if (rows.empty() || rows.front().empty()) return std::nullopt;
-  const std::size_t lines = along_u ? rows.front().size() : rows.size();
-  const std::size_t degree = along_u ? surface.degree_u : surface.degree_v;
-  std::vector<NurbsCurve> run;
-  for (std::size_t j = 0; j < lines; ++j) {
-    std::vector<Vec4> points;
-    if (along_u) {
-      for (const auto& row : rows) points.push_back(row[j]);
-    } else {
-      points = rows[j];
-    }
-    if (points.front().w != points.back().w) return std::nullopt;
-    auto line = NurbsCurve::create(degree, along_u ? surface.knots_u : surface.knots_v, std::move(points));
-    if (!line) return std::nullopt;
-    auto from = closed_curve_from_parameter(*line, t);
-    if (!from || (!run.empty() && from->knots != run.front().knots)) return std::nullopt;
-    run.push_back(std::move(*from));
-  }
-  std::vector<std::vector<Vec4>> turned;
-  if (along_u) {
-    turned.assign(run.front().control_points.size(), {});
-    for (const NurbsCurve& line : run) {
-      for (std::size_t i = 0; i < line.control_points.size(); ++i) turned[i].push_back(line.control_points[i]);
-    }
-  } else {
-    for (NurbsCurve& line : run) turned.push_back(std::move(line.control_points));
-  }
-  auto out = NurbsSurface::create(surface.degree_u, surface.degree_v, along_u ? run.front().knots : surface.knots_u,
-                                  along_u ? surface.knots_v : run.front().knots, std::move(turned));
-  if (!out) return std::nullopt;
-  return std::move(*out);
-}
-
-// The B-spline base of an offset, run in each closed direction from the seam's new start (see
-// seam_start): Open CASCADE makes a closed B-spline face surface periodic, but not the base of an
-// offset, and its curve of an edge across the base's seam then runs off the face: an offset disc
-// across the seam of a closed tube came back with a tolerance of 1.3 mm and half its area.
-// Unchanged where the base would come out kinked, which readers cannot offset.
-void turn_offset_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Offset& offset) {
-  const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
-  if (!nurbs || kinked_offset_base_fault(*offset.base)) return;
-  const auto closed = nurbs->closed_flags();
-  if (!closed) return;
-  for (const bool along_u : {true, false}) {
-    if (!(along_u ? closed->first : closed->second)) continue;
-    const auto domain = along_u ? nurbs->u_domain() : nurbs->v_domain();
-    if (!domain) continue;
-    const auto parameter = [&](const Vec3& p) -> std::optional<double> {
-      const auto foot = geometry::project_point_to_surface(*nurbs, p);
-      if (!foot) return std::nullopt;
-      return along_u ? foot->u : foot->v;
-    };
-    const auto t = seam_start(writer, surface_index, *domain, parameter);
-    if (!t) continue;
-    auto turned = closed_surface_from(*nurbs, along_u, *t);
-    if (!turned) continue;
-    Surface base{std::move(*turned)};
-    if (kinked_offset_base_fault(base)) continue;
-    offset.base = Owned<Surface>(std::move(base));
-    nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
-  }
-}
 
 // The B-spline profile of a spun surface that is no analytic one, turned about the axis to the
 // vertex of a rim that goes round it: the written surface's seam then runs through the rim's
@@ -464,8 +358,7 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
         frame->x = std::cos(*angle) * frame->x + std::sin(*angle) * frame->y();
       }
     }
-    if (auto* swept = std::get_if<Surface::Swept>(&decoded->form)) turn_swept_seam(writer, surface_index, *swept);
-    if (auto* offset = std::get_if<Surface::Offset>(&decoded->form)) turn_offset_seam(writer, surface_index, *offset);
+    if (const ClosedSurface& closed = closed_surface(writer, surface_index); closed.turned) decoded = *closed.surface;
     if (auto* spun = std::get_if<Surface::Spun>(&decoded->form)) turn_spun_seam(writer, surface_index, *spun);
     if (const auto* torus = std::get_if<Surface::Torus>(&decoded->form);
         torus && torus->major > 0 && torus->major < torus->minor && reaches_axis(writer, surface_index, torus->frame)) {

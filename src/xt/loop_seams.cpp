@@ -4,11 +4,16 @@
 #include <numbers>
 #include <unordered_set>
 
+#include "geometry/surface_projection.hpp"
+
+#include "xt/curve_fit.hpp"
 #include "xt/curve_parameters.hpp"
+#include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/pcurve_samples.hpp"
 #include "xt/shell_bounds.hpp"
+#include "xt/step_soundness.hpp"
 #include "xt/sp_curves.hpp"
 #include "xt/topology.hpp"
 
@@ -95,6 +100,37 @@ std::optional<std::pair<Vec3, double>> meridian_circle(const Surface& surface, c
   return std::nullopt;
 }
 
+// Where a loop round a surface crosses its seam, `offset` giving a point's signed offset from the
+// seam in (−period/2, period/2]: between the two points of the loop where the offset changes sign
+// by less than half a period. None unless the loop crosses it once, on an edge.
+std::optional<SeamCrossing> loop_crossing(const TransmitFile& file, const std::vector<const Node*>& fins,
+                                          std::size_t loop, int turn, double period,
+                                          const std::function<std::optional<double>(const Vec3&)>& offset) {
+  std::vector<std::vector<Vec3>> points;
+  for (const Node* fin : fins) points.push_back(fin_points(file, *fin));
+  std::optional<Vec3> previous;
+  for (auto it = points.rbegin(); it != points.rend() && !previous; ++it) {
+    if (!it->empty()) previous = it->back();
+  }
+  if (!previous) return std::nullopt;
+  std::optional<SeamCrossing> crossing;
+  int found = 0;
+  for (std::size_t k = 0; k < fins.size(); ++k) {
+    for (const Vec3& p : points[k]) {
+      const auto a0 = offset(*previous), a1 = offset(p);
+      if (!a0 || !a1) return std::nullopt;
+      if (((*a0 < 0) != (*a1 < 0)) && std::fabs(*a1 - *a0) < period / 2) {
+        ++found;
+        crossing = SeamCrossing{loop, k, field_pointer(*fins[k], "edge"),
+                                *previous + (*a0 / (*a0 - *a1)) * (p - *previous), turn};
+      }
+      previous = p;
+    }
+  }
+  if (found != 1 || crossing->edge == 0) return std::nullopt;
+  return crossing;
+}
+
 std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
   const TransmitFile& file = *writer.file;
   const auto surface = revolved_surface(file, face);
@@ -154,32 +190,268 @@ std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
   if (!gap) return std::nullopt;
   Frame seam = frame;
   seam.x = std::cos(*gap) * frame.x + std::sin(*gap) * frame.y();
-  // Each loop round the axis crosses the seam's half-plane once, between two of its points.
+  const auto offset = [&](const Vec3& p) -> std::optional<double> { return frame_angle(seam, 1, 1, p); };
   std::vector<SeamCrossing> crossings;
   for (const Round& r : round) {
-    const auto& fins = (*loops)[r.loop];
-    std::vector<std::vector<Vec3>> points;
-    for (const Node* fin : fins) points.push_back(fin_points(file, *fin));
-    std::optional<Vec3> previous;
-    for (auto it = points.rbegin(); it != points.rend() && !previous; ++it) {
-      if (!it->empty()) previous = it->back();
+    auto crossing = loop_crossing(file, (*loops)[r.loop], r.loop, r.turn, kTurn, offset);
+    if (!crossing) return std::nullopt;
+    crossings.push_back(*crossing);
+  }
+  // The distance from the seam's plane; the far half-plane, behind the axis, is shunned.
+  const auto distance = [origin = frame.origin, x = seam.x, normal = seam.y()](const Vec3& p) {
+    const Vec3 d = p - origin;
+    return std::fabs(d.dot(normal)) + (d.dot(x) < 0 ? 1e6 : 0);
+  };
+  return FaceSeam{distance, std::move(crossings), SeamEdge{seam, meridian_circle(*surface, seam)}};
+}
+
+// Where the seam of a surface closed in one parameter over [a, b] is moved to for the loops of
+// the faces on it, `parameter` giving a point's parameter: to the vertex of a loop of one closed
+// edge round the surface (a cap's rim, whose edge starts at its vertex) when the seam there runs
+// through no other loop, else, when the seam runs through a loop, to the middle of the widest gap
+// between the loops on the surface. None when it stays.
+std::optional<double> seam_start(BodyWriter& writer, std::uint32_t surface_index, std::pair<double, double> closed,
+                                 const std::function<std::optional<double>(const Vec3&)>& parameter) {
+  const auto [a, b] = closed;
+  const double period = b - a;
+  const TransmitFile& file = *writer.file;
+  std::vector<std::pair<double, double>> sweeps;
+  bool crossed = false, measured = true, rim_found = false, measured_past_rim = true;
+  std::optional<double> rim;
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+      const LoopFins ring = loop_fins(file, *loop);
+      // The parameters of the loop's points, unwrapped from the first, and back to it.
+      const auto stretch =
+          ring.broken ? std::nullopt : loop_stretch(loop_points(file, ring.fins), period, parameter);
+      if (!stretch) {
+        (rim_found ? measured_past_rim : measured) = false;
+        continue;
+      }
+      const double lo = stretch->lo, hi = stretch->hi;
+      if (std::fabs(stretch->turned) > period / 2) {
+        // Round the surface: the first rim of one edge.
+        if (rim_found || ring.fins.size() != 1) continue;
+        const auto vertex = vertex_point(file, field_pointer(*ring.fins[0], "vertex"));
+        if (!vertex) continue;
+        rim_found = true;
+        rim = parameter(*vertex);
+        continue;
+      }
+      if (hi - lo >= period) {
+        (rim_found ? measured_past_rim : measured) = false;
+        continue;
+      }
+      const double k = std::ceil((lo - a) / period);
+      if (lo < a + k * period - period * 1e-9 && a + k * period + period * 1e-9 < hi) crossed = true;
+      const double from = wrap_parameter(lo, a, b) - a;
+      sweeps.emplace_back(from, from + (hi - lo));
     }
-    if (!previous) return std::nullopt;
-    int found = 0;
-    for (std::size_t k = 0; k < fins.size(); ++k) {
-      for (const Vec3& p : points[k]) {
-        const double a0 = frame_angle(seam, 1, 1, *previous), a1 = frame_angle(seam, 1, 1, p);
-        if (((a0 < 0) != (a1 < 0)) && std::fabs(a1 - a0) < std::numbers::pi) {
-          ++found;
-          crossings.push_back({r.loop, k, field_pointer(*fins[k], "edge"), *previous + (a0 / (a0 - a1)) * (p - *previous),
-                               r.turn});
-        }
-        previous = p;
+  }
+  if (!measured) return std::nullopt;
+  if (rim_found) {
+    // A rim of one edge puts the seam at its vertex, unless the seam would run through another
+    // loop there: a seam edge joining the rims across it would cut that loop.
+    if (!rim || !measured_past_rim) return rim;
+    const double at = wrap_parameter(*rim, a, b) - a;
+    bool blocked = false;
+    for (const auto& [from, to] : sweeps) {
+      blocked = blocked || (from < at && at < to) || (from < at + period && at + period < to);
+    }
+    if (!blocked) return rim;
+  } else if (!crossed) {
+    return std::nullopt;
+  }
+  const auto gap = widest_gap_middle(std::move(sweeps), period);
+  if (!gap) return rim;
+  return wrap_parameter(a + *gap, a, b);
+}
+
+// The B-spline surface run in its closed direction (u when `along_u`) from the parameter t round
+// to t again: each row of control points across that direction run so, when they all keep their
+// weights (a rational row rescaled alone would change the surface). None otherwise.
+std::optional<NurbsSurface> closed_surface_from(const NurbsSurface& surface, bool along_u, double t) {
+  const auto& rows = surface.control_points;
+  if (rows.empty() || rows.front().empty()) return std::nullopt;
+  const std::size_t lines = along_u ? rows.front().size() : rows.size();
+  const std::size_t degree = along_u ? surface.degree_u : surface.degree_v;
+  std::vector<NurbsCurve> run;
+  for (std::size_t j = 0; j < lines; ++j) {
+    std::vector<Vec4> points;
+    if (along_u) {
+      for (const auto& row : rows) points.push_back(row[j]);
+    } else {
+      points = rows[j];
+    }
+    if (points.front().w != points.back().w) return std::nullopt;
+    auto line = NurbsCurve::create(degree, along_u ? surface.knots_u : surface.knots_v, std::move(points));
+    if (!line) return std::nullopt;
+    auto from = closed_curve_from_parameter(*line, t);
+    if (!from || (!run.empty() && from->knots != run.front().knots)) return std::nullopt;
+    run.push_back(std::move(*from));
+  }
+  std::vector<std::vector<Vec4>> turned;
+  if (along_u) {
+    turned.assign(run.front().control_points.size(), {});
+    for (const NurbsCurve& line : run) {
+      for (std::size_t i = 0; i < line.control_points.size(); ++i) turned[i].push_back(line.control_points[i]);
+    }
+  } else {
+    for (NurbsCurve& line : run) turned.push_back(std::move(line.control_points));
+  }
+  auto out = NurbsSurface::create(surface.degree_u, surface.degree_v, along_u ? run.front().knots : surface.knots_u,
+                                  along_u ? surface.knots_v : run.front().knots, std::move(turned));
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+// The section of a surface swept from a closed B-spline, run from the seam's new start (see
+// seam_start): Open CASCADE reads such a surface as closed but not periodic, and shifts by a
+// period the pcurve of an edge that crosses the seam, leaving a face without area or with a
+// tolerance of a millimetre. The section's seam, moved or not, goes to `seams`; true when moved.
+bool turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Swept& swept,
+                     std::vector<ClosedSeam>& seams) {
+  auto* section = std::get_if<Curve::Nurbs>(&swept.section.form);
+  if (!section) return false;
+  const auto closed = swept.section.closed_domain();
+  if (!closed) return false;
+  const auto parameter = [section = swept.section, direction = swept.direction](const Vec3& p) {
+    return section.closest_parameter(false, false, LineDistance{p, direction});
+  };
+  ClosedSeam seam{parameter, closed->first, closed->second - closed->first};
+  bool turned = false;
+  if (const auto t = seam_start(writer, surface_index, *closed, parameter)) {
+    if (auto point = section->point_at(*t)) {
+      if (auto from = closed_curve_from(*section, *point)) {
+        *section = std::move(*from);
+        seam.seam = *t;
+        turned = true;
       }
     }
-    if (found != 1 || crossings.back().edge == 0) return std::nullopt;
   }
-  return FaceSeam{seam, {crossings[0], crossings[1]}, meridian_circle(*surface, seam)};
+  seams.push_back(std::move(seam));
+  return turned;
+}
+
+// The B-spline base of an offset, run in each closed direction from the seam's new start (see
+// seam_start): Open CASCADE makes a closed B-spline face surface periodic, but not the base of an
+// offset, and its curve of an edge across the base's seam then runs off the face: an offset disc
+// across the seam of a closed tube came back with a tolerance of 1.3 mm and half its area.
+// Unchanged where the base would come out kinked, which readers cannot offset. Each closed
+// direction's seam, moved or not, goes to `seams`; true when one moved.
+bool turn_offset_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Offset& offset,
+                      std::vector<ClosedSeam>& seams) {
+  const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
+  if (!nurbs || kinked_offset_base_fault(*offset.base)) return false;
+  const auto closed = nurbs->closed_flags();
+  if (!closed) return false;
+  bool turned = false;
+  for (const bool along_u : {true, false}) {
+    if (!(along_u ? closed->first : closed->second)) continue;
+    const auto domain = along_u ? nurbs->u_domain() : nurbs->v_domain();
+    if (!domain) continue;
+    const auto parameter = [base = *nurbs, along_u](const Vec3& p) -> std::optional<double> {
+      const auto foot = geometry::project_point_to_surface(base, p);
+      if (!foot) return std::nullopt;
+      return along_u ? foot->u : foot->v;
+    };
+    ClosedSeam seam{parameter, domain->first, domain->second - domain->first, along_u};
+    if (const auto t = seam_start(writer, surface_index, *domain, parameter)) {
+      if (auto moved = closed_surface_from(*nurbs, along_u, *t)) {
+        Surface base{std::move(*moved)};
+        if (!kinked_offset_base_fault(base)) {
+          offset.base = Owned<Surface>(std::move(base));
+          nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
+          seam.seam = *t;
+          turned = true;
+        }
+      }
+    }
+    seams.push_back(std::move(seam));
+  }
+  return turned;
+}
+
+// The seam of an offset surface between two of its points: the curve of the written surface
+// along the seam's parameter, fitted; none when it cannot be fitted.
+std::optional<Curve> offset_seam_curve(const Surface& surface, const ClosedSeam& seam, const Vec3& from, const Vec3& to) {
+  const auto* offset = std::get_if<Surface::Offset>(&surface.form);
+  const auto* base = offset ? std::get_if<Surface::Nurbs>(&offset->base->form) : nullptr;
+  if (!base) return std::nullopt;
+  // The other parameter of each end, at the foot of its point on the base.
+  const auto across = [&](const Vec3& p) -> std::optional<double> {
+    const auto foot = geometry::project_point_to_surface(*base, p);
+    if (!foot) return std::nullopt;
+    return seam.along_u ? foot->v : foot->u;
+  };
+  const auto a = across(from), b = across(to);
+  if (!a || !b) return std::nullopt;
+  const auto point = [&](double w) { return seam.along_u ? Vec4{seam.seam, w, 0, 1} : Vec4{w, seam.seam, 0, 1}; };
+  const auto line = NurbsCurve::create(1, {0, 0, 1, 1}, {point(*a), point(*b)});
+  if (!line) return std::nullopt;
+  auto fitted = fit_sp_curve(surface, *line, 0, 1);
+  if (!fitted) return std::nullopt;
+  return Curve{std::move(*fitted)};
+}
+
+// The seam of a face on a surface whose written form fixes it (closed_surface), when two loops go
+// round the surface against each other and one has no vertex on the seam: that loop's edge is
+// split where the seam crosses it, and the seam is written as an edge joining the two loops (a
+// line along a swept surface, a fitted curve along an offset). Open CASCADE, which reads such a
+// surface as closed but not periodic, granted the band between two rims whose vertices lay apart
+// on a swept or offset tube tolerances of 45 to 177 mm, and reads it valid so. None otherwise.
+std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& face) {
+  const ClosedSurface& closed = closed_surface(writer, field_pointer(face, "surface"));
+  if (closed.seams.empty()) return std::nullopt;
+  const TransmitFile& file = *writer.file;
+  auto loops = face_loops(file, face);
+  if (!loops) return std::nullopt;
+  for (const ClosedSeam& seam : closed.seams) {
+    const auto offset = [seam](const Vec3& p) -> std::optional<double> {
+      const auto t = seam.parameter(p);
+      if (!t) return std::nullopt;
+      return std::remainder(*t - seam.seam, seam.period);
+    };
+    std::vector<SeamCrossing> crossings;
+    bool split = false;
+    for (std::size_t i = 0; i < loops->size(); ++i) {
+      const auto& fins = (*loops)[i];
+      const auto stretch = loop_stretch(loop_points(file, fins), seam.period, seam.parameter);
+      if (!stretch) return std::nullopt;
+      if (std::fabs(stretch->turned) <= seam.period / 2) continue;
+      const int turn = stretch->turned > 0 ? 1 : -1;
+      std::optional<SeamCrossing> crossing;
+      for (std::size_t k = 0; k < fins.size() && !crossing; ++k) {
+        const auto vertex = vertex_point(file, field_pointer(*fins[k], "vertex"));
+        const auto at = vertex ? offset(*vertex) : std::nullopt;
+        if (at && std::fabs(*at) <= 1e-7 * seam.period) {
+          crossing = SeamCrossing{i, (k + 1) % fins.size(), 0, *vertex, turn, true};
+        }
+      }
+      if (!crossing) {
+        crossing = loop_crossing(file, fins, i, turn, seam.period, offset);
+        if (!crossing) return std::nullopt;
+        split = true;
+      }
+      crossings.push_back(*crossing);
+    }
+    if (crossings.empty()) continue;
+    // Two loops round the surface bound a band: they run round it against each other (the turn
+    // of a loop of one closed edge, whose points follow its curve, is not told).
+    if (!split || crossings.size() != 2) return std::nullopt;
+    const auto distance = [offset](const Vec3& p) {
+      const auto at = offset(p);
+      return at ? std::fabs(*at) : 1e6;
+    };
+    SeamEdge edge;
+    if (std::holds_alternative<Surface::Offset>(closed.surface->form)) {
+      edge.curve = [surface = *closed.surface, seam](const Vec3& from, const Vec3& to) {
+        return offset_seam_curve(surface, seam, from, to);
+      };
+    }
+    return FaceSeam{distance, std::move(crossings), std::move(edge)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -244,9 +516,30 @@ std::optional<double> widest_gap_middle(std::vector<std::pair<double, double>> s
   return best;
 }
 
+const ClosedSurface& closed_surface(BodyWriter& writer, std::uint32_t surface_index) {
+  if (const auto it = writer.closed_surfaces.find(surface_index); it != writer.closed_surfaces.end()) return it->second;
+  ClosedSurface out;
+  const Node* node = node_by_index(*writer.file, surface_index);
+  if (node && (node->type_name() == "SWEPT_SURF" || node->type_name() == "OFFSET_SURF")) {
+    if (auto decoded = read_surface(*writer.file, *node, 0)) {
+      bool turned = false;
+      if (auto* swept = std::get_if<Surface::Swept>(&decoded->form)) {
+        turned = turn_swept_seam(writer, surface_index, *swept, out.seams);
+      }
+      if (auto* offset = std::get_if<Surface::Offset>(&decoded->form)) {
+        turned = turn_offset_seam(writer, surface_index, *offset, out.seams);
+      }
+      if (!out.seams.empty()) out.surface = std::move(*decoded);
+      out.turned = turned;
+    }
+  }
+  return writer.closed_surfaces.emplace(surface_index, std::move(out)).first->second;
+}
+
 const std::optional<FaceSeam>& face_seam(BodyWriter& writer, const Node& face) {
   if (const auto it = writer.face_seams.find(face.index); it != writer.face_seams.end()) return it->second;
   auto seam = plan_face_seam(writer, face);
+  if (!seam) seam = plan_fixed_face_seam(writer, face);
   return writer.face_seams.emplace(face.index, std::move(seam)).first->second;
 }
 
@@ -262,21 +555,17 @@ std::vector<SeamCut> seam_cuts(BodyWriter& writer, const Node& edge) {
     if (!face || !faces.insert(face->index).second) continue;
     const auto& seam = face_seam(writer, *face);
     if (!seam) continue;
-    for (const SeamCrossing* crossing : {&seam->crossings.first, &seam->crossings.second}) {
-      if (crossing->edge == edge.index) cuts.push_back({face->index, seam->frame, crossing->estimate});
+    for (const SeamCrossing& crossing : seam->crossings) {
+      if (!crossing.at_vertex && crossing.edge == edge.index) cuts.push_back({face->index, seam->distance, crossing.estimate});
     }
   }
   return cuts;
 }
 
-std::optional<double> seam_crossing_parameter(const Curve& curve, const Frame& frame, const Vec3& estimate) {
-  // The distance from the seam's plane; the far half-plane, behind the axis, is shunned, and of
-  // crossings equally on the plane the one nearest the estimate wins.
-  const Vec3 normal = frame.y();
-  const auto objective = [&](const Vec3& p) {
-    const Vec3 d = p - frame.origin;
-    return std::fabs(d.dot(normal)) + (d.dot(frame.x) < 0 ? 1e6 : 0) + 1e-6 * (p - estimate).length();
-  };
+std::optional<double> seam_crossing_parameter(const Curve& curve, const std::function<double(const Vec3&)>& distance,
+                                              const Vec3& estimate) {
+  // Of crossings equally on the seam the one nearest the estimate wins.
+  const auto objective = [&](const Vec3& p) { return distance(p) + 1e-6 * (p - estimate).length(); };
   return curve.closest_parameter(false, false, objective);
 }
 

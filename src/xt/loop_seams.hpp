@@ -1,11 +1,12 @@
 // The loops of a face as the face writer writes them, measured about a periodic direction of its
 // surface: the points round a loop, the stretch of a periodic parameter it sweeps, the widest gap
-// that the loops on a surface leave for its seam, and the seams written into faces whose two
-// loops go round a surface of revolution.
+// that the loops on a surface leave for its seam, and the seams written into faces whose loops go
+// round a surface of revolution or a surface whose written form fixes its seam.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -65,21 +66,31 @@ std::optional<double> widest_gap_middle(std::vector<std::pair<double, double>> s
 // axis. A reader puts its own seam through a vertex of such loops, and where that vertex starts
 // an edge along the axis the seam lies on the edge: Open CASCADE then cut a notched band into two
 // wires it found not closed. The seam runs in the middle of the widest gap between the vertices
-// (clear of the face's other loops), and the two edges it crosses are split there. None for
+// (clear of the face's other loops), the two edges it crosses are split there, and the seam is
+// written as an edge joining them. On a surface whose written form fixes its seam
+// (closed_surface), the loops round it that have no vertex on the seam are split there. None for
 // every other face; the plan is made once per face.
 const std::optional<FaceSeam>& face_seam(BodyWriter& writer, const Node& face);
 
-// Where the seams of the edge's faces cross it: (face node index, the seam's frame, the point
+// The closed directions of a swept closed B-spline section or an offset's closed B-spline base,
+// whose seams the written surface fixes (Open CASCADE reads them closed but not periodic), with
+// each seam moved to where seam_start puts it: to the vertex of a one-edge rim round the surface,
+// else to the middle of the widest gap between the loops when it runs through one. Empty for
+// other surfaces; decided once per surface.
+const ClosedSurface& closed_surface(BodyWriter& writer, std::uint32_t surface_index);
+
+// Where the seams of the edge's faces cross it: (face node index, the seam's distance, the point
 // estimated from the edge's samples).
 struct SeamCut {
   std::uint32_t face = 0;
-  Frame frame;
+  std::function<double(const Vec3&)> distance;
   Vec3 estimate;
 };
 std::vector<SeamCut> seam_cuts(BodyWriter& writer, const Node& edge);
 
-// The parameter at which a curve crosses the half-plane of a seam (the frame's x and z axes),
-// nearest the estimate; none when the curve cannot be searched.
-std::optional<double> seam_crossing_parameter(const Curve& curve, const Frame& frame, const Vec3& estimate);
+// The parameter at which a curve meets a seam (its distance settles at 0), nearest the estimate;
+// none when the curve cannot be searched.
+std::optional<double> seam_crossing_parameter(const Curve& curve, const std::function<double(const Vec3&)>& distance,
+                                              const Vec3& estimate);
 
 }  // namespace tessora::xt

@@ -1066,23 +1066,24 @@ void bspline_tube_faces(std::vector<FixtureBody>& out) {
     }
   }
   const std::vector<Vec3> low = periodic_ring(5, 5.8, 0), high = periodic_ring(5, 5.8, 10);
-  for (const int k : {0, 3}) {
-    for (const bool with_vertex : {true, false}) {
-      NodeBuilder n;
-      BrepBuilder s(n);
-      const auto surface = periodic_tube(n, low, high);
-      const auto ring = [&](const std::vector<Vec3>& points) {
-        return closed_edge(s, periodic_b_curve(n, points),
-                           with_vertex ? std::optional(periodic_point(points, k)) : std::nullopt);
-      };
-      const auto bottom = ring(low), top = ring(high);
-      const auto f = s.face(surface, '+', {{{bottom, true}}, {{top, false}}});
-      // Open CASCADE's adaptive area of the band whose seam it moves to the rings' vertex (at
-      // knot 3) is 6e-5 high; its plain integration finds it within 1e-7.
-      out.push_back(one_face_sheet("periodic B-spline tube band, " +
-                                       (with_vertex ? "vertex at knot " + std::to_string(k) : std::string("no vertex")),
-                                   std::move(n), s, f, 10 * periodic_length(low), 1e-4));
-    }
+  // The rings' vertices at one knot, at two (bottom, top), or none.
+  using Knots = std::optional<std::pair<int, int>>;
+  for (const Knots knots : {Knots{{0, 0}}, Knots{{3, 3}}, Knots{{0, 3}}, Knots{}}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = periodic_tube(n, low, high);
+    const auto ring = [&](const std::vector<Vec3>& points, int k) {
+      return closed_edge(s, periodic_b_curve(n, points), knots ? std::optional(periodic_point(points, k)) : std::nullopt);
+    };
+    const auto bottom = ring(low, knots ? knots->first : 0), top = ring(high, knots ? knots->second : 0);
+    const auto f = s.face(surface, '+', {{{bottom, true}}, {{top, false}}});
+    // Open CASCADE's adaptive area of the band whose seam it moves to the rings' vertex (at
+    // knot 3) is 6e-5 high; its plain integration finds it within 1e-7.
+    out.push_back(one_face_sheet("periodic B-spline tube band, " +
+                                     (knots ? "vertices at knots " + std::to_string(knots->first) + " and " +
+                                                  std::to_string(knots->second)
+                                            : std::string("no vertex")),
+                                 std::move(n), s, f, 10 * periodic_length(low), 1e-4));
   }
   // Discs: on the exact cylinder clear of its seam (u in [0, 1]) or beside it; on the periodic
   // tube across its seam (u from −1 to 1 of [0, 8]) or clear of it.
@@ -1154,16 +1155,21 @@ void bspline_tube_faces(std::vector<FixtureBody>& out) {
                                        std::to_string(d),
                                    std::move(n), s, f, 0, 0));
     }
-    NodeBuilder n;
-    BrepBuilder s(n);
-    const auto surface = s.offset(periodic_tube(n, low, high), d);
-    const auto rim = [&](double v) {
-      const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{3, v, 0, 1}, {11, v, 0, 1}});
-      return closed_edge(s, s.sp_curve(surface, *line), offset_point(3, 10 * v));
-    };
-    const auto bottom = rim(0.2), top = rim(0.8);
-    out.push_back(one_face_sheet("band between rims on the periodic B-spline tube offset by " + std::to_string(d),
-                                 std::move(n), s, s.face(surface, '+', {{{bottom, true}}, {{top, false}}}), 0, 0));
+    // The rims' vertices at one knot, or the top's three knots on from the bottom's, so that no
+    // one seam through a vertex runs through both.
+    for (const int top_knot : {3, 6}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = s.offset(periodic_tube(n, low, high), d);
+      const auto rim = [&](double v, int k) {
+        const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{double(k), v, 0, 1}, {k + 8.0, v, 0, 1}});
+        return closed_edge(s, s.sp_curve(surface, *line), offset_point(k, 10 * v));
+      };
+      const auto bottom = rim(0.2, 3), top = rim(0.8, top_knot);
+      out.push_back(one_face_sheet("band between rims on the periodic B-spline tube offset by " + std::to_string(d) +
+                                       ", vertices at knots 3 and " + std::to_string(top_knot),
+                                   std::move(n), s, s.face(surface, '+', {{{bottom, true}}, {{top, false}}}), 0, 0));
+    }
   }
 }
 
@@ -1317,6 +1323,19 @@ void swept_and_spun_faces(std::vector<FixtureBody>& out) {
                                    std::move(n), s, f, hole ? 0 : spun_area(kSpunProfile, 0, 1), 1e-6));
     }
   }
+  // The band with its bottom rim's vertex at angle 0 and its top's at 1.
+  {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = spun_profile_surface(n, s, kSpunProfile);
+    const auto ring = [&](double t, double at) {
+      const Vec3 p = spun_profile_point(kSpunProfile, t);
+      return closed_edge(s, s.circle({0, 0, p.z}, kZ, radial(at), p.x), spun_point(kSpunProfile, t, at));
+    };
+    const auto f = s.face(surface, '+', {{{ring(0, 0), false}}, {{ring(1, 1), true}}});
+    out.push_back(one_face_sheet("spun band, vertices at angles 0 and 1", std::move(n), s, f,
+                                 spun_area(kSpunProfile, 0, 1), 1e-6));
+  }
   // A dome spun from a profile that ends on the axis, bounded by its rim alone: the loop round
   // the axis closes at the pole.
   for (const VertexAt at : {VertexAt{0.0}, VertexAt{1.0}, VertexAt{}}) {
@@ -1333,23 +1352,24 @@ void swept_and_spun_faces(std::vector<FixtureBody>& out) {
   // CASCADE's adaptive area of a face on a linear extrusion comes out 1/16 high (its plain
   // integration finds the band's 329.1 mm² within 1e-3), so the area is not checked.
   const std::vector<Vec3> low = periodic_ring(5, 6.5, 0), high = periodic_ring(5, 6.5, 10);
-  for (const int k : {0, 3}) {
+  // The rings' vertices at one knot, or at two (bottom, top).
+  for (const auto& [k, top_k] : {std::pair{0, 0}, std::pair{3, 3}, std::pair{0, 3}}) {
     for (const std::optional<double> hole : {std::optional<double>{}, std::optional(0.0), std::optional(4.0)}) {
       NodeBuilder n;
       BrepBuilder s(n);
       const auto section = periodic_b_curve(n, low);
       const auto surface = n.add(code::kSweptSurf, {{"section", pointer(section)}, {"sweep", vec(0, 0, 1)}});
-      const auto ring = [&](const std::vector<Vec3>& points) {
-        return closed_edge(s, periodic_b_curve(n, points), periodic_point(points, k));
+      const auto ring = [&](const std::vector<Vec3>& points, int at) {
+        return closed_edge(s, periodic_b_curve(n, points), periodic_point(points, at));
       };
-      const auto bottom = ring(low), top = ring(high);
+      const auto bottom = ring(low, k), top = ring(high, top_k);
       std::vector<std::vector<BrepBuilder::Use>> loops = {{{bottom, true}}, {{top, false}}};
       if (hole) {
         const Vec3 start = periodic_point(periodic_ring(5, 6.5, 5), static_cast<int>(*hole + 1));
         loops.push_back({{closed_edge(s, s.sp_curve(surface, pcurve_loop(*hole, 0.005, 1, 0.002)), start), false}});
       }
       const auto f = s.face(surface, '+', loops);
-      out.push_back(one_face_sheet("swept band, vertex at knot " + std::to_string(k) +
+      out.push_back(one_face_sheet("swept band, vertices at knots " + std::to_string(k) + " and " + std::to_string(top_k) +
                                        (hole ? ", hole round knot " + std::to_string(*hole) : std::string()),
                                    std::move(n), s, f, 0, 0));
     }
