@@ -1068,7 +1068,7 @@ void bspline_tube_faces(std::vector<FixtureBody>& out) {
   const std::vector<Vec3> low = periodic_ring(5, 5.8, 0), high = periodic_ring(5, 5.8, 10);
   // The rings' vertices at one knot, at two (bottom, top), or none.
   using Knots = std::optional<std::pair<int, int>>;
-  for (const Knots knots : {Knots{{0, 0}}, Knots{{3, 3}}, Knots{{0, 3}}, Knots{}}) {
+  for (const Knots& knots : {Knots{{0, 0}}, Knots{{3, 3}}, Knots{{0, 3}}, Knots{}}) {
     NodeBuilder n;
     BrepBuilder s(n);
     const auto surface = periodic_tube(n, low, high);
