@@ -196,8 +196,6 @@ void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> e
   }
 }
 
-constexpr double kTurn = 2 * std::numbers::pi;
-
 // Where the seam of a surface closed in one parameter over [a, b] is moved to for the loops of
 // the faces on it, `parameter` giving a point's parameter: to the vertex of a loop of one closed
 // edge round the surface (a cap's rim, whose edge starts at its vertex), else, when the seam runs
@@ -381,16 +379,16 @@ std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index
         ++round;
         continue;
       }
-      if (sweep->second - sweep->first >= kTurn) return std::nullopt;
-      const double k = std::ceil(sweep->first / kTurn);
-      if (sweep->first < k * kTurn - 1e-9 && k * kTurn + 1e-9 < sweep->second) crossed_here = true;
-      const double lo = sweep->first - std::floor(sweep->first / kTurn) * kTurn;
+      if (sweep->second - sweep->first >= kFullTurn) return std::nullopt;
+      const double k = std::ceil(sweep->first / kFullTurn);
+      if (sweep->first < k * kFullTurn - 1e-9 && k * kFullTurn + 1e-9 < sweep->second) crossed_here = true;
+      const double lo = sweep->first - std::floor(sweep->first / kFullTurn) * kFullTurn;
       sweeps.emplace_back(lo, lo + (sweep->second - sweep->first));
     }
     crossed = crossed || (crossed_here && round >= 2);
   }
   if (!crossed) return std::nullopt;
-  return widest_gap_middle(std::move(sweeps), kTurn);
+  return widest_gap_middle(std::move(sweeps), kFullTurn);
 }
 
 // True when a vertex of a face on the surface lies on the axis of the frame.
