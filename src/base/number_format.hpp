@@ -33,6 +33,9 @@ std::string format_step_real(double value);
 // feed and no semicolon.
 void append_step_entity(std::string& text, std::uint64_t number, std::string_view entity);
 
+// A reference to STEP entity number n: "#n".
+inline std::string entity_ref(std::uint64_t number) { return "#" + std::to_string(number); }
+
 // Reads a decimal number written as optional sign, digits with an optional point (at least one
 // digit in all), and an optional exponent (e or E, optional sign, digits). Nothing else is a
 // number: no white space, hexadecimal, "inf" or "nan", and no locale. Values beyond the range of a

@@ -43,6 +43,9 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
 // The text with the ASCII letters A-Z as a-z; every other byte as it is.
 std::string ascii_lowercase(std::string_view text);
 
+// One of 0-9, whatever the locale.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // Whether a code point has the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t c);
 

@@ -3,7 +3,6 @@
 namespace tessora::desktop {
 
 namespace {
-constexpr std::string_view kBlank = "about:blank";
 constexpr std::string_view kInlineHtml = "data:text/html";
 }  // namespace
 

@@ -5,6 +5,9 @@
 
 namespace tessora::desktop {
 
+// Where a view showing inline HTML is.
+inline constexpr std::string_view kBlank = "about:blank";
+
 // Whether a view may go to `uri`. `first_inline` is true only for the first navigation of a
 // view showing inline HTML, which may load its "data:text/html" document (or "about:blank").
 // Otherwise only the app URL itself is allowed, with or without a fragment: other paths,

@@ -11,8 +11,6 @@ namespace tessora::desktop {
 
 namespace {
 
-constexpr const char* kBlank = "about:blank";
-
 Error webkit_unavailable(const Error& cause) {
   return Error(cause.kind(), std::string(kWebKitUnavailable) + "\n" + cause.message(), cause.os_code());
 }
@@ -172,7 +170,7 @@ Result<std::unique_ptr<WindowHost>> WindowHost::create(const LayerLoad& load_lay
   auto new_windows = std::make_shared<NewWindowQueue>();
   auto web_messages = std::make_shared<WebMessageQueue>();
   const bool inline_html = content.kind == WindowContent::Kind::Html;
-  const std::string app_url = inline_html ? kBlank : content.text;
+  const std::string app_url = inline_html ? std::string(kBlank) : content.text;
 
   auto main = open_webview_frame(platform, **environment, options, options.title, app_url, new_windows,
                                  inline_html ? web_messages : nullptr, zoom_enabled);

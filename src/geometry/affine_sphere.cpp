@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/number_format.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/knots.hpp"
 #include "geometry/revolution.hpp"
 #include "geometry/saturate.hpp"
@@ -16,8 +17,6 @@
 
 namespace tessora::geometry {
 namespace {
-
-constexpr double kFullTurn = 6.283185307179586;
 
 // The ratio-and-offset terms r·k/(s + r) of the root functions; r = 1 for the last.
 struct RootTerm {

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "geometry/analytic_surface.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/curve_projection.hpp"
 #include "geometry/knots.hpp"
 #include "geometry/saturate.hpp"
@@ -12,8 +13,6 @@
 
 namespace tessora::geometry {
 namespace {
-
-constexpr double kFullTurn = 6.283185307179586;
 
 using Parameters = std::optional<std::pair<double, double>>;
 

@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include "base/number_format.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/knots.hpp"
 #include "geometry/revolution.hpp"
 #include "geometry/revolution_detection.hpp"
@@ -11,8 +12,6 @@
 
 namespace tessora::geometry {
 namespace {
-
-constexpr double kFullTurn = 2 * std::numbers::pi;
 
 bool near(double a, double b, double tolerance) { return std::fabs(a - b) <= tolerance; }
 

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "geometry/constants.hpp"
 #include "geometry/curve.hpp"
 #include "geometry/kernel_error.hpp"
 
@@ -13,7 +14,6 @@ Vec3 arc_point(const Vec3& center, const Vec3& x_unit, const Vec3& y_unit, doubl
 
 Result<NurbsCurve> makeArc(const Vec3& center, const Vec3& x_axis, const Vec3& y_axis, double radius,
                            double start_angle, double end_angle) {
-  constexpr double kFullTurn = 2 * std::numbers::pi;
   if (radius <= 1e-12) return kernel_error("makeArc: radius must be positive");
   auto x_unit = x_axis.normalized();
   if (!x_unit) return std::move(x_unit).error();

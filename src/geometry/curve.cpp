@@ -33,12 +33,6 @@ Result<bool> ends_meet(const NurbsCurve& curve, double t0, double t1) {
   return (*p0 - *p1).length() <= (1.0 + (t1 - t0)) * 1e-9;
 }
 
-double wrap_into(double t, double t0, double t1) {
-  double r = std::fmod(t - t0, t1 - t0);
-  if (r < 0) r += t1 - t0;
-  return t0 + r;
-}
-
 }  // namespace
 
 Result<NurbsCurve> NurbsCurve::create(std::size_t degree, std::vector<double> knots, std::vector<Vec4> control_points) {

@@ -9,10 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "geometry/constants.hpp"
 #include "geometry/kernel_error.hpp"
 #include "geometry/knots.hpp"
 #include "geometry/minimize.hpp"
 #include "geometry/switches.hpp"
+#include "geometry/total_order.hpp"
 
 namespace tessora::geometry {
 
@@ -43,14 +45,11 @@ struct SampleRunBounds {
 
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // At most this many samples are cached per thread, and a curve is cached only when
 // (knot count + 1) × samples per span stays within it.
 constexpr std::size_t kSampleBudget = 0x40000;
 // Each cache is emptied before it would hold more than this many entries.
 constexpr std::size_t kMaxCacheEntries = 4095;
-
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // The 64-bit finaliser of the fingerprint lanes.
 std::uint64_t finalize(std::uint64_t z) {
@@ -673,12 +672,6 @@ Status witness_stage(const NurbsCurve& curve, const Vec3& q, double lo, double h
   return {};
 }
 
-double wrap_into(double t, double lo, double width) {
-  double r = std::fmod(t - lo, width);
-  if (r < 0) r += width;
-  return lo + r;
-}
-
 // The search after the scan of the samples: Newton from the nearest sample, both domain ends,
 // then the witness stage.
 Result<CurveProjection> search_from_scan(const NurbsCurve& curve, const Vec3& q, double lo, double hi,
@@ -700,7 +693,6 @@ Result<CurveProjection> search_from_scan(const NurbsCurve& curve, const Vec3& q,
   if (!point) return std::move(point).error();
   return CurveProjection{best_t, *point, (*point - q).length()};
 }
-
 
 }  // namespace
 
@@ -768,7 +760,7 @@ Result<CurveNewtonResult> curve_newton(const NurbsCurve& curve, const Vec3& q, d
     if (h < 0) h = c1.length_squared();
     const double step = clamp_parameter(g / h, -settings.step_limit, settings.step_limit);
     double next = t - step;
-    next = settings.closed ? wrap_into(next, lo, width) : clamp_parameter(next, lo, hi);
+    next = settings.closed ? wrap_into(next, lo, hi) : clamp_parameter(next, lo, hi);
     double delta = next - t;
     if (settings.closed) delta -= width * std::round(delta / width);
     t = next;
@@ -853,7 +845,6 @@ Result<CurveProjection> CurveProjector::project(const Vec3& q) const {
   if (samples_.empty() || !finite(q)) return search_from_scan(*curve_, q, lo_, hi_, samples_, scan_all(samples_, lo_, q), nullptr);
   return search_from_scan(*curve_, q, lo_, hi_, samples_, scan_runs(samples_, runs_, lo_, q), &runs_);
 }
-
 
 Result<CurveProjection> project_point_to_curve(const NurbsCurve& curve, const Vec3& q) {
   if (!memo_applies(curve) || !switch_on(Switch::ProjectionMemo)) return curve_projection_search(curve, q);

@@ -16,6 +16,7 @@
 #include "geometry/knots.hpp"
 #include "geometry/linear_solve.hpp"
 #include "geometry/switches.hpp"
+#include "geometry/total_order.hpp"
 
 namespace tessora::geometry {
 namespace {
@@ -107,8 +108,6 @@ Result<NurbsCurve> interpolate_once(const std::vector<Vec3>& points, std::size_t
   for (std::size_t i = 0; i < n; ++i) control_points[i] = {solution[0][i], solution[1][i], solution[2][i], 1.0};
   return NurbsCurve::create(p, std::move(knots), std::move(control_points));
 }
-
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 bool identical(const NurbsCurve& a, const NurbsCurve& b) {
   if (a.degree != b.degree || a.knots.size() != b.knots.size() ||

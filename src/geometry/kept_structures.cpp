@@ -11,11 +11,10 @@
 #include "geometry/projection_cells.hpp"
 #include "geometry/sample_grid.hpp"
 #include "geometry/switches.hpp"
+#include "geometry/total_order.hpp"
 
 namespace tessora::geometry {
 namespace {
-
-std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // A 64-bit mix (splitmix64's finaliser) to pick candidates; equality is then checked on the data.
 std::uint64_t mix(std::uint64_t h, std::uint64_t word) {

@@ -1,6 +1,7 @@
 // Knot vectors: the rules every knot list of the kernel meets, span search and clamping.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -23,6 +24,14 @@ inline double clamp_parameter(double t, double lo, double hi) {
   if (t < lo) return lo;
   if (t > hi) return hi;
   return t;
+}
+
+// t brought into [lo, hi) of a closed domain: the remainder of t − lo by the width, made
+// non-negative.
+inline double wrap_into(double t, double lo, double hi) {
+  double r = std::fmod(t - lo, hi - lo);
+  if (r < 0) r += hi - lo;
+  return lo + r;
 }
 
 // The span s with knots[s] <= t < knots[s + 1] for t clamped into the domain; the domain end

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/number_format.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/kernel_error.hpp"
 #include "geometry/kept_structures.hpp"
 #include "geometry/knots.hpp"
@@ -16,7 +17,6 @@
 namespace tessora::geometry {
 namespace {
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // 1 + 4 · 2^-52: a merged sphere's radius is widened by this factor against rounding.
 constexpr double kRadiusWidening = 1.0000000000000009;
 

@@ -6,13 +6,12 @@
 #include <utility>
 
 #include "base/number_format.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/kernel_error.hpp"
 #include "geometry/saturate.hpp"
 
 namespace tessora::geometry {
 namespace {
-
-constexpr double kFullTurn = 2 * std::numbers::pi;  // 6.283185307179586
 
 }  // namespace
 

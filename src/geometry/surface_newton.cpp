@@ -10,20 +10,17 @@
 #include "geometry/profile.hpp"
 #include "geometry/surface.hpp"
 #include "geometry/switches.hpp"
+#include "geometry/total_order.hpp"
 
 namespace tessora::geometry {
 namespace {
-
-bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // t + step brought back into [lo, lo + range): wrapped with a non-negative remainder when closed,
 // clamped otherwise.
 double advance(double t, double step, double lo, double hi, bool closed) {
   const double next = t + step;
   if (!closed) return clamp_parameter(next, lo, hi);
-  double r = std::fmod(next - lo, hi - lo);
-  if (r < 0) r += hi - lo;
-  return lo + r;
+  return wrap_into(next, lo, hi);
 }
 
 // d is perpendicular to the tangent within a relative 1e-10, or either vanishes.

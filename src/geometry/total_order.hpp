@@ -15,4 +15,10 @@ inline bool total_less(double a, double b) {
   return key(a) < key(b);
 }
 
+// A double's bits, by which keys and equality tell values apart.
+inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Equal in that order: the same bits, so that NaN matches NaN and −0 differs from +0.
+inline bool same_bits(double a, double b) { return bits(a) == bits(b); }
+
 }  // namespace tessora::geometry

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr char kDirectory[] = "FaceTessellations/Directory";
 constexpr char kTessellations[] = "FaceTessellations/";
-constexpr char kDisplayLists[] = "Contents/DisplayLists";
 // Part-file references a display-list instance string may be followed by.
 constexpr std::size_t kPartNameLookahead = 4;
 

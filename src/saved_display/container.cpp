@@ -119,7 +119,7 @@ std::optional<StreamMap> read_sectioned(Bytes file, const StreamPredicate& keep,
 }  // namespace
 
 bool is_saved_display_stream(std::string_view name) {
-  return name == "swXmlContents/COMPINSTANCETREE" || name == "Contents/DisplayLists" ||
+  return name == "swXmlContents/COMPINSTANCETREE" || name == kDisplayLists ||
          starts_with(name, "FaceTessellations/");
 }
 
@@ -131,7 +131,7 @@ bool is_precise_geometry_stream(std::string_view name) {
 }
 
 bool is_display_or_features_stream(std::string_view name) {
-  return name == "Contents/DisplayLists" || starts_with(name, "swXmlContents/Features");
+  return name == kDisplayLists || starts_with(name, "swXmlContents/Features");
 }
 
 bool is_component_tree_stream(std::string_view name) {

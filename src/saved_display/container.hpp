@@ -19,6 +19,9 @@ namespace tessora::saved_display {
 // Stream name ("Contents/DisplayLists") to its whole content.
 using StreamMap = std::unordered_map<std::string, std::vector<std::uint8_t>>;
 
+// The stream of a part's saved display: its faces, grouped into bodies.
+inline constexpr char kDisplayLists[] = "Contents/DisplayLists";
+
 // Decides from a stream's name alone whether the caller wants it.
 using StreamPredicate = std::function<bool(std::string_view name)>;
 

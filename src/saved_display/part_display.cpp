@@ -18,7 +18,6 @@ constexpr std::uint8_t kVertexArrayHead[] = {12, 0, 0, 0, 100, 0, 0, 0, 2, 0, 0,
 constexpr std::uint8_t kBodyNameRecord[] = {6, 0, 0, 0, 1, 0, 0, 0, 0, 0,
                                             0, 0, 0, 0, 0, 0, 0xFF, 0xFE, 0xFF};
 constexpr std::size_t kBodyNameOffset = 16;
-constexpr char kDisplayLists[] = "Contents/DisplayLists";
 
 // A typed array: header {element size, type code, 2, count}, then count elements.
 struct TypedArray {

@@ -20,14 +20,12 @@ constexpr std::string_view kItemsOpen = "('',(";
 constexpr std::string_view kItemsClose = "),$);";
 constexpr std::string_view kRepresentationSuffix = "SHAPE_REPRESENTATION";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Decimal digits to a number; the first fault met decides the message.
 Result<std::uint64_t> parse_digits(std::string_view digits) {
   if (digits.empty()) return Error::msg(std::string(kEmptyNumber));
   std::uint64_t value = 0;
   for (char c : digits) {
-    if (!is_digit(c)) return Error::msg(std::string(kInvalidDigit));
+    if (!is_ascii_digit(c)) return Error::msg(std::string(kInvalidDigit));
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (UINT64_MAX - digit) / 10) return Error::msg(std::string(kTooLarge));
     value = value * 10 + digit;
@@ -61,7 +59,7 @@ Status append_renumbered(std::string& out, std::string_view body, std::uint64_t 
       in_string = !in_string;
     } else if (c == '#' && !in_string) {
       const std::size_t start = i;
-      while (i < body.size() && is_digit(body[i])) ++i;
+      while (i < body.size() && is_ascii_digit(body[i])) ++i;
       auto number = parse_digits(body.substr(start, i - start));
       if (!number) return std::move(number).error();
       auto renumbered = shifted(*number, base);

@@ -146,7 +146,7 @@ std::optional<std::string_view> body_component_path(std::string_view body_name) 
   }
   if (word == 0) return std::nullopt;
   const auto digits = suffix.substr(word);
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (!std::all_of(digits.begin(), digits.end(), is_ascii_digit)) return std::nullopt;
   return body_name.substr(0, dash);
 }
 

@@ -181,12 +181,11 @@ std::vector<Block> local_blocks(const sd::StreamMap& streams, std::string_view k
 // The part's stored display, read again only for a part that has bodies beside its partition
 // to judge; empty when the file has none.
 std::vector<std::uint8_t> part_display_lists(const fs::path& path) {
-  constexpr std::string_view kDisplayLists = "Contents/DisplayLists";
   auto file = platform::File::open_read(path);
   if (!file) return {};
-  auto streams = sd::read_streams(*file, [&](std::string_view name) { return name == kDisplayLists; });
+  auto streams = sd::read_streams(*file, [&](std::string_view name) { return name == sd::kDisplayLists; });
   if (!streams) return {};
-  const auto display = streams->find(std::string(kDisplayLists));
+  const auto display = streams->find(sd::kDisplayLists);
   if (display == streams->end()) return {};
   return std::move(display->second);
 }

@@ -61,7 +61,7 @@ std::optional<std::string> copy_key(std::string_view key) {
   const auto underscore = stem.rfind('_');
   if (underscore == std::string_view::npos) return std::nullopt;
   const std::string_view number = stem.substr(underscore + 1);
-  if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (number.empty() || !std::all_of(number.begin(), number.end(), is_ascii_digit))
     return std::nullopt;
   return std::string(stem.substr(0, underscore)) + std::string(key.substr(dot));
 }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/number_format.hpp"
+#include "base/text.hpp"
 #include "geometry/vec.hpp"
 #include "solidworks/step_values.hpp"
 
@@ -23,11 +24,9 @@ constexpr double kCircleWeights[7] = {1, 1.0 / 3, 1.0 / 3, 1, 1.0 / 3, 1.0 / 3, 
 Vec3 vec(const std::array<double, 3>& a) { return {a[0], a[1], a[2]}; }
 std::array<double, 3> arr(const Vec3& v) { return {v.x, v.y, v.z}; }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::optional<std::uint64_t> read_unsigned(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  if (text.empty() || !std::all_of(text.begin(), text.end(), is_ascii_digit)) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -74,7 +73,7 @@ std::vector<std::uint64_t> entity_refs(std::string_view text) {
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     const std::string_view piece = pieces[i];
     std::size_t digits = 0;
-    while (digits < piece.size() && is_digit(piece[digits])) ++digits;
+    while (digits < piece.size() && is_ascii_digit(piece[digits])) ++digits;
     if (const auto number = read_unsigned(piece.substr(0, digits)); digits > 0 && number) refs.push_back(*number);
   }
   return refs;

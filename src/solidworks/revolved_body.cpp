@@ -43,7 +43,6 @@ class BodyText {
   std::uint64_t last_ = 0;
 };
 
-std::string ref(std::uint64_t number) { return "#" + std::to_string(number); }
 
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
@@ -103,7 +102,7 @@ std::optional<TranslatedBody> write_revolved_body(const xt::TransmitFile& file, 
   std::vector<std::string> points;
   for (const geometry::Vec4& c : profile->control_points) {
     if (!(c.w > 0)) return std::nullopt;
-    points.push_back(ref(out.emit_point({c.x / c.w, c.y / c.w, c.z / c.w})));
+    points.push_back(entity_ref(out.emit_point({c.x / c.w, c.y / c.w, c.z / c.w})));
   }
   // Distinct knots and their multiplicities, from one walk of the knot vector.
   std::vector<std::string> knots, multiplicities, weights;
@@ -127,44 +126,44 @@ std::optional<TranslatedBody> write_revolved_body(const xt::TransmitFile& file, 
 
   const auto base_point = out.emit_point(base);
   const auto axis_direction = out.emit_direction(*axis);
-  const auto axis_placement = out.emit_entity("AXIS1_PLACEMENT(''," + ref(base_point) + "," + ref(axis_direction) + ")");
-  const auto revolution = out.emit_entity("SURFACE_OF_REVOLUTION(''," + ref(curve) + "," + ref(axis_placement) + ")");
+  const auto axis_placement = out.emit_entity("AXIS1_PLACEMENT(''," + entity_ref(base_point) + "," + entity_ref(axis_direction) + ")");
+  const auto revolution = out.emit_entity("SURFACE_OF_REVOLUTION(''," + entity_ref(curve) + "," + entity_ref(axis_placement) + ")");
 
   const auto circle_centre = out.emit_point(centre);
   const auto circle_radial = out.emit_direction((1.0 / radius) * radial);
-  const auto circle_placement = out.emit_entity("AXIS2_PLACEMENT_3D(''," + ref(circle_centre) + "," +
-                                                ref(axis_direction) + "," + ref(circle_radial) + ")");
-  const auto circle = out.emit_entity("CIRCLE(''," + ref(circle_placement) + "," + plain_real(radius) + ")");
+  const auto circle_placement = out.emit_entity("AXIS2_PLACEMENT_3D(''," + entity_ref(circle_centre) + "," +
+                                                entity_ref(axis_direction) + "," + entity_ref(circle_radial) + ")");
+  const auto circle = out.emit_entity("CIRCLE(''," + entity_ref(circle_placement) + "," + plain_real(radius) + ")");
 
-  const auto vertex = out.emit_entity("VERTEX_POINT(''," + ref(out.emit_point(*p0)) + ")");
+  const auto vertex = out.emit_entity("VERTEX_POINT(''," + entity_ref(out.emit_point(*p0)) + ")");
   const auto context = out.emit_entity(
       "(GEOMETRIC_REPRESENTATION_CONTEXT(2)PARAMETRIC_REPRESENTATION_CONTEXT()REPRESENTATION_CONTEXT('2D',''))");
 
   const auto p1_curve = out.emit_line_pcurve(revolution, context, plain_real(0), t0, false);
   const auto p2_curve = out.emit_line_pcurve(revolution, context, kTwoPi, t0, false);
   const auto profile_seam =
-      out.emit_entity("SEAM_CURVE(''," + ref(curve) + ",(" + ref(p1_curve) + "," + ref(p2_curve) + "),.PCURVE_S1.)");
-  const auto e1 = out.emit_entity("EDGE_CURVE(''," + ref(vertex) + "," + ref(vertex) + "," + ref(profile_seam) + ",.T.)");
+      out.emit_entity("SEAM_CURVE(''," + entity_ref(curve) + ",(" + entity_ref(p1_curve) + "," + entity_ref(p2_curve) + "),.PCURVE_S1.)");
+  const auto e1 = out.emit_entity("EDGE_CURVE(''," + entity_ref(vertex) + "," + entity_ref(vertex) + "," + entity_ref(profile_seam) + ",.T.)");
   const auto p3_curve = out.emit_line_pcurve(revolution, context, plain_real(0), t0, true);
   const auto p4_curve = out.emit_line_pcurve(revolution, context, plain_real(0), t1, true);
   const auto circle_seam =
-      out.emit_entity("SEAM_CURVE(''," + ref(circle) + ",(" + ref(p3_curve) + "," + ref(p4_curve) + "),.PCURVE_S1.)");
-  const auto e2 = out.emit_entity("EDGE_CURVE(''," + ref(vertex) + "," + ref(vertex) + "," + ref(circle_seam) + ",.T.)");
+      out.emit_entity("SEAM_CURVE(''," + entity_ref(circle) + ",(" + entity_ref(p3_curve) + "," + entity_ref(p4_curve) + "),.PCURVE_S1.)");
+  const auto e2 = out.emit_entity("EDGE_CURVE(''," + entity_ref(vertex) + "," + entity_ref(vertex) + "," + entity_ref(circle_seam) + ",.T.)");
 
   std::vector<std::string> oriented;
   for (const auto& [edge, sense] : {std::pair{e1, 'F'}, std::pair{e2, 'T'}, std::pair{e1, 'T'}, std::pair{e2, 'F'}}) {
-    oriented.push_back(ref(out.emit_entity("ORIENTED_EDGE('',*,*," + ref(edge) + ",." + sense + ".)")));
+    oriented.push_back(entity_ref(out.emit_entity("ORIENTED_EDGE('',*,*," + entity_ref(edge) + ",." + sense + ".)")));
   }
   const auto loop = out.emit_entity("EDGE_LOOP('',(" + joined(oriented) + "))");
-  const auto bound = out.emit_entity("FACE_BOUND(''," + ref(loop) + ",.F.)");
+  const auto bound = out.emit_entity("FACE_BOUND(''," + entity_ref(loop) + ",.F.)");
   const bool same = xt::field_char(*face, "sense") == xt::field_char(*surface, "sense");
   const auto advanced =
-      out.emit_entity("ADVANCED_FACE('',(" + ref(bound) + ")," + ref(revolution) + ",." + (same ? 'F' : 'T') + ".)");
+      out.emit_entity("ADVANCED_FACE('',(" + entity_ref(bound) + ")," + entity_ref(revolution) + ",." + (same ? 'F' : 'T') + ".)");
   const auto face_id = xt::field_int(*face, "node_id");
   if (!face_id) return std::nullopt;
-  const auto closed_shell = out.emit_entity("CLOSED_SHELL('',(" + ref(advanced) + "))");
-  const auto solid = out.emit_entity("MANIFOLD_SOLID_BREP(''," + ref(closed_shell) + ")");
-  out.emit_entity("ADVANCED_BREP_SHAPE_REPRESENTATION('',(" + ref(solid) + "),$)");
+  const auto closed_shell = out.emit_entity("CLOSED_SHELL('',(" + entity_ref(advanced) + "))");
+  const auto solid = out.emit_entity("MANIFOLD_SOLID_BREP(''," + entity_ref(closed_shell) + ")");
+  out.emit_entity("ADVANCED_BREP_SHAPE_REPRESENTATION('',(" + entity_ref(solid) + "),$)");
   return TranslatedBody{out.take(), {{advanced, *face_id}}, false};
 }
 

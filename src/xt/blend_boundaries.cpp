@@ -15,8 +15,6 @@
 namespace tessora::xt {
 namespace {
 
-constexpr double kTurn = 2 * std::numbers::pi;
-
 // t folded into [start, start + period).
 double fold(double t, double start, double period) {
   double r = std::fmod(t - start, period);
@@ -64,13 +62,13 @@ std::optional<std::pair<double, double>> angle_range(const Curve& spine, std::sp
     } else if (const auto t = spine.closest_parameter(true, true, PointDistance{p})) {
       a = *t;
     }
-    if (std::isfinite(a)) angles.push_back(fold(a, 0, kTurn));
+    if (std::isfinite(a)) angles.push_back(fold(a, 0, kFullTurn));
   }
   if (angles.empty()) return std::nullopt;
   std::sort(angles.begin(), angles.end());
-  const auto [gap, after] = widest_gap(angles, kTurn);
-  if (gap < 0.7853981633974483) return std::make_pair(0.0, kTurn);
-  for (double& a : angles) a = fold(a, after, kTurn);
+  const auto [gap, after] = widest_gap(angles, kFullTurn);
+  if (gap < 0.7853981633974483) return std::make_pair(0.0, kFullTurn);
+  for (double& a : angles) a = fold(a, after, kFullTurn);
   return widened(angles, margin, std::nullopt);
 }
 

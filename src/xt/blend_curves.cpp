@@ -6,8 +6,6 @@
 namespace tessora::xt {
 namespace {
 
-constexpr int kMaxTrimLinks = 8;
-
 PcurveTarget on_blend(const BlendSweep& sweep) { return blend_pcurve_target(sweep); }
 
 }  // namespace

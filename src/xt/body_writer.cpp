@@ -43,8 +43,6 @@ std::uint64_t write_axis2_placement(BodyWriter& writer, const Frame& frame) {
   return writer.emit("AXIS2_PLACEMENT_3D(''," + entity_ref(origin) + "," + entity_ref(z) + "," + entity_ref(x) + ")");
 }
 
-std::string entity_ref(std::uint64_t number) { return "#" + std::to_string(number); }
-
 std::string entity_ref_list(std::span<const std::uint64_t> numbers) {
   std::string text;
   for (std::uint64_t n : numbers) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/number_format.hpp"
 #include "xt/attributes.hpp"
 #include "xt/curve_fit.hpp"
 #include "xt/decoded.hpp"
@@ -177,8 +178,6 @@ std::uint64_t write_direction(BodyWriter& writer, const Vec3& direction);
 // AXIS2_PLACEMENT_3D over the frame's origin, axis and reference direction.
 std::uint64_t write_axis2_placement(BodyWriter& writer, const Frame& frame);
 
-// "#n".
-std::string entity_ref(std::uint64_t number);
 // "#a,#b,...".
 std::string entity_ref_list(std::span<const std::uint64_t> numbers);
 // The texts joined with ",".

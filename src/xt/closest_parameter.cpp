@@ -23,7 +23,6 @@ namespace {
 
 constexpr double kGolden = 0.3819660112501051;  // (3 − √5) / 2
 constexpr int kMaxIterations = 100;
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The most samples a walk from the last call's sample may pass before the whole scan decides.
 constexpr std::size_t kStartWalk = 32;
 

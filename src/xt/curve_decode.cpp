@@ -11,8 +11,6 @@
 namespace tessora::xt {
 namespace {
 
-constexpr double kMetre = 1000.0;
-
 Error has_no(const Node& node, std::string_view field) {
   return xt_error(quoted_file_text(node.type_name()) + " " + std::to_string(node.index) + " has no " +
                   std::string(field));
@@ -24,12 +22,6 @@ Vec3 to_vec3(const Triple& t) { return {t[0], t[1], t[2]}; }
 std::optional<std::int64_t> set_integer(const Node& node, std::string_view field) { return field_int(node, field); }
 
 // a × b, or none when it does not fit in 64 bits (then it exceeds every length in memory).
-std::optional<std::uint64_t> product(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out;
-  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
-  return out;
-}
-
 // The first `wanted` values, or all of them when fewer are stored or `wanted` is 0 or too large
 // to count.
 std::span<const double> leading_values(std::span<const double> values, std::optional<std::uint64_t> wanted) {
@@ -186,7 +178,7 @@ Result<NurbsCurve> read_nurbs_curve(const TransmitFile& file, const Node& node, 
 
   std::optional<std::uint64_t> wanted = 0;
   const auto count = set_integer(node, "n_vertices");
-  if (count && *count >= 0) wanted = product(static_cast<std::uint64_t>(*count), static_cast<std::uint64_t>(dimension));
+  if (count && *count >= 0) wanted = checked_product(static_cast<std::uint64_t>(*count), static_cast<std::uint64_t>(dimension));
   auto points = read_control_points(leading_values(values, wanted), dimension, rational, scale);
   if (!points) return std::move(points).error();
   auto knots = read_knots(file, node, "n_knots", "knots", "knot_mult");

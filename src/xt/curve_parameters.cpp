@@ -7,8 +7,6 @@
 
 namespace tessora::xt {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
-
 std::vector<Vec3> sample_curve(const Curve& curve, double t0, double t1) {
   std::vector<Vec3> points;
   points.reserve(17);
@@ -55,8 +53,8 @@ std::vector<double> angle_parameters(const Curve& curve, std::span<const Vec3> p
     } else {
       continue;
     }
-    double r = std::fmod(angle, kTwoPi);
-    if (r < 0) r += kTwoPi;
+    double r = std::fmod(angle, kFullTurn);
+    if (r < 0) r += kFullTurn;
     if (std::isfinite(r)) out.push_back(r);
   }
   return out;
@@ -83,7 +81,7 @@ double wrap_period(double x, double a, double p) {
   return a + r;
 }
 
-double wrap_angle(double x, double a) { return wrap_period(x, a, kTwoPi); }
+double wrap_angle(double x, double a) { return wrap_period(x, a, kFullTurn); }
 
 std::vector<Vec4> with_unit_weights(std::span<const Vec3> points) {
   std::vector<Vec4> out;

@@ -15,6 +15,18 @@
 
 namespace tessora::xt {
 
+// The most trimmed curves followed down to the curve they trim: a longer chain is taken to be a
+// loop of references.
+inline constexpr int kMaxTrimLinks = 8;
+
+// a · b, or none when the product overflows: the sizes a file declares are checked with it
+// before anything is allocated for them.
+inline std::optional<std::uint64_t> checked_product(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
 // Field readers. A field that is missing, unset or of another kind gives "{type} {index} has no
 // {field}".
 Result<Vec3> read_point(const Node& node, std::string_view field);      // the vector × 1000

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "geometry/constants.hpp"
 #include "geometry/curve.hpp"
 #include "geometry/surface.hpp"
 #include "geometry/surface_projection.hpp"
@@ -23,10 +24,23 @@
 
 namespace tessora::xt {
 
+using geometry::kFullTurn;
+using geometry::kInfinity;
 using geometry::NurbsCurve;
 using geometry::NurbsSurface;
 using geometry::Vec3;
 using geometry::Vec4;
+
+// Millimetres in one of the file's metres.
+inline constexpr double kMetre = 1000.0;
+
+// Lambdas joined into one visitor of a decoded form.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // A placement: origin in millimetres, unit axis z and unit reference direction x ⟂ z. The third
 // axis y = z × x is not stored.

@@ -9,15 +9,7 @@
 namespace tessora::xt {
 namespace {
 
-constexpr double kMetre = 1000.0;
 constexpr double kNormalStep = 1e-7;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 Vec3 radial(const Frame& f, double angle) { return std::cos(angle) * f.x + std::sin(angle) * f.y(); }
 

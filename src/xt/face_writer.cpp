@@ -217,8 +217,6 @@ void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> e
   }
 }
 
-constexpr double kTurn = 2 * std::numbers::pi;
-
 // The B-spline profile of a spun surface that is no analytic one, turned about the axis to the
 // vertex of a rim that goes round it: the written surface's seam then runs through the rim's
 // vertex, where the rim's circle starts. Open CASCADE granted a dome's rim that crossed the seam
@@ -275,16 +273,16 @@ std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index
         ++round;
         continue;
       }
-      if (sweep->second - sweep->first >= kTurn) return std::nullopt;
-      const double k = std::ceil(sweep->first / kTurn);
-      if (sweep->first < k * kTurn - 1e-9 && k * kTurn + 1e-9 < sweep->second) crossed_here = true;
-      const double lo = sweep->first - std::floor(sweep->first / kTurn) * kTurn;
+      if (sweep->second - sweep->first >= kFullTurn) return std::nullopt;
+      const double k = std::ceil(sweep->first / kFullTurn);
+      if (sweep->first < k * kFullTurn - 1e-9 && k * kFullTurn + 1e-9 < sweep->second) crossed_here = true;
+      const double lo = sweep->first - std::floor(sweep->first / kFullTurn) * kFullTurn;
       sweeps.emplace_back(lo, lo + (sweep->second - sweep->first));
     }
     crossed = crossed || (crossed_here && round >= 2);
   }
   if (!crossed) return std::nullopt;
-  return widest_gap_middle(std::move(sweeps), kTurn);
+  return widest_gap_middle(std::move(sweeps), kFullTurn);
 }
 
 // True when a vertex of a face on the surface lies on the axis of the frame.

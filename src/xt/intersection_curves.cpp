@@ -16,7 +16,6 @@
 namespace tessora::xt {
 namespace {
 
-constexpr unsigned kMaxTrimLinks = 8;
 constexpr double kDefaultEndTolerance = 1e-5;  // mm
 constexpr std::size_t kClosedRefinement = 16;  // samples per segment of a closed chart cut short
 
@@ -56,7 +55,7 @@ Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> 
 
 Result<Curve> decode_curve_geometry(BodyWriter& writer, const Node& first) {
   const Node* node = &first;
-  for (unsigned links = 0; links < kMaxTrimLinks && node->type_name() == "TRIMMED_CURVE"; ++links) {
+  for (int links = 0; links < kMaxTrimLinks && node->type_name() == "TRIMMED_CURVE"; ++links) {
     node = field_node(*writer.file, *node, "basis_curve");
     if (!node) return xt_error("a trimmed curve has no basis curve");
   }

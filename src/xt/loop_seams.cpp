@@ -20,8 +20,6 @@
 namespace tessora::xt {
 namespace {
 
-constexpr double kTurn = 2 * std::numbers::pi;
-
 // The points of an edge on an SP-curve, which has no 3D curve to sample: its pcurve's samples
 // mapped onto its surface, from the one nearest the edge's first vertex to the one nearest its
 // other (all of them round a closed edge). None when the SP-curve cannot be read.
@@ -159,11 +157,11 @@ std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
   bool along_axis = false;
   for (std::size_t i = 0; i < loops->size(); ++i) {
     const auto& fins = (*loops)[i];
-    const auto stretch = loop_stretch(loop_points(file, fins), kTurn, angle);
+    const auto stretch = loop_stretch(loop_points(file, fins), kFullTurn, angle);
     if (!stretch || !std::isfinite(stretch->turned)) return std::nullopt;
     if (std::fabs(stretch->turned) <= std::numbers::pi) {
-      if (stretch->hi - stretch->lo >= kTurn) return std::nullopt;
-      const double lo = wrap_period(stretch->lo, 0, kTurn);
+      if (stretch->hi - stretch->lo >= kFullTurn) return std::nullopt;
+      const double lo = wrap_period(stretch->lo, 0, kFullTurn);
       sweeps.emplace_back(lo, lo + (stretch->hi - stretch->lo));
       continue;
     }
@@ -174,26 +172,26 @@ std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
       const auto from = vertex_point(file, field_pointer(*fins[(k + fins.size() - 1) % fins.size()], "vertex"));
       const auto to = vertex_point(file, field_pointer(*fins[k], "vertex"));
       if (!to) continue;
-      const double a = wrap_period(frame_angle(frame, 1, 1, *to), 0, kTurn);
+      const double a = wrap_period(frame_angle(frame, 1, 1, *to), 0, kFullTurn);
       sweeps.emplace_back(a, a);
       if (!from || (*to - *from).length() <= 1e-6) continue;
       bool constant = true;
       for (const Vec3& p : fin_points(file, *fins[k])) {
-        constant = constant && std::fabs(std::remainder(frame_angle(frame, 1, 1, p) - a, kTurn)) <= 1e-9;
+        constant = constant && std::fabs(std::remainder(frame_angle(frame, 1, 1, p) - a, kFullTurn)) <= 1e-9;
       }
-      constant = constant && std::fabs(std::remainder(frame_angle(frame, 1, 1, *from) - a, kTurn)) <= 1e-9;
+      constant = constant && std::fabs(std::remainder(frame_angle(frame, 1, 1, *from) - a, kFullTurn)) <= 1e-9;
       along_axis = along_axis || constant;
     }
   }
   if (round.size() != 2 || round[0].turn == round[1].turn || !along_axis) return std::nullopt;
-  const auto gap = widest_gap_middle(std::move(sweeps), kTurn);
+  const auto gap = widest_gap_middle(std::move(sweeps), kFullTurn);
   if (!gap) return std::nullopt;
   Frame seam = frame;
   seam.x = std::cos(*gap) * frame.x + std::sin(*gap) * frame.y();
   const auto offset = [&](const Vec3& p) -> std::optional<double> { return frame_angle(seam, 1, 1, p); };
   std::vector<SeamCrossing> crossings;
   for (const Round& r : round) {
-    auto crossing = loop_crossing(file, (*loops)[r.loop], r.loop, r.turn, kTurn, offset);
+    auto crossing = loop_crossing(file, (*loops)[r.loop], r.loop, r.turn, kFullTurn, offset);
     if (!crossing) return std::nullopt;
     crossings.push_back(*crossing);
   }
@@ -491,7 +489,7 @@ const std::vector<const Node*>& faces_on_surface(BodyWriter& writer, std::uint32
 
 std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const std::vector<Vec3>& points) {
   const auto stretch =
-      loop_stretch(points, kTurn, [&](const Vec3& p) -> std::optional<double> { return frame_angle(frame, 1, 1, p); });
+      loop_stretch(points, kFullTurn, [&](const Vec3& p) -> std::optional<double> { return frame_angle(frame, 1, 1, p); });
   if (!stretch || !std::isfinite(stretch->turned) || std::fabs(stretch->turned) > std::numbers::pi) return std::nullopt;
   return std::make_pair(stretch->lo, stretch->hi);
 }
@@ -512,7 +510,7 @@ std::optional<double> widest_gap_middle(std::vector<std::pair<double, double>> s
     }
     if (i < sweeps.size()) reach = std::max(reach, sweeps[i].second);
   }
-  if (!(widest > 1e-6 * period / kTurn)) return std::nullopt;
+  if (!(widest > 1e-6 * period / kFullTurn)) return std::nullopt;
   return best;
 }
 

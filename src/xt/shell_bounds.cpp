@@ -12,23 +12,20 @@
 namespace tessora::xt {
 namespace {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
-constexpr int kMaxTrimLinks = 8;
-
 std::optional<std::pair<double, double>> arc_range(const Frame& frame, double a, double b, const PointPair& ends,
                                                    bool forward) {
   const double as = frame_angle(frame, a, b, ends.first);
   const double ae = frame_angle(frame, a, b, ends.second);
   double d;
   if (forward) {
-    d = std::fmod(ae - as, kTwoPi);
-    if (d < 0) d += kTwoPi;
+    d = std::fmod(ae - as, kFullTurn);
+    if (d < 0) d += kFullTurn;
   } else {
-    double r = std::fmod(as - ae, kTwoPi);
-    if (r < 0) r += kTwoPi;
+    double r = std::fmod(as - ae, kFullTurn);
+    if (r < 0) r += kFullTurn;
     d = -r;
   }
-  if (d == 0) d = kTwoPi;
+  if (d == 0) d = kFullTurn;
   return std::make_pair(as, as + d);
 }
 

@@ -13,17 +13,9 @@
 namespace tessora::xt {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 using Answer = std::optional<SurfaceDistance>;
 
 constexpr double kTiny = 1e-12;  // below this a length cannot be normalised
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kOnAxis = 1e-6;  // mm: a profile end this close to the axis does not extend
 // A foot this far past a curve's end, as a fraction of its domain, or this far off the normal at
 // a B-surface's edge (mm), lies on the continuation; nearer, it is the end or edge itself.

@@ -21,8 +21,6 @@
 namespace tessora::xt {
 namespace {
 
-constexpr int kMaxBasisSteps = 8;
-
 // The range of line parameters that the bounds of the faces on a spun line reach. A point's
 // parameter is that of the line point at the same height along the axis.
 class LineExtent {
@@ -254,7 +252,7 @@ Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& 
 
 const Node* underlying_curve(const TransmitFile& file, const Node& curve) {
   const Node* node = &curve;
-  for (int step = 0; step < kMaxBasisSteps && node->type_name() == "TRIMMED_CURVE"; ++step) {
+  for (int step = 0; step < kMaxTrimLinks && node->type_name() == "TRIMMED_CURVE"; ++step) {
     const Node* basis = field_node(file, *node, "basis_curve");
     if (!basis) break;
     node = basis;

@@ -20,12 +20,6 @@ std::string node_label(const Node& node) {
   return index_text(node);
 }
 
-std::optional<std::uint64_t> product(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t out;
-  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
-  return out;
-}
-
 Result<Surface> read_torus(const Node& node) {
   auto major = read_length(node, "major_radius");
   if (!major) return std::move(major).error();
@@ -148,13 +142,13 @@ Result<NurbsSurface> read_nurbs_surface(const TransmitFile& file, const Node& no
   const std::vector<double> values = field_real_array(*vertices_node, "vertices");
 
   std::span<const double> used = values;
-  const auto nu_dim = product(static_cast<std::uint64_t>(nu), static_cast<std::uint64_t>(dimension));
-  const auto wanted = nu_dim ? product(*nu_dim, static_cast<std::uint64_t>(nv)) : std::nullopt;
+  const auto nu_dim = checked_product(static_cast<std::uint64_t>(nu), static_cast<std::uint64_t>(dimension));
+  const auto wanted = nu_dim ? checked_product(*nu_dim, static_cast<std::uint64_t>(nv)) : std::nullopt;
   if (wanted && *wanted != 0 && *wanted < values.size()) used = used.first(static_cast<std::size_t>(*wanted));
   auto points = read_control_points(used, dimension, rational, 1000.0);
   if (!points) return std::move(points).error();
 
-  const auto net = product(static_cast<std::uint64_t>(nu), static_cast<std::uint64_t>(nv));
+  const auto net = checked_product(static_cast<std::uint64_t>(nu), static_cast<std::uint64_t>(nv));
   if (nv == 0 || !net || *net != points->size()) {
     return xt_error(label + " has " + std::to_string(points->size()) + " vertices for a " + std::to_string(nu) +
                     " by " + std::to_string(nv) + " net");

@@ -15,8 +15,6 @@ constexpr const char* kEndsInBinaryValue = "the data ends inside a binary value"
 
 std::string at_byte(std::size_t position) { return std::to_string(position); }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Optional sign, then one or more digits; none on anything else or on overflow.
 std::optional<std::int64_t> parse_integer(std::string_view token) {
   std::size_t i = 0;
