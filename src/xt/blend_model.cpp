@@ -207,6 +207,7 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
     if (cache) cache->support_starts = sweep.support_starts;
   };
   std::optional<Vec3> curvature;
+  double last_moved = INFINITY;
   for (int step = 0; step < kSpineFootNewtonSteps; ++step) {
     auto s = section_centre(sweep, t);
     auto ahead = section_centre(sweep, t + h);
@@ -233,11 +234,16 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
     }
     const double slope = std::fmax(d2 - (p - *s).dot(*curvature), 0.25 * d2);
     const double change = (p - *s).dot(d) / slope;
-    // A step this short leaves the distance from the centre as it is (see kFootSettled).
-    if (std::fabs(change) * std::sqrt(d2) <= kFootSettled * ((p - *s).length() + 1)) {
+    const double moved = std::fabs(change) * std::sqrt(d2);
+    // A step this short leaves the distance from the centre as it is (see kFootSettled). One
+    // that is not clearly shorter than the last is no longer Newton's: it is the rounding of
+    // the refined centres, magnified in their differences, and the foot is as settled as they
+    // allow.
+    if (moved <= kFootSettled * ((p - *s).length() + 1) || moved > 0.5 * last_moved) {
       keep_starts();
       return *s;
     }
+    last_moved = moved;
     t += change;
   }
   auto s = section_centre(sweep, t);

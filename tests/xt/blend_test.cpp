@@ -304,6 +304,22 @@ TEST(BlendSection, FeetSettleInAFewNewtonSteps) {
     // each refined once onto the supporting tube at five of that blend's centres.
     EXPECT_LE(budget.used, 30u) << p.debug_text();
   }
+
+  // A blend of radius 1 on the plane z = 0 and the cliff edge of a circle of radius 20 at
+  // z = 1.6: its centres lie on the circle of radius 20.8 at z = 1. Its spine is that circle
+  // moved 0.06 mm aside, so every centre is refined onto the supports: the feet stop at the
+  // centres' rounding, on the true centres.
+  const Curve edge{Curve::Circle{Frame{{0, 0, 1.6}, kZ, kX}, 20}};
+  const Blend under{{plane_support({0, 0, 0}, kZ), BlendSupport{BlendSupport::CliffEdge{edge}}}, 1};
+  const Curve ring{Curve::Circle{Frame{{0.05, 0.03, 1}, kZ, kX}, 20.8}};
+  const BlendSupport ring_tube{BlendSupport::Blend{ring, 1, Owned<Blend>(under)}};
+  for (const double angle : {0.3, 2.0, 4.5}) {
+    const Vec3 p{22.3 * std::cos(angle), 22.3 * std::sin(angle), 1.8};
+    SectionBudget budget{1'000'000};
+    const auto d = support_distance(ring_tube, p, &budget);
+    ASSERT_TRUE(d) << angle;
+    EXPECT_NEAR(d->distance, std::hypot(1.5, 0.8) - 1, 1e-9) << angle;
+  }
 }
 
 // A blend of radius 1 in the crease where two rounds of radius 0.8 nearly meet, their spines
