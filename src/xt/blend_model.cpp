@@ -18,6 +18,12 @@ constexpr unsigned kMaxBlendDepth = 4;
 constexpr int kCentreNewtonSteps = 8;
 constexpr int kSpineFootNewtonSteps = 12;
 constexpr int kCurveFootNewtonSteps = 8;
+// A foot has settled once Newton's step moves it less than this along the curve, per mm of the
+// point's distance (and one more): the distance from a foot is stationary along the curve, so
+// what is left changes it by far less than a rounding error, while the steps themselves go no
+// smaller than the rounding of the tangent by differences, which a tighter bound would chase
+// to the cap of steps.
+constexpr double kFootSettled = 1e-9;
 constexpr double kWidestSection = 3.12413936106985;  // 179 degrees
 // The sine of the angle between the supports' normals below which the centre is refined along
 // their common normal only.
@@ -168,7 +174,7 @@ std::optional<std::pair<double, Vec3>> curve_foot_from(const Curve& curve, const
     if (!(slope > 0)) return std::nullopt;
     const double change = off.dot(d1) / slope;
     t -= change;
-    if (std::fabs(change) <= (std::fabs(t) + 1) * 1e-13) {
+    if (std::fabs(change) * d1.length() <= kFootSettled * (off.length() + 1)) {
       auto point = curve.point_extended(t, closed);
       if (!point) return std::nullopt;
       return std::make_pair(t, *point);
@@ -195,7 +201,13 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
   const auto domain = spine.domain();
   const double h = domain && domain->first < domain->second ? (domain->second - domain->first) * 1e-6 : 1e-9;
   const BlendSweep sweep{*blend, blend->radius, spine, budget};
+  // The feet on the supports of the last point's centres lie beside this point's.
+  if (cache) sweep.support_starts = cache->support_starts;
+  const auto keep_starts = [&] {
+    if (cache) cache->support_starts = sweep.support_starts;
+  };
   std::optional<Vec3> curvature;
+  double last_moved = INFINITY;
   for (int step = 0; step < kSpineFootNewtonSteps; ++step) {
     auto s = section_centre(sweep, t);
     auto ahead = section_centre(sweep, t + h);
@@ -207,21 +219,36 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
     // Newton's slope C'·C' − (p − C)·C'': without the curvature term the steps shrink only by
     // the factor |p − C|·κ each, far too slowly where the point stands near the centre of the
     // curve's curvature. The term changes little along a foot's few steps and is taken once,
-    // over a wider step than C' (second differences over h drown in the centres' rounding).
+    // over a wider step than C' (second differences over h drown in the centres' rounding);
+    // with a cache, once for all feet within the reach of where it was taken.
+    if (cache && cache->curvature && std::fabs(t - cache->curvature->first) * std::sqrt(d2) <= cache->reach) {
+      curvature = cache->curvature->second;
+    }
     if (!curvature) {
       const double H = 1000 * h;
       auto far_ahead = section_centre(sweep, t + H);
       auto far_behind = section_centre(sweep, t - H);
       if (!far_ahead || !far_behind) return std::nullopt;
       curvature = (1 / (H * H)) * (*far_ahead - 2 * *s + *far_behind);
+      if (cache) cache->curvature = std::make_pair(t, *curvature);
     }
     const double slope = std::fmax(d2 - (p - *s).dot(*curvature), 0.25 * d2);
     const double change = (p - *s).dot(d) / slope;
+    const double moved = std::fabs(change) * std::sqrt(d2);
+    // A step this short leaves the distance from the centre as it is (see kFootSettled). One
+    // that is not clearly shorter than the last is no longer Newton's: it is the rounding of
+    // the refined centres, magnified in their differences, and the foot is as settled as they
+    // allow.
+    if (moved <= kFootSettled * ((p - *s).length() + 1) || moved > 0.5 * last_moved) {
+      keep_starts();
+      return *s;
+    }
+    last_moved = moved;
     t += change;
-    if (std::fabs(change) <= (std::fabs(t) + 1) * 1e-13) break;
   }
   auto s = section_centre(sweep, t);
   if (!s) return std::nullopt;
+  keep_starts();
   return *s;
 }
 

@@ -112,6 +112,10 @@ Result<BlendSupport> read_blend_tube(BodyWriter& writer, const Node& node, unsig
 struct SpineFootCache {
   double reach;  // mm
   std::optional<std::pair<Vec3, double>> anchor;  // a point and its foot's parameter
+  // Where a blend's section centres, refined on its supports, were last found on them; and
+  // their second derivative at a spine parameter, which the feet's Newton slope takes.
+  std::array<DistanceStart, 2> support_starts;
+  std::optional<std::pair<double, Vec3>> curvature;
 };
 
 // Signed distance of a point from a support, with the unit direction from the support to it.

@@ -268,6 +268,60 @@ TEST(BlendSection, BlendsOnBlendsSpendTheSectionBudget) {
   EXPECT_FALSE(failed.ok());
 }
 
+// Feet on a spine solved by Newton's steps from a nearby foot, as an edge along a blend's tube
+// asks for them point after point: on a B-spline quarter circle of radius 30 (its parameter not
+// its angle), from a foot 1 mm away, and on the tube of a blend resting on a blend, whose every
+// centre is refined onto its supports. Both settle where the distance from the curve does,
+// within a few steps, not at the last bits of the parameter, which the tangents by differences
+// never give, nor evaluated again once settled.
+TEST(BlendSection, FeetSettleInAFewNewtonSteps) {
+  const double w = std::sqrt(0.5);
+  const Curve quarter{NurbsCurve::create(2, {0, 0, 0, 1, 1, 1}, {{30, 0, 0, 1}, {30 * w, 30 * w, 0, w}, {0, 30, 0, 1}}).value()};
+  for (const double angle : {0.2, 0.7, 1.3}) {
+    const Vec3 radial{std::cos(angle), std::sin(angle), 0};
+    const Vec3 p = 31.2 * radial + Vec3{0, 0, 1.6};
+    const auto near = project_to_curve(quarter, 30 * Vec3{std::cos(angle + 1.0 / 30), std::sin(angle + 1.0 / 30), 0});
+    ASSERT_TRUE(near) << angle;
+    const auto foot = curve_foot_from(quarter, p, near->first);
+    ASSERT_TRUE(foot) << angle;
+    EXPECT_NEAR((foot->second - 30 * radial).length(), 0, 1e-9) << angle;
+  }
+
+  // The blend of BlendsOnBlendsSpendTheSectionBudget, its centres on (x, 8 + √8, 9), as a tube
+  // of radius 1 that a third blend rests on.
+  const Blend inner{{plane_support({0, 10, 0}, kY), plane_support({0, 0, 10}, kZ)}, 2};
+  const Blend outer{{plane_support({0, 0, 10}, kZ),
+                     BlendSupport{BlendSupport::Blend{line({0, 8, 8}, kX), 2, Owned<Blend>(inner)}}},
+                    1};
+  const double y = 8 + std::sqrt(8.0);
+  const BlendSupport tube{BlendSupport::Blend{line({0, y, 9}, kX), 1, Owned<Blend>(outer)}};
+  for (const Vec3& p : {Vec3{3, y + 1.5, 7}, Vec3{-2, y - 0.5, 9.3}}) {
+    SectionBudget budget{1'000'000};
+    const auto d = support_distance(tube, p, &budget);
+    ASSERT_TRUE(d) << p.debug_text();
+    EXPECT_NEAR(d->distance, std::hypot(p.y - y, p.z - 9) - 1, 1e-9) << p.debug_text();
+    // The spine's own foot is the centres' here: one step's five centres, which settles it,
+    // each refined once onto the supporting tube at five of that blend's centres.
+    EXPECT_LE(budget.used, 30u) << p.debug_text();
+  }
+
+  // A blend of radius 1 on the plane z = 0 and the cliff edge of a circle of radius 20 at
+  // z = 1.6: its centres lie on the circle of radius 20.8 at z = 1. Its spine is that circle
+  // moved 0.06 mm aside, so every centre is refined onto the supports: the feet stop at the
+  // centres' rounding, on the true centres.
+  const Curve edge{Curve::Circle{Frame{{0, 0, 1.6}, kZ, kX}, 20}};
+  const Blend under{{plane_support({0, 0, 0}, kZ), BlendSupport{BlendSupport::CliffEdge{edge}}}, 1};
+  const Curve ring{Curve::Circle{Frame{{0.05, 0.03, 1}, kZ, kX}, 20.8}};
+  const BlendSupport ring_tube{BlendSupport::Blend{ring, 1, Owned<Blend>(under)}};
+  for (const double angle : {0.3, 2.0, 4.5}) {
+    const Vec3 p{22.3 * std::cos(angle), 22.3 * std::sin(angle), 1.8};
+    SectionBudget budget{1'000'000};
+    const auto d = support_distance(ring_tube, p, &budget);
+    ASSERT_TRUE(d) << angle;
+    EXPECT_NEAR(d->distance, std::hypot(1.5, 0.8) - 1, 1e-9) << angle;
+  }
+}
+
 // A blend of radius 1 in the crease where two rounds of radius 0.8 nearly meet, their spines
 // (x, ∓0.005, 0) and (x, 0.005, 1e-4): the two distances barely differ in direction, and meeting
 // both exactly would throw the centre 0.018 mm across the crease, along the rounds. The centre
