@@ -19,6 +19,8 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // 1 + 4 · 2^-52: a merged sphere's radius is widened by this factor against rounding.
 constexpr double kRadiusWidening = 1.0000000000000009;
+// Gilbert's steps towards a cell hull's nearest point before its plane test gives up.
+constexpr std::size_t kHullSteps = 12;
 
 struct Sphere {
   Vec3 centre;
@@ -355,6 +357,48 @@ std::size_t ProjectionCells::cell_index_of(double u, double v) const {
   return index_in(us, u) * (vs.size() - 1) + index_in(vs, v);
 }
 
+bool ProjectionCells::hull_beyond(std::size_t cell, const Vec3& query, double threshold) const {
+  const std::size_t columns = vs.size() - 1;
+  const auto [u_first, u_last] = hull_u[cell / columns];
+  const auto [v_first, v_last] = hull_v[cell % columns];
+  // The control point with the least (P − Q) · e, and that least value.
+  const auto lowest = [&](const Vec3& e) {
+    std::pair<double, const Vec3*> low{std::numeric_limits<double>::infinity(), nullptr};
+    for (std::size_t iu = u_first; iu <= u_last; ++iu) {
+      const Vec3* row = hull_points.data() + iu * hull_columns;
+      for (std::size_t iv = v_first; iv <= v_last; ++iv) {
+        const double t = (row[iv] - query).dot(e);
+        if (t < low.first || !low.second) low = {t, &row[iv]};
+      }
+    }
+    return low;
+  };
+  std::pair<double, const Vec3*> nearest{std::numeric_limits<double>::infinity(), nullptr};
+  for (std::size_t iu = u_first; iu <= u_last; ++iu) {
+    for (std::size_t iv = v_first; iv <= v_last; ++iv) {
+      const Vec3& p = hull_points[iu * hull_columns + iv];
+      const double d2 = (p - query).length_squared();
+      if (d2 < nearest.first || !nearest.second) nearest = {d2, &p};
+    }
+  }
+  Vec3 x = *nearest.second;  // a point of the hull; |x − Q| bounds the hull's distance above
+  for (std::size_t step = 0; step < kHullSteps; ++step) {
+    const Vec3 offset = x - query;
+    const double length = offset.length();
+    if (!(length >= threshold)) return false;  // the hull reaches nearer (or NaN)
+    const Vec3 e = offset / length;
+    const auto [bound, vertex] = lowest(e);
+    if (bound >= threshold) return true;
+    // The nearest point to Q on the segment from x to that control point.
+    const Vec3 along = *vertex - x;
+    const double span = along.length_squared();
+    if (!(span > 0)) return false;
+    const double t = std::clamp(-offset.dot(along) / span, 0.0, 1.0);
+    x = x + along * t;
+  }
+  return false;
+}
+
 // ---- the build ----
 
 Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface& surface) {
@@ -420,13 +464,22 @@ Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface
     }
   }
 
+  for (std::size_t i = 0; i + 1 < cells.us.size(); ++i) {
+    const auto [first, last] = span_control_range(knots_u, surface.degree_u, nu, cells.us[i], cells.us[i + 1]);
+    cells.hull_u.emplace_back(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
+  }
+  for (std::size_t j = 0; j + 1 < cells.vs.size(); ++j) {
+    const auto [first, last] = span_control_range(knots_v, surface.degree_v, nv, cells.vs[j], cells.vs[j + 1]);
+    cells.hull_v.emplace_back(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last));
+  }
+
   std::vector<Sphere> spheres;
   spheres.reserve(*cell_count);
   cells.boxes.reserve(*cell_count);
   for (std::size_t i = 0; i + 1 < cells.us.size(); ++i) {
-    const auto [u_first, u_last] = span_control_range(knots_u, surface.degree_u, nu, cells.us[i], cells.us[i + 1]);
+    const auto [u_first, u_last] = cells.hull_u[i];
     for (std::size_t j = 0; j + 1 < cells.vs.size(); ++j) {
-      const auto [v_first, v_last] = span_control_range(knots_v, surface.degree_v, nv, cells.vs[j], cells.vs[j + 1]);
+      const auto [v_first, v_last] = cells.hull_v[j];
       const auto at = [&](std::size_t iu, std::size_t iv) -> const Vec3& { return points[iu * nv + iv]; };
       const Vec3 du = (at(u_last, v_first) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_first, v_last));
       const Vec3 dv = (at(u_first, v_last) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_last, v_first));
@@ -443,6 +496,8 @@ Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface
     }
   }
 
+  cells.hull_points = std::move(points);
+  cells.hull_columns = nv;
   cells.node_margin = 1e-9 * scale;
   cells.scale = scale;
   cells.resolution = resolution;

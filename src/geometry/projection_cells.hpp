@@ -61,6 +61,12 @@ struct ProjectionCells {
   double node_margin = 0;           // 1e-9 · scale
   double scale = 0;                 // the largest |x|, |y|, |z| of a control point
   double resolution = 0;            // (degree_u + 1)(degree_v + 1) · 2^-52 · scale
+  // The Bézier control points of the refined net at iu · hull_columns + iv; cell (i, j) takes
+  // rows hull_u[i] and columns hull_v[j] (first and last, inclusive).
+  std::vector<Vec3> hull_points;
+  std::size_t hull_columns = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> hull_u;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> hull_v;
 
   // None when the surface gets no cells: fewer than two boundaries in a direction, an empty
   // refined net, a cell box with a bound that is not finite, or past the limits above.
@@ -69,6 +75,12 @@ struct ProjectionCells {
   std::size_t cell_count() const { return boxes.size(); }
   // The cell holding (u, v): the last boundary at or below each parameter, within the grid.
   std::size_t cell_index_of(double u, double v) const;
+  // Whether a plane puts the cell's control points at least `threshold` beyond Q, so that the
+  // patch over the cell (which lies in their hull) keeps as far: the plane across the direction
+  // from Q to a point of the hull, moved towards the hull's nearest point by Gilbert's steps from
+  // the nearest control point. False when the hull comes nearer than the threshold or the steps
+  // run out. The caller allows for the resolution and rounding in the threshold.
+  bool hull_beyond(std::size_t cell, const Vec3& query, double threshold) const;
 
   std::string debug_text() const;
 };
