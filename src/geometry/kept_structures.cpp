@@ -160,8 +160,7 @@ void note_kept(const RingGrid& ring) { add_bytes(sizeof(ring) + vector_bytes(rin
 
 void note_kept(const ProjectionCells& cells) {
   add_bytes(sizeof(ProjectionCells) + vector_bytes(cells.us) + vector_bytes(cells.vs) + vector_bytes(cells.nodes) +
-            vector_bytes(cells.boxes) + vector_bytes(cells.tree) + vector_bytes(cells.node_boxes) +
-            vector_bytes(cells.hull_points) + vector_bytes(cells.hull_u) + vector_bytes(cells.hull_v));
+            vector_bytes(cells.boxes) + vector_bytes(cells.tree) + vector_bytes(cells.node_boxes));
 }
 
 }  // namespace tessora::geometry

@@ -61,12 +61,6 @@ struct ProjectionCells {
   double node_margin = 0;           // 1e-9 · scale
   double scale = 0;                 // the largest |x|, |y|, |z| of a control point
   double resolution = 0;            // (degree_u + 1)(degree_v + 1) · 2^-52 · scale
-  // The Bézier control points of the refined net at iu · hull_columns + iv; cell (i, j) takes
-  // rows hull_u[i] and columns hull_v[j] (first and last, inclusive).
-  std::vector<Vec3> hull_points;
-  std::size_t hull_columns = 0;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> hull_u;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> hull_v;
 
   // None when the surface gets no cells: fewer than two boundaries in a direction, an empty
   // refined net, a cell box with a bound that is not finite, or past the limits above.
@@ -75,12 +69,6 @@ struct ProjectionCells {
   std::size_t cell_count() const { return boxes.size(); }
   // The cell holding (u, v): the last boundary at or below each parameter, within the grid.
   std::size_t cell_index_of(double u, double v) const;
-  // Whether a plane puts the cell's control points at least `threshold` beyond Q, so that the
-  // patch over the cell (which lies in their hull) keeps as far: the plane across the direction
-  // from Q to a point of the hull, moved towards the hull's nearest point by Gilbert's steps from
-  // the nearest control point. False when the hull comes nearer than the threshold or the steps
-  // run out. The caller allows for the resolution and rounding in the threshold.
-  bool hull_beyond(std::size_t cell, const Vec3& query, double threshold) const;
 
   std::string debug_text() const;
 };
@@ -109,6 +97,16 @@ Result<std::array<Vec3, 3>> box_frame(const Vec3& du, const Vec3& dv);
 
 // The distance from Q to the box; 0 inside; a NaN term of an axis is passed over.
 double box_distance(const CellBox& box, const Vec3& query);
+
+// The control points of the patch over [u0, u1] × [v0, v1] (the surface's own cell
+// boundaries), whose hull holds it: knot insertion on the window of control points that act there.
+Result<std::vector<Vec3>> patch_hull(const NurbsSurface& surface, double u0, double u1, double v0, double v1);
+
+// Whether a plane puts every point at least `threshold` beyond Q, and so their hull too: the
+// plane across the direction from Q to a point of the hull, moved towards the hull's nearest
+// point by Gilbert's steps from the nearest point. False when the hull comes nearer than the
+// threshold or the steps run out. The caller allows for rounding in the threshold.
+bool hull_beyond(const std::vector<Vec3>& points, const Vec3& query, double threshold);
 
 // The surface's cells, built on first use. An error leaves the cell empty (the next search
 // tries again); an absent structure is kept like a present one. Null when absent.

@@ -471,8 +471,8 @@ TEST(ProjectionCells, ContainTheSurface) {
 
 // ---- global search ----
 
-// A cell passed over by its hull's plane holds no surface point nearer than the threshold, less
-// the resolution. Thresholds just above a cell's sampled nearest point must never pass it over;
+// A cell passed over by its patch hull's plane holds no surface point nearer than the threshold,
+// less the resolution. Thresholds just above a cell's sampled nearest point must never pass it over;
 // well below it, most cells are passed over (so the rule is not idle).
 TEST(ProjectionCells, HullPlanePassesOverNoNearerPoint) {
   std::mt19937_64 rng(53);
@@ -496,11 +496,12 @@ TEST(ProjectionCells, HullPlanePassesOverNoNearerPoint) {
             nearest = std::min(nearest, (p - q).length());
           }
         }
-        EXPECT_FALSE(c.hull_beyond(cell, q, nearest + 2 * c.resolution)) << cell;
-        EXPECT_FALSE(c.hull_beyond(cell, q, nearest * (1 + 1e-9) + 1e-12)) << cell;
+        const std::vector<Vec3> hull = *patch_hull(s, c.us[i], c.us[i + 1], c.vs[j], c.vs[j + 1]);
+        EXPECT_FALSE(hull_beyond(hull, q, nearest + 2 * c.resolution)) << cell;
+        EXPECT_FALSE(hull_beyond(hull, q, nearest * (1 + 1e-9) + 1e-12)) << cell;
         if (nearest > 1e-3) {
           ++cells_below;
-          if (c.hull_beyond(cell, q, 0.5 * nearest)) ++passed_below;
+          if (hull_beyond(hull, q, 0.5 * nearest)) ++passed_below;
         }
       }
     }
