@@ -362,24 +362,42 @@ namespace {
 constexpr std::size_t kMaxSpanDegree = 7;
 using SpanPoints = std::array<Vec4, kMaxSpanDegree + 1>;
 
-// The Bézier points over [a, b] ⊂ span s of the p + 1 points d that act on it (d[0] is point
-// s − p): point k is the blossom at a (p − k times) and b (k times), by de Boor's steps, each a
-// convex combination since a and b lie in the span.
-void span_bezier(const std::vector<double>& knots, std::size_t p, std::size_t s, double a, double b,
-                 const SpanPoints& d, SpanPoints& out) {
-  for (std::size_t k = 0; k <= p; ++k) {
-    SpanPoints w = d;
-    for (std::size_t r = 1; r <= p; ++r) {
-      const double t = r + k <= p ? a : b;
-      for (std::size_t i = p; i >= r; --i) {
-        const double lo = knots[s - p + i], hi = knots[s + 1 + i - r];
-        const double alpha = hi > lo ? (t - lo) / (hi - lo) : 0.0;
-        w[i] = (1.0 - alpha) * w[i - 1] + alpha * w[i];
+// The Bézier points over [a, b] ⊂ span s of the p + 1 points that act on it: point k is the
+// blossom at a (p − k times) and b (k times), by de Boor's steps, each a convex combination
+// since a and b lie in the span. The steps' weights depend on the knots alone, so they are
+// taken once for all the rows of a patch.
+class SpanBlossom {
+ public:
+  SpanBlossom(const std::vector<double>& knots, std::size_t p, std::size_t s, double a, double b) : p_(p) {
+    for (std::size_t k = 0; k <= p; ++k) {
+      for (std::size_t r = 1; r <= p; ++r) {
+        const double t = r + k <= p ? a : b;
+        for (std::size_t i = r; i <= p; ++i) {
+          const double lo = knots[s - p + i], hi = knots[s + 1 + i - r];
+          alpha_[k][r - 1][i] = hi > lo ? (t - lo) / (hi - lo) : 0.0;
+        }
       }
     }
-    out[k] = w[p];
   }
-}
+
+  // d[0] is point s − p.
+  void apply(const SpanPoints& d, SpanPoints& out) const {
+    for (std::size_t k = 0; k <= p_; ++k) {
+      SpanPoints w = d;
+      for (std::size_t r = 1; r <= p_; ++r) {
+        for (std::size_t i = p_; i >= r; --i) {
+          const double alpha = alpha_[k][r - 1][i];
+          w[i] = (1.0 - alpha) * w[i - 1] + alpha * w[i];
+        }
+      }
+      out[k] = w[p_];
+    }
+  }
+
+ private:
+  std::size_t p_;
+  std::array<std::array<std::array<double, kMaxSpanDegree + 1>, kMaxSpanDegree>, kMaxSpanDegree + 1> alpha_;
+};
 
 }  // namespace
 
@@ -398,15 +416,17 @@ Result<std::vector<Vec3>> patch_hull(const NurbsSurface& surface, double u0, dou
     // One span each way (the common case): on the stack.
     std::array<SpanPoints, kMaxSpanDegree + 1> along_u;  // [v index][Bézier index in u]
     SpanPoints column, bezier;
+    const SpanBlossom blossom_u(surface.knots_u, p, su0, u0, u1);
+    const SpanBlossom blossom_v(surface.knots_v, q, sv0, v0, v1);
     for (std::size_t j = 0; j <= q; ++j) {
       for (std::size_t i = 0; i <= p; ++i) column[i] = surface.control_points[su0 - p + i][sv0 - q + j];
-      span_bezier(surface.knots_u, p, su0, u0, u1, column, along_u[j]);
+      blossom_u.apply(column, along_u[j]);
     }
     std::vector<Vec3> points;
     points.reserve((p + 1) * (q + 1));
     for (std::size_t k = 0; k <= p; ++k) {
       for (std::size_t j = 0; j <= q; ++j) column[j] = along_u[j][k];
-      span_bezier(surface.knots_v, q, sv0, v0, v1, column, bezier);
+      blossom_v.apply(column, bezier);
       for (std::size_t l = 0; l <= q; ++l) {
         auto point = project_homogeneous(bezier[l]);
         if (!point) return std::move(point).error();
