@@ -98,8 +98,9 @@ Result<std::array<Vec3, 3>> box_frame(const Vec3& du, const Vec3& dv);
 // The distance from Q to the box; 0 inside; a NaN term of an axis is passed over.
 double box_distance(const CellBox& box, const Vec3& query);
 
-// The control points of the patch over [u0, u1] × [v0, v1] (the surface's own cell
-// boundaries), whose hull holds it: knot insertion on the window of control points that act there.
+// The Bézier control points of the patch over [u0, u1] × [v0, v1] (a cell of the surface's own),
+// whose hull holds it: blossomed from the span's control points where the cell lies in one span
+// each way, else by knot insertion on the window of control points that act there.
 Result<std::vector<Vec3>> patch_hull(const NurbsSurface& surface, double u0, double u1, double v0, double v1);
 
 // Whether a plane puts every point at least `threshold` beyond Q, and so their hull too: the
