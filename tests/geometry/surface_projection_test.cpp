@@ -481,6 +481,7 @@ TEST(ProjectionCells, HullPlanePassesOverNoNearerPoint) {
     surfaces.push_back(testing::random_surface(rng, 1 + k % 4, 2 + k % 3, 1 + k % 2, 2, true));
   }
   surfaces.push_back(moved_revolution(rng, 2));
+  surfaces.push_back(testing::random_surface(rng, 8, 2, 2, 1, true));  // past the blossom's degrees
   std::size_t passed_below = 0, cells_below = 0;
   for (const NurbsSurface& s : surfaces) {
     const ProjectionCells c = **ProjectionCells::build(s);
