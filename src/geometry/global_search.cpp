@@ -318,6 +318,9 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
   const bool node_boxes =
       switch_on(Switch::ProjectionNodeBoxes) && !cells.node_boxes.empty() && cells.node_margin >= 4 * eps_q;
   double cutoff = std::sqrt(best.d2) - cells.resolution;
+  // A point evaluated on a cell may stand the resolution nearer than the cell's hull, and a plane
+  // test rounds by less than twice eps_q.
+  const double hull_margin = cells.resolution + 2 * eps_q;
 
   std::vector<Candidate> candidates = walk_cells(cells, query, cutoff, node_boxes, eps_q);
   sort_candidates(candidates);
@@ -336,6 +339,13 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
     const std::size_t i = candidate.cell / columns;
     const std::size_t j = candidate.cell % columns;
     const ParameterDomain rectangle{cells.us[i], cells.us[i + 1], cells.vs[j], cells.vs[j + 1]};
+    // Near a foot the boxes of the neighbouring cells reach past it; their hulls mostly do not.
+    // The cell of the best point holds a point at its distance, which no plane puts beyond.
+    if (candidate.cell != cells.cell_index_of(best.u, best.v)) {
+      auto hull = patch_hull(surface, rectangle.lo_u, rectangle.hi_u, rectangle.lo_v, rectangle.hi_v);
+      if (!hull) return std::move(hull).error();
+      if (hull_beyond(*hull, query, cutoff + hull_margin)) continue;
+    }
     // With the witness on, a cell that holds a known minimum is searched too: a nearer one may
     // share it.
     std::optional<CellNewtonResult> r;

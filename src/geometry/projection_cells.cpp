@@ -19,6 +19,8 @@ namespace {
 
 // 1 + 4 · 2^-52: a merged sphere's radius is widened by this factor against rounding.
 constexpr double kRadiusWidening = 1.0000000000000009;
+// Gilbert's steps towards a cell hull's nearest point before its plane test gives up.
+constexpr std::size_t kHullSteps = 12;
 
 struct Sphere {
   Vec3 centre;
@@ -353,6 +355,151 @@ std::size_t ProjectionCells::cell_index_of(double u, double v) const {
     return std::min(i, bounds.size() - 2);
   };
   return index_in(us, u) * (vs.size() - 1) + index_in(vs, v);
+}
+
+namespace {
+
+constexpr std::size_t kMaxSpanDegree = 7;
+using SpanPoints = std::array<Vec4, kMaxSpanDegree + 1>;
+
+// The Bézier points over [a, b] ⊂ span s of the p + 1 points that act on it: point k is the
+// blossom at a (p − k times) and b (k times), by de Boor's steps, each a convex combination
+// since a and b lie in the span. The steps' weights depend on the knots alone, so they are
+// taken once for all the rows of a patch.
+class SpanBlossom {
+ public:
+  SpanBlossom(const std::vector<double>& knots, std::size_t p, std::size_t s, double a, double b) : p_(p) {
+    for (std::size_t k = 0; k <= p; ++k) {
+      for (std::size_t r = 1; r <= p; ++r) {
+        const double t = r + k <= p ? a : b;
+        for (std::size_t i = r; i <= p; ++i) {
+          const double lo = knots[s - p + i], hi = knots[s + 1 + i - r];
+          alpha_[k][r - 1][i] = hi > lo ? (t - lo) / (hi - lo) : 0.0;
+        }
+      }
+    }
+  }
+
+  // d[0] is point s − p.
+  void apply(const SpanPoints& d, SpanPoints& out) const {
+    for (std::size_t k = 0; k <= p_; ++k) {
+      SpanPoints w = d;
+      for (std::size_t r = 1; r <= p_; ++r) {
+        for (std::size_t i = p_; i >= r; --i) {
+          const double alpha = alpha_[k][r - 1][i];
+          w[i] = (1.0 - alpha) * w[i - 1] + alpha * w[i];
+        }
+      }
+      out[k] = w[p_];
+    }
+  }
+
+ private:
+  std::size_t p_;
+  std::array<std::array<std::array<double, kMaxSpanDegree + 1>, kMaxSpanDegree>, kMaxSpanDegree + 1> alpha_;
+};
+
+}  // namespace
+
+Result<std::vector<Vec3>> patch_hull(const NurbsSurface& surface, double u0, double u1, double v0, double v1) {
+  TESSORA_TRY(surface.validate());
+  // The spans [first, last] of one direction that meet [t0, t1]; their control points act there.
+  const auto spans = [](const std::vector<double>& knots, std::size_t degree, std::size_t count, double t0, double t1) {
+    const std::size_t first = find_span(knots, degree, t0);
+    const auto above = static_cast<std::size_t>(std::lower_bound(knots.begin(), knots.end(), t1) - knots.begin());
+    return std::pair{first, std::clamp(above == 0 ? 0 : above - 1, first, count - 1)};
+  };
+  const std::size_t p = surface.degree_u, q = surface.degree_v;
+  const auto [su0, su1] = spans(surface.knots_u, p, surface.control_points.size(), u0, u1);
+  const auto [sv0, sv1] = spans(surface.knots_v, q, surface.control_points.front().size(), v0, v1);
+  if (su0 == su1 && sv0 == sv1 && p <= kMaxSpanDegree && q <= kMaxSpanDegree) {
+    // One span each way (the common case): on the stack.
+    std::array<SpanPoints, kMaxSpanDegree + 1> along_u;  // [v index][Bézier index in u]
+    SpanPoints column, bezier;
+    const SpanBlossom blossom_u(surface.knots_u, p, su0, u0, u1);
+    const SpanBlossom blossom_v(surface.knots_v, q, sv0, v0, v1);
+    for (std::size_t j = 0; j <= q; ++j) {
+      for (std::size_t i = 0; i <= p; ++i) column[i] = surface.control_points[su0 - p + i][sv0 - q + j];
+      blossom_u.apply(column, along_u[j]);
+    }
+    std::vector<Vec3> points;
+    points.reserve((p + 1) * (q + 1));
+    for (std::size_t k = 0; k <= p; ++k) {
+      for (std::size_t j = 0; j <= q; ++j) column[j] = along_u[j][k];
+      blossom_v.apply(column, bezier);
+      for (std::size_t l = 0; l <= q; ++l) {
+        auto point = project_homogeneous(bezier[l]);
+        if (!point) return std::move(point).error();
+        points.push_back(*point);
+      }
+    }
+    return points;
+  }
+  // Refined along rows so that t0 and t1 are knots of full multiplicity, then cut to the rows
+  // over [t0, t1].
+  const auto refine = [](std::vector<std::vector<Vec4>>& net, std::vector<double> knots, std::size_t degree,
+                         double t0, double t1) {
+    refine_control_net(net, knots, degree, {t0, t1});
+    const auto [first, last] = span_control_range(knots, degree, net.size(), t0, t1);
+    net.erase(net.begin() + static_cast<std::ptrdiff_t>(last + 1), net.end());
+    net.erase(net.begin(), net.begin() + static_cast<std::ptrdiff_t>(first));
+  };
+  std::vector<std::vector<Vec4>> net;
+  net.reserve(su1 + 1 - (su0 - p));
+  for (std::size_t r = su0 - p; r <= su1; ++r) {
+    const auto& row = surface.control_points[r];
+    net.emplace_back(row.begin() + static_cast<std::ptrdiff_t>(sv0 - q), row.begin() + static_cast<std::ptrdiff_t>(sv1 + 1));
+  }
+  const auto knots_of = [](const std::vector<double>& knots, std::size_t degree, std::size_t s0, std::size_t s1) {
+    return std::vector<double>(knots.begin() + static_cast<std::ptrdiff_t>(s0 - degree),
+                               knots.begin() + static_cast<std::ptrdiff_t>(s1 + degree + 2));
+  };
+  refine(net, knots_of(surface.knots_u, p, su0, su1), p, u0, u1);
+  net = transposed(net);
+  refine(net, knots_of(surface.knots_v, q, sv0, sv1), q, v0, v1);
+  std::vector<Vec3> points;
+  points.reserve(net.size() * (net.empty() ? 0 : net.front().size()));
+  for (const auto& column : net) {
+    for (const Vec4& h : column) {
+      auto point = project_homogeneous(h);
+      if (!point) return std::move(point).error();
+      points.push_back(*point);
+    }
+  }
+  return points;
+}
+
+bool hull_beyond(const std::vector<Vec3>& points, const Vec3& query, double threshold) {
+  if (points.empty()) return false;
+  // The point with the least (P − Q) · e, and that least value.
+  const auto lowest = [&](const Vec3& e) {
+    std::pair<double, const Vec3*> low{(points[0] - query).dot(e), &points[0]};
+    for (const Vec3& p : points) {
+      const double t = (p - query).dot(e);
+      if (t < low.first) low = {t, &p};
+    }
+    return low;
+  };
+  const Vec3* nearest = &points[0];
+  for (const Vec3& p : points) {
+    if ((p - query).length_squared() < (*nearest - query).length_squared()) nearest = &p;
+  }
+  Vec3 x = *nearest;  // a point of the hull; |x − Q| bounds the hull's distance above
+  for (std::size_t step = 0; step < kHullSteps; ++step) {
+    const Vec3 offset = x - query;
+    const double length = offset.length();
+    if (!(length >= threshold)) return false;  // the hull reaches nearer (or NaN)
+    const Vec3 e = offset / length;
+    const auto [bound, vertex] = lowest(e);
+    if (bound >= threshold) return true;
+    // The nearest point to Q on the segment from x to that point.
+    const Vec3 along = *vertex - x;
+    const double span = along.length_squared();
+    if (!(span > 0)) return false;
+    const double t = std::clamp(-offset.dot(along) / span, 0.0, 1.0);
+    x = x + along * t;
+  }
+  return false;
 }
 
 // ---- the build ----

@@ -98,6 +98,17 @@ Result<std::array<Vec3, 3>> box_frame(const Vec3& du, const Vec3& dv);
 // The distance from Q to the box; 0 inside; a NaN term of an axis is passed over.
 double box_distance(const CellBox& box, const Vec3& query);
 
+// The Bézier control points of the patch over [u0, u1] × [v0, v1] (a cell of the surface's own),
+// whose hull holds it: blossomed from the span's control points where the cell lies in one span
+// each way, else by knot insertion on the window of control points that act there.
+Result<std::vector<Vec3>> patch_hull(const NurbsSurface& surface, double u0, double u1, double v0, double v1);
+
+// Whether a plane puts every point at least `threshold` beyond Q, and so their hull too: the
+// plane across the direction from Q to a point of the hull, moved towards the hull's nearest
+// point by Gilbert's steps from the nearest point. False when the hull comes nearer than the
+// threshold or the steps run out. The caller allows for rounding in the threshold.
+bool hull_beyond(const std::vector<Vec3>& points, const Vec3& query, double threshold);
+
 // The surface's cells, built on first use. An error leaves the cell empty (the next search
 // tries again); an absent structure is kept like a present one. Null when absent.
 Result<const ProjectionCells*> projection_cells(const NurbsSurface& surface);

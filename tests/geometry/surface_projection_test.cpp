@@ -471,6 +471,70 @@ TEST(ProjectionCells, ContainTheSurface) {
 
 // ---- global search ----
 
+// A cell passed over by its patch hull's plane holds no surface point nearer than the threshold,
+// less the resolution. Thresholds just above a cell's sampled nearest point must never pass it over;
+// well below it, most cells are passed over (so the rule is not idle).
+TEST(ProjectionCells, HullPlanePassesOverNoNearerPoint) {
+  std::mt19937_64 rng(53);
+  std::vector<NurbsSurface> surfaces;
+  for (std::size_t k = 0; k < 6; ++k) {
+    surfaces.push_back(testing::random_surface(rng, 1 + k % 4, 2 + k % 3, 1 + k % 2, 2, true));
+  }
+  surfaces.push_back(moved_revolution(rng, 2));
+  surfaces.push_back(testing::random_surface(rng, 8, 2, 2, 1, true));  // past the blossom's degrees
+  std::size_t passed_below = 0, cells_below = 0;
+  for (const NurbsSurface& s : surfaces) {
+    const ProjectionCells c = **ProjectionCells::build(s);
+    const std::size_t columns = c.vs.size() - 1;
+    std::mt19937_64 picks(7);
+    for (const Vec3& q : query_points(picks, s, 6)) {
+      for (std::size_t cell = 0; cell < c.cell_count(); ++cell) {
+        const std::size_t i = cell / columns, j = cell % columns;
+        double nearest = kInf;
+        for (int a = 0; a <= 6; ++a) {
+          for (int b = 0; b <= 6; ++b) {
+            const Vec3 p = *s.point_at(c.us[i] + (c.us[i + 1] - c.us[i]) * a / 6, c.vs[j] + (c.vs[j + 1] - c.vs[j]) * b / 6);
+            nearest = std::min(nearest, (p - q).length());
+          }
+        }
+        const std::vector<Vec3> hull = *patch_hull(s, c.us[i], c.us[i + 1], c.vs[j], c.vs[j + 1]);
+        EXPECT_FALSE(hull_beyond(hull, q, nearest + 2 * c.resolution)) << cell;
+        EXPECT_FALSE(hull_beyond(hull, q, nearest * (1 + 1e-9) + 1e-12)) << cell;
+        if (nearest > 1e-3) {
+          ++cells_below;
+          if (hull_beyond(hull, q, 0.5 * nearest)) ++passed_below;
+        }
+      }
+    }
+  }
+  EXPECT_GT(passed_below, cells_below / 2) << passed_below << " of " << cells_below;
+}
+
+// Two basins: Q stands over the flat part of a sheet, whose foot there is a minimum; a bump
+// beside it comes a little nearer. Given the flat foot, the search must reach the bump: a rule
+// that passed over cells on a bound a little too high keeps the flat foot.
+TEST(GlobalCellSearch, FindsTheNearerBasinPastPassedOverCells) {
+  ScopedEnv env;
+  const std::vector<double> knots = {0, 0, 0, 0, 1, 2, 3, 4, 4, 4, 4};
+  std::vector<std::vector<Vec4>> net(7, std::vector<Vec4>(7));
+  for (std::size_t i = 0; i < 7; ++i) {
+    for (std::size_t j = 0; j < 7; ++j) net[i][j] = {static_cast<double>(i), static_cast<double>(j), 0, 1};
+  }
+  const Vec3 q{1, 2, 4};
+  for (const double height : {5.0, 6.0, 7.0}) {
+    net[4][2].z = height;  // the rows before it, which alone act on u in [0, 1], stay flat
+    const NurbsSurface s = *NurbsSurface::create(3, 3, knots, knots, net);
+    const auto flat = *cell_newton(s, q, 0.5, 2, {0, 1, 0, 4}, false, false);
+    ASSERT_EQ(flat.status, 1);
+    ASSERT_NEAR(flat.d2, 16, 1e-9);
+    const double brute = testing::brute_force_on_surface(s, q).distance;
+    ASSERT_LT(brute, 0.95 * 4) << height;
+    SurfaceBest best{flat.u, flat.v, flat.d2, flat.status};
+    ASSERT_TRUE(global_cell_search(s, q, domain_of(s), false, false, best));
+    EXPECT_LE(std::sqrt(best.d2), brute + 1e-9) << height;
+  }
+}
+
 TEST(GlobalCellSearch, EdgeCases) {
   ScopedEnv env;
   std::mt19937_64 rng(23);
