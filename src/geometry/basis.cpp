@@ -11,7 +11,8 @@ namespace {
 
 using std::ptrdiff_t;
 
-// The Cox–de Boor value recurrence. PC > 0 fixes the degree at compile time so the loops unroll;
+// The Cox–de Boor value recurrence. Only a knot difference of exactly zero (repeated knots) gives
+// a zero term: a span 1e-13 wide, as files rounded elsewhere hold, is a span like any other. PC > 0 fixes the degree at compile time so the loops unroll;
 // PC = 0 takes it at run time. `left`, `right` and `n` hold at least degree + 1 entries.
 template <int PC>
 inline void value_kernel(const double* U, std::size_t p_rt, std::size_t s, double t, double* left, double* right,
@@ -24,7 +25,7 @@ inline void value_kernel(const double* U, std::size_t p_rt, std::size_t s, doubl
     double saved = 0.0;
     for (std::size_t r = 0; r < j; ++r) {
       const double d = right[r + 1] + left[j - r];
-      const double q = std::fabs(d) <= 1e-12 ? 0.0 : n[r] / d;
+      const double q = d == 0.0 ? 0.0 : n[r] / d;
       n[r] = saved + right[r + 1] * q;
       saved = left[j - r] * q;
     }
@@ -50,7 +51,7 @@ inline void derivative_kernel(const double* U, std::size_t p_rt, std::size_t s, 
     double saved = 0.0;
     for (std::size_t r = 0; r < j; ++r) {
       T(j, r) = right[r + 1] + left[j - r];
-      const double q = std::fabs(T(j, r)) <= 1e-12 ? 0.0 : T(r, j - 1) / T(j, r);
+      const double q = T(j, r) == 0.0 ? 0.0 : T(r, j - 1) / T(j, r);
       T(r, j) = saved + right[r + 1] * q;
       saved = left[j - r] * q;
     }

@@ -40,23 +40,24 @@ Vec4 tensor_sum(const NurbsSurface& s, const Spans& at, const RowU& nu, const Ro
   return sum;
 }
 
-// The written-out basis of the low-degree point kernels.
+// The written-out basis of the low-degree point kernels; as in the general recurrence, only a
+// knot difference of exactly zero gives a zero term.
 void linear_basis(const std::vector<double>& k, std::size_t s, double t, double* n) {
   const double sum = (t - k[s]) + (k[s + 1] - t);
-  const double r = std::fabs(sum) <= 1e-12 ? 0.0 : 1.0 / sum;
+  const double r = sum == 0.0 ? 0.0 : 1.0 / sum;
   n[0] = (k[s + 1] - t) * r;
   n[1] = (t - k[s]) * r;
 }
 
 void quadratic_basis(const std::vector<double>& k, std::size_t s, double t, double* n) {
   const double length = (t - k[s]) + (k[s + 1] - t);
-  const double a = std::fabs(length) <= 1e-12 ? 0.0 : 1.0 / (k[s + 1] - k[s]);
+  const double a = length == 0.0 ? 0.0 : 1.0 / (k[s + 1] - k[s]);
   const double l0 = (k[s + 1] - t) * a;
   const double l1 = (t - k[s]) * a;
   const double d0 = k[s + 1] - k[s - 1];
   const double d1 = k[s + 2] - k[s];
-  const double m0 = std::fabs(d0) <= 1e-12 ? 0.0 : l0 / d0;
-  const double m1 = std::fabs(d1) <= 1e-12 ? 0.0 : l1 / d1;
+  const double m0 = d0 == 0.0 ? 0.0 : l0 / d0;
+  const double m1 = d1 == 0.0 ? 0.0 : l1 / d1;
   n[0] = m0 * (k[s + 1] - t);
   n[1] = (t - k[s - 1]) * m0 + m1 * (k[s + 2] - t);
   n[2] = (t - k[s]) * m1;

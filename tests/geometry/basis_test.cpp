@@ -131,6 +131,34 @@ TEST(Basis, ZeroLengthSpanGivesZeros) {
   EXPECT_EQ(values[1], 0.0);
 }
 
+// A span 1e-13 or one ulp wide, as files rounded by other systems hold them, is a span like any
+// other: its values sum to one and its first derivatives to zero, through the fixed kernels and
+// the general path alike. A guard that took such a knot difference for zero gave zeros there,
+// and every point of a surface in that span failed with a zero weight.
+TEST(Basis, ShortSpansAreSpansLikeAnyOther) {
+  for (const double width : {1e-13, 0x1p-53}) {
+    for (std::size_t degree = 1; degree <= 4; ++degree) {
+      std::vector<double> knots(degree + 1, 0.0);
+      knots.push_back(0.5);
+      knots.push_back(0.5 + width);
+      knots.insert(knots.end(), degree + 1, 1.0);
+      const std::size_t span = degree + 1;
+      const double t = 0.5 + width / 2;
+      const std::string label = "degree " + std::to_string(degree) + " width " + std::to_string(width);
+      for (const auto& rows : {fixed_rows(knots, degree, span, t, 1), general_rows(knots, degree, span, t, 1)}) {
+        EXPECT_NEAR(std::accumulate(rows[0].begin(), rows[0].end(), 0.0), 1.0, 1e-12) << label;
+        for (const double value : rows[0]) EXPECT_GE(value, -1e-12) << label;
+        const double slope = std::accumulate(rows[1].begin(), rows[1].end(), 0.0, [](double a, double b) {
+          return a + std::fabs(b);
+        });
+        EXPECT_NEAR(std::accumulate(rows[1].begin(), rows[1].end(), 0.0), 0.0, 1e-9 * slope) << label;
+      }
+      const auto values = basis_values_list(knots, degree, span, t);
+      EXPECT_NEAR(std::accumulate(values.begin(), values.end(), 0.0), 1.0, 1e-12) << label;
+    }
+  }
+}
+
 TEST(Binomial, SmallValues) {
   EXPECT_EQ(binomial(0, 0), 1);
   EXPECT_EQ(binomial(4, 2), 6);

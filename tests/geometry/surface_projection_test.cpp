@@ -434,6 +434,45 @@ TEST(ProjectionCells, CountsSplitsAndParameters) {
 
 // Every surface point over a cell lies in its box and its sphere; every child sphere lies in its
 // parent's; every cell box lies in every node box above it.
+// A bicubic sheet whose u knots are given: some lie a few ulps to 1e-13 apart, or as near the
+// domain's end, as files rounded by other systems hold them.
+NurbsSurface sheet_with_u_knots(std::vector<double> knots_u) {
+  std::vector<std::vector<Vec4>> net;
+  for (std::size_t i = 0; i + 4 < knots_u.size(); ++i) {
+    std::vector<Vec4> row;
+    for (int j = 0; j < 4; ++j) row.push_back({double(i), double(j), std::sin(double(i) * 1.3 + j), 1});
+    net.push_back(std::move(row));
+  }
+  return *NurbsSurface::create(3, 3, std::move(knots_u), {0, 0, 0, 0, 1, 1, 1, 1}, std::move(net));
+}
+
+std::vector<NurbsSurface> sheets_with_close_knots() {
+  const double half_up = std::nextafter(0.5, 1.0);
+  return {sheet_with_u_knots({0, 0, 0, 0, 0.5, 0.5 + 1e-13, 1, 1, 1, 1}),
+          sheet_with_u_knots({0, 0, 0, 0, 0.5, half_up, std::nextafter(half_up, 1.0), 1, 1, 1, 1}),
+          sheet_with_u_knots({0, 0, 0, 0, 1e-13, 0.5, 1, 1, 1, 1}),
+          sheet_with_u_knots({0, 0, 0, 0, 0.5, 1 - 1e-13, 1, 1, 1, 1})};
+}
+
+// Knots closer than 1e-12: the surface had no point inside the short span (a zero weight), so
+// its cells could not be built and every projection onto it failed.
+TEST(ProjectionCells, KnotsAFewUlpsApart) {
+  for (const NurbsSurface& s : sheets_with_close_knots()) {
+    const auto cells = ProjectionCells::build(s);
+    ASSERT_TRUE(cells) << cells.error().message() << " " << debug_list(s.knots_u);
+    ASSERT_TRUE(cells->has_value());
+    for (const Vec3& q : {Vec3{2.5, 1.5, 3}, Vec3{0.1, 2.9, -2}, Vec3{5.5, -1, 0.3}}) {
+      const auto got = project_point_to_surface(fresh_copy(s), q);
+      ASSERT_TRUE(got) << got.error().message() << " " << debug_list(s.knots_u);
+      double sampled = kInf;
+      for (int a = 0; a <= 200; ++a) {
+        for (int b = 0; b <= 200; ++b) sampled = std::min(sampled, (*s.point_at(a / 200.0, b / 200.0) - q).length());
+      }
+      EXPECT_LE(got->distance, sampled + 1e-9) << debug_list(s.knots_u);
+    }
+  }
+}
+
 TEST(ProjectionCells, ContainTheSurface) {
   std::mt19937_64 rng(17);
   std::vector<NurbsSurface> surfaces;
@@ -441,6 +480,7 @@ TEST(ProjectionCells, ContainTheSurface) {
     surfaces.push_back(testing::random_surface(rng, 1 + k % 5, 1 + (k * 3) % 5, 1 + k % 3, 1 + k % 2, true));
   }
   surfaces.push_back(moved_revolution(rng, 2));
+  for (NurbsSurface& s : sheets_with_close_knots()) surfaces.push_back(std::move(s));
   for (const NurbsSurface& s : surfaces) {
     const ProjectionCells c = **ProjectionCells::build(s);
     const std::size_t columns = c.vs.size() - 1;

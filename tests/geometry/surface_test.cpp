@@ -174,6 +174,33 @@ TEST(NurbsSurfaceEval, LowDegreePointKernelsMatchTheGeneralSum) {
   }
 }
 
+// The written-out kernels of degrees 1 and 2 inside a span 1e-13 wide give the general sum's
+// point (they gave none: a zero weight).
+TEST(NurbsSurfaceEval, LowDegreePointKernelsOnAShortSpan) {
+  std::mt19937_64 rng(9);
+  for (std::size_t p = 1; p <= 2; ++p) {
+    NurbsSurface general = testing::random_surface(rng, p, 1, 3, 1, true);
+    std::vector<double> knots(p + 1, 0.0);
+    knots.push_back(0.5);
+    knots.push_back(0.5 + 1e-13);
+    knots.insert(knots.end(), p + 1, 1.0);
+    general.knots_u = knots;
+    general.control_points.resize(knots.size() - p - 1, general.control_points.back());
+    ASSERT_TRUE(general.validate()) << p;
+    NurbsSurface recognised = general;
+    recognised.analytic.set(std::make_shared<AnalyticSurface>(AnalyticSurface{AnalyticSurface::Plane{}}));
+    ScopedEnv env{{"VOREL_ANALYTIC_POINT", "1"}};
+    for (const double u : {0.5 + 2e-14, 0.5 + 7e-14}) {
+      const auto want = general.homogeneous_point(u, 0.5);
+      const auto got = recognised.homogeneous_point(u, 0.5);
+      ASSERT_TRUE(want && got) << p;
+      expect_vec_near(got->xyz(), want->xyz(), 1e-9);
+      EXPECT_NEAR(got->w, want->w, 1e-12);
+      EXPECT_GT(want->w, 0.4) << p;  // the weights lie in [0.5, 2]
+    }
+  }
+}
+
 TEST(NurbsSurfaceEval, FirstDerivativesMatchTheSmallTable) {
   std::mt19937_64 rng(10);
   for (std::size_t p = 1; p <= 3; ++p) {
