@@ -129,8 +129,8 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
   auto loops = face_loops(*writer.file, face);
   if (!loops) return std::move(loops).error();
   // The seam's edges are split as they are written, unless the crossing cannot be placed on
-  // them; the face then goes without its seam.
-  const std::optional<FaceSeam>& planned = face_seam(writer, face);
+  // them; the face then goes without its seam. A copy: dropping the seam destroys the writer's.
+  const std::optional<FaceSeam> planned = face_seam(writer, face);
   const FaceSeam* seam = nullptr;
   std::pair<const SeamSplit*, const SeamSplit*> splits{nullptr, nullptr};
   std::pair<std::optional<SeamSplit>, std::optional<SeamSplit>> found;
