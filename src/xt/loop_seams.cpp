@@ -404,11 +404,13 @@ std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& fac
   const TransmitFile& file = *writer.file;
   auto loops = face_loops(file, face);
   if (!loops) return std::nullopt;
+  // The lambdas below keep pointers into the writer's memo of closed surfaces, which lives as
+  // long as the writer: copies would copy an offset's base surface into every one.
   for (const ClosedSeam& seam : closed.seams) {
-    const auto offset = [seam](const Vec3& p) -> std::optional<double> {
-      const auto t = seam.parameter(p);
+    const auto offset = [at = &seam](const Vec3& p) -> std::optional<double> {
+      const auto t = at->parameter(p);
       if (!t) return std::nullopt;
-      return std::remainder(*t - seam.seam, seam.period);
+      return std::remainder(*t - at->seam, at->period);
     };
     std::vector<SeamCrossing> crossings;
     bool split = false;
@@ -443,8 +445,8 @@ std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& fac
     };
     SeamEdge edge;
     if (std::holds_alternative<Surface::Offset>(closed.surface->form)) {
-      edge.curve = [surface = *closed.surface, seam](const Vec3& from, const Vec3& to) {
-        return offset_seam_curve(surface, seam, from, to);
+      edge.curve = [surface = &*closed.surface, at = &seam](const Vec3& from, const Vec3& to) {
+        return offset_seam_curve(*surface, *at, from, to);
       };
     }
     return FaceSeam{distance, std::move(crossings), std::move(edge)};
