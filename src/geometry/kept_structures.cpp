@@ -92,6 +92,7 @@ struct Kept {
   std::list<Entry> entries;
   std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> by_hash;
   std::size_t bytes = 0;
+  std::size_t bound = kKeptStructureBytes;
 };
 
 Kept& kept() {
@@ -112,13 +113,17 @@ void drop_oldest(Kept& k) {
   k.entries.pop_front();
 }
 
+void drop_past_bound(Kept& k) {
+  while (k.bytes > k.bound && k.entries.size() > 1) drop_oldest(k);
+}
+
 // Counts bytes to the most recent entry, then drops the oldest entries past the bound.
 void add_bytes(std::size_t bytes) {
   Kept& k = kept();
   if (k.entries.empty()) return;
   k.entries.back().bytes += bytes;
   k.bytes += bytes;
-  while (k.bytes > kKeptStructureBytes && k.entries.size() > 1) drop_oldest(k);
+  drop_past_bound(k);
 }
 
 std::size_t grid_bytes(const SampleGrid& grid) {
@@ -128,6 +133,18 @@ std::size_t grid_bytes(const SampleGrid& grid) {
 }
 
 }  // namespace
+
+KeptStructuresBound::KeptStructuresBound(std::size_t bytes) : before_(kept().bound) {
+  Kept& k = kept();
+  k.bound = bytes;
+  drop_past_bound(k);
+}
+
+KeptStructuresBound::~KeptStructuresBound() {
+  Kept& k = kept();
+  k.bound = before_;
+  drop_past_bound(k);
+}
 
 KeptStructures& kept_structures(const NurbsSurface& surface) {
   Kept& k = kept();

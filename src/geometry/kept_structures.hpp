@@ -6,7 +6,8 @@
 // structures are built deterministically from the data, so a copy that takes them gets the same
 // bits it would have built.
 //
-// Bounded per thread by the bytes the structures hold; the least recently used go first.
+// Bounded per thread by the bytes the structures hold; the least recently used go first. The bound
+// is kKeptStructureBytes, or that of the KeptStructuresBound scope alive on the thread.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,22 @@ struct ProjectionCells;
 
 // Past this, the least recently used surfaces' structures are dropped (the newest always stays).
 inline constexpr std::size_t kKeptStructureBytes = std::size_t{16} << 20;
+
+// While alive, this thread keeps up to `bytes` of structures: a task that returns to the same
+// surfaces again and again (the edges of one body, each decoding its two surfaces anew) builds each
+// once rather than after every eviction. On leaving, the bound before comes back and the store is
+// cut to it. Structures a surface copy already holds stay with it either way. Scopes nest; each
+// ends on the thread that began it, the innermost first.
+class KeptStructuresBound {
+ public:
+  explicit KeptStructuresBound(std::size_t bytes);
+  ~KeptStructuresBound();
+  KeptStructuresBound(const KeptStructuresBound&) = delete;
+  KeptStructuresBound& operator=(const KeptStructuresBound&) = delete;
+
+ private:
+  std::size_t before_;
+};
 
 // What one surface's copies share; a slot is empty until a copy builds it, and holds a null
 // pointer where the surface gets no such structure.

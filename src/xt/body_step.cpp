@@ -11,6 +11,7 @@
 
 #include "base/number_format.hpp"
 #include "base/text.hpp"
+#include "geometry/kept_structures.hpp"
 #include "xt/edge_writer.hpp"
 #include "xt/face_writer.hpp"
 #include "xt/shell_bounds.hpp"
@@ -20,6 +21,12 @@
 
 namespace tessora::xt {
 namespace {
+
+// The projection structures a body's conversion keeps at most. Its B-surfaces come back at every
+// edge on them, in the edge's refinement and in the soundness check, each with a fresh decode; a
+// few large ones (a moulded shell's, 10 MB of cells and more) would push the rest out of the
+// default store, and each would be rebuilt edge after edge.
+constexpr std::size_t kBodyKeptStructureBytes = std::size_t{128} << 20;
 
 // The shells of a solid region with the faces they write.
 struct ShellRecord {
@@ -168,6 +175,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
 
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index,
                               double file_tolerance) {
+  const geometry::KeptStructuresBound kept_for_the_body(kBodyKeptStructureBytes);
   BodyWriter writer(file, body_colour(file, body));
   double tolerance = file_tolerance > 0 && std::isfinite(file_tolerance) ? file_tolerance : 0;
   const auto res_linear = field_real(body, "res_linear");

@@ -16,6 +16,7 @@
 #include "brute_force.hpp"
 #include "fixtures.hpp"
 #include "geometry/global_search.hpp"
+#include "geometry/kept_structures.hpp"
 #include "geometry/profile.hpp"
 #include "geometry/projection_cells.hpp"
 #include "geometry/revolution.hpp"
@@ -343,6 +344,49 @@ TEST(ProjectPointToSurface, CopiesShareStructuresOnlyWithTheSameData) {
     EXPECT_NE(own.first, kept.first);
     EXPECT_NE(own.second, kept.second);
   }
+}
+
+// The store keeps what its bound in force allows: under a wide bound a surface met again takes
+// the cells it built earlier; leaving the bound cuts the store back and the oldest go, while a
+// copy that holds dropped cells keeps them and projects to the same foot. Run on a thread of its
+// own, whose store starts empty.
+TEST(ProjectPointToSurface, KeptStructuresFollowTheBoundInForce) {
+  std::thread([] {
+    ScopedEnv env;
+    std::mt19937_64 rng(23);
+    const NurbsSurface a = testing::random_surface(rng, 3, 3, 4, 4, true);
+    const NurbsSurface b = testing::random_surface(rng, 3, 3, 4, 4, true);
+    const Vec3 qa = *a.point_at(0.4, 0.6) + Vec3{5, -3, 7}, qb = *b.point_at(0.7, 0.2) + Vec3{-4, 6, 2};
+    struct Answer {
+      const ProjectionCells* cells;
+      double u, v;
+    };
+    const auto answer = [](const NurbsSurface& copy, const Vec3& q) {
+      auto got = project_point_to_surface(copy, q);
+      EXPECT_TRUE(got) << got.error().message();
+      EXPECT_TRUE(copy.projection_cells.filled());
+      return Answer{copy.projection_cells.get()->get(), got ? got->u : kInf, got ? got->v : kInf};
+    };
+    const KeptStructuresBound newest_only(1);
+    const NurbsSurface first_a = fresh_copy(a), first_b = fresh_copy(b);
+    const Answer a_built = answer(first_a, qa);
+    ASSERT_NE(a_built.cells, nullptr);
+    {
+      const KeptStructuresBound wide(std::size_t{64} << 20);
+      const Answer b_built = answer(first_b, qb);
+      EXPECT_EQ(answer(fresh_copy(a), qa).cells, a_built.cells);
+      EXPECT_EQ(answer(fresh_copy(b), qb).cells, b_built.cells);
+    }
+    // b was met last; a is dropped, though first_a still holds its cells.
+    EXPECT_EQ(answer(fresh_copy(b), qb).cells, first_b.projection_cells.get()->get());
+    const Answer a_rebuilt = answer(fresh_copy(a), qa);
+    EXPECT_NE(a_rebuilt.cells, a_built.cells);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a_rebuilt.u), std::bit_cast<std::uint64_t>(a_built.u));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a_rebuilt.v), std::bit_cast<std::uint64_t>(a_built.v));
+    const Answer a_again = answer(first_a, qa);
+    EXPECT_EQ(a_again.cells, a_built.cells);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a_again.u), std::bit_cast<std::uint64_t>(a_built.u));
+  }).join();
 }
 
 // ---- Newton ----
