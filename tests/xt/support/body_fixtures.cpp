@@ -1604,8 +1604,8 @@ void boundary_touching_discs(std::vector<FixtureBody>& out) {
 // A coil spring's wire: a circle of radius 1 (rational quadratic, closed in u over [0, 1]) swept
 // along a cubic B-spline (v over [0, 10]) whose control points lie on a helix of radius 10 and
 // pitch 4, one every 45°, each section in the plane of the helix's normal and binormal there.
-// Sections at a whole v are the surface's iso-curves, and wire lines at a quarter of u run
-// through its control points: both exact B-spline curves of the surface.
+// Sections at a v and lines along the wire at a u are the surface's iso-curves: exact B-spline
+// curves on it.
 geometry::NurbsSurface coil_spring() {
   const double major = 10, minor = 1, rise = 4 / (2 * kPi);
   const double w = std::sqrt(0.5);
@@ -1629,20 +1629,25 @@ geometry::NurbsSurface coil_spring() {
                                          std::move(rows));
 }
 
-// The line along the coil's wire at u = k/4: the cubic through the control points of row 2k.
-geometry::NurbsCurve coil_wire_line(const geometry::NurbsSurface& coil, int k) {
-  std::vector<geometry::Vec4> points;
-  for (const geometry::Vec4& p : coil.control_points[2 * k % 8]) points.push_back({p.x / p.w, p.y / p.w, p.z / p.w, 1});
-  return *geometry::NurbsCurve::create(3, coil.knots_v, std::move(points));
+// The surface with u and v swapped: its iso-curves at a v are the original's at that u.
+geometry::NurbsSurface transposed(const geometry::NurbsSurface& surface) {
+  std::vector<std::vector<geometry::Vec4>> rows(surface.control_points[0].size());
+  for (const auto& row : surface.control_points) {
+    for (std::size_t j = 0; j < row.size(); ++j) rows[j].push_back(row[j]);
+  }
+  return *geometry::NurbsSurface::create(surface.degree_v, surface.degree_u, surface.knots_v, surface.knots_u,
+                                         std::move(rows));
 }
 
 // The coil's wire between sections at v = 0, 4 and 8 (two faces of about half a turn), written
 // round it (each face between its two sections, each section two arcs between vertices at u = a
 // and a + 1/2: loops of two edges) or also split along it at those vertices (four faces, loops of
-// two arcs and two wire lines). The vertices lie on the surface's own seam (a = 0) or a quarter
-// round (a = 1/4, where the faces along the wire run across the seam).
+// two arcs and two lines along the wire, rational where a is no quarter). The vertices lie on the
+// surface's own seam (a = 0) or off it (a = 1/4 or 0.3, where the faces along the wire run across
+// the seam).
 void coil_spring_faces(std::vector<FixtureBody>& out) {
   const geometry::NurbsSurface coil = coil_spring();
+  const geometry::NurbsSurface along_wire = transposed(coil);
   const auto area = [&](double v0, double v1) {
     return integral([&](double v) {
       return integral([&](double u) {
@@ -1653,22 +1658,24 @@ void coil_spring_faces(std::vector<FixtureBody>& out) {
   };
   const double vs[] = {0, 4, 8};
   for (const bool along : {false, true}) {
-    for (const int a : {0, 1}) {
+    for (const double a : {0.0, 0.25, 0.3}) {
       NodeBuilder n;
       BrepBuilder s(n);
       const auto surface = b_surface_of(n, coil);
-      // Vertices at (a/4, v) and (a/4 + 1/2, v), the two arcs of each section between them, and
-      // the wire's two lines through them.
+      // Vertices at (a, v) and (a + 1/2, v), the two arcs of each section between them, and the
+      // wire's two lines through them.
+      const double us[] = {a, a + 0.5};
       std::vector<std::array<std::uint32_t, 2>> corners, arcs;
       for (const double v : vs) {
         const auto section = n.b_curve(bspline_data(*coil.iso_curve_at_v(v), 3));
-        const std::array<std::uint32_t, 2> at = {s.vertex(*coil.point_at(a / 4.0, v)),
-                                                 s.vertex(*coil.point_at(a / 4.0 + 0.5, v))};
+        const std::array<std::uint32_t, 2> at = {s.vertex(*coil.point_at(us[0], v)), s.vertex(*coil.point_at(us[1], v))};
         corners.push_back(at);
         arcs.push_back({s.edge(section, at[0], at[1]), s.edge(section, at[1], at[0])});
       }
-      std::array<std::uint32_t, 2> lines = {n.b_curve(bspline_data(coil_wire_line(coil, a), 3)),
-                                            n.b_curve(bspline_data(coil_wire_line(coil, a + 2), 3))};
+      std::array<std::uint32_t, 2> lines{};
+      if (along) {
+        for (const int side : {0, 1}) lines[side] = n.b_curve(bspline_data(*along_wire.iso_curve_at_v(us[side]), 3));
+      }
       std::vector<std::uint32_t> faces;
       for (std::size_t k = 0; k + 1 < std::size(vs); ++k) {
         if (!along) {
@@ -1685,12 +1692,13 @@ void coil_spring_faces(std::vector<FixtureBody>& out) {
                                                  {arcs[k + 1][half], false}, {rise[half], false}}}));
         }
       }
-      // Open CASCADE's adaptive area of the faces round the wire, written with their seam through
-      // the vertices at u = 3/4, comes out 6e-3 high; their meshes' areas are those of the faces
-      // with vertices on the surface's own seam to 1e-5.
+      // Open CASCADE's adaptive area of the faces round the wire whose seam is written off the
+      // surface's own (through the vertices at a + 1/2) comes out up to 6e-3 high; its plain
+      // integration finds each variant's within 3e-4, as it does the faces whose vertices lie on
+      // the surface's seam.
       out.push_back(sheet_of(std::string("coil spring ") + (along ? "split along its wire" : "round its wire") +
-                                 ", vertices at u " + (a ? "1/4" : "0"),
-                             std::move(n), s, faces, area(vs[0], vs[2]), !along && a ? 1e-2 : 1e-6));
+                                 ", vertices at u " + std::to_string(a),
+                             std::move(n), s, faces, area(vs[0], vs[2]), !along && a > 0 ? 1e-2 : 1e-6));
     }
   }
 }
