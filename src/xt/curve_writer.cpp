@@ -131,6 +131,22 @@ std::uint64_t emit_curve(BodyWriter& writer, const Curve& curve) {
   return write_nurbs_curve(writer, std::get<Curve::Nurbs>(curve.form));
 }
 
+// Whether an edge from `ends.first` to `ends.second` along the closed curve runs across the
+// curve's start: its end comes before its start in the curve's parameters. An end at the curve's
+// start point is the domain's end, a start there its beginning.
+bool runs_across_start(const NurbsCurve& curve, const PointPair& ends) {
+  const Curve whole{curve};
+  const auto closed = whole.closed_domain();
+  if (!closed || ends.first == ends.second) return false;
+  const auto start = curve.point_at(closed->first);
+  if (!start) return false;
+  const double clearance = 1e-9;
+  if ((*start - ends.first).length() <= clearance || (*start - ends.second).length() <= clearance) return false;
+  const auto t0 = whole.closest_parameter(false, false, PointDistance{ends.first});
+  const auto t1 = whole.closest_parameter(false, false, PointDistance{ends.second});
+  return t0 && t1 && *t1 < *t0;
+}
+
 }  // namespace
 
 std::int64_t node_key(const Node& node) { return field_int(node, "node_id").value_or(node.index); }
@@ -208,6 +224,8 @@ std::uint64_t write_exact_edge_curve(BodyWriter& writer, Curve curve) {
   auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form);
   if (nurbs && writer.edge_ends && writer.edge_ends->first == writer.edge_ends->second) {
     if (auto from_vertex = closed_curve_from(*nurbs, writer.edge_ends->first)) *nurbs = std::move(*from_vertex);
+  } else if (nurbs && writer.curve_ends && runs_across_start(*nurbs, *writer.curve_ends)) {
+    if (auto from_start = closed_curve_from(*nurbs, writer.curve_ends->first)) *nurbs = std::move(*from_start);
   }
   return write_curve(writer, curve);
 }

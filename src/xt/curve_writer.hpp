@@ -20,7 +20,10 @@ std::uint64_t write_curve(BodyWriter& writer, const Curve& curve);
 // an edge over [a, a + 2π] from the point's angle a, and some then find a face whose hole touches
 // its outer loop at that vertex self-intersecting for some a and not for others. A closed
 // B-spline edge is run from its vertex likewise: Open CASCADE grants a vertex away from a curve's
-// start a tolerance as wide as the gap.
+// start a tolerance as wide as the gap. An edge along part of a closed B-spline that runs across
+// the curve's start gets the curve run from the edge's start: a reader's curve cannot run past its
+// end, and Open CASCADE took the edge for the rest of the curve, the arc between the same
+// vertices the other way (a coil spring's wire split round its section: loops self-intersecting).
 std::uint64_t write_exact_edge_curve(BodyWriter& writer, Curve curve);
 
 // The closed curve run from its point nearest `vertex` round to it again; none when the curve is

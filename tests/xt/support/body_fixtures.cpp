@@ -20,6 +20,45 @@ FieldValue unit(const Vec3& v) { return vec(v.x, v.y, v.z); }
 
 Vec3 normalised(const Vec3& v) { return (1 / v.length()) * v; }
 
+// ∫ f over [a, b] by Simpson's rule.
+double integral(const std::function<double(double)>& f, double a, double b) {
+  const int steps = 400;
+  const double h = (b - a) / steps;
+  double sum = 0;
+  for (int i = 0; i <= steps; ++i) sum += (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2) * f(a + i * h);
+  return sum * h / 3;
+}
+
+// A full knot vector as distinct knots with their multiplicities.
+void add_knots(BsplineData& d, const std::vector<double>& knots) {
+  for (const double k : knots) {
+    if (!d.knots.empty() && d.knots.back() == k) {
+      ++d.multiplicities.back();
+    } else {
+      d.knots.push_back(k);
+      d.multiplicities.push_back(1);
+    }
+  }
+}
+
+// A curve's data with the first `dimensions` coordinates of its points (a pcurve's 2, a 3D
+// curve's 3, in millimetres for 3D and stored in metres), weighted when any weight is not 1.
+BsplineData bspline_data(const geometry::NurbsCurve& curve, int dimensions) {
+  BsplineData d;
+  d.degree = static_cast<std::int64_t>(curve.degree);
+  d.rational = std::any_of(curve.control_points.begin(), curve.control_points.end(),
+                           [](const geometry::Vec4& p) { return p.w != 1; });
+  d.dimension = dimensions + (d.rational ? 1 : 0);
+  const double scale = dimensions == 3 ? 1e-3 : 1;
+  for (const geometry::Vec4& p : curve.control_points) {
+    const double xyz[] = {p.x, p.y, p.z};
+    for (int i = 0; i < dimensions; ++i) d.vertices.push_back(scale * xyz[i]);
+    if (d.rational) d.vertices.push_back(p.w);
+  }
+  add_knots(d, curve.knots);
+  return d;
+}
+
 }  // namespace
 
 std::uint32_t BrepBuilder::line(const Vec3& point, const Vec3& direction) {
@@ -82,24 +121,8 @@ std::uint32_t BrepBuilder::bilinear(const Vec3& a, const Vec3& bb, const Vec3& c
 }
 
 std::uint32_t BrepBuilder::sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve) {
-  BsplineData d;
-  d.degree = static_cast<std::int64_t>(pcurve.degree);
-  d.rational = std::any_of(pcurve.control_points.begin(), pcurve.control_points.end(),
-                           [](const geometry::Vec4& p) { return p.w != 1; });
-  d.dimension = d.rational ? 3 : 2;
-  for (const geometry::Vec4& p : pcurve.control_points) {
-    d.vertices.insert(d.vertices.end(), {p.x, p.y});
-    if (d.rational) d.vertices.push_back(p.w);
-  }
-  for (const double k : pcurve.knots) {
-    if (!d.knots.empty() && d.knots.back() == k) {
-      ++d.multiplicities.back();
-    } else {
-      d.knots.push_back(k);
-      d.multiplicities.push_back(1);
-    }
-  }
-  return b.add(kSpCurveCode, {{"surface", pointer(surface)}, {"b_curve", pointer(b.b_curve(d))}, {"sense", character('+')}});
+  const auto curve = b.b_curve(bspline_data(pcurve, 2));
+  return b.add(kSpCurveCode, {{"surface", pointer(surface)}, {"b_curve", pointer(curve)}, {"sense", character('+')}});
 }
 
 std::uint32_t BrepBuilder::intersection(std::uint32_t first, std::uint32_t second, const std::vector<Vec3>& chart,
@@ -935,18 +958,23 @@ geometry::NurbsCurve pcurve_loop(double uc, double vc, double a, double b) {
   return *geometry::NurbsCurve::create(2, {0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4}, std::move(points));
 }
 
-FixtureBody one_face_sheet(std::string name, NodeBuilder&& nodes, BrepBuilder& s, std::uint32_t face, double area,
-                           double area_tolerance) {
+FixtureBody sheet_of(std::string name, NodeBuilder&& nodes, BrepBuilder& s, const std::vector<std::uint32_t>& faces,
+                     double area, double area_tolerance) {
   FixtureBody out;
   out.name = std::move(name);
-  out.body = s.body(3, {s.region({s.shell({face})}, 'V')});
+  out.body = s.body(3, {s.region({s.shell(faces)}, 'V')});
   out.nodes = std::move(nodes);
-  out.faces = 1;
+  out.faces = static_cast<int>(faces.size());
   out.area = area;
   out.area_tolerance = area_tolerance;
   // Every edge lies on the face's surface: fitted ones within the fit's 0.001 mm.
   out.max_tolerance = 0.002;
   return out;
+}
+
+FixtureBody one_face_sheet(std::string name, NodeBuilder&& nodes, BrepBuilder& s, std::uint32_t face, double area,
+                           double area_tolerance) {
+  return sheet_of(std::move(name), std::move(nodes), s, {face}, area, area_tolerance);
 }
 
 Vec3 radial(double angle) { return {std::cos(angle), std::sin(angle), 0}; }
@@ -1450,11 +1478,35 @@ geometry::NurbsSurface rising_patch() {
   return *geometry::NurbsSurface::create(3, 3, knots, knots, std::move(rows));
 }
 
+// The same patch with weights that pull it towards its middle control points and push it from
+// its corners' neighbours.
+geometry::NurbsSurface rational_rising_patch() {
+  geometry::NurbsSurface patch = rising_patch();
+  const double weights[4][4] = {{1, 0.7, 0.8, 1}, {0.6, 2, 1.5, 0.9}, {1.2, 1.4, 2.5, 0.7}, {1, 0.8, 0.6, 1}};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      geometry::Vec4& p = patch.control_points[i][j];
+      const double w = weights[i][j];
+      p = {w * p.x, w * p.y, w * p.z, w};
+    }
+  }
+  return *geometry::NurbsSurface::create(3, 3, patch.knots_u, patch.knots_v, std::move(patch.control_points));
+}
+
 std::uint32_t b_surface_of(NodeBuilder& n, const geometry::NurbsSurface& surface) {
-  BsplineData u{.degree = static_cast<std::int64_t>(surface.degree_u), .knots = {0, 1}, .multiplicities = {4, 4}};
-  const BsplineData v{.degree = static_cast<std::int64_t>(surface.degree_v), .knots = {0, 1}, .multiplicities = {4, 4}};
+  bool rational = false;
   for (const auto& row : surface.control_points) {
-    for (const geometry::Vec4& p : row) u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+    for (const geometry::Vec4& p : row) rational = rational || p.w != 1;
+  }
+  BsplineData u{.degree = static_cast<std::int64_t>(surface.degree_u), .dimension = rational ? 4 : 3, .rational = rational};
+  BsplineData v{.degree = static_cast<std::int64_t>(surface.degree_v)};
+  add_knots(u, surface.knots_u);
+  add_knots(v, surface.knots_v);
+  for (const auto& row : surface.control_points) {
+    for (const geometry::Vec4& p : row) {
+      u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+      if (rational) u.vertices.push_back(p.w);
+    }
   }
   return n.b_surface(u, v, static_cast<std::int64_t>(surface.control_points.size()),
                      static_cast<std::int64_t>(surface.control_points[0].size()));
@@ -1497,34 +1549,159 @@ double area_inside(const geometry::NurbsSurface& surface, const geometry::NurbsC
   return area;
 }
 
-// Discs on the rising patch bounded by one closed SP-curve whose vertex is where it touches a
-// boundary of the surface: the top (v = 1), the right side (u = 1) or the bottom (v = 0), or where
-// it runs 0.002 past the top, along which its edge then runs.
+// The cubic 3D curve through the surface's points of a closed pcurve at 16 parameters a span of its
+// four, at those parameters: closed, and off the surface between them by the interpolation's
+// error, as a modeller's fitted curve of an edge is.
+geometry::NurbsCurve curve_through(const geometry::NurbsSurface& surface, const geometry::NurbsCurve& loop) {
+  std::vector<Vec3> points;
+  std::vector<double> ts;
+  for (int i = 0; i <= 64; ++i) {
+    ts.push_back(i / 16.0);
+    const auto uv = *loop.point_at(ts.back());
+    points.push_back(*surface.point_at(uv.x, uv.y));
+  }
+  return *geometry::interpolate_curve(points, 3, ts);
+}
+
+// Discs on the rising patch bounded by one closed edge whose vertex is where it touches a
+// boundary of the surface: the top (v = 1), a side (u = 1 or 0) or the bottom (v = 0), or where it
+// runs 0.002 past the top, along which its edge then runs. The edge's curve is the SP-curve of the
+// loop, or a 3D B-spline curve through points of it (on the patch, and on the patch with weights).
 void boundary_touching_discs(std::vector<FixtureBody>& out) {
   struct Disc {
     const char* side;
     double uc, vc, a, b;
     double vertex_t;  // the pcurve's parameter at the touching point
     double area_tolerance;
+    bool sp_curve = true;
+    bool rational = false;
   };
   // The loop that runs past the top follows it there: the cubic fitted to its edge rounds the
-  // corners where it meets the top by a few micrometres.
+  // corners where it meets the top by a few micrometres. The 3D curves stray from the patch
+  // between their points by up to a micrometre.
   for (const Disc& d : {Disc{"top", 0.5, 0.7, 0.25, 0.3, 1, 1e-6}, Disc{"right side", 0.6, 0.45, 0.4, 0.3, 0, 1e-6},
                         Disc{"bottom", 0.4, 0.35, 0.3, 0.35, 3, 1e-6},
-                        Disc{"top, running past it,", 0.5, 0.7, 0.25, 0.302, 1, 1e-5}}) {
+                        Disc{"top, running past it,", 0.5, 0.7, 0.25, 0.302, 1, 1e-5},
+                        Disc{"top", 0.5, 0.7, 0.25, 0.3, 1, 1e-5, false}, Disc{"left side", 0.4, 0.5, 0.4, 0.3, 2, 1e-5, false},
+                        Disc{"top", 0.5, 0.7, 0.25, 0.3, 1, 1e-5, false, true},
+                        Disc{"left side", 0.4, 0.5, 0.4, 0.3, 2, 1e-5, false, true}}) {
     NodeBuilder n;
     BrepBuilder s(n);
-    const geometry::NurbsSurface patch = rising_patch();
+    const geometry::NurbsSurface patch = d.rational ? rational_rising_patch() : rising_patch();
     const auto surface = b_surface_of(n, patch);
     const geometry::NurbsCurve loop = pcurve_loop(d.uc, d.vc, d.a, d.b);
     const auto at = *loop.point_at(d.vertex_t);
-    const auto rim = closed_edge(s, s.sp_curve(surface, loop), *patch.point_at(at.x, at.y));
+    const auto curve = d.sp_curve ? s.sp_curve(surface, loop) : n.b_curve(bspline_data(curve_through(patch, loop), 3));
+    const auto rim = closed_edge(s, curve, *patch.point_at(at.x, at.y));
     const auto f = s.face(surface, '+', {{{rim, true}}});
-    out.push_back(one_face_sheet(std::string("B-spline disc touching the surface's ") + d.side + " at its vertex",
+    out.push_back(one_face_sheet(std::string(d.rational ? "rational " : "") + "B-spline disc touching the surface's " +
+                                     d.side + " at its vertex" + (d.sp_curve ? "" : ", its edge a 3D B-spline curve"),
                                  std::move(n), s, f, area_inside(patch, loop), d.area_tolerance));
   }
 }
 
+
+// A coil spring's wire: a circle of radius 1 (rational quadratic, closed in u over [0, 1]) swept
+// along a cubic B-spline (v over [0, 10]) whose control points lie on a helix of radius 10 and
+// pitch 4, one every 45°, each section in the plane of the helix's normal and binormal there.
+// Sections at a v and lines along the wire at a u are the surface's iso-curves: exact B-spline
+// curves on it.
+geometry::NurbsSurface coil_spring() {
+  const double major = 10, minor = 1, rise = 4 / (2 * kPi);
+  const double w = std::sqrt(0.5);
+  std::vector<std::vector<geometry::Vec4>> rows(9);
+  for (int j = 0; j < 13; ++j) {
+    const double s = j * kPi / 4;
+    const Vec3 centre = major * radial(s) + Vec3{0, 0, rise * s};
+    const Vec3 normal = -1 * radial(s);
+    const Vec3 tangent = normalised(major * Vec3{-std::sin(s), std::cos(s), 0} + Vec3{0, 0, rise});
+    const Vec3 binormal = tangent.cross(normal);
+    for (int i = 0; i < 9; ++i) {
+      const double weight = i % 2 ? w : 1, reach = i % 2 ? std::sqrt(2.0) : 1, angle = i * kPi / 4;
+      const Vec3 p = centre + minor * reach * (std::cos(angle) * normal + std::sin(angle) * binormal);
+      rows[i].push_back({weight * p.x, weight * p.y, weight * p.z, weight});
+    }
+  }
+  std::vector<double> knots_v = {0, 0, 0, 0};
+  for (int k = 1; k < 10; ++k) knots_v.push_back(k);
+  knots_v.insert(knots_v.end(), {10, 10, 10, 10});
+  return *geometry::NurbsSurface::create(2, 3, {0, 0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75, 1, 1, 1}, knots_v,
+                                         std::move(rows));
+}
+
+// The surface with u and v swapped: its iso-curves at a v are the original's at that u.
+geometry::NurbsSurface transposed(const geometry::NurbsSurface& surface) {
+  std::vector<std::vector<geometry::Vec4>> rows(surface.control_points[0].size());
+  for (const auto& row : surface.control_points) {
+    for (std::size_t j = 0; j < row.size(); ++j) rows[j].push_back(row[j]);
+  }
+  return *geometry::NurbsSurface::create(surface.degree_v, surface.degree_u, surface.knots_v, surface.knots_u,
+                                         std::move(rows));
+}
+
+// The coil's wire between sections at v = 0, 4 and 8 (two faces of about half a turn), written
+// round it (each face between its two sections, each section two arcs between vertices at u = a
+// and a + 1/2: loops of two edges) or also split along it at those vertices (four faces, loops of
+// two arcs and two lines along the wire, rational where a is no quarter). The vertices lie on the
+// surface's own seam (a = 0) or off it (a = 1/4 or 0.3, where the faces along the wire run across
+// the seam).
+void coil_spring_faces(std::vector<FixtureBody>& out) {
+  const geometry::NurbsSurface coil = coil_spring();
+  const geometry::NurbsSurface along_wire = transposed(coil);
+  const auto area = [&](double v0, double v1) {
+    return integral([&](double v) {
+      return integral([&](double u) {
+        const auto d = *coil.first_derivatives(u, v);
+        return d.du.cross(d.dv).length();
+      }, 0, 1);
+    }, v0, v1);
+  };
+  const double vs[] = {0, 4, 8};
+  for (const bool along : {false, true}) {
+    for (const double a : {0.0, 0.25, 0.3}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = b_surface_of(n, coil);
+      // Vertices at (a, v) and (a + 1/2, v), the two arcs of each section between them, and the
+      // wire's two lines through them.
+      const double us[] = {a, a + 0.5};
+      std::vector<std::array<std::uint32_t, 2>> corners, arcs;
+      for (const double v : vs) {
+        const auto section = n.b_curve(bspline_data(*coil.iso_curve_at_v(v), 3));
+        const std::array<std::uint32_t, 2> at = {s.vertex(*coil.point_at(us[0], v)), s.vertex(*coil.point_at(us[1], v))};
+        corners.push_back(at);
+        arcs.push_back({s.edge(section, at[0], at[1]), s.edge(section, at[1], at[0])});
+      }
+      std::array<std::uint32_t, 2> lines{};
+      if (along) {
+        for (const int side : {0, 1}) lines[side] = n.b_curve(bspline_data(*along_wire.iso_curve_at_v(us[side]), 3));
+      }
+      std::vector<std::uint32_t> faces;
+      for (std::size_t k = 0; k + 1 < std::size(vs); ++k) {
+        if (!along) {
+          faces.push_back(s.face(surface, '+', {{{arcs[k][0], true}, {arcs[k][1], true}},
+                                                {{arcs[k + 1][1], false}, {arcs[k + 1][0], false}}}));
+          continue;
+        }
+        std::array<std::uint32_t, 2> rise;
+        for (const int side : {0, 1}) rise[side] = s.edge(lines[side], corners[k][side], corners[k + 1][side]);
+        for (const int half : {0, 1}) {
+          // Anticlockwise in (u, v): along the lower arc, up the far line, back along the upper
+          // arc, down the near line.
+          faces.push_back(s.face(surface, '+', {{{arcs[k][half], true}, {rise[1 - half], true},
+                                                 {arcs[k + 1][half], false}, {rise[half], false}}}));
+        }
+      }
+      // Open CASCADE's adaptive area of the faces round the wire whose seam is written off the
+      // surface's own (through the vertices at a + 1/2) comes out up to 6e-3 high; its plain
+      // integration finds each variant's within 3e-4, as it does the faces whose vertices lie on
+      // the surface's seam.
+      out.push_back(sheet_of(std::string("coil spring ") + (along ? "split along its wire" : "round its wire") +
+                                 ", vertices at u " + std::to_string(a),
+                             std::move(n), s, faces, area(vs[0], vs[2]), !along && a > 0 ? 1e-2 : 1e-6));
+    }
+  }
+}
 }  // namespace
 
 std::vector<FixtureBody> closed_surface_loop_faces() {
@@ -1534,6 +1711,7 @@ std::vector<FixtureBody> closed_surface_loop_faces() {
   swept_and_spun_faces(out);
   seam_patches(out);
   spun_seam_patches(out);
+  coil_spring_faces(out);
   return out;
 }
 
@@ -1585,15 +1763,6 @@ std::vector<Meridian> meridians() {
        [=](double v) { return major + minor * std::cos(v); }, [=](double v) { return minor * std::sin(v); },
        [=](double v) { return minor * (major + minor * std::cos(v)); }, std::pair{major, minor}, -1.0, 1.2, 0.5},
   };
-}
-
-// ∫ f over [a, b] by Simpson's rule.
-double integral(const std::function<double(double)>& f, double a, double b) {
-  const int steps = 400;
-  const double h = (b - a) / steps;
-  double sum = 0;
-  for (int i = 0; i <= steps; ++i) sum += (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2) * f(a + i * h);
-  return sum * h / 3;
 }
 
 FixtureBody notched_band(const Meridian& m) {

@@ -148,12 +148,14 @@ Vec3 dome_rib_profile_point(double t);
 // off it, or none), and a five-edge patch across both seams of a torus. The surfaces: a B-spline
 // cylinder closed in u (rational, exact), a periodic cubic B-spline tube, a torus, a spun cubic
 // profile and a swept closed section; a disc and a four-edge patch across the seam of offsets of the
-// periodic tube, and a band between rims round them.
+// periodic tube, and a band between rims round them; a coil spring's wire (a circle swept along a
+// helix) in faces between sections split in two arcs, or split along the wire too.
 std::vector<FixtureBody> closed_surface_loop_faces();
 
 // Faces whose edges run along or touch the boundary of their surface, where readers' own curves
-// of the edges on the faces strayed past it: discs on a bicubic patch bounded by one closed
-// SP-curve edge whose vertex is where it touches the patch's side, or runs along its top.
+// of the edges on the faces strayed past it: discs on a bicubic patch (with weights or without)
+// bounded by one closed edge, an SP-curve or a 3D B-spline curve, whose vertex is where it
+// touches the patch's side, or runs along its top.
 std::vector<FixtureBody> boundary_loop_faces();
 
 // Faces whose loops readers misread unless they are written with care. Bands on a cylinder, cone,
