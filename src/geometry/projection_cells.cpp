@@ -13,6 +13,7 @@
 #include "geometry/kept_structures.hpp"
 #include "geometry/knots.hpp"
 #include "geometry/surface.hpp"
+#include "geometry/surface_lattice.hpp"
 
 namespace tessora::geometry {
 namespace {
@@ -558,14 +559,8 @@ Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface
 
   const double resolution =
       static_cast<double>((surface.degree_u + 1) * (surface.degree_v + 1)) * 0x1p-52 * scale;
-  cells.nodes.reserve(cells.us.size() * cells.vs.size());
-  for (double u : cells.us) {
-    for (double v : cells.vs) {
-      auto p = surface.point_at(u, v);
-      if (!p) return std::move(p).error();
-      cells.nodes.push_back(*p);
-    }
-  }
+  cells.nodes.resize(cells.us.size() * cells.vs.size());
+  TESSORA_TRY(surface_lattice_points(surface, cells.us, cells.vs, cells.nodes));
 
   std::vector<Sphere> spheres;
   spheres.reserve(*cell_count);
