@@ -62,19 +62,16 @@ class BoxBounds {
   explicit BoxBounds(const std::array<Vec3, 3>& axes) : box_{axes, {kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}} {}
 
   void add(const Vec3& p) {
-    for (std::size_t k = 0; k < 3; ++k) {
-      const double projection = box_.axes[k].dot(p);
-      box_.low[k] = std::fmin(box_.low[k], projection);
-      box_.high[k] = std::fmax(box_.high[k], projection);
-    }
+    for (std::size_t k = 0; k < 3; ++k) take(k, box_.axes[k].dot(p));
   }
   // A projection that is not finite makes the box unusable (a merged node box must contain its
   // children, which a NaN-skipping minimum cannot promise).
   void add_strict(const Vec3& p) {
     for (std::size_t k = 0; k < 3; ++k) {
-      if (!std::isfinite(box_.axes[k].dot(p))) strict_failed_ = true;
+      const double projection = box_.axes[k].dot(p);
+      if (!std::isfinite(projection)) strict_failed_ = true;
+      take(k, projection);
     }
-    add(p);
   }
 
   std::optional<CellBox> widened(double margin) const {
@@ -89,6 +86,11 @@ class BoxBounds {
   }
 
  private:
+  void take(std::size_t k, double projection) {
+    box_.low[k] = std::fmin(box_.low[k], projection);
+    box_.high[k] = std::fmax(box_.high[k], projection);
+  }
+
   CellBox box_;
   bool strict_failed_ = false;
 };
@@ -169,7 +171,8 @@ class CellTreeBuilder {
     if (!axes) return CellBox::unbounded();
     BoxBounds bounds(*axes);
     for (std::uint32_t child : {first, second}) {
-      for (unsigned which = 0; which < 8; ++which) bounds.add_strict(cells_.node_boxes[child].corner(which));
+      const CellBox::Corners corners(cells_.node_boxes[child]);
+      for (unsigned which = 0; which < 8; ++which) bounds.add_strict(corners.corner(which));
     }
     return bounds.widened(cells_.node_margin).value_or(CellBox::unbounded());
   }
@@ -192,9 +195,18 @@ CellBox CellBox::unbounded() {
           {kInfinity, kInfinity, kInfinity}};
 }
 
-Vec3 CellBox::corner(unsigned which) const {
+Vec3 CellBox::corner(unsigned which) const { return Corners(*this).corner(which); }
+
+CellBox::Corners::Corners(const CellBox& box) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    terms[k][0] = box.axes[k] * box.low[k];
+    terms[k][1] = box.axes[k] * box.high[k];
+  }
+}
+
+Vec3 CellBox::Corners::corner(unsigned which) const {
   Vec3 p;
-  for (std::size_t k = 0; k < 3; ++k) p += axes[k] * ((which >> k) & 1u ? high[k] : low[k]);
+  for (std::size_t k = 0; k < 3; ++k) p += terms[k][(which >> k) & 1u];
   return p;
 }
 
@@ -260,7 +272,9 @@ void refine_control_net(std::vector<std::vector<Vec4>>& net, std::vector<double>
   std::sort(x.begin(), x.end());
   // Knot refinement (Piegl and Tiller, The NURBS Book, A5.4), each row one control point.
   using Index = std::ptrdiff_t;
-  const auto& pw = net;
+  // Rows of the old net move into the new one rather than copy: each is taken once, but for row
+  // a − p, which the first loop copies and the insertion loop may take again.
+  auto& pw = net;
   const std::vector<double>& u = knots;
   const Index p = static_cast<Index>(degree);
   const Index n = static_cast<Index>(net.size()) - 1;
@@ -271,19 +285,20 @@ void refine_control_net(std::vector<std::vector<Vec4>>& net, std::vector<double>
   std::vector<std::vector<Vec4>> qw(static_cast<std::size_t>(n + r + 2));
   std::vector<double> ubar(static_cast<std::size_t>(m + r + 2));
   const auto Q = [&](Index i) -> std::vector<Vec4>& { return qw[static_cast<std::size_t>(i)]; };
-  const auto P = [&](Index i) -> const std::vector<Vec4>& { return pw[static_cast<std::size_t>(i)]; };
+  const auto P = [&](Index i) -> std::vector<Vec4>& { return pw[static_cast<std::size_t>(i)]; };
   const auto U = [&](Index i) { return u[static_cast<std::size_t>(i)]; };
   const auto X = [&](Index i) { return x[static_cast<std::size_t>(i)]; };
   const auto Ubar = [&](Index i) -> double& { return ubar[static_cast<std::size_t>(i)]; };
-  for (Index j = 0; j <= a - p; ++j) Q(j) = P(j);
-  for (Index j = b - 1; j <= n; ++j) Q(j + r + 1) = P(j);
+  for (Index j = 0; j < a - p; ++j) Q(j) = std::move(P(j));
+  Q(a - p) = P(a - p);
+  for (Index j = b - 1; j <= n; ++j) Q(j + r + 1) = std::move(P(j));
   for (Index j = 0; j <= a; ++j) Ubar(j) = U(j);
   for (Index j = b + p; j <= m; ++j) Ubar(j + r + 1) = U(j);
   Index i = b + p - 1;
   Index k = b + p + r;
   for (Index j = r; j >= 0; --j) {
     while (X(j) <= U(i) && i > a) {
-      Q(k - p - 1) = P(i - p - 1);
+      Q(k - p - 1) = std::move(P(i - p - 1));
       Ubar(k) = U(i);
       --k;
       --i;
@@ -565,10 +580,14 @@ Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface
   std::vector<Sphere> spheres;
   spheres.reserve(*cell_count);
   cells.boxes.reserve(*cell_count);
+  std::vector<std::pair<std::size_t, std::size_t>> v_ranges(cells.vs.size() - 1);
+  for (std::size_t j = 0; j + 1 < cells.vs.size(); ++j) {
+    v_ranges[j] = span_control_range(knots_v, surface.degree_v, nv, cells.vs[j], cells.vs[j + 1]);
+  }
   for (std::size_t i = 0; i + 1 < cells.us.size(); ++i) {
     const auto [u_first, u_last] = span_control_range(knots_u, surface.degree_u, nu, cells.us[i], cells.us[i + 1]);
     for (std::size_t j = 0; j + 1 < cells.vs.size(); ++j) {
-      const auto [v_first, v_last] = span_control_range(knots_v, surface.degree_v, nv, cells.vs[j], cells.vs[j + 1]);
+      const auto [v_first, v_last] = v_ranges[j];
       const auto at = [&](std::size_t iu, std::size_t iv) -> const Vec3& { return points[iu * nv + iv]; };
       const Vec3 du = (at(u_last, v_first) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_first, v_last));
       const Vec3 dv = (at(u_first, v_last) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_last, v_first));

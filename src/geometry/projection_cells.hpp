@@ -30,6 +30,12 @@ struct CellBox {
   static CellBox unbounded();
   // Σ_k axes[k] · (low[k] or high[k]); bit k of `which` chooses high.
   Vec3 corner(unsigned which) const;
+  // The six products axes[k] · low[k] and axes[k] · high[k], for all eight corners of one box.
+  struct Corners {
+    explicit Corners(const CellBox& box);
+    Vec3 corner(unsigned which) const;
+    std::array<std::array<Vec3, 2>, 3> terms;
+  };
   std::string debug_text() const;
 };
 
