@@ -91,7 +91,7 @@ std::vector<Candidate> walk_cells(const ProjectionCells& cells, const Vec3& quer
     if (sphere_bound >= cutoff) continue;
     if (node.children) {
       if (node_boxes) {
-        const double d = box_distance(cells.node_boxes[k], query);
+        const double d = box_distance(cells.node_boxes[node.box], query);
         if (d >= cutoff && d > 2 * eps_q) continue;
       }
       stack.push_back(node.children->first);

@@ -134,7 +134,6 @@ class CellTreeBuilder {
     const std::size_t columns = cells_.vs.size() - 1;
     if (d - c == 1 && f - e == 1) {
       const std::size_t cell = c * columns + e;
-      cells_.node_boxes.push_back(cells_.boxes[cell]);
       const Sphere& s = cell_spheres_[cell];
       return append({s.centre, s.radius, std::nullopt, static_cast<std::uint32_t>(cell)});
     }
@@ -150,7 +149,8 @@ class CellTreeBuilder {
     }
     cells_.node_boxes.push_back(node_box(c, d, e, f, first, second));
     const Sphere s = merged_sphere(sphere_of(first), sphere_of(second));
-    return append({s.centre, s.radius, std::pair{first, second}, kInnerNode});
+    const auto box = static_cast<std::uint32_t>(cells_.node_boxes.size() - 1);
+    return append({s.centre, s.radius, std::pair{first, second}, kInnerNode, box});
   }
 
  private:
@@ -171,7 +171,7 @@ class CellTreeBuilder {
     if (!axes) return CellBox::unbounded();
     BoxBounds bounds(*axes);
     for (std::uint32_t child : {first, second}) {
-      const CellBox::Corners corners(cells_.node_boxes[child]);
+      const CellBox::Corners corners(cells_.tree_box(child));
       for (unsigned which = 0; which < 8; ++which) bounds.add_strict(corners.corner(which));
     }
     return bounds.widened(cells_.node_margin).value_or(CellBox::unbounded());
@@ -219,7 +219,7 @@ std::string CellTreeNode::debug_text() const {
   const std::string children_text =
       children ? "(" + std::to_string(children->first) + ", " + std::to_string(children->second) + ")" : "none";
   return "CellTreeNode { centre: " + centre.debug_text() + ", radius: " + format_debug(radius) +
-         ", children: " + children_text + ", cell: " + std::to_string(cell) + " }";
+         ", children: " + children_text + ", cell: " + std::to_string(cell) + ", box: " + std::to_string(box) + " }";
 }
 
 std::string ProjectionCells::debug_text() const {
@@ -608,7 +608,7 @@ Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface
   cells.scale = scale;
   cells.resolution = resolution;
   cells.tree.reserve(2 * *cell_count);
-  cells.node_boxes.reserve(2 * *cell_count);
+  cells.node_boxes.reserve(*cell_count);
   CellTreeBuilder(cells, spheres).build_cell_tree(0, cells.us.size() - 1, 0, cells.vs.size() - 1);
   if (!(cells.node_margin > 0 && std::isfinite(cells.node_margin))) cells.node_boxes = {};
   return std::optional<ProjectionCells>(std::move(cells));
