@@ -8,6 +8,7 @@
 
 #include "geometry/knots.hpp"
 #include "geometry/projection_cells.hpp"
+#include "geometry/surface_lattice.hpp"
 #include "geometry/switches.hpp"
 #include "geometry/total_order.hpp"
 
@@ -90,7 +91,7 @@ std::vector<Candidate> walk_cells(const ProjectionCells& cells, const Vec3& quer
     if (sphere_bound >= cutoff) continue;
     if (node.children) {
       if (node_boxes) {
-        const double d = box_distance(cells.node_boxes[k], query);
+        const double d = box_distance(cells.node_boxes[node.box], query);
         if (d >= cutoff && d > 2 * eps_q) continue;
       }
       stack.push_back(node.children->first);
@@ -165,13 +166,14 @@ Result<std::optional<CellNewtonResult>> witness_runs(const NurbsSurface& surface
     return b + 1 == n ? rectangle.hi_v
                       : rectangle.lo_v + (rectangle.hi_v - rectangle.lo_v) * static_cast<double>(b) / (n - 1);
   };
+  std::array<double, n> us, vs;
+  for (std::size_t a = 0; a < n; ++a) us[a] = u_at(a);
+  for (std::size_t b = 0; b < n; ++b) vs[b] = v_at(b);
+  std::array<Vec3, n * n> points;
+  TESSORA_TRY(surface_lattice_points(surface, us, vs, points));
   std::array<std::array<double, n>, n> d2{};
   for (std::size_t a = 0; a < n; ++a) {
-    for (std::size_t b = 0; b < n; ++b) {
-      auto p = surface.point_at(u_at(a), v_at(b));
-      if (!p) return std::move(p).error();
-      d2[a][b] = (*p - query).length_squared();
-    }
+    for (std::size_t b = 0; b < n; ++b) d2[a][b] = (points[a * n + b] - query).length_squared();
   }
   // Seeds as (squared distance, a · n + b), nearest first, earlier first on ties.
   std::vector<Candidate> seeds;

@@ -13,6 +13,7 @@
 #include "geometry/kept_structures.hpp"
 #include "geometry/knots.hpp"
 #include "geometry/surface.hpp"
+#include "geometry/surface_lattice.hpp"
 
 namespace tessora::geometry {
 namespace {
@@ -61,19 +62,16 @@ class BoxBounds {
   explicit BoxBounds(const std::array<Vec3, 3>& axes) : box_{axes, {kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}} {}
 
   void add(const Vec3& p) {
-    for (std::size_t k = 0; k < 3; ++k) {
-      const double projection = box_.axes[k].dot(p);
-      box_.low[k] = std::fmin(box_.low[k], projection);
-      box_.high[k] = std::fmax(box_.high[k], projection);
-    }
+    for (std::size_t k = 0; k < 3; ++k) take(k, box_.axes[k].dot(p));
   }
   // A projection that is not finite makes the box unusable (a merged node box must contain its
   // children, which a NaN-skipping minimum cannot promise).
   void add_strict(const Vec3& p) {
     for (std::size_t k = 0; k < 3; ++k) {
-      if (!std::isfinite(box_.axes[k].dot(p))) strict_failed_ = true;
+      const double projection = box_.axes[k].dot(p);
+      if (!std::isfinite(projection)) strict_failed_ = true;
+      take(k, projection);
     }
-    add(p);
   }
 
   std::optional<CellBox> widened(double margin) const {
@@ -88,6 +86,11 @@ class BoxBounds {
   }
 
  private:
+  void take(std::size_t k, double projection) {
+    box_.low[k] = std::fmin(box_.low[k], projection);
+    box_.high[k] = std::fmax(box_.high[k], projection);
+  }
+
   CellBox box_;
   bool strict_failed_ = false;
 };
@@ -131,7 +134,6 @@ class CellTreeBuilder {
     const std::size_t columns = cells_.vs.size() - 1;
     if (d - c == 1 && f - e == 1) {
       const std::size_t cell = c * columns + e;
-      cells_.node_boxes.push_back(cells_.boxes[cell]);
       const Sphere& s = cell_spheres_[cell];
       return append({s.centre, s.radius, std::nullopt, static_cast<std::uint32_t>(cell)});
     }
@@ -147,7 +149,8 @@ class CellTreeBuilder {
     }
     cells_.node_boxes.push_back(node_box(c, d, e, f, first, second));
     const Sphere s = merged_sphere(sphere_of(first), sphere_of(second));
-    return append({s.centre, s.radius, std::pair{first, second}, kInnerNode});
+    const auto box = static_cast<std::uint32_t>(cells_.node_boxes.size() - 1);
+    return append({s.centre, s.radius, std::pair{first, second}, kInnerNode, box});
   }
 
  private:
@@ -168,7 +171,8 @@ class CellTreeBuilder {
     if (!axes) return CellBox::unbounded();
     BoxBounds bounds(*axes);
     for (std::uint32_t child : {first, second}) {
-      for (unsigned which = 0; which < 8; ++which) bounds.add_strict(cells_.node_boxes[child].corner(which));
+      const CellBox::Corners corners(cells_.tree_box(child));
+      for (unsigned which = 0; which < 8; ++which) bounds.add_strict(corners.corner(which));
     }
     return bounds.widened(cells_.node_margin).value_or(CellBox::unbounded());
   }
@@ -191,9 +195,18 @@ CellBox CellBox::unbounded() {
           {kInfinity, kInfinity, kInfinity}};
 }
 
-Vec3 CellBox::corner(unsigned which) const {
+Vec3 CellBox::corner(unsigned which) const { return Corners(*this).corner(which); }
+
+CellBox::Corners::Corners(const CellBox& box) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    terms[k][0] = box.axes[k] * box.low[k];
+    terms[k][1] = box.axes[k] * box.high[k];
+  }
+}
+
+Vec3 CellBox::Corners::corner(unsigned which) const {
   Vec3 p;
-  for (std::size_t k = 0; k < 3; ++k) p += axes[k] * ((which >> k) & 1u ? high[k] : low[k]);
+  for (std::size_t k = 0; k < 3; ++k) p += terms[k][(which >> k) & 1u];
   return p;
 }
 
@@ -206,7 +219,7 @@ std::string CellTreeNode::debug_text() const {
   const std::string children_text =
       children ? "(" + std::to_string(children->first) + ", " + std::to_string(children->second) + ")" : "none";
   return "CellTreeNode { centre: " + centre.debug_text() + ", radius: " + format_debug(radius) +
-         ", children: " + children_text + ", cell: " + std::to_string(cell) + " }";
+         ", children: " + children_text + ", cell: " + std::to_string(cell) + ", box: " + std::to_string(box) + " }";
 }
 
 std::string ProjectionCells::debug_text() const {
@@ -259,7 +272,9 @@ void refine_control_net(std::vector<std::vector<Vec4>>& net, std::vector<double>
   std::sort(x.begin(), x.end());
   // Knot refinement (Piegl and Tiller, The NURBS Book, A5.4), each row one control point.
   using Index = std::ptrdiff_t;
-  const auto& pw = net;
+  // Rows of the old net move into the new one rather than copy: each is taken once, but for row
+  // a − p, which the first loop copies and the insertion loop may take again.
+  auto& pw = net;
   const std::vector<double>& u = knots;
   const Index p = static_cast<Index>(degree);
   const Index n = static_cast<Index>(net.size()) - 1;
@@ -270,19 +285,20 @@ void refine_control_net(std::vector<std::vector<Vec4>>& net, std::vector<double>
   std::vector<std::vector<Vec4>> qw(static_cast<std::size_t>(n + r + 2));
   std::vector<double> ubar(static_cast<std::size_t>(m + r + 2));
   const auto Q = [&](Index i) -> std::vector<Vec4>& { return qw[static_cast<std::size_t>(i)]; };
-  const auto P = [&](Index i) -> const std::vector<Vec4>& { return pw[static_cast<std::size_t>(i)]; };
+  const auto P = [&](Index i) -> std::vector<Vec4>& { return pw[static_cast<std::size_t>(i)]; };
   const auto U = [&](Index i) { return u[static_cast<std::size_t>(i)]; };
   const auto X = [&](Index i) { return x[static_cast<std::size_t>(i)]; };
   const auto Ubar = [&](Index i) -> double& { return ubar[static_cast<std::size_t>(i)]; };
-  for (Index j = 0; j <= a - p; ++j) Q(j) = P(j);
-  for (Index j = b - 1; j <= n; ++j) Q(j + r + 1) = P(j);
+  for (Index j = 0; j < a - p; ++j) Q(j) = std::move(P(j));
+  Q(a - p) = P(a - p);
+  for (Index j = b - 1; j <= n; ++j) Q(j + r + 1) = std::move(P(j));
   for (Index j = 0; j <= a; ++j) Ubar(j) = U(j);
   for (Index j = b + p; j <= m; ++j) Ubar(j + r + 1) = U(j);
   Index i = b + p - 1;
   Index k = b + p + r;
   for (Index j = r; j >= 0; --j) {
     while (X(j) <= U(i) && i > a) {
-      Q(k - p - 1) = P(i - p - 1);
+      Q(k - p - 1) = std::move(P(i - p - 1));
       Ubar(k) = U(i);
       --k;
       --i;
@@ -558,22 +574,20 @@ Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface
 
   const double resolution =
       static_cast<double>((surface.degree_u + 1) * (surface.degree_v + 1)) * 0x1p-52 * scale;
-  cells.nodes.reserve(cells.us.size() * cells.vs.size());
-  for (double u : cells.us) {
-    for (double v : cells.vs) {
-      auto p = surface.point_at(u, v);
-      if (!p) return std::move(p).error();
-      cells.nodes.push_back(*p);
-    }
-  }
+  cells.nodes.resize(cells.us.size() * cells.vs.size());
+  TESSORA_TRY(surface_lattice_points(surface, cells.us, cells.vs, cells.nodes));
 
   std::vector<Sphere> spheres;
   spheres.reserve(*cell_count);
   cells.boxes.reserve(*cell_count);
+  std::vector<std::pair<std::size_t, std::size_t>> v_ranges(cells.vs.size() - 1);
+  for (std::size_t j = 0; j + 1 < cells.vs.size(); ++j) {
+    v_ranges[j] = span_control_range(knots_v, surface.degree_v, nv, cells.vs[j], cells.vs[j + 1]);
+  }
   for (std::size_t i = 0; i + 1 < cells.us.size(); ++i) {
     const auto [u_first, u_last] = span_control_range(knots_u, surface.degree_u, nu, cells.us[i], cells.us[i + 1]);
     for (std::size_t j = 0; j + 1 < cells.vs.size(); ++j) {
-      const auto [v_first, v_last] = span_control_range(knots_v, surface.degree_v, nv, cells.vs[j], cells.vs[j + 1]);
+      const auto [v_first, v_last] = v_ranges[j];
       const auto at = [&](std::size_t iu, std::size_t iv) -> const Vec3& { return points[iu * nv + iv]; };
       const Vec3 du = (at(u_last, v_first) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_first, v_last));
       const Vec3 dv = (at(u_first, v_last) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_last, v_first));
@@ -594,7 +608,7 @@ Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface
   cells.scale = scale;
   cells.resolution = resolution;
   cells.tree.reserve(2 * *cell_count);
-  cells.node_boxes.reserve(2 * *cell_count);
+  cells.node_boxes.reserve(*cell_count);
   CellTreeBuilder(cells, spheres).build_cell_tree(0, cells.us.size() - 1, 0, cells.vs.size() - 1);
   if (!(cells.node_margin > 0 && std::isfinite(cells.node_margin))) cells.node_boxes = {};
   return std::optional<ProjectionCells>(std::move(cells));

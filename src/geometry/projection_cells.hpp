@@ -30,6 +30,12 @@ struct CellBox {
   static CellBox unbounded();
   // Σ_k axes[k] · (low[k] or high[k]); bit k of `which` chooses high.
   Vec3 corner(unsigned which) const;
+  // The six products axes[k] · low[k] and axes[k] · high[k], for all eight corners of one box.
+  struct Corners {
+    explicit Corners(const CellBox& box);
+    Vec3 corner(unsigned which) const;
+    std::array<std::array<Vec3, 2>, 3> terms;
+  };
   std::string debug_text() const;
 };
 
@@ -40,6 +46,7 @@ struct CellTreeNode {
   double radius = 0;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> children;  // none for a leaf
   std::uint32_t cell = kInnerNode;                                   // a leaf's cell
+  std::uint32_t box = kInnerNode;  // an inner node's entry in node_boxes; a leaf's box is its cell's
 
   std::string debug_text() const;
 };
@@ -57,7 +64,7 @@ struct ProjectionCells {
   std::vector<Vec3> nodes;        // the surface point at (us[i], vs[j]) at i · len(vs) + j
   std::vector<CellBox> boxes;     // cell (i, j) at i · (len(vs) − 1) + j
   std::vector<CellTreeNode> tree; // children before their parents; the root last
-  std::vector<CellBox> node_boxes;  // parallel to tree, or empty when node_margin is not positive
+  std::vector<CellBox> node_boxes;  // the inner nodes' boxes, or empty when node_margin is not positive
   double node_margin = 0;           // 1e-9 · scale
   double scale = 0;                 // the largest |x|, |y|, |z| of a control point
   double resolution = 0;            // (degree_u + 1)(degree_v + 1) · 2^-52 · scale
@@ -67,6 +74,11 @@ struct ProjectionCells {
   static Result<std::optional<ProjectionCells>> build(const NurbsSurface& surface);
 
   std::size_t cell_count() const { return boxes.size(); }
+  // The box of tree node k: an inner node's own, a leaf's cell box (not stored twice).
+  const CellBox& tree_box(std::uint32_t k) const {
+    const CellTreeNode& node = tree[k];
+    return node.children ? node_boxes[node.box] : boxes[node.cell];
+  }
   // The cell holding (u, v): the last boundary at or below each parameter, within the grid.
   std::size_t cell_index_of(double u, double v) const;
 

@@ -9,6 +9,7 @@
 #include "geometry/kernel_error.hpp"
 #include "geometry/profile.hpp"
 #include "geometry/surface.hpp"
+#include "geometry/surface_lattice.hpp"
 #include "geometry/switches.hpp"
 
 namespace tessora::geometry {
@@ -21,11 +22,21 @@ struct Spans {
   std::size_t span_u, span_v;
 };
 
+struct Located {
+  double t;
+  std::size_t span;
+};
+
+// One direction's parameter clamped into its domain, and its span.
+Located locate_in(const std::vector<double>& knots, std::size_t degree, double t) {
+  const double c = clamp_parameter(t, knots[degree], knots[knots.size() - 1 - degree]);
+  return {c, find_span(knots, degree, c)};
+}
+
 Spans locate(const NurbsSurface& s, double u, double v) {
-  const std::size_t p = s.degree_u, q = s.degree_v;
-  const double uc = clamp_parameter(u, s.knots_u[p], s.knots_u[s.knots_u.size() - 1 - p]);
-  const double vc = clamp_parameter(v, s.knots_v[q], s.knots_v[s.knots_v.size() - 1 - q]);
-  return {uc, vc, find_span(s.knots_u, p, uc), find_span(s.knots_v, q, vc)};
+  const Located a = locate_in(s.knots_u, s.degree_u, u);
+  const Located b = locate_in(s.knots_v, s.degree_v, v);
+  return {a.t, b.t, a.span, b.span};
 }
 
 // Σ_i Σ_j (Nu[i] · Nv[j]) · Pw[span_u − p + i][span_v − q + j].
@@ -80,13 +91,79 @@ bool use_point_kernel(const NurbsSurface& s) {
   return cell != nullptr && *cell != nullptr && (*cell)->kind() != AnalyticKind::Revolution;
 }
 
+// The basis values of a point evaluation in one direction (degree at most kMaxFixedDegree).
+void point_basis(bool point_kernel, const std::vector<double>& knots, std::size_t degree, const Located& at,
+                 BasisRow& row) {
+  if (point_kernel) {
+    low_degree_basis(knots, degree, at.span, at.t, row.data());
+  } else {
+    basis_values(knots, degree, at.span, at.t, row);
+  }
+}
+
 // Homogeneous derivatives A[k][l] and the rational table S from the basis rows of both directions.
-template <class RowsU, class RowsV, class ATable, class STable>
-Status rational_derivatives(const NurbsSurface& s, const Spans& at, std::size_t du, std::size_t dv, std::size_t order,
-                            const RowsU& bu, const RowsV& bv, ATable& A, STable& S) {
+// Each A[k][l] is a tensor_sum of its own, in tensor_sum's order.
+template <class RowsU, class RowsV, class ATable>
+void homogeneous_sums(const NurbsSurface& s, const Spans& at, std::size_t du, std::size_t dv, std::size_t order,
+                      const RowsU& bu, const RowsV& bv, ATable& A) {
   for (std::size_t k = 0; k <= du; ++k) {
     for (std::size_t l = 0; l <= dv && k + l <= order; ++l) A[k][l] = tensor_sum(s, at, bu[k], bv[l]);
   }
+}
+
+// The same sums for degrees and order fixed at compile time, all in one pass over the control
+// points. Every sum still adds its terms in tensor_sum's order (u index outer, v index inner, from
+// zero), so the bits are the same; the pass reads each control point once instead of once a sum.
+template <std::size_t P, std::size_t Q, std::size_t Order, class RowsU, class RowsV, class ATable>
+void fused_homogeneous_sums(const NurbsSurface& s, const Spans& at, const RowsU& bu, const RowsV& bv, ATable& A) {
+  constexpr std::size_t du = std::min(Order, P), dv = std::min(Order, Q);
+  Vec4 sums[du + 1][dv + 1] = {};
+  for (std::size_t i = 0; i <= P; ++i) {
+    const Vec4* row = s.control_points[at.span_u - P + i].data() + (at.span_v - Q);
+    for (std::size_t j = 0; j <= Q; ++j) {
+      const Vec4 c = row[j];
+      for (std::size_t k = 0; k <= du; ++k) {
+        for (std::size_t l = 0; l <= dv && k + l <= Order; ++l) sums[k][l] += (bu[k][i] * bv[l][j]) * c;
+      }
+    }
+  }
+  for (std::size_t k = 0; k <= du; ++k) {
+    for (std::size_t l = 0; l <= dv && k + l <= Order; ++l) A[k][l] = sums[k][l];
+  }
+}
+
+template <std::size_t P, std::size_t Q, class RowsU, class RowsV, class ATable>
+void fused_sums_of_order(const NurbsSurface& s, const Spans& at, std::size_t order, const RowsU& bu, const RowsV& bv,
+                         ATable& A) {
+  switch (order) {
+    case 0: return fused_homogeneous_sums<P, Q, 0>(s, at, bu, bv, A);
+    case 1: return fused_homogeneous_sums<P, Q, 1>(s, at, bu, bv, A);
+    default: return fused_homogeneous_sums<P, Q, 2>(s, at, bu, bv, A);
+  }
+}
+
+// The fused pass for degrees up to 3 each way and orders up to 2; the loop otherwise.
+template <class RowsU, class RowsV, class ATable>
+void small_homogeneous_sums(const NurbsSurface& s, const Spans& at, std::size_t du, std::size_t dv,
+                            std::size_t order, const RowsU& bu, const RowsV& bv, ATable& A) {
+  const std::size_t p = s.degree_u, q = s.degree_v;
+  if (order > 2 || p < 1 || p > 3 || q < 1 || q > 3) return homogeneous_sums(s, at, du, dv, order, bu, bv, A);
+  switch (p * 4 + q) {
+    case 5: return fused_sums_of_order<1, 1>(s, at, order, bu, bv, A);
+    case 6: return fused_sums_of_order<1, 2>(s, at, order, bu, bv, A);
+    case 7: return fused_sums_of_order<1, 3>(s, at, order, bu, bv, A);
+    case 9: return fused_sums_of_order<2, 1>(s, at, order, bu, bv, A);
+    case 10: return fused_sums_of_order<2, 2>(s, at, order, bu, bv, A);
+    case 11: return fused_sums_of_order<2, 3>(s, at, order, bu, bv, A);
+    case 13: return fused_sums_of_order<3, 1>(s, at, order, bu, bv, A);
+    case 14: return fused_sums_of_order<3, 2>(s, at, order, bu, bv, A);
+    default: return fused_sums_of_order<3, 3>(s, at, order, bu, bv, A);
+  }
+}
+
+// The rational table S from the homogeneous derivatives A[k][l].
+template <class ATable, class STable>
+Status rational_derivatives(std::size_t du, std::size_t dv, std::size_t order, const ATable& A, STable& S) {
   const double w00 = A[0][0].w;
   if (std::fabs(w00) <= 1e-12) return kernel_error(kZeroEvaluatedWeight);
   const double r = 1.0 / w00;
@@ -139,16 +216,13 @@ Result<Vec4> NurbsSurface::homogeneous_point(double u, double v) const {
   count_surface_evaluation(kProfileSurfacePoint, *this);
   TESSORA_TRY(validate());
   if (degree_u > kMaxFixedDegree || degree_v > kMaxFixedDegree) return general_homogeneous_point(u, v);
-  const Spans at = locate(*this, u, v);
+  const Located a = locate_in(knots_u, degree_u, u);
+  const Located b = locate_in(knots_v, degree_v, v);
+  const bool point_kernel = use_point_kernel(*this);
   BasisRow nu, nv;
-  if (use_point_kernel(*this)) {
-    low_degree_basis(knots_u, degree_u, at.span_u, at.u, nu.data());
-    low_degree_basis(knots_v, degree_v, at.span_v, at.v, nv.data());
-  } else {
-    basis_values(knots_u, degree_u, at.span_u, at.u, nu);
-    basis_values(knots_v, degree_v, at.span_v, at.v, nv);
-  }
-  return tensor_sum(*this, at, nu, nv);
+  point_basis(point_kernel, knots_u, degree_u, a, nu);
+  point_basis(point_kernel, knots_v, degree_v, b, nv);
+  return tensor_sum(*this, Spans{a.t, b.t, a.span, b.span}, nu, nv);
 }
 
 Result<Vec4> NurbsSurface::general_homogeneous_point(double u, double v) const {
@@ -181,7 +255,12 @@ Status NurbsSurface::fill_derivatives(double u, double v, std::size_t order, Tab
     basis_derivatives(knots_u, degree_u, at.span_u, at.u, du, bu);
     basis_derivatives(knots_v, degree_v, at.span_v, at.v, dv, bv);
     std::array<std::array<Vec4, kSmall ? 3 : 8>, kSmall ? 3 : 8> A;
-    return rational_derivatives(*this, at, du, dv, order, bu, bv, A, table);
+    if constexpr (kSmall) {
+      small_homogeneous_sums(*this, at, du, dv, order, bu, bv, A);
+    } else {
+      homogeneous_sums(*this, at, du, dv, order, bu, bv, A);
+    }
+    return rational_derivatives(du, dv, order, A, table);
   }
   auto pair = knot_pair();
   if (!pair) return std::move(pair).error();
@@ -189,7 +268,8 @@ Status NurbsSurface::fill_derivatives(double u, double v, std::size_t order, Tab
   const auto bu = basis_functions(knots_u, degree_u, at.span_u, at.u, du);
   const auto bv = basis_functions(knots_v, degree_v, at.span_v, at.v, dv);
   std::vector<std::vector<Vec4>> A(du + 1, std::vector<Vec4>(dv + 1));
-  return rational_derivatives(*this, at, du, dv, order, bu, bv, A, table);
+  homogeneous_sums(*this, at, du, dv, order, bu, bv, A);
+  return rational_derivatives(du, dv, order, A, table);
 }
 
 Result<SmallSurfaceDerivatives> NurbsSurface::small_derivatives(double u, double v, std::size_t order) const {
@@ -237,6 +317,61 @@ Result<Vec3> NurbsSurface::normal(double u, double v) const {
     sv = (*table)[0][1];
   }
   return su.cross(sv).normalized();
+}
+
+namespace {
+
+// A lattice column's v, its span and basis.
+struct LatticeColumn {
+  Located at;
+  BasisRow basis;
+};
+
+// Columns on the stack for lattices this wide; wider ones (a surface's cell nodes) allocate once.
+constexpr std::size_t kStackColumns = 8;
+
+Status lattice_with_columns(const NurbsSurface& s, std::span<const double> us, std::span<const double> vs,
+                            std::span<Vec3> out, std::span<LatticeColumn> columns) {
+  const bool point_kernel = use_point_kernel(s);
+  for (std::size_t b = 0; b < vs.size(); ++b) {
+    columns[b].at = locate_in(s.knots_v, s.degree_v, vs[b]);
+    point_basis(point_kernel, s.knots_v, s.degree_v, columns[b].at, columns[b].basis);
+  }
+  BasisRow nu;
+  for (std::size_t a = 0; a < us.size(); ++a) {
+    const Located row = locate_in(s.knots_u, s.degree_u, us[a]);
+    point_basis(point_kernel, s.knots_u, s.degree_u, row, nu);
+    for (std::size_t b = 0; b < vs.size(); ++b) {
+      count_surface_evaluation(kProfileSurfacePoint, s);
+      const Vec4 h = tensor_sum(s, Spans{row.t, columns[b].at.t, row.span, columns[b].at.span}, nu, columns[b].basis);
+      if (std::fabs(h.w) <= 1e-12) return kernel_error(kZeroWeightPoint);
+      out[a * vs.size() + b] = Vec3{h.x / h.w, h.y / h.w, h.z / h.w};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status surface_lattice_points(const NurbsSurface& s, std::span<const double> us, std::span<const double> vs,
+                              std::span<Vec3> out) {
+  TESSORA_TRY(s.validate());
+  if (s.degree_u > kMaxFixedDegree || s.degree_v > kMaxFixedDegree) {
+    for (std::size_t a = 0; a < us.size(); ++a) {
+      for (std::size_t b = 0; b < vs.size(); ++b) {
+        auto p = s.point_at(us[a], vs[b]);
+        if (!p) return std::move(p).error();
+        out[a * vs.size() + b] = *p;
+      }
+    }
+    return {};
+  }
+  if (vs.size() <= kStackColumns) {
+    std::array<LatticeColumn, kStackColumns> columns;
+    return lattice_with_columns(s, us, vs, out, columns);
+  }
+  std::vector<LatticeColumn> columns(vs.size());
+  return lattice_with_columns(s, us, vs, out, columns);
 }
 
 Result<NurbsCurve> NurbsSurface::iso_curve_at_v(double v) const {

@@ -536,7 +536,8 @@ TEST(ProjectionCells, ContainTheSurface) {
           const CellTreeNode& m = c.tree[child];
           EXPECT_LE((m.centre - node.centre).length() + m.radius, node.radius * (1 + 1e-15));
           for (unsigned w = 0; w < 8; ++w) {
-            EXPECT_LE(box_distance(c.node_boxes[k], c.node_boxes[child].corner(w)), 1e-9 * c.scale);
+            EXPECT_LE(box_distance(c.tree_box(static_cast<std::uint32_t>(k)), c.tree_box(child).corner(w)),
+                      1e-9 * c.scale);
           }
         }
         continue;

@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 #include "geometry/profile.hpp"
 #include "geometry/revolution.hpp"
+#include "geometry/surface_lattice.hpp"
 #include "random_nurbs.hpp"
 #include "scoped_env.hpp"
 #include "vec_checks.hpp"
@@ -217,6 +218,64 @@ TEST(NurbsSurfaceEval, FirstDerivativesMatchTheSmallTable) {
   }
 }
 
+// The fused sums of the small table and the lattice's shared basis rows must keep the bits of
+// the general paths: a foot found through one and checked through the other must agree exactly.
+TEST(NurbsSurfaceEval, SmallTableAndLatticeKeepTheGeneralPathsBits) {
+  std::mt19937_64 rng(31);
+  std::uniform_real_distribution<double> u(-0.1, 1.1), v(-1.1, 2.1);
+  const std::pair<std::size_t, std::size_t> degrees[] = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {2, 2}, {2, 3},
+                                                         {3, 1}, {3, 2}, {3, 3}, {4, 2}, {8, 2}};
+  for (auto [p, q] : degrees) {
+    for (bool rational : {false, true}) {
+      const NurbsSurface s = testing::random_surface(rng, p, q, 3, 2, rational);
+      const std::string label = std::to_string(p) + "x" + std::to_string(q) + (rational ? " rational" : "");
+      // Random parameters, both ends, an interior knot and parameters outside the domain.
+      std::vector<double> us = {0.0, 1.0, s.knots_u[p + 1], -0.3, 1.4};
+      std::vector<double> vs = {-1.0, 2.0, s.knots_v[q + 1], -2.0};
+      for (int i = 0; i < 6; ++i) us.push_back(u(rng));
+      for (int i = 0; i < 7; ++i) vs.push_back(v(rng));
+      for (double a : us) {
+        for (double b : vs) {
+          for (std::size_t order : {1u, 2u}) {
+            const auto small = *s.small_derivatives(a, b, order);
+            const auto general = *s.derivatives(a, b, order);
+            for (std::size_t k = 0; k <= order; ++k) {
+              for (std::size_t l = 0; k + l <= order; ++l) {
+                EXPECT_EQ(small[k][l], general[k][l]) << label << " S" << k << l << " at " << a << ", " << b;
+              }
+            }
+          }
+        }
+      }
+      // Wider than the lattice's columns on the stack, and narrower.
+      for (std::size_t columns : {vs.size(), std::size_t{3}}) {
+        const std::span<const double> some_vs(vs.data(), columns);
+        std::vector<Vec3> lattice(us.size() * columns);
+        ASSERT_TRUE(surface_lattice_points(s, us, some_vs, lattice)) << label;
+        for (std::size_t a = 0; a < us.size(); ++a) {
+          for (std::size_t b = 0; b < columns; ++b) {
+            EXPECT_EQ(lattice[a * columns + b], *s.point_at(us[a], vs[b])) << label << " at " << us[a] << ", " << vs[b];
+          }
+        }
+      }
+    }
+  }
+}
+
+// The written-out low-degree kernels serve the lattice too when the surface has a form.
+TEST(NurbsSurfaceEval, LatticeUsesThePointKernelsAsPointAtDoes) {
+  std::mt19937_64 rng(32);
+  NurbsSurface s = testing::random_surface(rng, 2, 1, 3, 4, true);
+  s.analytic.set(std::make_shared<AnalyticSurface>(AnalyticSurface{AnalyticSurface::Plane{}}));
+  ScopedEnv env{{"VOREL_ANALYTIC_POINT", "1"}};
+  const std::vector<double> us = {0.0, 0.123, 0.5, 0.999, 1.0}, vs = {-1.0, 0.25, 1.75, 2.0};
+  std::vector<Vec3> lattice(us.size() * vs.size());
+  ASSERT_TRUE(surface_lattice_points(s, us, vs, lattice));
+  for (std::size_t a = 0; a < us.size(); ++a) {
+    for (std::size_t b = 0; b < vs.size(); ++b) EXPECT_EQ(lattice[a * vs.size() + b], *s.point_at(us[a], vs[b]));
+  }
+}
+
 // The oracle: random rational surfaces against Open CASCADE's D0, D1 and D2.
 TEST(NurbsSurfaceOracle, PointsAndDerivativesMatchOpenCascade) {
   std::mt19937_64 rng(12);
@@ -288,6 +347,10 @@ TEST(NurbsSurfaceEval, ZeroWeightTexts) {
   EXPECT_EQ(s.small_derivatives(0.5, 0.5, 1).error().message(), "NurbsSurface: zero evaluated weight");
   EXPECT_EQ(s.derivatives(0.5, 0.5, 1).error().message(), "NurbsSurface: zero evaluated weight");
   EXPECT_EQ(s.first_derivatives(0.5, 0.5).error().message(), "NurbsSurface: zero evaluated weight");
+  const std::vector<double> us = {0.0, 0.5}, vs = {0.5};
+  std::vector<Vec3> lattice(2);
+  EXPECT_EQ(surface_lattice_points(s, us, vs, lattice).error().message(),
+            "cannot project a homogeneous point with zero weight");
 }
 
 TEST(NurbsSurfaceEval, DegenerateNormal) {
