@@ -80,6 +80,35 @@ std::optional<Vec3> common_normal_step(const Vec3& m1, const Vec3& m2, double rh
   return (-(a1 * rho1 + a2 * rho2) / norm) * *w;
 }
 
+// A section's centre, refined onto both supports where it needs to be, and where the supports'
+// normals were measured at that centre and stand apart, the unit tangent of the centres' curve
+// there, pointing along the spine.
+struct RefinedCentre {
+  Vec3 point;
+  std::optional<Vec3> tangent;
+};
+Result<RefinedCentre> refined_centre(const BlendSweep& sweep, double t);
+
+// The derivative of the centres' curve at t. Where the centre brings its tangent, the speed along
+// it is the spine's (the centre stays in the spine's normal plane, so its derivative has the
+// spine's along the spine's tangent, up to the centre's small offset times the spine's turning):
+// a Newton step then refines one centre, not three. Elsewhere, central differences of centres.
+std::optional<Vec3> centre_velocity(const BlendSweep& sweep, const std::optional<std::pair<double, double>>& closed,
+                                    const RefinedCentre& centre, double t, double h) {
+  if (centre.tangent) {
+    const auto ahead = sweep.spine.point_extended(t + h, closed);
+    const auto behind = sweep.spine.point_extended(t - h, closed);
+    if (!ahead || !behind) return std::nullopt;
+    const Vec3 v = (1 / (2 * h)) * (*ahead - *behind);
+    const double along = centre.tangent->dot(v);
+    if (along > 0.5 * v.length()) return (v.dot(v) / along) * *centre.tangent;
+  }
+  auto ahead = section_centre(sweep, t + h);
+  auto behind = section_centre(sweep, t - h);
+  if (!ahead || !behind) return std::nullopt;
+  return (1 / (2 * h)) * (*ahead - *behind);
+}
+
 }  // namespace
 
 std::int64_t blend_id(const Node& blend) { return node_key(blend); }
@@ -208,14 +237,15 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
   };
   std::optional<Vec3> curvature;
   double last_moved = INFINITY;
+  const auto& closed = sweep.spine_closed.get_or_fill([&] { return spine.closed_domain(); });
   for (int step = 0; step < kSpineFootNewtonSteps; ++step) {
-    auto s = section_centre(sweep, t);
-    auto ahead = section_centre(sweep, t + h);
-    auto behind = section_centre(sweep, t - h);
-    if (!s || !ahead || !behind) return std::nullopt;
-    const Vec3 d = (1 / (2 * h)) * (*ahead - *behind);
-    const double d2 = d.dot(d);
-    if (!(d2 > 0)) return *s;
+    auto centre = refined_centre(sweep, t);
+    if (!centre) return std::nullopt;
+    const Vec3& s = centre->point;
+    auto d = centre_velocity(sweep, closed, *centre, t, h);
+    if (!d) return std::nullopt;
+    const double d2 = d->dot(*d);
+    if (!(d2 > 0)) return s;
     // Newton's slope C'·C' − (p − C)·C'': without the curvature term the steps shrink only by
     // the factor |p − C|·κ each, far too slowly where the point stands near the centre of the
     // curve's curvature. The term changes little along a foot's few steps and is taken once,
@@ -229,19 +259,19 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
       auto far_ahead = section_centre(sweep, t + H);
       auto far_behind = section_centre(sweep, t - H);
       if (!far_ahead || !far_behind) return std::nullopt;
-      curvature = (1 / (H * H)) * (*far_ahead - 2 * *s + *far_behind);
+      curvature = (1 / (H * H)) * (*far_ahead - 2 * s + *far_behind);
       if (cache) cache->curvature = std::make_pair(t, *curvature);
     }
-    const double slope = std::fmax(d2 - (p - *s).dot(*curvature), 0.25 * d2);
-    const double change = (p - *s).dot(d) / slope;
+    const double slope = std::fmax(d2 - (p - s).dot(*curvature), 0.25 * d2);
+    const double change = (p - s).dot(*d) / slope;
     const double moved = std::fabs(change) * std::sqrt(d2);
     // A step this short leaves the distance from the centre as it is (see kFootSettled). One
     // that is not clearly shorter than the last is no longer Newton's: it is the rounding of
     // the refined centres, magnified in their differences, and the foot is as settled as they
     // allow.
-    if (moved <= kFootSettled * ((p - *s).length() + 1) || moved > 0.5 * last_moved) {
+    if (moved <= kFootSettled * ((p - s).length() + 1) || moved > 0.5 * last_moved) {
       keep_starts();
-      return *s;
+      return s;
     }
     last_moved = moved;
     t += change;
@@ -275,10 +305,18 @@ std::optional<SupportDistance> support_distance(const BlendSupport& support, con
 }
 
 Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
+  auto centre = refined_centre(sweep, t);
+  if (!centre) return std::move(centre).error();
+  return centre->point;
+}
+
+namespace {
+
+Result<RefinedCentre> refined_centre(const BlendSweep& sweep, double t) {
   if (sweep.budget && !sweep.budget->spend()) return xt_error(kSectionsTooSlow);
   const auto& closed = sweep.spine_closed.get_or_fill([&] { return sweep.spine.closed_domain(); });
   auto start = sweep.spine.point_extended(t, closed);
-  if (!start) return start;
+  if (!start) return std::move(start).error();
   const auto& supports = sweep.blend.supports;
   bool refine = sweep.refine_centres || std::any_of(supports.begin(), supports.end(), [](const BlendSupport& s) {
     return !std::holds_alternative<BlendSupport::Surface>(s.form);
@@ -286,9 +324,9 @@ Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
   if (!refine && std::holds_alternative<Curve::Nurbs>(sweep.spine.form) && !closed) {
     if (const auto domain = sweep.spine.domain()) refine = t < domain->first || t > domain->second;
   }
-  if (!refine) return start;
+  if (!refine) return RefinedCentre{*start};
   const auto tangent = sweep.spine.tangent(t);
-  if (!tangent) return start;
+  if (!tangent) return RefinedCentre{*start};
   const Vec3& T = *tangent;
   const double r = sweep.radius;
   Vec3 p = *start;
@@ -297,9 +335,18 @@ Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
     const auto b = support_distance(supports[1], p, sweep.budget, nullptr, &sweep.support_starts[1]);
     if (!a || !b) break;
     const double rho1 = residual(a->distance, r), rho2 = residual(b->distance, r);
-    if ((r + 1) * 1e-10 > std::max(std::fabs(rho1), std::fabs(rho2))) break;
     const Vec3& n1 = a->direction;
     const Vec3& n2 = b->direction;
+    if ((r + 1) * 1e-10 > std::max(std::fabs(rho1), std::fabs(rho2))) {
+      // The centres keep their distance from both supports, so their curve runs across both
+      // normals measured here; where the normals nearly agree their cross product is noise.
+      const Vec3 across = n1.cross(n2);
+      const double length = across.length();
+      if (length >= kNearlyParallel * n1.length() * n2.length() && length > 1e-12) {
+        return RefinedCentre{p, (across.dot(T) >= 0 ? 1 / length : -1 / length) * across};
+      }
+      break;
+    }
     const Vec3 m1 = n1 - n1.dot(T) * T;
     const Vec3 m2 = n2 - n2.dot(T) * T;
     if (m1.cross(m2).length() < kNearlyParallel * m1.length() * m2.length()) {
@@ -318,8 +365,10 @@ Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
     const double beta = (rho1 * n2.dot(m1) - rho2 * n1.dot(m1)) / det;
     p = p + alpha * m1 + beta * m2;
   }
-  return p;
+  return RefinedCentre{p};
 }
+
+}  // namespace
 
 Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spine, double t,
                              const BlendSupport& support, SectionBudget* budget, DistanceStart* start) {
