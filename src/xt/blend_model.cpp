@@ -1,8 +1,10 @@
 #include "xt/blend_model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "base/number_format.hpp"
@@ -80,12 +82,14 @@ std::optional<Vec3> common_normal_step(const Vec3& m1, const Vec3& m2, double rh
   return (-(a1 * rho1 + a2 * rho2) / norm) * *w;
 }
 
-// A section's centre, refined onto both supports where it needs to be, and where the supports'
-// normals were measured at that centre and stand apart, the unit tangent of the centres' curve
-// there, pointing along the spine.
+// A section's centre, refined onto both supports where it needs to be. Where the refinement
+// settled, the supports' distances measured at that centre (the contacts lie along them) and,
+// where their normals stand apart, the unit tangent of the centres' curve there, pointing along
+// the spine.
 struct RefinedCentre {
   Vec3 point;
   std::optional<Vec3> tangent;
+  std::array<std::optional<SupportDistance>, 2> measured;
 };
 Result<RefinedCentre> refined_centre(const BlendSweep& sweep, double t);
 
@@ -338,14 +342,15 @@ Result<RefinedCentre> refined_centre(const BlendSweep& sweep, double t) {
     const Vec3& n1 = a->direction;
     const Vec3& n2 = b->direction;
     if ((r + 1) * 1e-10 > std::max(std::fabs(rho1), std::fabs(rho2))) {
+      RefinedCentre settled{p, std::nullopt, {a, b}};
       // The centres keep their distance from both supports, so their curve runs across both
       // normals measured here; where the normals nearly agree their cross product is noise.
       const Vec3 across = n1.cross(n2);
       const double length = across.length();
       if (length >= kNearlyParallel * n1.length() * n2.length() && length > 1e-12) {
-        return RefinedCentre{p, (across.dot(T) >= 0 ? 1 / length : -1 / length) * across};
+        settled.tangent = (across.dot(T) >= 0 ? 1 / length : -1 / length) * across;
       }
-      break;
+      return settled;
     }
     const Vec3 m1 = n1 - n1.dot(T) * T;
     const Vec3 m2 = n2 - n2.dot(T) * T;
@@ -370,6 +375,20 @@ Result<RefinedCentre> refined_centre(const BlendSweep& sweep, double t) {
 
 }  // namespace
 
+namespace {
+
+// The contact on a supporting surface whose signed distance from the centre c is `distance`
+// along its unit normal there.
+Result<Vec3> surface_contact(const Vec3& c, double r, double distance, const Vec3& normal) {
+  if (std::fabs(std::fabs(distance) - r) > 0.05 * r + 1e-6) {
+    return xt_error("the spine stands " + format_exponent(std::fabs(distance), 3) +
+                    " mm from a support, not the radius " + format_exponent(r, 3) + " mm");
+  }
+  return c - distance * normal;
+}
+
+}  // namespace
+
 Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spine, double t,
                              const BlendSupport& support, SectionBudget* budget, DistanceStart* start) {
   const Vec3& c = centre;
@@ -377,11 +396,7 @@ Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spi
   if (const auto* s = std::get_if<BlendSupport::Surface>(&support.form)) {
     const auto d = s->surface.signed_distance(c, start);
     if (!d) return xt_error("a supporting surface has no distance there");
-    if (std::fabs(std::fabs(d->distance) - r) > 0.05 * r + 1e-6) {
-      return xt_error("the spine stands " + format_exponent(std::fabs(d->distance), 3) +
-                      " mm from a support, not the radius " + format_exponent(r, 3) + " mm");
-    }
-    return c - d->distance * d->normal;
+    return surface_contact(c, r, d->distance, d->normal);
   }
   if (const auto* edge = std::get_if<BlendSupport::CliffEdge>(&support.form)) {
     const auto tangent = spine.tangent(t);
@@ -420,13 +435,20 @@ Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spi
 }
 
 Result<BlendSection> blend_section(const BlendSweep& sweep, double t) {
-  auto c = section_centre(sweep, t);
-  if (!c) return std::move(c).error();
-  auto a = support_contact(*c, sweep.radius, sweep.spine, t, sweep.blend.supports[0], sweep.budget,
-                           &sweep.support_starts[0]);
+  auto centre = refined_centre(sweep, t);
+  if (!centre) return std::move(centre).error();
+  const Vec3* c = &centre->point;
+  // A supporting surface's distance measured at the settled centre is the one its contact takes.
+  const auto contact = [&](std::size_t k) {
+    const BlendSupport& support = sweep.blend.supports[k];
+    if (const auto& known = centre->measured[k]; known && std::holds_alternative<BlendSupport::Surface>(support.form)) {
+      return surface_contact(*c, sweep.radius, known->distance, known->direction);
+    }
+    return support_contact(*c, sweep.radius, sweep.spine, t, support, sweep.budget, &sweep.support_starts[k]);
+  };
+  auto a = contact(0);
   if (!a) return std::move(a).error();
-  auto b = support_contact(*c, sweep.radius, sweep.spine, t, sweep.blend.supports[1], sweep.budget,
-                           &sweep.support_starts[1]);
+  auto b = contact(1);
   if (!b) return std::move(b).error();
   const Vec3 va = *a - *c, vb = *b - *c;
   const double la = va.length(), lb = vb.length();
