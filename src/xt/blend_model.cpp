@@ -94,18 +94,28 @@ struct RefinedCentre {
 Result<RefinedCentre> refined_centre(const BlendSweep& sweep, double t);
 
 // The derivative of the centres' curve at t. Where the centre brings its tangent, the speed along
-// it is the spine's (the centre stays in the spine's normal plane, so its derivative has the
-// spine's along the spine's tangent, up to the centre's small offset times the spine's turning):
-// a Newton step then refines one centre, not three. Elsewhere, central differences of centres.
+// it follows from the spine's: the centre C stays in the spine's normal plane at S, so
+// C'·T = |S'| − (C − S)·S''/|S'| along the spine's unit tangent T (spine points by differences,
+// far cheaper than centres). A Newton step then refines one centre, not three. Elsewhere,
+// central differences of centres.
 std::optional<Vec3> centre_velocity(const BlendSweep& sweep, const std::optional<std::pair<double, double>>& closed,
                                     const RefinedCentre& centre, double t, double h) {
   if (centre.tangent) {
+    const double H = 1000 * h;
+    const auto here = sweep.spine.point_extended(t, closed);
     const auto ahead = sweep.spine.point_extended(t + h, closed);
     const auto behind = sweep.spine.point_extended(t - h, closed);
-    if (!ahead || !behind) return std::nullopt;
-    const Vec3 v = (1 / (2 * h)) * (*ahead - *behind);
-    const double along = centre.tangent->dot(v);
-    if (along > 0.5 * v.length()) return (v.dot(v) / along) * *centre.tangent;
+    const auto far_ahead = sweep.spine.point_extended(t + H, closed);
+    const auto far_behind = sweep.spine.point_extended(t - H, closed);
+    if (!here || !ahead || !behind || !far_ahead || !far_behind) return std::nullopt;
+    const Vec3 velocity = (1 / (2 * h)) * (*ahead - *behind);
+    const Vec3 acceleration = (1 / (H * H)) * (*far_ahead - 2 * *here + *far_behind);
+    const double speed = velocity.length();
+    if (speed > 0) {
+      const double along = centre.tangent->dot(velocity) / speed;
+      const double centre_along = speed - (centre.point - *here).dot(acceleration) / speed;
+      if (along > 0.5 && centre_along > 0) return (centre_along / along) * *centre.tangent;
+    }
   }
   auto ahead = section_centre(sweep, t + h);
   auto behind = section_centre(sweep, t - h);
