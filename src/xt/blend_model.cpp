@@ -1,8 +1,10 @@
 #include "xt/blend_model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <string>
 
 #include "base/number_format.hpp"
@@ -78,6 +80,47 @@ std::optional<Vec3> common_normal_step(const Vec3& m1, const Vec3& m2, double rh
   const double norm = a1 * a1 + a2 * a2;
   if (!(norm > 1e-24)) return std::nullopt;
   return (-(a1 * rho1 + a2 * rho2) / norm) * *w;
+}
+
+// A section's centre, refined onto both supports where it needs to be. Where the refinement
+// settled, the supports' distances measured at that centre (the contacts lie along them) and,
+// where their normals stand apart, the unit tangent of the centres' curve there, pointing along
+// the spine.
+struct RefinedCentre {
+  Vec3 point;
+  std::optional<Vec3> tangent;
+  std::array<std::optional<SupportDistance>, 2> measured;
+};
+Result<RefinedCentre> refined_centre(const BlendSweep& sweep, double t);
+
+// The derivative of the centres' curve at t. Where the centre brings its tangent, the speed along
+// it follows from the spine's: the centre C stays in the spine's normal plane at S, so
+// C'·T = |S'| − (C − S)·S''/|S'| along the spine's unit tangent T (spine points by differences,
+// far cheaper than centres). A Newton step then refines one centre, not three. Elsewhere,
+// central differences of centres.
+std::optional<Vec3> centre_velocity(const BlendSweep& sweep, const std::optional<std::pair<double, double>>& closed,
+                                    const RefinedCentre& centre, double t, double h) {
+  if (centre.tangent) {
+    const double H = 1000 * h;
+    const auto here = sweep.spine.point_extended(t, closed);
+    const auto ahead = sweep.spine.point_extended(t + h, closed);
+    const auto behind = sweep.spine.point_extended(t - h, closed);
+    const auto far_ahead = sweep.spine.point_extended(t + H, closed);
+    const auto far_behind = sweep.spine.point_extended(t - H, closed);
+    if (!here || !ahead || !behind || !far_ahead || !far_behind) return std::nullopt;
+    const Vec3 velocity = (1 / (2 * h)) * (*ahead - *behind);
+    const Vec3 acceleration = (1 / (H * H)) * (*far_ahead - 2 * *here + *far_behind);
+    const double speed = velocity.length();
+    if (speed > 0) {
+      const double along = centre.tangent->dot(velocity) / speed;
+      const double centre_along = speed - (centre.point - *here).dot(acceleration) / speed;
+      if (along > 0.5 && centre_along > 0) return (centre_along / along) * *centre.tangent;
+    }
+  }
+  auto ahead = section_centre(sweep, t + h);
+  auto behind = section_centre(sweep, t - h);
+  if (!ahead || !behind) return std::nullopt;
+  return (1 / (2 * h)) * (*ahead - *behind);
 }
 
 }  // namespace
@@ -208,14 +251,15 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
   };
   std::optional<Vec3> curvature;
   double last_moved = INFINITY;
+  const auto& closed = sweep.spine_closed.get_or_fill([&] { return spine.closed_domain(); });
   for (int step = 0; step < kSpineFootNewtonSteps; ++step) {
-    auto s = section_centre(sweep, t);
-    auto ahead = section_centre(sweep, t + h);
-    auto behind = section_centre(sweep, t - h);
-    if (!s || !ahead || !behind) return std::nullopt;
-    const Vec3 d = (1 / (2 * h)) * (*ahead - *behind);
-    const double d2 = d.dot(d);
-    if (!(d2 > 0)) return *s;
+    auto centre = refined_centre(sweep, t);
+    if (!centre) return std::nullopt;
+    const Vec3& s = centre->point;
+    auto d = centre_velocity(sweep, closed, *centre, t, h);
+    if (!d) return std::nullopt;
+    const double d2 = d->dot(*d);
+    if (!(d2 > 0)) return s;
     // Newton's slope C'·C' − (p − C)·C'': without the curvature term the steps shrink only by
     // the factor |p − C|·κ each, far too slowly where the point stands near the centre of the
     // curve's curvature. The term changes little along a foot's few steps and is taken once,
@@ -229,19 +273,19 @@ std::optional<Vec3> support_spine_foot(const Curve& spine, const Blend* blend, c
       auto far_ahead = section_centre(sweep, t + H);
       auto far_behind = section_centre(sweep, t - H);
       if (!far_ahead || !far_behind) return std::nullopt;
-      curvature = (1 / (H * H)) * (*far_ahead - 2 * *s + *far_behind);
+      curvature = (1 / (H * H)) * (*far_ahead - 2 * s + *far_behind);
       if (cache) cache->curvature = std::make_pair(t, *curvature);
     }
-    const double slope = std::fmax(d2 - (p - *s).dot(*curvature), 0.25 * d2);
-    const double change = (p - *s).dot(d) / slope;
+    const double slope = std::fmax(d2 - (p - s).dot(*curvature), 0.25 * d2);
+    const double change = (p - s).dot(*d) / slope;
     const double moved = std::fabs(change) * std::sqrt(d2);
     // A step this short leaves the distance from the centre as it is (see kFootSettled). One
     // that is not clearly shorter than the last is no longer Newton's: it is the rounding of
     // the refined centres, magnified in their differences, and the foot is as settled as they
     // allow.
-    if (moved <= kFootSettled * ((p - *s).length() + 1) || moved > 0.5 * last_moved) {
+    if (moved <= kFootSettled * ((p - s).length() + 1) || moved > 0.5 * last_moved) {
       keep_starts();
-      return *s;
+      return s;
     }
     last_moved = moved;
     t += change;
@@ -275,10 +319,18 @@ std::optional<SupportDistance> support_distance(const BlendSupport& support, con
 }
 
 Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
+  auto centre = refined_centre(sweep, t);
+  if (!centre) return std::move(centre).error();
+  return centre->point;
+}
+
+namespace {
+
+Result<RefinedCentre> refined_centre(const BlendSweep& sweep, double t) {
   if (sweep.budget && !sweep.budget->spend()) return xt_error(kSectionsTooSlow);
   const auto& closed = sweep.spine_closed.get_or_fill([&] { return sweep.spine.closed_domain(); });
   auto start = sweep.spine.point_extended(t, closed);
-  if (!start) return start;
+  if (!start) return std::move(start).error();
   const auto& supports = sweep.blend.supports;
   bool refine = sweep.refine_centres || std::any_of(supports.begin(), supports.end(), [](const BlendSupport& s) {
     return !std::holds_alternative<BlendSupport::Surface>(s.form);
@@ -286,9 +338,9 @@ Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
   if (!refine && std::holds_alternative<Curve::Nurbs>(sweep.spine.form) && !closed) {
     if (const auto domain = sweep.spine.domain()) refine = t < domain->first || t > domain->second;
   }
-  if (!refine) return start;
+  if (!refine) return RefinedCentre{*start};
   const auto tangent = sweep.spine.tangent(t);
-  if (!tangent) return start;
+  if (!tangent) return RefinedCentre{*start};
   const Vec3& T = *tangent;
   const double r = sweep.radius;
   Vec3 p = *start;
@@ -297,9 +349,19 @@ Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
     const auto b = support_distance(supports[1], p, sweep.budget, nullptr, &sweep.support_starts[1]);
     if (!a || !b) break;
     const double rho1 = residual(a->distance, r), rho2 = residual(b->distance, r);
-    if ((r + 1) * 1e-10 > std::max(std::fabs(rho1), std::fabs(rho2))) break;
     const Vec3& n1 = a->direction;
     const Vec3& n2 = b->direction;
+    if ((r + 1) * 1e-10 > std::max(std::fabs(rho1), std::fabs(rho2))) {
+      RefinedCentre settled{p, std::nullopt, {a, b}};
+      // The centres keep their distance from both supports, so their curve runs across both
+      // normals measured here; where the normals nearly agree their cross product is noise.
+      const Vec3 across = n1.cross(n2);
+      const double length = across.length();
+      if (length >= kNearlyParallel * n1.length() * n2.length() && length > 1e-12) {
+        settled.tangent = (across.dot(T) >= 0 ? 1 / length : -1 / length) * across;
+      }
+      return settled;
+    }
     const Vec3 m1 = n1 - n1.dot(T) * T;
     const Vec3 m2 = n2 - n2.dot(T) * T;
     if (m1.cross(m2).length() < kNearlyParallel * m1.length() * m2.length()) {
@@ -318,8 +380,24 @@ Result<Vec3> section_centre(const BlendSweep& sweep, double t) {
     const double beta = (rho1 * n2.dot(m1) - rho2 * n1.dot(m1)) / det;
     p = p + alpha * m1 + beta * m2;
   }
-  return p;
+  return RefinedCentre{p};
 }
+
+}  // namespace
+
+namespace {
+
+// The contact on a supporting surface whose signed distance from the centre c is `distance`
+// along its unit normal there.
+Result<Vec3> surface_contact(const Vec3& c, double r, double distance, const Vec3& normal) {
+  if (std::fabs(std::fabs(distance) - r) > 0.05 * r + 1e-6) {
+    return xt_error("the spine stands " + format_exponent(std::fabs(distance), 3) +
+                    " mm from a support, not the radius " + format_exponent(r, 3) + " mm");
+  }
+  return c - distance * normal;
+}
+
+}  // namespace
 
 Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spine, double t,
                              const BlendSupport& support, SectionBudget* budget, DistanceStart* start) {
@@ -328,11 +406,7 @@ Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spi
   if (const auto* s = std::get_if<BlendSupport::Surface>(&support.form)) {
     const auto d = s->surface.signed_distance(c, start);
     if (!d) return xt_error("a supporting surface has no distance there");
-    if (std::fabs(std::fabs(d->distance) - r) > 0.05 * r + 1e-6) {
-      return xt_error("the spine stands " + format_exponent(std::fabs(d->distance), 3) +
-                      " mm from a support, not the radius " + format_exponent(r, 3) + " mm");
-    }
-    return c - d->distance * d->normal;
+    return surface_contact(c, r, d->distance, d->normal);
   }
   if (const auto* edge = std::get_if<BlendSupport::CliffEdge>(&support.form)) {
     const auto tangent = spine.tangent(t);
@@ -371,13 +445,20 @@ Result<Vec3> support_contact(const Vec3& centre, double radius, const Curve& spi
 }
 
 Result<BlendSection> blend_section(const BlendSweep& sweep, double t) {
-  auto c = section_centre(sweep, t);
-  if (!c) return std::move(c).error();
-  auto a = support_contact(*c, sweep.radius, sweep.spine, t, sweep.blend.supports[0], sweep.budget,
-                           &sweep.support_starts[0]);
+  auto centre = refined_centre(sweep, t);
+  if (!centre) return std::move(centre).error();
+  const Vec3* c = &centre->point;
+  // A supporting surface's distance measured at the settled centre is the one its contact takes.
+  const auto contact = [&](std::size_t k) {
+    const BlendSupport& support = sweep.blend.supports[k];
+    if (const auto& known = centre->measured[k]; known && std::holds_alternative<BlendSupport::Surface>(support.form)) {
+      return surface_contact(*c, sweep.radius, known->distance, known->direction);
+    }
+    return support_contact(*c, sweep.radius, sweep.spine, t, support, sweep.budget, &sweep.support_starts[k]);
+  };
+  auto a = contact(0);
   if (!a) return std::move(a).error();
-  auto b = support_contact(*c, sweep.radius, sweep.spine, t, sweep.blend.supports[1], sweep.budget,
-                           &sweep.support_starts[1]);
+  auto b = contact(1);
   if (!b) return std::move(b).error();
   const Vec3 va = *a - *c, vb = *b - *c;
   const double la = va.length(), lb = vb.length();

@@ -320,6 +320,19 @@ TEST(BlendSection, FeetSettleInAFewNewtonSteps) {
     ASSERT_TRUE(d) << angle;
     EXPECT_NEAR(d->distance, std::hypot(1.5, 0.8) - 1, 1e-9) << angle;
   }
+
+  // The same blend with its spine a circle three times as wide, about an axis 5 mm aside: every
+  // centre is refined tens of millimetres inwards, in the spine's normal plane, and the centres
+  // run at about a third of the spine's speed there. The feet still land on the true centres.
+  const Curve wide{Curve::Circle{Frame{{5, 0, 1}, kZ, kX}, 3 * 20.8}};
+  const BlendSupport wide_tube{BlendSupport::Blend{wide, 1, Owned<Blend>(under)}};
+  for (const double angle : {0.3, 2.0, 4.5}) {
+    const Vec3 p{22.3 * std::cos(angle), 22.3 * std::sin(angle), 1.8};
+    SectionBudget budget{1'000'000};
+    const auto d = support_distance(wide_tube, p, &budget);
+    ASSERT_TRUE(d) << angle;
+    EXPECT_NEAR(d->distance, std::hypot(1.5, 0.8) - 1, 1e-9) << angle;
+  }
 }
 
 // A blend of radius 1 in the crease where two rounds of radius 0.8 nearly meet, their spines
