@@ -383,10 +383,6 @@ Result<RefinedCentre> refined_centre(const BlendSweep& sweep, double t) {
   return RefinedCentre{p};
 }
 
-}  // namespace
-
-namespace {
-
 // The contact on a supporting surface whose signed distance from the centre c is `distance`
 // along its unit normal there.
 Result<Vec3> surface_contact(const Vec3& c, double r, double distance, const Vec3& normal) {
