@@ -311,27 +311,20 @@ TEST(BlendSection, FeetSettleInAFewNewtonSteps) {
   // centres' rounding, on the true centres.
   const Curve edge{Curve::Circle{Frame{{0, 0, 1.6}, kZ, kX}, 20}};
   const Blend under{{plane_support({0, 0, 0}, kZ), BlendSupport{BlendSupport::CliffEdge{edge}}}, 1};
-  const Curve ring{Curve::Circle{Frame{{0.05, 0.03, 1}, kZ, kX}, 20.8}};
-  const BlendSupport ring_tube{BlendSupport::Blend{ring, 1, Owned<Blend>(under)}};
-  for (const double angle : {0.3, 2.0, 4.5}) {
-    const Vec3 p{22.3 * std::cos(angle), 22.3 * std::sin(angle), 1.8};
-    SectionBudget budget{1'000'000};
-    const auto d = support_distance(ring_tube, p, &budget);
-    ASSERT_TRUE(d) << angle;
-    EXPECT_NEAR(d->distance, std::hypot(1.5, 0.8) - 1, 1e-9) << angle;
-  }
-
-  // The same blend with its spine a circle three times as wide, about an axis 5 mm aside: every
+  // Then the same blend with its spine a circle three times as wide, about an axis 5 mm aside: every
   // centre is refined tens of millimetres inwards, in the spine's normal plane, and the centres
   // run at about a third of the spine's speed there. The feet still land on the true centres.
+  const Curve ring{Curve::Circle{Frame{{0.05, 0.03, 1}, kZ, kX}, 20.8}};
   const Curve wide{Curve::Circle{Frame{{5, 0, 1}, kZ, kX}, 3 * 20.8}};
-  const BlendSupport wide_tube{BlendSupport::Blend{wide, 1, Owned<Blend>(under)}};
-  for (const double angle : {0.3, 2.0, 4.5}) {
-    const Vec3 p{22.3 * std::cos(angle), 22.3 * std::sin(angle), 1.8};
-    SectionBudget budget{1'000'000};
-    const auto d = support_distance(wide_tube, p, &budget);
-    ASSERT_TRUE(d) << angle;
-    EXPECT_NEAR(d->distance, std::hypot(1.5, 0.8) - 1, 1e-9) << angle;
+  for (const Curve* spine : {&ring, &wide}) {
+    const BlendSupport ring_tube{BlendSupport::Blend{*spine, 1, Owned<Blend>(under)}};
+    for (const double angle : {0.3, 2.0, 4.5}) {
+      const Vec3 p{22.3 * std::cos(angle), 22.3 * std::sin(angle), 1.8};
+      SectionBudget budget{1'000'000};
+      const auto d = support_distance(ring_tube, p, &budget);
+      ASSERT_TRUE(d) << angle;
+      EXPECT_NEAR(d->distance, std::hypot(1.5, 0.8) - 1, 1e-9) << angle << (spine == &wide ? " (wide spine)" : "");
+    }
   }
 }
 
