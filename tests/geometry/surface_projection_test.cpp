@@ -620,6 +620,47 @@ TEST(GlobalCellSearch, FindsTheNearerBasinPastPassedOverCells) {
   }
 }
 
+// Two basins in one cell: a sheet z(u) with two crests 0.1 apart, inside the first of its u cells,
+// the second crest a little higher; Q stands over the first. Given the first crest's foot,
+// certified as a minimum, the search must still reach the second in the same cell: a search that
+// took a certified foot's cell as done keeps the farther crest.
+TEST(GlobalCellSearch, FindsTheNearerBasinInTheFootsOwnCell) {
+  ScopedEnv env;
+  // z = −k (u − 0.05)² (u − 0.15)² + rise · u as a quartic Bézier in u: u^j = Σ_{i≥j} C(i, j) / C(4, j) B_i.
+  const double k = 2000, rise = 0.2;
+  const std::array<double, 5> power = {-k * 0.05 * 0.05 * 0.15 * 0.15, 2 * k * 0.05 * 0.15 * 0.2 + rise,
+                                       -k * (0.2 * 0.2 + 2 * 0.05 * 0.15), 2 * k * 0.2, -k};
+  const auto choose = [](int n, int r) {
+    double c = 1;
+    for (int t = 1; t <= r; ++t) c = c * (n - r + t) / t;
+    return c;
+  };
+  std::vector<std::vector<Vec4>> net(5, std::vector<Vec4>(2));
+  for (int i = 0; i <= 4; ++i) {
+    double z = 0;
+    for (int j = 0; j <= i; ++j) z += choose(i, j) / choose(4, j) * power[j];
+    for (int j = 0; j < 2; ++j) net[i][j] = {i / 4.0, 10.0 * j, z, 1};
+  }
+  const NurbsSurface s = *NurbsSurface::create(4, 1, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1}, {0, 0, 1, 1}, net);
+  ASSERT_NEAR(s.point_at(0.15, 0.5)->z - s.point_at(0.05, 0.5)->z, 0.1 * rise, 1e-12);
+  const Vec3 q{0.05, 5, 1};
+  const auto first = *cell_newton(s, q, 0.05, 0.5, domain_of(s), false, false);
+  ASSERT_TRUE(local_minimum_test(*s.small_derivatives(first.u, first.v, 2), q, first.u, first.v, domain_of(s), false,
+                                 false)
+                  .is_minimum);
+  ASSERT_NEAR(first.u, 0.05, 1e-2);
+  const auto nearest = testing::brute_force_on_surface(s, q);
+  ASSERT_NEAR(nearest.u, 0.15, 1e-2);
+  ASSERT_LT(nearest.distance, std::sqrt(first.d2) - 1e-4);
+  const ProjectionCells c = **ProjectionCells::build(s);
+  ASSERT_EQ(c.cell_index_of(first.u, first.v), c.cell_index_of(nearest.u, nearest.v));
+
+  SurfaceBest best{first.u, first.v, first.d2, 1};
+  ASSERT_TRUE(global_cell_search(s, q, domain_of(s), false, false, best));
+  EXPECT_NEAR(best.u, 0.15, 1e-2);
+  EXPECT_LE(std::sqrt(best.d2), nearest.distance + 1e-9);
+}
+
 TEST(GlobalCellSearch, EdgeCases) {
   ScopedEnv env;
   std::mt19937_64 rng(23);
