@@ -122,6 +122,19 @@ std::pair<double, double> seed_corner(const ProjectionCells& cells, std::size_t 
   return {cells.us[corners[chosen].first], cells.vs[corners[chosen].second]};
 }
 
+ParameterDomain cell_rectangle(const ProjectionCells& cells, std::size_t cell) {
+  const std::size_t columns = cells.vs.size() - 1;
+  const std::size_t i = cell / columns, j = cell % columns;
+  return {cells.us[i], cells.us[i + 1], cells.vs[j], cells.vs[j + 1]};
+}
+
+// A certified foot taken as the run of its own cell: on a side of the cell it counts as ending
+// there, as a run that stopped on that side would.
+CellNewtonResult foot_as_run(const SurfaceBest& foot, const ParameterDomain& cell) {
+  const bool on_side = foot.u <= cell.lo_u || foot.u >= cell.hi_u || foot.v <= cell.lo_v || foot.v >= cell.hi_v;
+  return {foot.u, foot.v, foot.d2, 1, on_side};
+}
+
 bool contains(const std::vector<std::size_t>& list, std::size_t value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -330,8 +343,13 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
   std::vector<std::size_t> visited;
   auto table = surface.small_derivatives(best.u, best.v, 2);
   if (!table) return std::move(table).error();
+  // A certified foot stands for its own cell's corner run, which would stop under the same rule:
+  // in the foot's basin, or in another one that the cell's witness lattice still looks for.
+  const std::size_t foot_cell = cells.cell_index_of(best.u, best.v);
+  std::optional<CellNewtonResult> foot_run;
   if (local_minimum_test(*table, query, best.u, best.v, domain, closed_u, closed_v).is_minimum) {
-    visited.push_back(cells.cell_index_of(best.u, best.v));
+    visited.push_back(foot_cell);
+    foot_run = foot_as_run(best, cell_rectangle(cells, foot_cell));
   }
 
   const bool witness = switch_on(Switch::ProjectionWitness);
@@ -340,7 +358,7 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
     if (candidate.bound >= cutoff) break;
     const std::size_t i = candidate.cell / columns;
     const std::size_t j = candidate.cell % columns;
-    const ParameterDomain rectangle{cells.us[i], cells.us[i + 1], cells.vs[j], cells.vs[j + 1]};
+    const ParameterDomain rectangle = cell_rectangle(cells, candidate.cell);
     // Near a foot the boxes of the neighbouring cells reach past it; their hulls mostly do not.
     // The cell of the best point holds a point at its distance, which no plane puts beyond.
     if (candidate.cell != cells.cell_index_of(best.u, best.v)) {
@@ -351,7 +369,9 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
     // With the witness on, a cell that holds a known minimum is searched too: a nearer one may
     // share it.
     std::optional<CellNewtonResult> r;
-    if (!contains(visited, candidate.cell) || witness) {
+    if (foot_run && candidate.cell == foot_cell) {
+      r = *foot_run;
+    } else if (!contains(visited, candidate.cell) || witness) {
       const auto [seed_u, seed_v] = seed_corner(cells, i, j, query);
       auto run =
           run_in_cell(surface, query, seed_u, seed_v, rectangle, domain, closed_u, closed_v, cutoff, visited, cells);
