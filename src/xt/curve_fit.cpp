@@ -106,6 +106,60 @@ Result<NurbsCurve> fit_points(std::span<const Vec3> points) {
   return geometry::interpolate_curve(kept, std::min<std::size_t>(kept.size() - 1, 3), parameters);
 }
 
+Result<NurbsCurve> thin_interpolation(std::span<const Vec3> points, const NurbsCurve& dense, double tolerance) {
+  // The points as fit_points keeps them, with the chord-length parameters `dense` passes them at.
+  std::vector<Vec3> kept;
+  std::vector<double> at;
+  for (const Vec3& p : points) {
+    if (!kept.empty() && !((p - kept.back()).length() > 1e-12)) continue;
+    at.push_back(kept.empty() ? 0 : at.back() + (p - kept.back()).length());
+    kept.push_back(p);
+  }
+  const std::size_t n = kept.size();
+  if (n < 5) return dense;
+  // Stretch k runs from kept point k to k + 1; its checks are point k + 1 and dense's middle.
+  std::vector<Vec3> middles;
+  middles.reserve(n - 1);
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    auto middle = dense.point_at(0.5 * (at[k] + at[k + 1]));
+    if (!middle) return dense;
+    middles.push_back(*middle);
+  }
+  // The ends and the quarters to start with: a closed curve's ends are one point.
+  std::vector<char> chosen(n, 0);
+  for (std::size_t quarter = 0; quarter <= 4; ++quarter) chosen[quarter * (n - 1) / 4] = 1;
+  std::vector<Vec3> subset;
+  for (;;) {
+    subset.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (chosen[k]) subset.push_back(kept[k]);
+    }
+    if (subset.size() == n) return dense;
+    auto thin = fit_points(subset);
+    if (!thin) return dense;
+    const FitDistances distances(*thin, CheckProjection::Prepared);
+    bool split = false;
+    // Each stretch between two chosen points is checked as a whole; one that strays is split.
+    for (std::size_t first = 0; first + 1 < n;) {
+      std::size_t last = first + 1;
+      while (!chosen[last]) ++last;
+      bool strays = false;
+      for (std::size_t k = first; k < last && !strays; ++k) {
+        strays = distances.largest({middles[k], kept[k + 1]}) > tolerance;
+      }
+      if (strays) {
+        // Two chosen points side by side that stray cannot be split: the thin curve is worse
+        // than the dense one there, and every point is needed after all.
+        if (last == first + 1) return dense;
+        chosen[(first + last) / 2] = 1;
+        split = true;
+      }
+      first = last;
+    }
+    if (!split) return std::move(*thin);
+  }
+}
+
 namespace {
 
 Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how,
