@@ -128,35 +128,63 @@ Result<NurbsCurve> thin_interpolation(std::span<const Vec3> points, const NurbsC
   // The ends and the quarters to start with: a closed curve's ends are one point.
   std::vector<char> chosen(n, 0);
   for (std::size_t quarter = 0; quarter <= 4; ++quarter) chosen[quarter * (n - 1) / 4] = 1;
+  // Whether the stretch from each chosen point kept within the tolerance when last checked. A new
+  // point moves the interpolation little beyond a few stretches either side, so a pass checks only
+  // the stretches near one; a pass that splits nothing checks them all before the curve is kept.
+  constexpr std::size_t kMovedStretches = 3;
+  std::vector<char> passed(n, 0);
+  bool whole = false;
   std::vector<Vec3> subset;
+  std::vector<std::size_t> starts;
   for (;;) {
     subset.clear();
+    starts.clear();
     for (std::size_t k = 0; k < n; ++k) {
-      if (chosen[k]) subset.push_back(kept[k]);
+      if (!chosen[k]) continue;
+      subset.push_back(kept[k]);
+      if (k + 1 < n) starts.push_back(k);
     }
     if (subset.size() == n) return dense;
     auto thin = fit_points(subset);
     if (!thin) return dense;
-    const FitDistances distances(*thin, CheckProjection::Prepared);
+    // The thin curve passes chosen point i at the chord length of the chosen points before it;
+    // a point between two is sought from the fraction of the dense length it lies at. A foot
+    // that Newton's walk finds short of the nearest can only overstate the distance, and keep a
+    // point more.
+    const auto [lo, hi] = *thin->domain();
+    const auto distance_at = [&](const Vec3& q, double t0, double reach) {
+      auto settings = geometry::CurveNewtonSettings::standard(lo, hi, false);
+      settings.step_limit = reach;
+      const auto foot = geometry::curve_newton(*thin, q, t0, lo, hi, settings);
+      return foot ? std::sqrt(foot->best_d2) : std::numeric_limits<double>::infinity();
+    };
     bool split = false;
-    // Each stretch between two chosen points is checked as a whole; one that strays is split.
-    for (std::size_t first = 0; first + 1 < n;) {
-      std::size_t last = first + 1;
-      while (!chosen[last]) ++last;
+    double u = 0;  // the thin curve's parameter at the stretch's first point
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::size_t first = starts[i];
+      const std::size_t last = i + 1 < starts.size() ? starts[i + 1] : n - 1;
+      const double span = (kept[last] - kept[first]).length();
+      const double u0 = u;
+      u += span;
+      if (passed[first] && !whole) continue;
+      const double scale = span / (at[last] - at[first]);
       bool strays = false;
       for (std::size_t k = first; k < last && !strays; ++k) {
-        strays = distances.largest({middles[k], kept[k + 1]}) > tolerance;
+        strays = distance_at(middles[k], (0.5 * (at[k] + at[k + 1]) - at[first]) * scale + u0, span) > tolerance ||
+                 distance_at(kept[k + 1], (at[k + 1] - at[first]) * scale + u0, span) > tolerance;
       }
-      if (strays) {
-        // Two chosen points side by side that stray cannot be split: the thin curve is worse
-        // than the dense one there, and every point is needed after all.
-        if (last == first + 1) return dense;
-        chosen[(first + last) / 2] = 1;
-        split = true;
-      }
-      first = last;
+      passed[first] = !strays;
+      if (!strays) continue;
+      // Two chosen points side by side that stray cannot be split: the thin curve is worse than
+      // the dense one there, and every point is needed after all.
+      if (last == first + 1) return dense;
+      chosen[(first + last) / 2] = 1;
+      split = true;
+      const std::size_t from = i > kMovedStretches ? i - kMovedStretches : 0;
+      for (std::size_t j = from; j < std::min(starts.size(), i + kMovedStretches + 1); ++j) passed[starts[j]] = 0;
     }
-    if (!split) return std::move(*thin);
+    if (!split && whole) return std::move(*thin);
+    whole = !split;
   }
 }
 
