@@ -349,8 +349,15 @@ Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpola
   return fit_sampled_curve(spans, interpolated, accepted);
 }
 
-Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted) {
-  auto fit = fit_chart(sampler, nullptr, accepted);
+Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted, double thinned) {
+  const bool thin = sampler.refinement && thinned > 0;
+  std::vector<Vec3> interpolated;
+  auto fit = fit_chart(sampler, thin ? &interpolated : nullptr, accepted);
+  if (fit && thin) {
+    auto fewer = thin_interpolation(interpolated, *fit, thinned);
+    if (!fewer) return std::move(fewer).error();
+    return ChartFit{std::move(*fewer), false};
+  }
   if (fit) return ChartFit{std::move(*fit), false};
   if (!sampler.refinement || std::holds_alternative<IntersectionSurfaces::Two>(sampler.refinement->data)) {
     return std::move(fit).error();

@@ -137,7 +137,10 @@ struct ChartFit {
   bool fell_back = false;  // fitted through the chart points alone after the refined fit failed
 };
 // fit_chart; when it fails on blend data (a blend boundary, a surface measured as a tube), the fit
-// of the bare chart points instead.
-Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted = kAcceptedFitDeviation);
+// of the bare chart points instead. With `thinned` above 0 (mm), a fit of refined points passes
+// through as few of them as keep it within that of them all (thin_interpolation): the refinement
+// samples each span as densely as the curve's sharpest bend needs, which a gentle curve does not.
+Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted = kAcceptedFitDeviation,
+                                         double thinned = 0);
 
 }  // namespace tessora::xt

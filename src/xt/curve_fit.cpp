@@ -106,6 +106,88 @@ Result<NurbsCurve> fit_points(std::span<const Vec3> points) {
   return geometry::interpolate_curve(kept, std::min<std::size_t>(kept.size() - 1, 3), parameters);
 }
 
+Result<NurbsCurve> thin_interpolation(std::span<const Vec3> points, const NurbsCurve& dense, double tolerance) {
+  // The points as fit_points keeps them, with the chord-length parameters `dense` passes them at.
+  std::vector<Vec3> kept;
+  std::vector<double> at;
+  for (const Vec3& p : points) {
+    if (!kept.empty() && !((p - kept.back()).length() > 1e-12)) continue;
+    at.push_back(kept.empty() ? 0 : at.back() + (p - kept.back()).length());
+    kept.push_back(p);
+  }
+  const std::size_t n = kept.size();
+  if (n < 5) return dense;
+  // Stretch k runs from kept point k to k + 1; its checks are point k + 1 and dense's middle.
+  std::vector<Vec3> middles;
+  middles.reserve(n - 1);
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    auto middle = dense.point_at(0.5 * (at[k] + at[k + 1]));
+    if (!middle) return dense;
+    middles.push_back(*middle);
+  }
+  // The ends and the quarters to start with: a closed curve's ends are one point.
+  std::vector<char> chosen(n, 0);
+  for (std::size_t quarter = 0; quarter <= 4; ++quarter) chosen[quarter * (n - 1) / 4] = 1;
+  // Whether the stretch from each chosen point kept within the tolerance when last checked. A new
+  // point moves the interpolation little beyond a few stretches either side, so a pass checks only
+  // the stretches near one; a pass that splits nothing checks them all before the curve is kept.
+  constexpr std::size_t kMovedStretches = 3;
+  std::vector<char> passed(n, 0);
+  bool whole = false;
+  std::vector<Vec3> subset;
+  std::vector<std::size_t> starts;
+  for (;;) {
+    subset.clear();
+    starts.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!chosen[k]) continue;
+      subset.push_back(kept[k]);
+      if (k + 1 < n) starts.push_back(k);
+    }
+    if (subset.size() == n) return dense;
+    auto thin = fit_points(subset);
+    if (!thin) return dense;
+    // The thin curve passes chosen point i at the chord length of the chosen points before it;
+    // a point between two is sought from the fraction of the dense length it lies at. A foot
+    // that Newton's walk finds short of the nearest can only overstate the distance, and keep a
+    // point more.
+    const auto [lo, hi] = *thin->domain();
+    const auto distance_at = [&](const Vec3& q, double t0, double reach) {
+      auto settings = geometry::CurveNewtonSettings::standard(lo, hi, false);
+      settings.step_limit = reach;
+      const auto foot = geometry::curve_newton(*thin, q, t0, lo, hi, settings);
+      return foot ? std::sqrt(foot->best_d2) : std::numeric_limits<double>::infinity();
+    };
+    bool split = false;
+    double u = 0;  // the thin curve's parameter at the stretch's first point
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::size_t first = starts[i];
+      const std::size_t last = i + 1 < starts.size() ? starts[i + 1] : n - 1;
+      const double span = (kept[last] - kept[first]).length();
+      const double u0 = u;
+      u += span;
+      if (passed[first] && !whole) continue;
+      const double scale = span / (at[last] - at[first]);
+      bool strays = false;
+      for (std::size_t k = first; k < last && !strays; ++k) {
+        strays = distance_at(middles[k], (0.5 * (at[k] + at[k + 1]) - at[first]) * scale + u0, span) > tolerance ||
+                 distance_at(kept[k + 1], (at[k + 1] - at[first]) * scale + u0, span) > tolerance;
+      }
+      passed[first] = !strays;
+      if (!strays) continue;
+      // Two chosen points side by side that stray cannot be split: the thin curve is worse than
+      // the dense one there, and every point is needed after all.
+      if (last == first + 1) return dense;
+      chosen[(first + last) / 2] = 1;
+      split = true;
+      const std::size_t from = i > kMovedStretches ? i - kMovedStretches : 0;
+      for (std::size_t j = from; j < std::min(starts.size(), i + kMovedStretches + 1); ++j) passed[starts[j]] = 0;
+    }
+    if (!split && whole) return std::move(*thin);
+    whole = !split;
+  }
+}
+
 namespace {
 
 Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how,

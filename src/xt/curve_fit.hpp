@@ -50,6 +50,13 @@ Error too_many_fit_spans();
 // 1e-12 of the previous kept point are dropped, the degree is min(count − 1, 3).
 Result<NurbsCurve> fit_points(std::span<const Vec3> points);
 
+// The interpolation (fit_points) through as few of `points` as keep it within `tolerance` (mm) of
+// each of them and of `dense`, their own interpolation, midway between each two: both ends are
+// kept, and a stretch between two kept points where it strays is split at its middle point, until
+// none strays. Points on a gentle curve, sampled as densely as its sharpest bend needs, then take
+// a span where they took one a point. `dense` itself when every point is needed.
+Result<NurbsCurve> thin_interpolation(std::span<const Vec3> points, const NurbsCurve& dense, double tolerance);
+
 // The deviation (mm) within which a span of a fit counts as done.
 inline constexpr double kSettledFitDeviation = 1e-5;
 

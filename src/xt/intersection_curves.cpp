@@ -27,10 +27,11 @@ double end_tolerance(const BodyWriter& writer, const Vec3& end) {
   return kDefaultEndTolerance;
 }
 
-// The chart fit shared by edge curves and spines; raises chart_fit_count when the curve rests on
-// the chart points alone (the fit fell back, or no chart point could be refined).
+// The chart fit shared by edge curves and spines, `thinned` for an edge's curve; raises
+// chart_fit_count when the curve rests on the chart points alone (the fit fell back, or no chart
+// point could be refined).
 Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> chart,
-                                          const std::optional<IntersectionSurfaces>& surfaces) {
+                                          const std::optional<IntersectionSurfaces>& surfaces, bool thinned) {
   ChartSampler sampler{std::move(chart), surfaces ? &*surfaces : nullptr, ChartRefinementCache{}};
   // Points on a blend's tube are dear to find: only the segments where the bare chart's fit
   // misses the body's tolerance (or what a fit settles at, when that is wider) are refined.
@@ -47,7 +48,10 @@ Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> 
     const auto held = segments_held_by_the_surfaces(sampler.points, *surfaces, tolerance);
     for (std::size_t i = 0; i < sampler.refined_segments.size(); ++i) sampler.refined_segments[i] &= held[i];
   }
-  auto fit = fit_chart_with_fallback(sampler, writer.fit_tolerance);
+  // An edge's curve keeps to its points as closely as a fit settles: the edge's vertices and
+  // faces, and the tolerances a reader grants it, stay as they were. A spine is left dense, since
+  // its blend's sections are built on it.
+  auto fit = fit_chart_with_fallback(sampler, writer.fit_tolerance, thinned ? kSettledFitDeviation : 0);
   if (!fit) return std::move(fit).error();
   if (fit->fell_back || densify_chart(sampler, 2).size() == sampler.points.size()) ++writer.chart_fit_count;
   return std::move(fit->curve);
@@ -63,7 +67,7 @@ Result<Curve> decode_curve_geometry(BodyWriter& writer, const Node& first) {
   auto chart = read_chart(*writer.file, *node);
   if (!chart) return std::move(chart).error();
   const auto surfaces = intersection_surfaces(writer, *node);
-  auto fit = fit_intersection_chart(writer, thin_polyline_ends(std::move(*chart), 1e-5, 1e-5), surfaces);
+  auto fit = fit_intersection_chart(writer, thin_polyline_ends(std::move(*chart), 1e-5, 1e-5), surfaces, false);
   if (!fit) return std::move(fit).error();
   return Curve{std::move(*fit)};
 }
@@ -190,7 +194,7 @@ Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node&
   std::optional<Vec3> closing;
   if (!chart.empty()) closing = chart.front();
 
-  auto fit = fit_intersection_chart(writer, std::move(chart), surfaces);
+  auto fit = fit_intersection_chart(writer, std::move(chart), surfaces, true);
   if (!fit) return intersection_error(intersection, std::move(fit).error());
   ++writer.approximation_count;
   return CurveNodeResult{write_curve(writer, Curve{std::move(*fit)}), closing};

@@ -532,8 +532,9 @@ TEST(BodyStep, WholeCircleStartsAtItsVertex) {
 }
 
 // A closed chart of 200 segments with one vertex, refined at 16 points a segment: the fit runs
-// over 3,200 spans in one pass, through 8 samples a span. A chart of 4,097 segments would refine
-// into more spans than a fit takes, and fails before it is refined.
+// over 3,200 spans in one pass, through 8 samples a span, and the ellipse written passes through
+// only as many of those points as it needs, fewer than the chart has. A chart of 4,097 segments
+// would refine into more spans than a fit takes, and fails before it is refined.
 TEST(BodyStep, LongClosedChartsTranslate) {
   auto fixture = oblique_cut_closed_chart(200);
   auto step = translate(fixture.nodes, fixture.body);
@@ -543,7 +544,9 @@ TEST(BodyStep, LongClosedChartsTranslate) {
   for (const auto& line : entity_lines(*step)) {
     if (line.find("=B_SPLINE_CURVE_WITH_KNOTS(") != std::string::npos) bspline = line;
   }
-  EXPECT_GE(refs_of(bspline).size(), 8u * 3200);
+  const std::size_t control_points = refs_of(bspline).size();
+  EXPECT_GE(control_points, 8u);
+  EXPECT_LT(control_points, 200u);
 
   auto too_long = oblique_cut_closed_chart(4097);
   const std::string error = translate_error(too_long.nodes, too_long.body);

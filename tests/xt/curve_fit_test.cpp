@@ -445,6 +445,58 @@ TEST(ChartFit, RefinedChartsFollowTheTrueCurve) {
   EXPECT_EQ(plain->curve.control_points.size(), coarse.size());
 }
 
+// A refined chart of 200 points round half of a cylinder of radius 10, cut by the wavy surface
+// z = a·sin(20θ), is refined to 1601 points. Flat, the circle needs a few dozen spans, not one a
+// point; with waves of 0.5 mm every 3 mm it needs more spans than the chart has points. Either
+// way the thinned curve keeps to both surfaces as closely as a fit settles.
+TEST(ChartFit, RefinedChartsThinnedToTheSpansTheCurveNeeds) {
+  const Frame frame{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}};
+  const Surface cylinder{Surface::Cylinder{frame, 10}};
+  const struct {
+    double amplitude;
+    std::size_t fewest, most;  // control points of the thinned fit
+  } cases[] = {{0, 5, 40}, {0.5, 250, 800}};
+  for (const auto& c : cases) {
+    const double a = c.amplitude;
+    const auto wave = [a](const Vec3& p) -> std::optional<SurfaceDistance> {
+      const double r2 = p.x * p.x + p.y * p.y, theta = std::atan2(p.y, p.x);
+      const double slope = 20 * a * std::cos(20 * theta) / r2;
+      const Vec3 gradient{slope * p.y, -slope * p.x, 1};
+      const double length = gradient.length();
+      return SurfaceDistance{(p.z - a * std::sin(20 * theta)) / length, gradient / length};
+    };
+    const IntersectionSurfaces surfaces{IntersectionSurfaces::Measured{surface_signed_distance(cylinder), wave}};
+    const auto truth = [a](double theta) { return Vec3{10 * std::cos(theta), 10 * std::sin(theta), a * std::sin(20 * theta)}; };
+    std::vector<Vec3> chart;
+    for (int k = 0; k <= 200; ++k) chart.push_back(truth(k * kPi / 200));
+
+    ChartSampler dense_sampler{chart, &surfaces, ChartRefinementCache{}};
+    auto dense = fit_chart_with_fallback(dense_sampler);
+    ChartSampler sampler{chart, &surfaces, ChartRefinementCache{}};
+    auto thin = fit_chart_with_fallback(sampler, kAcceptedFitDeviation, kSettledFitDeviation);
+    ASSERT_TRUE(dense.ok() && thin.ok()) << a;
+    EXPECT_FALSE(thin->fell_back);
+    EXPECT_GE(dense->curve.control_points.size(), chart.size()) << a;
+    const std::size_t spans = thin->curve.control_points.size();
+    EXPECT_GE(spans, c.fewest) << a;
+    EXPECT_LE(spans, c.most) << a;
+
+    // Both surfaces at the thinned curve's points, and its distance from the true curve.
+    const auto [t0, t1] = *thin->curve.domain();
+    double off_surfaces = 0;
+    for (int i = 0; i <= 4000; ++i) {
+      const auto p = thin->curve.point_at(i * (t1 - t0) / 4000 + t0);
+      ASSERT_TRUE(p.ok());
+      off_surfaces = std::max({off_surfaces, std::fabs(cylinder.signed_distance(*p)->distance),
+                               std::fabs(wave(*p)->distance)});
+    }
+    EXPECT_LE(off_surfaces, 2 * kSettledFitDeviation) << a;
+    EXPECT_LE(largest_distance(thin->curve, [&](double s) { return truth(s * kPi); }, 4000), 2 * kSettledFitDeviation) << a;
+    EXPECT_LE((*thin->curve.point_at(t0) - chart.front()).length(), 1e-12);
+    EXPECT_LE((*thin->curve.point_at(t1) - chart.back()).length(), 1e-12);
+  }
+}
+
 // Chart points that the surfaces (or a blend's contacts) move by more than the bound leave their
 // segments to the chart, unless the chart is too coarse to stand alone: its bare curve misses the
 // surfaces by more than a fit may.
