@@ -237,8 +237,7 @@ Result<Vec4> NurbsSurface::general_homogeneous_point(double u, double v) const {
 Result<Vec3> NurbsSurface::point_at(double u, double v) const {
   auto h = homogeneous_point(u, v);
   if (!h) return std::move(h).error();
-  if (std::fabs(h->w) <= 1e-12) return kernel_error(kZeroWeightPoint);
-  return Vec3{h->x / h->w, h->y / h->w, h->z / h->w};
+  return h->to_point();
 }
 
 template <class Table>
@@ -344,8 +343,9 @@ Status lattice_with_columns(const NurbsSurface& s, std::span<const double> us, s
     for (std::size_t b = 0; b < vs.size(); ++b) {
       count_surface_evaluation(kProfileSurfacePoint, s);
       const Vec4 h = tensor_sum(s, Spans{row.t, columns[b].at.t, row.span, columns[b].at.span}, nu, columns[b].basis);
-      if (std::fabs(h.w) <= 1e-12) return kernel_error(kZeroWeightPoint);
-      out[a * vs.size() + b] = Vec3{h.x / h.w, h.y / h.w, h.z / h.w};
+      auto p = h.to_point();
+      if (!p) return std::move(p).error();
+      out[a * vs.size() + b] = *p;
     }
   }
   return {};

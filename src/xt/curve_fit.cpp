@@ -93,28 +93,38 @@ Result<NurbsCurve> fit_sampled_curve_projecting_each_check(SpanSampler& sampler,
 }
 }  // namespace detail
 
-Result<NurbsCurve> fit_points(std::span<const Vec3> points) {
-  std::vector<Vec3> kept;
-  kept.reserve(points.size());
+namespace {
+
+// The points an interpolation passes through (each one more than 1e-12 mm from the one before it)
+// with their chord-length parameters.
+struct ChordPoints {
+  std::vector<Vec3> points;
+  std::vector<double> at;
+};
+
+ChordPoints distinct_chord_points(std::span<const Vec3> points) {
+  ChordPoints kept;
+  kept.points.reserve(points.size());
+  kept.at.reserve(points.size());
   for (const Vec3& p : points) {
-    if (kept.empty() || (p - kept.back()).length() > 1e-12) kept.push_back(p);
+    if (!kept.points.empty() && !((p - kept.points.back()).length() > 1e-12)) continue;
+    kept.at.push_back(kept.points.empty() ? 0 : kept.at.back() + (p - kept.points.back()).length());
+    kept.points.push_back(p);
   }
-  if (kept.size() < 2) return xt_error("a fitted curve has fewer than two distinct points");
-  std::vector<double> parameters{0};
-  parameters.reserve(kept.size());
-  for (std::size_t i = 1; i < kept.size(); ++i) parameters.push_back(parameters.back() + (kept[i] - kept[i - 1]).length());
-  return geometry::interpolate_curve(kept, std::min<std::size_t>(kept.size() - 1, 3), parameters);
+  return kept;
+}
+
+}  // namespace
+
+Result<NurbsCurve> fit_points(std::span<const Vec3> points) {
+  const ChordPoints kept = distinct_chord_points(points);
+  if (kept.points.size() < 2) return xt_error("a fitted curve has fewer than two distinct points");
+  return geometry::interpolate_curve(kept.points, std::min<std::size_t>(kept.points.size() - 1, 3), kept.at);
 }
 
 Result<NurbsCurve> thin_interpolation(std::span<const Vec3> points, const NurbsCurve& dense, double tolerance) {
   // The points as fit_points keeps them, with the chord-length parameters `dense` passes them at.
-  std::vector<Vec3> kept;
-  std::vector<double> at;
-  for (const Vec3& p : points) {
-    if (!kept.empty() && !((p - kept.back()).length() > 1e-12)) continue;
-    at.push_back(kept.empty() ? 0 : at.back() + (p - kept.back()).length());
-    kept.push_back(p);
-  }
+  const auto [kept, at] = distinct_chord_points(points);
   const std::size_t n = kept.size();
   if (n < 5) return dense;
   // Stretch k runs from kept point k to k + 1; its checks are point k + 1 and dense's middle.
