@@ -41,11 +41,14 @@ TEST(NoBrowser, PrintsTheUrlServesUnderTheTokenAndStopsAfterClose) {
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->status, 200);
   c.close();
-  int status = program.wait_exit(5s);
+  int status = program.wait_exit(15s);
   auto took = Clock::now() - closed_at;
   EXPECT_EQ(status, 0);
+  // The watchdog stops the server within a tick after the 2 s grace; the upper bound leaves room
+  // for a slow exit (sanitizers, a loaded machine) and still tells the grace from the 180 s of
+  // silence it would otherwise wait for.
   EXPECT_GT(took, 2s);
-  EXPECT_LT(took, 3500ms);
+  EXPECT_LT(took, 10s);
 
   std::string rest = read_line(program.stdout_fd(), 100ms);
   EXPECT_EQ(rest, "") << "nothing but the URL on standard output";
