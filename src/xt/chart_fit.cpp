@@ -47,10 +47,11 @@ std::optional<Vec3> refine_on_two(const First& first_distance, const Second& sec
                                    -d.dot(x - x0), kSingularPlanes);
     if (!delta) return std::nullopt;
     if (delta->length() < kStepSettled) {
-      // The last step moves x by less than the distances are judged by, so the distances
-      // measured here judge the settled point (measuring again would double the walk's last,
-      // dearest stage). A point on a surface's continuation (past a profile's end, off a
-      // B-surface's edge) is not on the curve, however well it solves: the sample is left out.
+      // The last step moves x by far less than the distances are judged by, so the distances
+      // measured here judge the settled point: measuring both surfaces again would add a third
+      // to a walk that settles in three steps. A point on a surface's continuation (past a
+      // profile's end, off a B-surface's edge) is not on the curve, however well it solves: the
+      // sample is left out.
       if (std::fabs(first->distance) < kOnSurface && std::fabs(second->distance) < kOnSurface && !first->beyond &&
           !second->beyond)
         return x + *delta;
