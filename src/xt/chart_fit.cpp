@@ -46,17 +46,18 @@ std::optional<Vec3> refine_on_two(const First& first_distance, const Second& sec
     const auto delta = newton_step(first->normal, first->distance, second->normal, second->distance, d,
                                    -d.dot(x - x0), kSingularPlanes);
     if (!delta) return std::nullopt;
-    x += *delta;
     if (delta->length() < kStepSettled) {
-      const auto h1 = first_distance(x);
-      const auto h2 = second_distance(x);
-      // A point on a surface's continuation (past a profile's end, off a B-surface's edge) is not
-      // on the curve, however well it solves: the sample is left out.
-      if (h1 && h2 && std::fabs(h1->distance) < kOnSurface && std::fabs(h2->distance) < kOnSurface && !h1->beyond &&
-          !h2->beyond)
-        return x;
+      // The last step moves x by far less than the distances are judged by, so the distances
+      // measured here judge the settled point: measuring both surfaces again would add a third
+      // to a walk that settles in three steps. A point on a surface's continuation (past a
+      // profile's end, off a B-surface's edge) is not on the curve, however well it solves: the
+      // sample is left out.
+      if (std::fabs(first->distance) < kOnSurface && std::fabs(second->distance) < kOnSurface && !first->beyond &&
+          !second->beyond)
+        return x + *delta;
       return std::nullopt;
     }
+    x += *delta;
   }
   return std::nullopt;
 }
@@ -95,14 +96,15 @@ std::optional<Vec3> refine_on_blend_boundary(const IntersectionSurfaces::BlendBo
 // f(first, second) with the signed distances of both surfaces of an intersection, decoded or
 // measured; none for a blend boundary, which has one surface.
 template <class F>
-auto on_both_surfaces(const IntersectionSurfaces& data, F f)
+auto on_both_surfaces(const IntersectionSurfaces& data, F f, WalkStarts* starts = nullptr)
     -> decltype(f(std::declval<IntersectionSurfaces::Distance>(), std::declval<IntersectionSurfaces::Distance>())) {
   if (const auto* two = std::get_if<IntersectionSurfaces::Two>(&data.data)) {
     // The points f measures follow each other closely (a Newton walk): each foot is sought from
-    // the last one.
-    DistanceStart first_start, second_start;
-    return f([&](const Vec3& x) { return two->first.signed_distance(x, &first_start); },
-             [&](const Vec3& x) { return two->second.signed_distance(x, &second_start); });
+    // the last one, the first from the caller's last walk when it keeps one.
+    WalkStarts own;
+    WalkStarts& from = starts ? *starts : own;
+    return f([&](const Vec3& x) { return two->first.signed_distance(x, &from.first); },
+             [&](const Vec3& x) { return two->second.signed_distance(x, &from.second); });
   }
   if (const auto* measured = std::get_if<IntersectionSurfaces::Measured>(&data.data)) {
     return f(measured->first, measured->second);
@@ -150,14 +152,14 @@ IntersectionSurfaces::Distance surface_signed_distance(Surface surface) {
 }
 
 std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,
-                                       const Vec3& d) {
+                                       const Vec3& d, WalkStarts* starts) {
   const Vec3 x0 = c * s + a;
   if (const auto* boundary = std::get_if<IntersectionSurfaces::BlendBoundary>(&data.data)) {
     return refine_on_blend_boundary(*boundary, a, x0, c.length(), d);
   }
-  return on_both_surfaces(data, [&](const auto& first, const auto& second) {
-    return refine_on_two(first, second, x0, c.length(), d);
-  });
+  return on_both_surfaces(
+      data, [&](const auto& first, const auto& second) { return refine_on_two(first, second, x0, c.length(), d); },
+      starts);
 }
 
 std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segment, std::size_t n) {
@@ -174,6 +176,8 @@ std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segme
   // fit runs smoothly through both.
   const Vec3 start_offset = chart_point_offset(sampler, segment), end_offset = chart_point_offset(sampler, segment + 1);
   const auto offset_at = [&](double s) { return (1 - s) * start_offset + s * end_offset; };
+  // The segment's points are walked in order, each from where the last one's feet landed.
+  WalkStarts starts;
   for (std::size_t j = 1; j < n; ++j) {
     const double s = static_cast<double>(j) / static_cast<double>(n);
     std::optional<Vec3> q;
@@ -184,7 +188,7 @@ std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segme
         continue;
       }
     }
-    q = refine_chart_point(*sampler.refinement, a, chord, s, d);
+    q = refine_chart_point(*sampler.refinement, a, chord, s, d, &starts);
     if (sampler.cache) sampler.cache->emplace(key, q);
     if (q) samples.push_back(*q + offset_at(s));
   }

@@ -98,12 +98,20 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
 std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
                                                 double bound);
 
+// Where the last feet of a Newton walk onto both surfaces of an intersection landed.
+struct WalkStarts {
+  DistanceStart first;
+  DistanceStart second;
+};
+
 // The point on the true curve in the plane through the chord point A + s·c square to the unit
 // chord direction d; none when the walk leaves the chord's length or does not settle. A blend
 // boundary's point is the contact under the spine's nearest point, which may lie off that plane:
 // none when it falls outside the segment's stretch along d.
+// With `starts`, the walk's first feet are sought from where the last walk that kept them there
+// ended (a caller walking nearby points one after the other), and its last feet are kept there.
 std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,
-                                       const Vec3& d);
+                                       const Vec3& d, WalkStarts* starts = nullptr);
 
 // P_i, then the refined points at fractions j/n of segment i for j = 1 … n − 1 that were found,
 // each moved by the offsets of P_i and P_i+1 from the curve (across the chord), blended linearly

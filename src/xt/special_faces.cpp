@@ -220,25 +220,30 @@ Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& 
     return built;
   };
   auto built = build();
-  if (!built && !budget.exhausted() && !sweep.refine_centres && std::holds_alternative<Curve::Nurbs>(spine->form)) {
+  const auto attempt = [&](bool refine, bool patient) {
+    if (built || budget.exhausted()) return;
+    sweep.refine_centres = refine;
+    sweep.patient_loft = patient;
+    if (auto next = build()) {
+      built = std::move(next);
+      if (refine) writer.refined_blends.insert(blend_node.index);
+    }
+  };
+  if (!sweep.refine_centres && std::holds_alternative<Curve::Nurbs>(spine->form)) {
     // A spine fitted from its chart may stray from where the ball touches both supports: the
     // sections are built again with their centres refined onto the supports, and so are the
-    // curves on the blend from here on. The first failure stands when that fails too.
-    sweep.refine_centres = true;
-    if (auto refined = build()) {
-      built = std::move(refined);
-      writer.refined_blends.insert(blend_node.index);
-    }
-  }
-  if (!built && !budget.exhausted()) {
-    // Where a ball is nearly as round as a support is curved, its contact runs fast over a short
-    // stretch of the spine: the loft closes in on that stretch pass by pass, its deviation
-    // falling by less than half each time, so it is given the passes while it still improves.
-    sweep.patient_loft = true;
-    if (auto patient = build()) {
-      built = std::move(patient);
-      if (sweep.refine_centres) writer.refined_blends.insert(blend_node.index);
-    }
+    // curves on the blend from here on. Such a spine strays most where the sections turn fast
+    // along a short stretch (a ball nearly as round as a support is curved): there the loft
+    // closes in pass by pass, its deviation falling by less than half each time, and a loft
+    // that gives up sooner only splits off slivers at the sharpest section before it fails.
+    // So the refined loft is given the passes while it still improves first, and the usual
+    // loft is tried after. The first failure stands when all fail.
+    attempt(true, true);
+    attempt(true, false);
+  } else {
+    // Where the sections turn fast along a short stretch, the loft is given the passes while
+    // it still improves.
+    attempt(sweep.refine_centres, true);
   }
   writer.section_evaluations += budget.used;
   if (budget.exhausted()) return xt_error("blend " + id + ": " + kSectionsTooSlow);

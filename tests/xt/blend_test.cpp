@@ -431,7 +431,7 @@ TEST(BlendLoft, ContactsRunningFastOverAShortStretch) {
 }
 
 // The same blend as a face of a file, on a B-spline spine that only runs near the ball's centres:
-// the face writer's usual lofts fail, and the face is written with the patient one.
+// the face writer's plain loft fails, and the face is written with the patient refined one.
 TEST(BlendFaces, ContactsRunningFastAreLoftedPatiently) {
   const TroughSheet sheet = trough_blend_sheet();
   const TransmitFile file = parse_built(sheet.body.nodes);
@@ -439,6 +439,9 @@ TEST(BlendFaces, ContactsRunningFastAreLoftedPatiently) {
   auto written = write_face(writer, *node_by_index(file, sheet.face));
   ASSERT_TRUE(written.ok()) << written.error().message();
   EXPECT_TRUE(writer.refined_blends.contains(sheet.blend));
+  // The refined loft that keeps its passes comes before the one that splits: splitting first
+  // would fail after some 5,300 more section centres (18,513 with the patient one first).
+  EXPECT_LT(writer.section_evaluations, 21000u);
 }
 
 NurbsSurface strip(std::vector<double> knots_u, double x0, std::vector<double> knots_v = {0, 0, 1, 1}) {

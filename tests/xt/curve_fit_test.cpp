@@ -357,6 +357,43 @@ TEST(ChartRefinement, NewtonOntoASurfaceMeasuredAsATube) {
   EXPECT_FALSE(refine_chart_point(IntersectionSurfaces{IntersectionSurfaces::Measured{nowhere, cut}}, a, b - a, 0.5, d));
 }
 
+// A wavy bicubic patch over [-2, 2]² cut by a cylinder of radius 1 about z: the curve where they
+// meet turns through 150 degrees over one chart segment. The segment's points are walked one after
+// the other, each from the last one's feet; each must be the point its own walk from scratch finds,
+// on both surfaces and in order along the chord, none of them on another stretch of the turn.
+TEST(ChartSampler, WalksFromTheLastFeetFollowATightTurn) {
+  std::vector<std::vector<Vec4>> rows(4, std::vector<Vec4>(4));
+  const double heights[4][4] = {{0, 0.8, -0.6, 0.2}, {0.5, -0.9, 1.1, -0.3}, {-0.4, 1.2, -0.8, 0.6}, {0.1, -0.5, 0.7, 0}};
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) rows[i][j] = Vec4{-2 + 4.0 * i / 3, -2 + 4.0 * j / 3, heights[i][j], 1};
+  }
+  const std::vector<double> knots{0, 0, 0, 0, 1, 1, 1, 1};
+  const NurbsSurface patch = NurbsSurface::create(3, 3, knots, knots, rows).value();
+  const Surface cylinder{Surface::Cylinder{Frame{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}, 1}};
+  const IntersectionSurfaces two{IntersectionSurfaces::Two{Surface{patch}, cylinder}};
+  // The chart's ends: on the cylinder at 0 and 150 degrees, lifted onto the patch.
+  // The patch's x and y are linear in u and v: x = -2 + 4u, y = -2 + 4v.
+  const auto patch_at = [&](double x, double y) { return patch.point_at((x + 2) / 4, (y + 2) / 4).value(); };
+  const auto on_curve = [&](double angle) { return patch_at(std::cos(angle), std::sin(angle)); };
+  const Vec3 a = on_curve(0), b = on_curve(150 * kPi / 180);
+  ChartSampler sampler{{a, b}, &two, std::nullopt};
+  const auto samples = chart_segment_samples(sampler, 0, 16);
+  ASSERT_EQ(samples.size(), 16u);
+  const Vec3 chord = b - a;
+  const Vec3 d = chord / chord.length();
+  double along = 0;
+  for (std::size_t j = 1; j < samples.size(); ++j) {
+    const Vec3& q = samples[j];
+    const auto alone = refine_chart_point(two, a, chord, static_cast<double>(j) / 16, d);
+    ASSERT_TRUE(alone) << j;
+    EXPECT_LE((q - *alone).length(), 1e-12) << j;
+    EXPECT_LE(std::fabs(std::hypot(q.x, q.y) - 1), 1e-9) << j;
+    EXPECT_LE(std::fabs(patch_at(q.x, q.y).z - q.z), 1e-9) << j;
+    EXPECT_GT(d.dot(q - a), along) << j;
+    along = d.dot(q - a);
+  }
+}
+
 TEST(ChartSampler, SegmentSamplesAndTheirCache) {
   const auto two = cylinder_and_plane();
   ChartSampler sampler{{on_circle(0), on_circle(kPi / 2), on_circle(kPi), on_circle(kPi)}, &two, ChartRefinementCache{}};
