@@ -114,7 +114,7 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
   // The same threads do both, so that the projection structures a spine built stay with them.
   const auto run = [&](std::size_t worker) {
     BodyWriter& writer = writers[worker];
-    const geometry::KeptStructuresBound kept(kept_bytes);
+    const geometry::KeptStructuresBound kept(kept_bytes / threads);
     take_items(work.spines, next_spine, [&](std::uint32_t spine) {
       if (const Node* node = node_by_index(file, spine)) (void)curve_geometry(writer, *node);
     });

@@ -14,9 +14,10 @@
 namespace tessora::xt {
 
 // The intersection fits of the body's edges, made by writers set up as `setup` (a writer that
-// has written nothing yet) on `threads` threads, this one among them; none for one thread. Each
-// thread keeps up to `kept_bytes` of projection structures. Returns when every thread has ended;
-// an edge whose work fails or throws is left to the body's writer, which meets the same failure.
+// has written nothing yet) on `threads` threads, this one among them; none for one thread. The
+// threads keep up to `kept_bytes` of projection structures in all, each an equal share, so that
+// more threads do not multiply what a body holds. Returns when every thread has ended; an edge
+// whose work fails or throws is left to the body's writer, which meets the same failure.
 PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
                                std::size_t kept_bytes);
 
