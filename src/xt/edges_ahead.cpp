@@ -109,6 +109,8 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
     }
   };
   std::barrier spines_done(static_cast<std::ptrdiff_t>(threads), share_spines);
+  // What the other threads built goes on with this one, whose writer writes the body.
+  std::vector<geometry::KeptEntries> built(threads);
   std::atomic<std::size_t> next_spine{0};
   std::atomic<std::size_t> next_edge{0};
   // The same threads do both, so that the projection structures a spine built stay with them.
@@ -125,6 +127,11 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
       writer.entity_text.clear();
       writer.curve_geometry.clear();
     });
+    if (worker == 0) return;
+    try {
+      built[worker] = geometry::take_kept_structures();
+    } catch (...) {  // built again where needed
+    }
   };
   std::vector<std::thread> others;
   others.reserve(threads - 1);
@@ -137,6 +144,7 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
   }
   run(0);
   for (std::thread& thread : others) thread.join();
+  for (geometry::KeptEntries& entries : built) geometry::join_kept_structures(std::move(entries));
   for (PreparedFits& each : fits) spine_fits.merge(std::move(each));
   return spine_fits;
 }
