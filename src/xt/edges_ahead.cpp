@@ -23,14 +23,17 @@ struct BodyWork {
   std::vector<std::uint32_t> edges;
 };
 
-// The EDGE nodes of the body's faces' loops and of its wire shells, each once, and the spines of
-// the blends they and the faces rest on (blends' supports that are blends too).
+// The EDGE nodes of the body's faces' loops and of its wire shells whose curves (or, without one,
+// their fins' curves) are intersections, each once, and the spines of the blends they and the
+// faces rest on (blends' supports that are blends too). Other curves are written as they are, or
+// fitted cheaply, and would only be made twice.
 BodyWork body_work(const TransmitFile& file, const Node& body) {
   BodyWork work;
   std::unordered_set<std::uint32_t> listed;
   std::unordered_set<std::uint32_t> blends;
+  std::vector<std::uint32_t> edges;
   const auto take_edge = [&](std::uint32_t edge) {
-    if (edge != 0 && listed.insert(edge).second) work.edges.push_back(edge);
+    if (edge != 0 && listed.insert(edge).second) edges.push_back(edge);
   };
   const auto take_surface = [&](const Node* surface) {
     for (int links = 0; surface && links < kMaxLinks; ++links) {
@@ -51,8 +54,9 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
     for (int links = 0; curve && curve->type_name() == "TRIMMED_CURVE" && links < kMaxLinks; ++links) {
       curve = field_node(file, *curve, "basis_curve");
     }
-    if (!curve || curve->type_name() != "INTERSECTION") return;
+    if (!curve || curve->type_name() != "INTERSECTION") return false;
     for (const Node* surface : resolve_node_indices(file, field_pointer_array(*curve, "surface"))) take_surface(surface);
+    return true;
   };
   for (const Node* face : body_faces(file, body)) {
     take_surface(field_node(file, *face, "surface"));
@@ -65,8 +69,19 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
       for (const Node* edge : node_chain(file, field_pointer(*shell, "edge"), "next")) take_edge(edge->index);
     }
   }
-  for (const std::uint32_t edge : work.edges) {
-    if (const Node* node = node_by_index(file, edge)) take_curve(field_node(file, *node, "curve"));
+  for (const std::uint32_t edge : edges) {
+    const Node* node = node_by_index(file, edge);
+    if (!node) continue;
+    bool intersection = false;
+    if (const Node* curve = field_node(file, *node, "curve")) {
+      intersection = take_curve(curve);
+    } else {
+      const EdgeFins fins = edge_fins(file, *node);
+      for (const Node* fin : {fins.first, fins.second}) {
+        if (fin && take_curve(field_node(file, *fin, "curve"))) intersection = true;
+      }
+    }
+    if (intersection) work.edges.push_back(edge);
   }
   return work;
 }
@@ -92,8 +107,8 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
   if (threads <= 1) return {};
   const TransmitFile& file = *setup.file;
   const BodyWork work = body_work(file, body);
-  if (work.edges.size() < 2) return {};
-  threads = std::min(threads, work.edges.size());
+  if (work.edges.size() + work.spines.size() < 2) return {};
+  threads = std::min(threads, work.edges.size() + work.spines.size());
   std::vector<PreparedFits> fits(threads);
   std::vector<BodyWriter> writers(threads, setup);
   for (std::size_t i = 0; i < threads; ++i) writers[i].recorded_fits = &fits[i];
