@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -62,7 +63,9 @@ struct Entry {
   KeptStructures structures;
   std::size_t bytes = 0;
 
-  bool holds(std::uint64_t h, unsigned sw, const NurbsSurface& s) const {
+  // Whether the entry is for the data of `s`, a surface or another entry.
+  template <class Data>
+  bool holds(std::uint64_t h, unsigned sw, const Data& s) const {
     if (hash != h || switches != sw || degree_u != s.degree_u || degree_v != s.degree_v || !same_bits(knots_u, s.knots_u) ||
         !same_bits(knots_v, s.knots_v) || control_points.size() != s.control_points.size()) {
       return false;
@@ -126,13 +129,76 @@ void add_bytes(std::size_t bytes) {
   drop_past_bound(k);
 }
 
-std::size_t grid_bytes(const SampleGrid& grid) {
+std::size_t structure_bytes(const SampleGrid& grid) {
   std::size_t bytes = sizeof(SampleGrid) + vector_bytes(grid.samples) + vector_bytes(grid.blocks) + vector_bytes(grid.groups);
   for (const auto& level : grid.tree) bytes += vector_bytes(level);
   return bytes;
 }
 
+std::size_t structure_bytes(const RingGrid& ring) { return sizeof(ring) + vector_bytes(ring.points); }
+
+std::size_t structure_bytes(const ProjectionCells& cells) {
+  return sizeof(ProjectionCells) + vector_bytes(cells.us) + vector_bytes(cells.vs) + vector_bytes(cells.nodes) +
+         vector_bytes(cells.boxes) + vector_bytes(cells.tree) + vector_bytes(cells.node_boxes);
+}
+
+// Fills an empty slot of `to` from `from`; the bytes it adds.
+template <class T>
+std::size_t fill_slot(KeptStructures::Slot<T>& to, const KeptStructures::Slot<T>& from) {
+  if (to || !from) return 0;
+  to = from;
+  return *from ? structure_bytes(**from) : 0;
+}
+
 }  // namespace
+
+struct KeptEntries::Data {
+  std::list<Entry> entries;
+};
+
+KeptEntries::KeptEntries() = default;
+KeptEntries::~KeptEntries() = default;
+KeptEntries::KeptEntries(KeptEntries&&) noexcept = default;
+KeptEntries& KeptEntries::operator=(KeptEntries&&) noexcept = default;
+
+KeptEntries take_kept_structures() {
+  Kept& k = kept();
+  KeptEntries taken;
+  taken.data_ = std::make_unique<KeptEntries::Data>();
+  taken.data_->entries = std::move(k.entries);
+  k.entries.clear();
+  k.by_hash.clear();
+  k.bytes = 0;
+  return taken;
+}
+
+void join_kept_structures(KeptEntries taken) {
+  if (!taken.data_) return;
+  Kept& k = kept();
+  std::list<Entry>& entries = taken.data_->entries;
+  // From the newest down, each new entry placed before this thread's own: past the bound the
+  // other thread's oldest go first, then its newer ones, then this thread's.
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    const auto [first, last] = k.by_hash.equal_range(entry->hash);
+    const auto held = std::find_if(first, last, [&](const auto& it) {
+      return it.second->holds(entry->hash, entry->switches, *entry);
+    });
+    if (held != last) {
+      Entry& own = *held->second;
+      const std::size_t added = fill_slot(own.structures.grid, entry->structures.grid) +
+                                fill_slot(own.structures.dense_grid, entry->structures.dense_grid) +
+                                fill_slot(own.structures.ring, entry->structures.ring) +
+                                fill_slot(own.structures.cells, entry->structures.cells);
+      own.bytes += added;
+      k.bytes += added;
+      continue;
+    }
+    k.bytes += entry->bytes;
+    k.entries.push_front(std::move(*entry));
+    k.by_hash.emplace(k.entries.front().hash, k.entries.begin());
+  }
+  drop_past_bound(k);
+}
 
 KeptStructuresBound::KeptStructuresBound(std::size_t bytes) : before_(kept().bound) {
   Kept& k = kept();
@@ -170,13 +236,10 @@ KeptStructures& kept_structures(const NurbsSurface& surface) {
   return k.entries.back().structures;
 }
 
-void note_kept(const SampleGrid& grid) { add_bytes(grid_bytes(grid)); }
+void note_kept(const SampleGrid& grid) { add_bytes(structure_bytes(grid)); }
 
-void note_kept(const RingGrid& ring) { add_bytes(sizeof(ring) + vector_bytes(ring.points)); }
+void note_kept(const RingGrid& ring) { add_bytes(structure_bytes(ring)); }
 
-void note_kept(const ProjectionCells& cells) {
-  add_bytes(sizeof(ProjectionCells) + vector_bytes(cells.us) + vector_bytes(cells.vs) + vector_bytes(cells.nodes) +
-            vector_bytes(cells.boxes) + vector_bytes(cells.tree) + vector_bytes(cells.node_boxes));
-}
+void note_kept(const ProjectionCells& cells) { add_bytes(structure_bytes(cells)); }
 
 }  // namespace tessora::geometry

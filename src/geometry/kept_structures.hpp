@@ -43,6 +43,28 @@ class KeptStructuresBound {
   std::size_t before_;
 };
 
+// A thread's store taken out of it, to be joined to another thread's: the structures are never
+// changed once built, so threads may share them. Threads that worked on the same surfaces hand
+// what they built to the one that goes on, which would otherwise build it all again.
+class KeptEntries {
+ public:
+  KeptEntries();
+  ~KeptEntries();
+  KeptEntries(KeptEntries&&) noexcept;
+  KeptEntries& operator=(KeptEntries&&) noexcept;
+
+ private:
+  struct Data;
+  std::unique_ptr<Data> data_;
+  friend KeptEntries take_kept_structures();
+  friend void join_kept_structures(KeptEntries taken);
+};
+// This thread's structures; its store is left empty.
+KeptEntries take_kept_structures();
+// Adds the taken structures to this thread's store: for a surface it holds, the structures it
+// lacks; the others as its least recent entries, dropped first past the bound.
+void join_kept_structures(KeptEntries taken);
+
 // What one surface's copies share; a slot is empty until a copy builds it, and holds a null
 // pointer where the surface gets no such structure.
 struct KeptStructures {

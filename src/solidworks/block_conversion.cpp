@@ -50,8 +50,9 @@ TranslatedBody translated_body(xt::BodyStep step) {
   return out;
 }
 
-Result<TranslatedBody> translate_body(const xt::TransmitFile& file, const xt::Node& body, std::uint32_t index) {
-  auto step = xt::body_to_step(file, body, index);
+Result<TranslatedBody> translate_body(const xt::TransmitFile& file, const xt::Node& body, std::uint32_t index,
+                                      std::size_t threads) {
+  auto step = xt::body_to_step(file, body, index, xt::file_tolerance(file), threads);
   if (!step) return std::move(step).error();
   return translated_body(std::move(*step));
 }
@@ -100,9 +101,11 @@ std::unordered_map<std::uint32_t, std::string> read_body_names(const xt::Transmi
 
 Result<PreciseBody> convert_body(const fs::path& path, const xt::TransmitFile& file, const xt::Node& node,
                                  std::optional<std::string> name, const ConversionSettings& settings) {
-  const BodyTranslator& translate = settings.translate ? settings.translate : BodyTranslator(translate_body);
   PreciseBody body;
-  auto translated = translate(file, node, node.index);
+  const std::size_t threads =
+      settings.body_threads > 0 ? settings.body_threads : body_thread_count(conversion_processors(settings), 1, 0);
+  auto translated = settings.translate ? settings.translate(file, node, node.index)
+                                       : translate_body(file, node, node.index, threads);
   if (translated) {
     body.step_text = rewrite_revolution_tori(translated->step_text);
     body.faces = std::move(translated->faces);
@@ -152,6 +155,11 @@ std::size_t conversion_worker_count(std::size_t processors, std::size_t blocks, 
   const std::uint64_t memory = std::max<std::uint64_t>(largest > kWorkerMemory ? 0 : kWorkerMemory / largest, 1);
   const std::uint64_t n = std::min<std::uint64_t>({std::max<std::size_t>(processors, 1), blocks, memory});
   return n > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxWorkers)) : 1;
+}
+
+std::size_t body_thread_count(std::size_t processors, std::size_t block_workers, std::uint64_t largest_block) {
+  const std::size_t rule = conversion_worker_count(processors, SIZE_MAX, largest_block);
+  return std::max<std::size_t>(rule / std::max<std::size_t>(block_workers, 1), 1);
 }
 
 std::size_t conversion_processors(const ConversionSettings& settings) {

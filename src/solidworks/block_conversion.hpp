@@ -49,13 +49,17 @@ using BodyTranslator =
     std::function<Result<TranslatedBody>(const xt::TransmitFile&, const xt::Node&, std::uint32_t)>;
 
 // The body translator (xt::body_to_step), and what the import keeps of its result.
-Result<TranslatedBody> translate_body(const xt::TransmitFile& file, const xt::Node& body, std::uint32_t index);
+Result<TranslatedBody> translate_body(const xt::TransmitFile& file, const xt::Node& body, std::uint32_t index,
+                                      std::size_t threads = 1);
 TranslatedBody translated_body(xt::BodyStep step);
 
 // What converts blocks, and on how many processors. Tests put their own in.
 struct ConversionSettings {
   BodyTranslator translate;  // empty: the body translator (xt::body_to_step)
   unsigned processors = 0;   // 0: as many as the system reports
+  // Threads that work out one body's edges with the body translator; 0: body_thread_count for
+  // one block worker.
+  std::size_t body_threads = 0;
 };
 
 struct BlockBodies {
@@ -91,6 +95,9 @@ Result<std::vector<Result<BlockBodies>>> convert_blocks_parallel(std::span<const
 // Threads for a group: 1 (convert in turn) or 2 to 4, bounded by processors, blocks and 32 MiB
 // over the largest block.
 std::size_t conversion_worker_count(std::size_t processors, std::size_t blocks, std::uint64_t largest_block);
+// Threads for one body's edges while `block_workers` convert blocks: the count the rule above
+// gives for many blocks, shared among the block workers; at least 1.
+std::size_t body_thread_count(std::size_t processors, std::size_t block_workers, std::uint64_t largest_block);
 // The processor count the settings stand for.
 std::size_t conversion_processors(const ConversionSettings& settings);
 

@@ -203,7 +203,10 @@ Result<bool> convert_block_group(std::span<const Block> blocks, const fs::path& 
                                  const ConversionSettings& settings, std::vector<PreciseBody>& out) {
   std::uint64_t largest = 0;
   for (const Block& block : blocks) largest = std::max<std::uint64_t>(largest, block.size());
-  const std::size_t workers = conversion_worker_count(conversion_processors(settings), blocks.size(), largest);
+  const std::size_t processors = conversion_processors(settings);
+  const std::size_t workers = conversion_worker_count(processors, blocks.size(), largest);
+  ConversionSettings shared = settings;
+  shared.body_threads = body_thread_count(processors, workers, largest);
 
   bool has_bodies = false;
   auto take = [&](Result<BlockBodies>& converted) -> Status {
@@ -213,7 +216,7 @@ Result<bool> convert_block_group(std::span<const Block> blocks, const fs::path& 
     return {};
   };
   if (workers > 1) {
-    auto results = convert_blocks_parallel(blocks, workers, path, filter, settings);
+    auto results = convert_blocks_parallel(blocks, workers, path, filter, shared);
     if (!results) return std::move(results).error();
     for (auto& converted : *results) TESSORA_TRY(take(converted));
     return has_bodies;
@@ -221,7 +224,7 @@ Result<bool> convert_block_group(std::span<const Block> blocks, const fs::path& 
   for (const Block& block : blocks) {
     Result<BlockBodies> converted = Error::msg("");
     try {
-      converted = convert_xt_block(path, block, filter, settings);
+      converted = convert_xt_block(path, block, filter, shared);
     } catch (...) {
       return solidworks_read_failure("정밀 형상 작업이 중단되었습니다.");
     }

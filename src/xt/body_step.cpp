@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "geometry/kept_structures.hpp"
 #include "xt/edge_writer.hpp"
+#include "xt/edges_ahead.hpp"
 #include "xt/face_writer.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/slit_loops.hpp"
@@ -174,7 +175,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
 }
 
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index,
-                              double file_tolerance) {
+                              double file_tolerance, std::size_t threads) {
   const geometry::KeptStructuresBound kept_for_the_body(kBodyKeptStructureBytes);
   BodyWriter writer(file, body_colour(file, body));
   double tolerance = file_tolerance > 0 && std::isfinite(file_tolerance) ? file_tolerance : 0;
@@ -184,6 +185,9 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   writer.fit_tolerance = std::fmax(writer.fit_tolerance, tolerance * 1000);
   writer.tolerance = tolerance * 1000;
   const std::int64_t body_type = field_int(body, "body_type").value_or(0);
+  PreparedFits prepared;
+  if (body_type >= 1 && body_type <= 3) prepared = prepare_edge_fits(writer, body, threads, kBodyKeptStructureBytes);
+  if (prepared.size() > 0) writer.prepared_fits = &prepared;
   const auto regions = node_chain(file, field_pointer(body, "region"), "next");
   Status written;
   switch (body_type) {

@@ -6,6 +6,7 @@
 // bodies of one TransmitFile at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,7 +35,9 @@ struct BodyStep {
 double file_tolerance(const TransmitFile& file);
 
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index);
+// `threads` (this one among them) work the body's edges out ahead of its writer; the text is the
+// same for any number.
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index,
-                              double file_tolerance);
+                              double file_tolerance, std::size_t threads = 1);
 
 }  // namespace tessora::xt

@@ -29,6 +29,8 @@
 
 namespace tessora::xt {
 
+class PreparedFits;
+
 struct StepFace {
   std::uint64_t entity = 0;   // the ADVANCED_FACE's number
   std::int64_t face_key = 0;  // the FACE's node_id, else its node index
@@ -131,6 +133,16 @@ class BodyWriter {
   std::optional<PointPair> curve_ends;  // the same points in the order of the edge's curve
   std::vector<VertexEntry> edge_vertex_points;  // the end vertices of the edge being written
   std::unordered_map<std::uint32_t, Result<Curve>> spine_cache;  // decoded spines of blends
+  // Spines being decoded, and whether one was reached again while it was: the spines decoded
+  // since depend on the order they were reached in, so from then on no fit is taken from or kept
+  // for another writer.
+  std::unordered_set<std::uint32_t> spines_decoding;
+  bool spine_cycle = false;
+  // The body's intersection fits worked out ahead on other threads (prepared_fits.hpp), taken
+  // instead of fitting again; none when the body is written on one thread.
+  const PreparedFits* prepared_fits = nullptr;
+  // Where a writer that works the body's edges out ahead keeps the fits it makes.
+  PreparedFits* recorded_fits = nullptr;
   bool spine_mode = false;
   // Blends (BLENDED_EDGE nodes) whose section centres are refined onto both supports, because
   // a face on them could not be built from their spine alone; their curves follow.

@@ -93,34 +93,47 @@ Result<std::uint64_t> write_vertex(BodyWriter& writer, std::uint32_t vertex) {
   return number;
 }
 
-Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
-  if (const auto it = writer.edge_entities.find(edge_index); it != writer.edge_entities.end()) return it->second;
+Result<EdgeCurveStep> write_edge_curve_step(BodyWriter& writer, std::uint32_t edge_index) {
   const TransmitFile& file = *writer.file;
   const Node* edge = node_by_index(file, edge_index);
   if (!edge) return xt_error("edge " + std::to_string(edge_index) + " is missing");
-  const std::int64_t key = node_key(*edge);
+  EdgeCurveStep step{*edge, node_key(*edge)};
   const EdgeFins fins = edge_fins(file, *edge);
-  if (!fins.first) return xt_error("edge " + std::to_string(key) + " has no fin");
-  if (!fins.second) return xt_error("edge " + std::to_string(key) + " has one fin");
-  const Node& first = *fins.first;
-  const Node& second = *fins.second;
-  const std::uint32_t v_start = field_pointer(second, "vertex");
-  const std::uint32_t v_end = field_pointer(first, "vertex");
+  if (!fins.first) return xt_error("edge " + std::to_string(step.key) + " has no fin");
+  if (!fins.second) return xt_error("edge " + std::to_string(step.key) + " has one fin");
+  step.v_start = field_pointer(*fins.second, "vertex");
+  step.v_end = field_pointer(*fins.first, "vertex");
 
   Result<EdgeCurve> curve = Error(ErrorKind::Other, "");
-  double tolerance = 0;
-  if (const auto own = field_real(*edge, "tolerance"); own && std::isfinite(*own) && *own > 0) tolerance = *own * 1000;
+  if (const auto own = field_real(*edge, "tolerance"); own && std::isfinite(*own) && *own > 0) {
+    step.tolerance = *own * 1000;
+  }
   {
     EdgeContext context{writer};
-    auto start = vertex_point(file, v_start);
-    auto end = vertex_point(file, v_end);
+    auto start = vertex_point(file, step.v_start);
+    auto end = vertex_point(file, step.v_end);
     if (start && end) writer.edge_ends = PointPair{*start, *end};
-    const std::uint32_t ends[] = {v_start, v_end};
+    const std::uint32_t ends[] = {step.v_start, step.v_end};
     writer.edge_vertex_points = vertex_points_and_tolerances(file, ends);
-    for (const VertexEntry& v : writer.edge_vertex_points) tolerance = std::max(tolerance, v.tolerance);
-    curve = write_edge_curve(writer, *edge, first.index);
+    for (const VertexEntry& v : writer.edge_vertex_points) step.tolerance = std::max(step.tolerance, v.tolerance);
+    curve = write_edge_curve(writer, *edge, fins.first->index);
   }
-  if (!curve) return xt_error("edge " + std::to_string(key) + ": " + curve.error().message());
+  if (!curve) return xt_error("edge " + std::to_string(step.key) + ": " + curve.error().message());
+  step.curve = *curve;
+  return step;
+}
+
+Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
+  if (const auto it = writer.edge_entities.find(edge_index); it != writer.edge_entities.end()) return it->second;
+  const TransmitFile& file = *writer.file;
+  auto step = write_edge_curve_step(writer, edge_index);
+  if (!step) return std::move(step).error();
+  const Node* edge = &step->edge;
+  const std::int64_t key = step->key;
+  const std::uint32_t v_start = step->v_start;
+  const std::uint32_t v_end = step->v_end;
+  const double tolerance = step->tolerance;
+  const EdgeCurve* curve = &step->curve;
 
   std::uint64_t start_vertex = 0;
   std::uint64_t end_vertex = 0;

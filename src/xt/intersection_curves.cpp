@@ -10,6 +10,7 @@
 #include "xt/blend_boundaries.hpp"
 #include "xt/blend_model.hpp"
 #include "xt/charts.hpp"
+#include "xt/prepared_fits.hpp"
 #include "xt/decode.hpp"
 #include "xt/token_source.hpp"
 
@@ -27,11 +28,10 @@ double end_tolerance(const BodyWriter& writer, const Vec3& end) {
   return kDefaultEndTolerance;
 }
 
-// The chart fit shared by edge curves and spines, `thinned` for an edge's curve; raises
-// chart_fit_count when the curve rests on the chart points alone (the fit fell back, or no chart
-// point could be refined).
-Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> chart,
-                                          const std::optional<IntersectionSurfaces>& surfaces, bool thinned) {
+// The chart fit shared by edge curves and spines, `thinned` for an edge's curve; it rests on the
+// chart when the fit fell back, or no chart point could be refined.
+PreparedFit fit_chart_points(const BodyWriter& writer, std::vector<Vec3> chart,
+                             const std::optional<IntersectionSurfaces>& surfaces, bool thinned) {
   ChartSampler sampler{std::move(chart), surfaces ? &*surfaces : nullptr, ChartRefinementCache{}};
   // Points on a blend's tube are dear to find: only the segments where the bare chart's fit
   // misses the body's tolerance (or what a fit settles at, when that is wider) are refined.
@@ -52,9 +52,30 @@ Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, std::vector<Vec3> 
   // faces, and the tolerances a reader grants it, stay as they were. A spine is left dense, since
   // its blend's sections are built on it.
   auto fit = fit_chart_with_fallback(sampler, writer.fit_tolerance, thinned ? kSettledFitDeviation : 0);
-  if (!fit) return std::move(fit).error();
-  if (fit->fell_back || densify_chart(sampler, 2).size() == sampler.points.size()) ++writer.chart_fit_count;
-  return std::move(fit->curve);
+  if (!fit) return PreparedFit{std::move(fit).error()};
+  const bool rests_on_chart = fit->fell_back || densify_chart(sampler, 2).size() == sampler.points.size();
+  return PreparedFit{std::move(fit->curve), rests_on_chart};
+}
+
+// The fit of fit_chart_points, taken from the fits worked out ahead when they hold it, kept for
+// the body's writer when this writer works out fits ahead; raises chart_fit_count when the curve
+// rests on the chart.
+Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, const Node& intersection, std::vector<Vec3> chart,
+                                          const std::optional<IntersectionSurfaces>& surfaces, bool thinned) {
+  if (writer.prepared_fits && !writer.spine_cycle) {
+    if (const PreparedFit* prepared = writer.prepared_fits->find(intersection.index, thinned, chart)) {
+      if (prepared->rests_on_chart) ++writer.chart_fit_count;
+      return prepared->curve;
+    }
+  }
+  std::vector<Vec3> key;
+  if (writer.recorded_fits) key = chart;
+  PreparedFit fit = fit_chart_points(writer, std::move(chart), surfaces, thinned);
+  if (fit.rests_on_chart) ++writer.chart_fit_count;
+  if (writer.recorded_fits && !writer.spine_cycle) {
+    writer.recorded_fits->add(intersection.index, thinned, std::move(key), fit);
+  }
+  return std::move(fit.curve);
 }
 
 Result<Curve> decode_curve_geometry(BodyWriter& writer, const Node& first) {
@@ -67,7 +88,7 @@ Result<Curve> decode_curve_geometry(BodyWriter& writer, const Node& first) {
   auto chart = read_chart(*writer.file, *node);
   if (!chart) return std::move(chart).error();
   const auto surfaces = intersection_surfaces(writer, *node);
-  auto fit = fit_intersection_chart(writer, thin_polyline_ends(std::move(*chart), 1e-5, 1e-5), surfaces, false);
+  auto fit = fit_intersection_chart(writer, *node, thin_polyline_ends(std::move(*chart), 1e-5, 1e-5), surfaces, false);
   if (!fit) return std::move(fit).error();
   return Curve{std::move(*fit)};
 }
@@ -122,11 +143,16 @@ std::optional<IntersectionSurfaces> intersection_surfaces(BodyWriter& writer, co
 }
 
 Result<Curve> curve_geometry(BodyWriter& writer, const Node& curve) {
-  if (const auto it = writer.spine_cache.find(curve.index); it != writer.spine_cache.end()) return it->second;
+  if (const auto it = writer.spine_cache.find(curve.index); it != writer.spine_cache.end()) {
+    if (writer.spines_decoding.contains(curve.index)) writer.spine_cycle = true;
+    return it->second;
+  }
   // Held while the curve is decoded: a spine reached again through its own blend's boundaries
   // finds this instead of recursing.
   writer.spine_cache.emplace(curve.index, xt_error("curve " + std::to_string(curve.index) + " is defined through itself"));
+  writer.spines_decoding.insert(curve.index);
   auto result = decode_curve_geometry(writer, curve);
+  writer.spines_decoding.erase(curve.index);
   writer.spine_cache.insert_or_assign(curve.index, result);
   return result;
 }
@@ -194,7 +220,7 @@ Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node&
   std::optional<Vec3> closing;
   if (!chart.empty()) closing = chart.front();
 
-  auto fit = fit_intersection_chart(writer, std::move(chart), surfaces, true);
+  auto fit = fit_intersection_chart(writer, intersection, std::move(chart), surfaces, true);
   if (!fit) return intersection_error(intersection, std::move(fit).error());
   ++writer.approximation_count;
   return CurveNodeResult{write_curve(writer, Curve{std::move(*fit)}), closing};

@@ -389,6 +389,37 @@ TEST(ProjectPointToSurface, KeptStructuresFollowTheBoundInForce) {
   }).join();
 }
 
+// Structures built on one thread and joined to another's store: a surface the other thread held
+// keeps its own cells, one it lacked takes the joined ones, and the foot is the same to the bit.
+// Each store starts empty on a thread of its own.
+TEST(ProjectPointToSurface, JoinedStructuresServeTheThreadThatJoinsThem) {
+  std::thread([] {
+    ScopedEnv env;
+    std::mt19937_64 rng(29);
+    const NurbsSurface a = testing::random_surface(rng, 3, 3, 4, 4, true);
+    const NurbsSurface b = testing::random_surface(rng, 3, 3, 4, 4, true);
+    const Vec3 qa = *a.point_at(0.4, 0.6) + Vec3{5, -3, 7}, qb = *b.point_at(0.7, 0.2) + Vec3{-4, 6, 2};
+    const auto cells = [](const NurbsSurface& copy, const Vec3& q) {
+      auto got = project_point_to_surface(copy, q);
+      EXPECT_TRUE(got) << got.error().message();
+      return std::pair{copy.projection_cells.get()->get(), got ? got->u : kInf};
+    };
+    const auto own_b = cells(fresh_copy(b), qb);
+    std::pair<const ProjectionCells*, double> other_a, other_b;
+    KeptEntries taken;
+    std::thread([&] {
+      other_a = cells(fresh_copy(a), qa);
+      other_b = cells(fresh_copy(b), qb);
+      taken = take_kept_structures();
+    }).join();
+    join_kept_structures(std::move(taken));
+    EXPECT_EQ(cells(fresh_copy(a), qa), other_a);
+    EXPECT_EQ(cells(fresh_copy(b), qb), own_b);
+    EXPECT_NE(own_b.first, other_b.first);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(own_b.second), std::bit_cast<std::uint64_t>(other_b.second));
+  }).join();
+}
+
 // ---- Newton ----
 
 TEST(SurfaceNewton, EdgeCases) {

@@ -1,0 +1,167 @@
+#include "xt/edges_ahead.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <span>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "geometry/kept_structures.hpp"
+#include "xt/edge_writer.hpp"
+#include "xt/intersection_curves.hpp"
+#include "xt/topology.hpp"
+
+namespace tessora::xt {
+namespace {
+
+constexpr int kMaxLinks = 64;  // trimmed curves and blends on blends followed at most
+
+struct BodyWork {
+  std::vector<std::uint32_t> spines;  // spine curve nodes of the body's blends
+  std::vector<std::uint32_t> edges;
+};
+
+// The EDGE nodes of the body's faces' loops and of its wire shells whose curves (or, without one,
+// their fins' curves) are intersections, each once, and the spines of the blends they and the
+// faces rest on (blends' supports that are blends too). Other curves are written as they are, or
+// fitted cheaply, and would only be made twice.
+BodyWork body_work(const TransmitFile& file, const Node& body) {
+  BodyWork work;
+  std::unordered_set<std::uint32_t> listed;
+  std::unordered_set<std::uint32_t> blends;
+  std::vector<std::uint32_t> edges;
+  const auto take_edge = [&](std::uint32_t edge) {
+    if (edge != 0 && listed.insert(edge).second) edges.push_back(edge);
+  };
+  const auto take_surface = [&](const Node* surface) {
+    for (int links = 0; surface && links < kMaxLinks; ++links) {
+      if (surface->type_name() == "BLEND_BOUND") {
+        surface = field_node(file, *surface, "blend");
+        continue;
+      }
+      if (surface->type_name() != "BLENDED_EDGE" || !blends.insert(surface->index).second) return;
+      if (const Node* spine = field_node(file, *surface, "spine")) work.spines.push_back(spine->index);
+      const auto supports = resolve_node_indices(file, field_pointer_array(*surface, "surface"));
+      surface = nullptr;
+      for (const Node* support : supports) {
+        if (support->type_name() == "BLENDED_EDGE") surface = support;
+      }
+    }
+  };
+  const auto take_curve = [&](const Node* curve) {
+    for (int links = 0; curve && curve->type_name() == "TRIMMED_CURVE" && links < kMaxLinks; ++links) {
+      curve = field_node(file, *curve, "basis_curve");
+    }
+    if (!curve || curve->type_name() != "INTERSECTION") return false;
+    for (const Node* surface : resolve_node_indices(file, field_pointer_array(*curve, "surface"))) take_surface(surface);
+    return true;
+  };
+  for (const Node* face : body_faces(file, body)) {
+    take_surface(field_node(file, *face, "surface"));
+    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+      for (const Node* fin : loop_fins(file, *loop).fins) take_edge(field_pointer(*fin, "edge"));
+    }
+  }
+  for (const Node* region : node_chain(file, field_pointer(body, "region"), "next")) {
+    for (const Node* shell : node_chain(file, field_pointer(*region, "shell"), "next")) {
+      for (const Node* edge : node_chain(file, field_pointer(*shell, "edge"), "next")) take_edge(edge->index);
+    }
+  }
+  for (const std::uint32_t edge : edges) {
+    const Node* node = node_by_index(file, edge);
+    if (!node) continue;
+    bool intersection = false;
+    if (const Node* curve = field_node(file, *node, "curve")) {
+      intersection = take_curve(curve);
+    } else {
+      const EdgeFins fins = edge_fins(file, *node);
+      for (const Node* fin : {fins.first, fins.second}) {
+        if (fin && take_curve(field_node(file, *fin, "curve"))) intersection = true;
+      }
+    }
+    if (intersection) work.edges.push_back(edge);
+  }
+  return work;
+}
+
+// Takes items one at a time until none is left. A failure is the body writer's to meet, and an
+// exception ends only this thread's share: the fits kept before it stand.
+template <class Work>
+void take_items(std::span<const std::uint32_t> items, std::atomic<std::size_t>& next, Work&& work) {
+  try {
+    for (;;) {
+      const std::size_t index = next.fetch_add(1);
+      if (index >= items.size()) return;
+      work(items[index]);
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
+                               std::size_t kept_bytes) {
+  if (threads <= 1) return {};
+  const TransmitFile& file = *setup.file;
+  const BodyWork work = body_work(file, body);
+  if (work.edges.size() + work.spines.size() < 2) return {};
+  threads = std::min(threads, work.edges.size() + work.spines.size());
+  std::vector<PreparedFits> fits(threads);
+  std::vector<BodyWriter> writers(threads, setup);
+  for (std::size_t i = 0; i < threads; ++i) writers[i].recorded_fits = &fits[i];
+
+  // The spines first: most edges of a blend need its spine, which would otherwise be fitted on
+  // every thread at once. Their fits are shared before the edges start.
+  PreparedFits spine_fits;
+  const auto share_spines = [&]() noexcept {
+    try {
+      for (PreparedFits& each : fits) spine_fits.merge(std::move(each));
+      for (BodyWriter& writer : writers) writer.prepared_fits = &spine_fits;
+    } catch (...) {  // left unshared: each thread fits the spines it meets again
+    }
+  };
+  std::barrier spines_done(static_cast<std::ptrdiff_t>(threads), share_spines);
+  // What the other threads built goes on with this one, whose writer writes the body.
+  std::vector<geometry::KeptEntries> built(threads);
+  std::atomic<std::size_t> next_spine{0};
+  std::atomic<std::size_t> next_edge{0};
+  // The same threads do both, so that the projection structures a spine built stay with them.
+  const auto run = [&](std::size_t worker) {
+    BodyWriter& writer = writers[worker];
+    const geometry::KeptStructuresBound kept(kept_bytes / threads);
+    take_items(work.spines, next_spine, [&](std::uint32_t spine) {
+      if (const Node* node = node_by_index(file, spine)) (void)curve_geometry(writer, *node);
+    });
+    spines_done.arrive_and_wait();
+    take_items(work.edges, next_edge, [&](std::uint32_t edge) {
+      (void)write_edge_curve_step(writer, edge);
+      // Only the fits kept on the way are wanted, not the entities.
+      writer.entity_text.clear();
+      writer.curve_geometry.clear();
+    });
+    if (worker == 0) return;
+    try {
+      built[worker] = geometry::take_kept_structures();
+    } catch (...) {  // built again where needed
+    }
+  };
+  std::vector<std::thread> others;
+  others.reserve(threads - 1);
+  for (std::size_t w = 1; w < threads; ++w) {
+    try {
+      others.emplace_back(run, w);
+    } catch (...) {  // a thread that cannot start leaves its share to the others
+      spines_done.arrive_and_drop();
+    }
+  }
+  run(0);
+  for (std::thread& thread : others) thread.join();
+  for (geometry::KeptEntries& entries : built) geometry::join_kept_structures(std::move(entries));
+  for (PreparedFits& each : fits) spine_fits.merge(std::move(each));
+  return spine_fits;
+}
+
+}  // namespace tessora::xt

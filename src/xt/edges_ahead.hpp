@@ -1,0 +1,24 @@
+// A body's edges worked out ahead of its writer on several threads. Nearly all of a heavy body's
+// time goes into fitting its intersection edges (and the spines of their blends) onto their
+// surfaces, each fit a function of the file's data alone; the writer itself stays sequential,
+// so that its numbering and text are the same on any number of threads, and takes the fits
+// instead of making them.
+#pragma once
+
+#include <cstddef>
+
+#include "xt/body_writer.hpp"
+#include "xt/prepared_fits.hpp"
+#include "xt/transmit_file.hpp"
+
+namespace tessora::xt {
+
+// The intersection fits of the body's edges, made by writers set up as `setup` (a writer that
+// has written nothing yet) on `threads` threads, this one among them; none for one thread. The
+// threads keep up to `kept_bytes` of projection structures in all, each an equal share, so that
+// more threads do not multiply what a body holds. Returns when every thread has ended; an edge
+// whose work fails or throws is left to the body's writer, which meets the same failure.
+PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
+                               std::size_t kept_bytes);
+
+}  // namespace tessora::xt
