@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "platform/processors.hpp"
 #include "solidworks/path_names.hpp"
 #include "solidworks/revolution_tori.hpp"
 #include "solidworks/revolved_body.hpp"
@@ -164,7 +165,7 @@ std::size_t body_thread_count(std::size_t processors, std::size_t block_workers,
 
 std::size_t conversion_processors(const ConversionSettings& settings) {
   if (settings.processors > 0) return settings.processors;
-  return std::max(std::thread::hardware_concurrency(), 1u);
+  return platform::usable_processors();
 }
 
 Result<std::vector<Result<BlockBodies>>> convert_blocks_parallel(std::span<const Block> blocks, std::size_t workers,

@@ -56,7 +56,7 @@ TranslatedBody translated_body(xt::BodyStep step);
 // What converts blocks, and on how many processors. Tests put their own in.
 struct ConversionSettings {
   BodyTranslator translate;  // empty: the body translator (xt::body_to_step)
-  unsigned processors = 0;   // 0: as many as the system reports
+  unsigned processors = 0;   // 0: as many as the process may run on
   // Threads that work out one body's edges with the body translator; 0: body_thread_count for
   // one block worker.
   std::size_t body_threads = 0;
