@@ -346,6 +346,19 @@ TEST(ProjectPointToSurface, CopiesShareStructuresOnlyWithTheSameData) {
   }
 }
 
+// Two random rational surfaces and a point off each, for the tests of the kept structures.
+struct TwoSurfacesAndPoints {
+  NurbsSurface a, b;
+  Vec3 qa, qb;
+};
+TwoSurfacesAndPoints two_surfaces_and_points(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  NurbsSurface a = testing::random_surface(rng, 3, 3, 4, 4, true);
+  NurbsSurface b = testing::random_surface(rng, 3, 3, 4, 4, true);
+  const Vec3 qa = *a.point_at(0.4, 0.6) + Vec3{5, -3, 7}, qb = *b.point_at(0.7, 0.2) + Vec3{-4, 6, 2};
+  return {std::move(a), std::move(b), qa, qb};
+}
+
 // The store keeps what its bound in force allows: under a wide bound a surface met again takes
 // the cells it built earlier; leaving the bound cuts the store back and the oldest go, while a
 // copy that holds dropped cells keeps them and projects to the same foot. Run on a thread of its
@@ -353,10 +366,7 @@ TEST(ProjectPointToSurface, CopiesShareStructuresOnlyWithTheSameData) {
 TEST(ProjectPointToSurface, KeptStructuresFollowTheBoundInForce) {
   std::thread([] {
     ScopedEnv env;
-    std::mt19937_64 rng(23);
-    const NurbsSurface a = testing::random_surface(rng, 3, 3, 4, 4, true);
-    const NurbsSurface b = testing::random_surface(rng, 3, 3, 4, 4, true);
-    const Vec3 qa = *a.point_at(0.4, 0.6) + Vec3{5, -3, 7}, qb = *b.point_at(0.7, 0.2) + Vec3{-4, 6, 2};
+    const auto [a, b, qa, qb] = two_surfaces_and_points(23);
     struct Answer {
       const ProjectionCells* cells;
       double u, v;
@@ -395,10 +405,7 @@ TEST(ProjectPointToSurface, KeptStructuresFollowTheBoundInForce) {
 TEST(ProjectPointToSurface, JoinedStructuresServeTheThreadThatJoinsThem) {
   std::thread([] {
     ScopedEnv env;
-    std::mt19937_64 rng(29);
-    const NurbsSurface a = testing::random_surface(rng, 3, 3, 4, 4, true);
-    const NurbsSurface b = testing::random_surface(rng, 3, 3, 4, 4, true);
-    const Vec3 qa = *a.point_at(0.4, 0.6) + Vec3{5, -3, 7}, qb = *b.point_at(0.7, 0.2) + Vec3{-4, 6, 2};
+    const auto [a, b, qa, qb] = two_surfaces_and_points(29);
     const auto cells = [](const NurbsSurface& copy, const Vec3& q) {
       auto got = project_point_to_surface(copy, q);
       EXPECT_TRUE(got) << got.error().message();
