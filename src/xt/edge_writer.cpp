@@ -128,16 +128,11 @@ Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
   const TransmitFile& file = *writer.file;
   auto step = write_edge_curve_step(writer, edge_index);
   if (!step) return std::move(step).error();
-  const Node* edge = &step->edge;
-  const std::int64_t key = step->key;
-  const std::uint32_t v_start = step->v_start;
-  const std::uint32_t v_end = step->v_end;
-  const double tolerance = step->tolerance;
-  const EdgeCurve* curve = &step->curve;
+  const auto& [edge, key, v_start, v_end, tolerance, curve] = *step;
 
   std::uint64_t start_vertex = 0;
   std::uint64_t end_vertex = 0;
-  WrittenEdge written{curve->entity, {}, curve->same_sense, key, tolerance};
+  WrittenEdge written{curve.entity, {}, curve.same_sense, key, tolerance};
   if (v_start != 0 && v_end != 0) {
     auto s = write_vertex(writer, v_start);
     if (!s) return s;
@@ -151,19 +146,19 @@ Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
     if (!end) return std::move(end).error();
     written.ends = {*start, *end};
   } else {
-    if (!curve->closing_point) return xt_error("ring edge " + std::to_string(key) + "'s curve has no closing point");
+    if (!curve.closing_point) return xt_error("ring edge " + std::to_string(key) + "'s curve has no closing point");
     start_vertex = end_vertex =
-        writer.emit("VERTEX_POINT(''," + entity_ref(write_cartesian_point(writer, *curve->closing_point)) + ")");
-    written.ends = {*curve->closing_point, *curve->closing_point};
+        writer.emit("VERTEX_POINT(''," + entity_ref(write_cartesian_point(writer, *curve.closing_point)) + ")");
+    written.ends = {*curve.closing_point, *curve.closing_point};
   }
-  if (const auto cuts = seam_cuts(writer, *edge); !cuts.empty()) {
-    auto pieces = split_at_seams(writer, edge_index, cuts, {start_vertex, end_vertex}, *curve, written);
+  if (const auto cuts = seam_cuts(writer, edge); !cuts.empty()) {
+    auto pieces = split_at_seams(writer, edge_index, cuts, {start_vertex, end_vertex}, curve, written);
     writer.edge_entities.emplace(edge_index, pieces.front());
     if (pieces.size() > 1) writer.edge_pieces.emplace(edge_index, std::move(pieces));
     return writer.edge_entities.at(edge_index);
   }
-  EdgeCurve geometry = *curve;
-  if (const auto surface_curve = write_surface_curve(writer, *edge, *curve, written)) geometry.entity = *surface_curve;
+  EdgeCurve geometry = curve;
+  if (const auto surface_curve = write_surface_curve(writer, edge, curve, written)) geometry.entity = *surface_curve;
   const auto number = emit_edge_curve(writer, start_vertex, end_vertex, geometry);
   writer.edge_entities.emplace(edge_index, number);
   writer.written_edges.emplace(number, written);

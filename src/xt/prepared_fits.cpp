@@ -1,9 +1,9 @@
 #include "xt/prepared_fits.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <utility>
+
+#include "geometry/total_order.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -15,8 +15,7 @@ std::uint64_t fit_key(std::uint32_t intersection, bool thinned) {
 // Bit for bit: -0 and 0 differ, as they may in a fit.
 bool same_points(std::span<const Vec3> a, std::span<const Vec3> b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Vec3& p, const Vec3& q) {
-           return std::bit_cast<std::array<std::uint64_t, 3>>(std::array{p.x, p.y, p.z}) ==
-                  std::bit_cast<std::array<std::uint64_t, 3>>(std::array{q.x, q.y, q.z});
+           return geometry::same_bits(p.x, q.x) && geometry::same_bits(p.y, q.y) && geometry::same_bits(p.z, q.z);
          });
 }
 
