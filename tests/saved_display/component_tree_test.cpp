@@ -261,7 +261,10 @@ TEST(ComponentTree, ASubAssemblyUsedOverAndOverIsRefusedQuickly) {
   w.reference(parent, w.part("P"), "P", 1);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(read_tree(w.xml()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Walking every use would never end; refused at the node limit it takes half a second, but up
+  // to half a minute under the address sanitizer on a loaded machine. The bound only tells the two
+  // apart.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 }
 
 TEST(ComponentTree, TextEncodingAndDocumentType) {
