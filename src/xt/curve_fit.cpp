@@ -75,7 +75,7 @@ class FitDistances {
 };
 
 Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how,
-                                double accepted);
+                                double accepted, Corners corners);
 
 }  // namespace
 
@@ -83,13 +83,15 @@ Error too_many_fit_spans() {
   return xt_error("a fitted curve would need more than " + std::to_string(kMaxFitSpans) + " spans");
 }
 
-Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated, double accepted) {
-  return adaptive_fit(sampler, interpolated, CheckProjection::Prepared, std::fmax(accepted, kAcceptedFitDeviation));
+Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated, double accepted,
+                                     Corners corners) {
+  return adaptive_fit(sampler, interpolated, CheckProjection::Prepared, std::fmax(accepted, kAcceptedFitDeviation),
+                      corners);
 }
 
 namespace detail {
 Result<NurbsCurve> fit_sampled_curve_projecting_each_check(SpanSampler& sampler, std::vector<Vec3>* interpolated) {
-  return adaptive_fit(sampler, interpolated, CheckProjection::EachAlone, kAcceptedFitDeviation);
+  return adaptive_fit(sampler, interpolated, CheckProjection::EachAlone, kAcceptedFitDeviation, Corners::Smooth);
 }
 }  // namespace detail
 
@@ -200,34 +202,194 @@ Result<NurbsCurve> thin_interpolation(std::span<const Vec3> points, const NurbsC
 
 namespace {
 
-Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how,
-                                double accepted) {
-  auto end = sampler.end_point();
-  if (!end) return std::move(end).error();
-  const std::size_t spans = sampler.span_count();
-  if (spans == 0) return xt_error("the curve has no points");
-  if (spans > kMaxFitSpans) return too_many_fit_spans();
+// A corner of the curve: where its tangent jumps, inside (or at the start of) a span. The fit
+// passes through the point with a joint of full multiplicity.
+struct Corner {
+  std::size_t span;
+  Vec3 point;
+};
 
-  SpanMemo memo(sampler, spans);
-  std::vector<std::size_t> counts(spans, std::max<std::size_t>(sampler.first_samples(), 1));
+// Turns (radians) below this are no corner: a cubic follows them within the accepted deviation.
+constexpr double kLeastCornerTurn = 2e-3;
+// A corner's turn over the chords either side of it stands this many times above the turns two
+// points away, which a smooth curve sampled as finely gives alike.
+constexpr double kCornerContrast = 4;
+// More corners than this are noise, not a curve with corners.
+constexpr std::size_t kMostCorners = 64;
+
+double turn(const Vec3& a, const Vec3& b) {
+  const double across = a.cross(b).length(), along = a.dot(b);
+  return across > 0 || along < 0 ? std::atan2(across, along) : 0.0;
+}
+
+// The tangent direction at c of the parabola through a, b, c at their chord-length parameters;
+// `at_start` takes it at a instead.
+Vec3 end_tangent(const Vec3& a, const Vec3& b, const Vec3& c, bool at_start) {
+  const double s1 = (b - a).length(), s2 = (c - b).length();
+  if (at_start) return a * (-(2 * s1 + s2) / (s1 * (s1 + s2))) + b * ((s1 + s2) / (s1 * s2)) + c * (-s1 / ((s1 + s2) * s2));
+  return a * (s2 / (s1 * (s1 + s2))) + b * (-(s1 + s2) / (s1 * s2)) + c * ((s1 + 2 * s2) / ((s1 + s2) * s2));
+}
+
+// The corners the points show: a chord across which the turn of the chords either side of it
+// stands out from the turns two points away. The corner is where the curve's tangent lines at
+// the chord's ends (each from a parabola through three points on its side) meet. `starts` holds
+// the index of each span's first point.
+std::vector<Corner> find_corners(const std::vector<Vec3>& points, const std::vector<std::size_t>& starts) {
+  const std::size_t n = points.size();
+  std::vector<Corner> corners;
+  if (n < 6) return corners;
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    if (!((points[k + 1] - points[k]).length() > 1e-12)) return corners;
+  }
+  // turns[j]: between the chord before point j and the chord after point j + 1.
+  std::vector<double> turns(n - 1, 0.0);
+  for (std::size_t j = 1; j + 2 < n; ++j) turns[j] = turn(points[j] - points[j - 1], points[j + 2] - points[j + 1]);
+  for (std::size_t j = 2; j + 3 < n; ++j) {
+    const double t = turns[j];
+    if (!(t >= kLeastCornerTurn) || t < turns[j - 1] || !(t > turns[j + 1])) continue;
+    if (!(t > kCornerContrast * std::fmax(turns[j - 2], turns[j + 2]))) continue;
+    const Vec3& a = points[j];
+    const Vec3& b = points[j + 1];
+    const double chord = (b - a).length();
+    const Vec3 u = end_tangent(points[j - 2], points[j - 1], a, false);
+    const Vec3 v = end_tangent(b, points[j + 2], points[j + 3], true);
+    // The nearest points of the lines a + s·u and b + r·v.
+    const Vec3 w = a - b;
+    const double uu = u.dot(u), uv = u.dot(v), vv = v.dot(v), uw = u.dot(w), vw = v.dot(w);
+    const double det = uu * vv - uv * uv;
+    if (!(det > 1e-12 * uu * vv)) continue;
+    const double s = (uv * vw - vv * uw) / det, r = (uu * vw - uv * uw) / det;
+    const Vec3 on_u = a + u * s, on_v = b + v * r;
+    const Vec3 corner = (on_u + on_v) * 0.5;
+    // The lines must meet beside the chord, as at a corner between its ends.
+    if ((on_u - on_v).length() > 0.1 * chord || (corner - a).length() > 1.5 * chord ||
+        (corner - b).length() > 1.5 * chord) {
+      continue;
+    }
+    const auto span = std::upper_bound(starts.begin(), starts.end(), j) - starts.begin() - 1;
+    corners.push_back({static_cast<std::size_t>(span), corner});
+    if (corners.size() > kMostCorners) return {};
+  }
+  return corners;
+}
+
+// Where a corner goes among points: at the point of its span's stretch it stands on, else between
+// the two it lies between (the chord of the stretch nearest to it).
+struct CornerPlace {
+  std::size_t index;  // the point at, or the point before, the corner
+  bool on_point;
+};
+CornerPlace place_corner(const std::vector<Vec3>& points, std::size_t first, std::size_t last, const Vec3& corner) {
+  std::size_t best = first;
+  double nearest = std::numeric_limits<double>::infinity();
+  for (std::size_t k = first; k < last && k + 1 < points.size(); ++k) {
+    const Vec3 d = points[k + 1] - points[k];
+    const double dd = d.dot(d);
+    const double f = dd > 0 ? std::clamp((corner - points[k]).dot(d) / dd, 0.0, 1.0) : 0.0;
+    const double distance = (points[k] + d * f - corner).length();
+    if (distance < nearest) nearest = distance, best = k;
+  }
+  const double chord = (points[best + 1] - points[best]).length();
+  // A sample this near the corner is the corner, up to what a settled fit may miss.
+  const double same = std::fmin(1e-3 * chord, kSettled);
+  if ((points[best] - corner).length() <= same) return {best, true};
+  if ((points[best + 1] - corner).length() <= same) return {best + 1, true};
+  return {best, false};
+}
+
+// The interpolation through the points, smooth between joints and turning at them: each stretch
+// from one joint to the next is fitted on its own (fit_points) and the cubics are laid end to end,
+// their common point a knot of multiplicity 3. A stretch too short for a cubic takes no joint.
+Result<NurbsCurve> fit_jointed(std::span<const Vec3> points, const std::vector<std::size_t>& joints) {
+  std::vector<NurbsCurve> pieces;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= joints.size(); ++k) {
+    const std::size_t to = k < joints.size() ? joints[k] : points.size() - 1;
+    if (to < from + 3 || (k < joints.size() && points.size() - 1 < to + 3)) continue;
+    auto piece = fit_points(points.subspan(from, to - from + 1));
+    if (!piece) return piece;
+    if (piece->degree != 3) return fit_points(points);
+    pieces.push_back(std::move(*piece));
+    from = to;
+  }
+  if (pieces.size() < 2) return fit_points(points);
+  NurbsCurve joined = std::move(pieces.front());
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    const NurbsCurve& next = pieces[k];
+    const double shift = joined.knots.back();
+    joined.knots.pop_back();
+    for (std::size_t i = 4; i < next.knots.size(); ++i) joined.knots.push_back(next.knots[i] + shift);
+    joined.control_points.insert(joined.control_points.end(), next.control_points.begin() + 1, next.control_points.end());
+  }
+  return NurbsCurve::create(3, std::move(joined.knots), std::move(joined.control_points));
+}
+
+// The passes of the adaptive fit from the given sample counts, with the corners given.
+struct Refinement {
+  std::optional<NurbsCurve> settled;
+  NurbsCurve best;
+  double deviation = std::numeric_limits<double>::infinity();
+  std::vector<Vec3> points;
+  std::vector<std::size_t> starts;  // each span's first point in `points`
+  std::vector<std::size_t> counts;
+};
+
+Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size_t> counts, CheckProjection how,
+                          const std::vector<Corner>& corners) {
+  const std::size_t spans = counts.size();
   std::vector<double> deviations(spans, std::numeric_limits<double>::infinity());
-  struct Best {
-    NurbsCurve curve;
-    double deviation;
-    std::vector<Vec3> points;
-  };
-  std::optional<Best> best;
+  std::optional<Refinement> best;
   std::vector<char> marked(spans);
+  std::vector<std::size_t> starts(spans);
   for (;;) {
     std::vector<Vec3> points;
     for (std::size_t i = 0; i < spans; ++i) {
       auto list = memo.samples(i, counts[i]);
       if (!list) return std::move(list).error();
+      starts[i] = points.size();
       points.insert(points.end(), (*list)->begin(), (*list)->end());
     }
-    points.push_back(*end);
-    auto fit = fit_points(points);
-    if (!fit) return fit;
+    points.push_back(end);
+    Result<NurbsCurve> fit = Error::msg("");
+    if (corners.empty()) {
+      fit = fit_points(points);
+    } else {
+      // Each corner goes in where its span's points pass it, latest first so that the places of
+      // those before stand.
+      std::vector<CornerPlace> places;
+      for (const Corner& c : corners) {
+        const std::size_t last = c.span + 1 < spans ? starts[c.span + 1] : points.size() - 1;
+        places.push_back(place_corner(points, starts[c.span], last, c.point));
+      }
+      std::vector<std::size_t> order(corners.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return places[a].index < places[b].index; });
+      std::vector<std::size_t> joints;
+      std::vector<Vec3> with;
+      with.reserve(points.size() + corners.size());
+      std::size_t next = 0;
+      for (const std::size_t k : order) {
+        const CornerPlace& place = places[k];
+        const std::size_t upto = place.on_point ? place.index : place.index + 1;
+        // Two corners in one chord, or on one point: the first stands.
+        if (upto < next || (upto == next && !joints.empty() && joints.back() + 1 == with.size())) continue;
+        with.insert(with.end(), points.begin() + static_cast<std::ptrdiff_t>(next),
+                    points.begin() + static_cast<std::ptrdiff_t>(upto));
+        next = upto;
+        if (place.on_point) {
+          joints.push_back(with.size());
+          with.push_back(points[next++]);
+        } else {
+          joints.push_back(with.size());
+          with.push_back(corners[k].point);
+        }
+      }
+      with.insert(with.end(), points.begin() + static_cast<std::ptrdiff_t>(next), points.end());
+      points = std::move(with);
+      fit = fit_jointed(points, joints);
+    }
+    if (!fit) return std::move(fit).error();
 
     const FitDistances distances(*fit, how);
     bool unsettled = false;
@@ -252,10 +414,13 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
       pass_deviation = std::max(pass_deviation, dev);
     }
     if (!unsettled) {
-      if (interpolated) *interpolated = std::move(points);
-      return fit;
+      Refinement done{std::move(*fit), {}, 0, std::move(points), starts, counts};
+      done.best = *done.settled;
+      return done;
     }
-    if (!best || pass_deviation < best->deviation) best = Best{std::move(*fit), pass_deviation, std::move(points)};
+    if (!best || pass_deviation < best->deviation) {
+      best = Refinement{std::nullopt, std::move(*fit), pass_deviation, std::move(points), starts, counts};
+    }
 
     if (!any_marked) break;
     std::size_t total = 0;
@@ -270,12 +435,40 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
       if (marked[i]) counts[i] *= 2;
     }
   }
-  if (best->deviation <= accepted) {
-    if (interpolated) *interpolated = std::move(best->points);
-    return std::move(best->curve);
+  return std::move(*best);
+}
+
+Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how,
+                                double accepted, Corners corners) {
+  auto end = sampler.end_point();
+  if (!end) return std::move(end).error();
+  const std::size_t spans = sampler.span_count();
+  if (spans == 0) return xt_error("the curve has no points");
+  if (spans > kMaxFitSpans) return too_many_fit_spans();
+
+  SpanMemo memo(sampler, spans);
+  const std::vector<std::size_t> first(spans, std::max<std::size_t>(sampler.first_samples(), 1));
+  auto smooth = refine(memo, *end, first, how, {});
+  if (!smooth) return std::move(smooth).error();
+  const auto keep = [&](Refinement& run) -> Result<NurbsCurve> {
+    if (interpolated) *interpolated = std::move(run.points);
+    return std::move(run.settled ? *run.settled : run.best);
+  };
+  if (smooth->settled || smooth->deviation <= accepted) return keep(*smooth);
+  double closest = smooth->deviation;
+  // Near a corner a cubic spline's error only halves as its samples double: the fit is tried
+  // again turning at the corners its finest samples show, from where it left off.
+  if (corners == Corners::Jointed) {
+    const auto found = find_corners(smooth->points, smooth->starts);
+    if (!found.empty()) {
+      auto jointed = refine(memo, *end, smooth->counts, how, found);
+      if (!jointed) return std::move(jointed).error();
+      if (jointed->settled || jointed->deviation <= accepted) return keep(*jointed);
+      closest = std::fmin(closest, jointed->deviation);
+    }
   }
   return xt_error("no cubic through its points comes within " + format_plain(accepted) + " mm of it (closest " +
-                  format_exponent(best->deviation, 2) + " mm)");
+                  format_exponent(closest, 2) + " mm)");
 }
 
 }  // namespace
