@@ -1,6 +1,7 @@
 #include "xt/curve_fit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -222,13 +223,27 @@ double turn(const Vec3& a, const Vec3& b) {
   return across > 0 || along < 0 ? std::atan2(across, along) : 0.0;
 }
 
-// The tangent direction at c of the parabola through a, b, c at their chord-length parameters;
-// `at_start` takes it at a instead.
-Vec3 end_tangent(const Vec3& a, const Vec3& b, const Vec3& c, bool at_start) {
-  const double s1 = (b - a).length(), s2 = (c - b).length();
-  if (at_start) return a * (-(2 * s1 + s2) / (s1 * (s1 + s2))) + b * ((s1 + s2) / (s1 * s2)) + c * (-s1 / ((s1 + s2) * s2));
-  return a * (s2 / (s1 * (s1 + s2))) + b * (-(s1 + s2) / (s1 * s2)) + c * ((s1 + 2 * s2) / ((s1 + s2) * s2));
-}
+// The parabola through three points at their parameters.
+struct Parabola {
+  std::array<Vec3, 3> q;
+  std::array<double, 3> at;
+  Vec3 point(double t) const {
+    Vec3 sum{0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      const int a = (i + 1) % 3, b = (i + 2) % 3;
+      sum = sum + q[i] * ((t - at[a]) * (t - at[b]) / ((at[i] - at[a]) * (at[i] - at[b])));
+    }
+    return sum;
+  }
+  Vec3 slope(double t) const {
+    Vec3 sum{0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      const int a = (i + 1) % 3, b = (i + 2) % 3;
+      sum = sum + q[i] * ((2 * t - at[a] - at[b]) / ((at[i] - at[a]) * (at[i] - at[b])));
+    }
+    return sum;
+  }
+};
 
 // The corners the points show: a chord across which the turn of the chords either side of it
 // stands out from the turns two points away. The corner is where the curve's tangent lines at
@@ -251,18 +266,32 @@ std::vector<Corner> find_corners(const std::vector<Vec3>& points, const std::vec
     const Vec3& a = points[j];
     const Vec3& b = points[j + 1];
     const double chord = (b - a).length();
-    const Vec3 u = end_tangent(points[j - 2], points[j - 1], a, false);
-    const Vec3 v = end_tangent(b, points[j + 2], points[j + 3], true);
-    // The nearest points of the lines a + s·u and b + r·v.
-    const Vec3 w = a - b;
-    const double uu = u.dot(u), uv = u.dot(v), vv = v.dot(v), uw = u.dot(w), vw = v.dot(w);
-    const double det = uu * vv - uv * uv;
-    if (!(det > 1e-12 * uu * vv)) continue;
-    const double s = (uv * vw - vv * uw) / det, r = (uu * vw - uv * uw) / det;
-    const Vec3 on_u = a + u * s, on_v = b + v * r;
-    const Vec3 corner = (on_u + on_v) * 0.5;
-    // The lines must meet beside the chord, as at a corner between its ends.
-    if ((on_u - on_v).length() > 0.1 * chord || (corner - a).length() > 1.5 * chord ||
+    // The curve either side continued into the chord (parabolas through three points at their
+    // chord lengths from its ends): the corner is where they meet.
+    const Parabola left{{points[j - 2], points[j - 1], a},
+                        {-(points[j - 1] - points[j - 2]).length() - (a - points[j - 1]).length(),
+                         -(a - points[j - 1]).length(), 0.0}};
+    const Parabola right{{b, points[j + 2], points[j + 3]},
+                         {0.0, (points[j + 2] - b).length(),
+                          (points[j + 2] - b).length() + (points[j + 3] - points[j + 2]).length()}};
+    double s = 0.5 * chord, r = -0.5 * chord;
+    bool met = false;
+    for (int step = 0; step < 30 && !met; ++step) {
+      const Vec3 gap = left.point(s) - right.point(r);
+      const Vec3 du = left.slope(s), dv = right.slope(r) * -1.0;
+      const double uu = du.dot(du), uv = du.dot(dv), vv = dv.dot(dv);
+      const double det = uu * vv - uv * uv;
+      if (!(det > 1e-12 * uu * vv)) break;
+      const double gu = du.dot(gap), gv = dv.dot(gap);
+      const double ds = -(vv * gu - uv * gv) / det, dr = -(uu * gv - uv * gu) / det;
+      s += ds, r += dr;
+      met = std::fabs(ds) + std::fabs(dr) <= 1e-12 * chord;
+    }
+    if (!met) continue;
+    const Vec3 on_left = left.point(s), on_right = right.point(r);
+    const Vec3 corner = (on_left + on_right) * 0.5;
+    // The two sides must meet beside the chord, as at a corner between its ends.
+    if ((on_left - on_right).length() > 0.1 * chord || (corner - a).length() > 1.5 * chord ||
         (corner - b).length() > 1.5 * chord) {
       continue;
     }
@@ -334,8 +363,10 @@ struct Refinement {
   std::vector<std::size_t> counts;
 };
 
+// A first pass that comes no nearer than `hopeless` ends the passes.
 Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size_t> counts, CheckProjection how,
-                          const std::vector<Corner>& corners) {
+                          const std::vector<Corner>& corners,
+                          double hopeless = std::numeric_limits<double>::infinity()) {
   const std::size_t spans = counts.size();
   std::vector<double> deviations(spans, std::numeric_limits<double>::infinity());
   std::optional<Refinement> best;
@@ -422,7 +453,7 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
       best = Refinement{std::nullopt, std::move(*fit), pass_deviation, std::move(points), starts, counts};
     }
 
-    if (!any_marked) break;
+    if (!any_marked || !(best->deviation < hopeless)) break;
     std::size_t total = 0;
     std::size_t marked_total = 0;
     bool at_cap = false;
@@ -461,7 +492,8 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
   if (corners == Corners::Jointed) {
     const auto found = find_corners(smooth->points, smooth->starts);
     if (!found.empty()) {
-      auto jointed = refine(memo, *end, smooth->counts, how, found);
+      // Turned at true corners, the finest samples come far nearer at once.
+      auto jointed = refine(memo, *end, smooth->counts, how, found, 0.5 * closest);
       if (!jointed) return std::move(jointed).error();
       if (jointed->settled || jointed->deviation <= accepted) return keep(*jointed);
       closest = std::fmin(closest, jointed->deviation);
