@@ -363,7 +363,7 @@ struct Refinement {
   std::vector<std::size_t> counts;
 };
 
-// A first pass that comes no nearer than `hopeless` ends the passes.
+// Passes that come no nearer than `hopeless` end the refinement.
 Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size_t> counts, CheckProjection how,
                           const std::vector<Corner>& corners,
                           double hopeless = std::numeric_limits<double>::infinity()) {
@@ -453,7 +453,7 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
       best = Refinement{std::nullopt, std::move(*fit), pass_deviation, std::move(points), starts, counts};
     }
 
-    if (!any_marked || !(best->deviation < hopeless)) break;
+    if (!any_marked || (std::isfinite(hopeless) && !(best->deviation < hopeless))) break;
     std::size_t total = 0;
     std::size_t marked_total = 0;
     bool at_cap = false;

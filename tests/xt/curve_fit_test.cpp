@@ -588,6 +588,37 @@ TEST(ChartFit, RefinedChartsThinnedToTheSpansTheCurveNeeds) {
 // Chart points that the surfaces (or a blend's contacts) move by more than the bound leave their
 // segments to the chart, unless the chart is too coarse to stand alone: its bare curve misses the
 // surfaces by more than a fit may.
+TEST(ChartFit, ChartsAcrossACreaseTurnACorner) {
+  // A roof 200 mm across, a quadratic over its ridge (the knot doubled) and straight along it, cut
+  // by an upright plane at a slant: the curve turns a corner on the ridge, inside a segment of its
+  // chart. The refined fit is refused smooth and kept turning a corner, within 1e-5 mm.
+  const double profile[5][2] = {{0, 0}, {50, 30}, {100, 80}, {150, 30}, {200, 0}};
+  std::vector<std::vector<Vec4>> rows;
+  for (const auto& [x, z] : profile) rows.push_back({{x, 0, z, 1}, {x, 100, z, 1}});
+  auto roof = NurbsSurface::create(2, 1, {0, 0, 0, 0.5, 0.5, 1, 1, 1}, {0, 0, 1, 1}, rows);
+  ASSERT_TRUE(roof.ok()) << roof.error().message();
+  const Vec3 normal = *Vec3{-0.3, 1, 0}.normalized();
+  const Surface roof_surface{*roof};
+  const IntersectionSurfaces two{
+      IntersectionSurfaces::Two{roof_surface, Surface{Surface::Plane{Frame{{0, 20, 0}, normal, {0, 0, 1}}}}}};
+  // The cut at u: y = 20 + 0.3·x.
+  const auto on_cut = [&](double u) {
+    const double x = roof_surface.point_at(u, 0)->x;
+    return *roof_surface.point_at(u, (20 + 0.3 * x) / 100);
+  };
+  std::vector<Vec3> chart;
+  for (const double u : {0.0, 0.13, 0.29, 0.41, 0.58, 0.72, 0.86, 1.0}) chart.push_back(on_cut(u));
+  ChartSampler smooth{chart, &two, ChartRefinementCache{}};
+  const auto refused = fit_chart_with_fallback(smooth);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().message().starts_with("no cubic through its points comes within 0.001 mm of it"));
+  ChartSampler sampler{chart, &two, ChartRefinementCache{}};
+  const auto fit = fit_chart_with_fallback(sampler, kAcceptedFitDeviation, 0, Corners::Jointed);
+  ASSERT_TRUE(fit.ok()) << fit.error().message();
+  EXPECT_FALSE(fit->fell_back);
+  EXPECT_LE(largest_distance(fit->curve, on_cut, 1000), 1e-5);
+}
+
 TEST(ChartFit, SegmentsHeldByTheSurfaces) {
   const auto two = cylinder_and_plane();
   // The ball of a blend of radius 2 rolling on z = 0 along a circle of radius 10 at z = 2: its
