@@ -246,9 +246,8 @@ struct Parabola {
 };
 
 // The corners the points show: a chord across which the turn of the chords either side of it
-// stands out from the turns two points away. The corner is where the curve's tangent lines at
-// the chord's ends (each from a parabola through three points on its side) meet. `starts` holds
-// the index of each span's first point.
+// stands out from the turns two points away. The corner is where the curve either side, continued
+// into the chord, meets the other. `starts` holds the index of each span's first point.
 std::vector<Corner> find_corners(const std::vector<Vec3>& points, const std::vector<std::size_t>& starts) {
   const std::size_t n = points.size();
   std::vector<Corner> corners;
@@ -353,10 +352,11 @@ Result<NurbsCurve> fit_jointed(std::span<const Vec3> points, const std::vector<s
   return NurbsCurve::create(3, std::move(joined.knots), std::move(joined.control_points));
 }
 
-// The passes of the adaptive fit from the given sample counts, with the corners given.
+// The passes of the adaptive fit from the given sample counts, with the corners given: the fit
+// that settled, else the nearest.
 struct Refinement {
-  std::optional<NurbsCurve> settled;
-  NurbsCurve best;
+  bool settled = false;
+  NurbsCurve curve;
   double deviation = std::numeric_limits<double>::infinity();
   std::vector<Vec3> points;
   std::vector<std::size_t> starts;  // each span's first point in `points`
@@ -381,12 +381,8 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
       points.insert(points.end(), (*list)->begin(), (*list)->end());
     }
     points.push_back(end);
-    Result<NurbsCurve> fit = Error::msg("");
-    if (corners.empty()) {
-      fit = fit_points(points);
-    } else {
-      // Each corner goes in where its span's points pass it, latest first so that the places of
-      // those before stand.
+    auto fit = corners.empty() ? fit_points(points) : [&] {
+      // Each corner goes in where its span's points pass it, in the points' order.
       std::vector<CornerPlace> places;
       for (const Corner& c : corners) {
         const std::size_t last = c.span + 1 < spans ? starts[c.span + 1] : points.size() - 1;
@@ -418,8 +414,8 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
       }
       with.insert(with.end(), points.begin() + static_cast<std::ptrdiff_t>(next), points.end());
       points = std::move(with);
-      fit = fit_jointed(points, joints);
-    }
+      return fit_jointed(points, joints);
+    }();
     if (!fit) return std::move(fit).error();
 
     const FitDistances distances(*fit, how);
@@ -444,13 +440,9 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
       deviations[i] = dev;
       pass_deviation = std::max(pass_deviation, dev);
     }
-    if (!unsettled) {
-      Refinement done{std::move(*fit), {}, 0, std::move(points), starts, counts};
-      done.best = *done.settled;
-      return done;
-    }
+    if (!unsettled) return Refinement{true, std::move(*fit), 0, std::move(points), starts, counts};
     if (!best || pass_deviation < best->deviation) {
-      best = Refinement{std::nullopt, std::move(*fit), pass_deviation, std::move(points), starts, counts};
+      best = Refinement{false, std::move(*fit), pass_deviation, std::move(points), starts, counts};
     }
 
     if (!any_marked || (std::isfinite(hopeless) && !(best->deviation < hopeless))) break;
@@ -483,7 +475,7 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
   if (!smooth) return std::move(smooth).error();
   const auto keep = [&](Refinement& run) -> Result<NurbsCurve> {
     if (interpolated) *interpolated = std::move(run.points);
-    return std::move(run.settled ? *run.settled : run.best);
+    return std::move(run.curve);
   };
   if (smooth->settled || smooth->deviation <= accepted) return keep(*smooth);
   double closest = smooth->deviation;
