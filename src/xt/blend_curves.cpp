@@ -31,7 +31,7 @@ Result<std::vector<Vec3>> span_samples_on_blend(const NurbsCurve& curve2d, const
 
 Result<NurbsCurve> fit_blend_sp_curve(const BlendSweep& sweep, const NurbsCurve& curve2d, double t0, double t1,
                                       const SpineParameterMap* spine_parameter) {
-  return fit_pcurve(curve2d, blend_pcurve_target(sweep, spine_parameter), t0, t1);
+  return fit_pcurve(curve2d, blend_pcurve_target(sweep, spine_parameter), t0, t1, nullptr, {}, Corners::Jointed);
 }
 
 std::optional<BlendSpCurve> blend_sp_curve_of(const TransmitFile& file, std::uint32_t curve) {

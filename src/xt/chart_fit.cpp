@@ -348,12 +348,15 @@ std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points,
   return out;
 }
 
-Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated, double accepted) {
+Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated, double accepted,
+                             Corners corners) {
   ChartSpans spans(sampler);
-  return fit_sampled_curve(spans, interpolated, accepted);
+  return fit_sampled_curve(spans, interpolated, accepted, corners);
 }
 
-Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted, double thinned) {
+namespace {
+
+Result<ChartFit> fit_chart_smooth_or_bare(ChartSampler& sampler, double accepted, double thinned) {
   const bool thin = sampler.refinement && thinned > 0;
   std::vector<Vec3> interpolated;
   auto fit = fit_chart(sampler, thin ? &interpolated : nullptr, accepted);
@@ -370,6 +373,17 @@ Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted,
   auto plain = fit_chart(bare, nullptr, accepted);
   if (!plain) return std::move(plain).error();
   return ChartFit{std::move(*plain), true};
+}
+
+}  // namespace
+
+Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted, double thinned, Corners corners) {
+  auto fit = fit_chart_smooth_or_bare(sampler, accepted, thinned);
+  if (fit || corners == Corners::Smooth) return fit;
+  // Only a curve that no smooth fit follows turns corners; its joints are not thinned away.
+  auto jointed = fit_chart(sampler, nullptr, accepted, Corners::Jointed);
+  if (!jointed) return fit;
+  return ChartFit{std::move(*jointed), false};
 }
 
 }  // namespace tessora::xt

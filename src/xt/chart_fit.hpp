@@ -138,7 +138,7 @@ class ChartSpans final : public SpanSampler {
 // The adaptive fit over the chart's segments, closed by P_m; `interpolated` and `accepted` as for
 // fit_sampled_curve.
 Result<NurbsCurve> fit_chart(ChartSampler& sampler, std::vector<Vec3>* interpolated = nullptr,
-                             double accepted = kAcceptedFitDeviation);
+                             double accepted = kAcceptedFitDeviation, Corners corners = Corners::Smooth);
 
 struct ChartFit {
   NurbsCurve curve;
@@ -148,7 +148,8 @@ struct ChartFit {
 // of the bare chart points instead. With `thinned` above 0 (mm), a fit of refined points passes
 // through as few of them as keep it within that of them all (thin_interpolation): the refinement
 // samples each span as densely as the curve's sharpest bend needs, which a gentle curve does not.
+// When all that fails and `corners` allows, the chart is fitted turning corners (Corners).
 Result<ChartFit> fit_chart_with_fallback(ChartSampler& sampler, double accepted = kAcceptedFitDeviation,
-                                         double thinned = 0);
+                                         double thinned = 0, Corners corners = Corners::Smooth);
 
 }  // namespace tessora::xt

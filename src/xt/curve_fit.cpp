@@ -1,6 +1,7 @@
 #include "xt/curve_fit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -75,7 +76,7 @@ class FitDistances {
 };
 
 Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how,
-                                double accepted);
+                                double accepted, Corners corners);
 
 }  // namespace
 
@@ -83,13 +84,15 @@ Error too_many_fit_spans() {
   return xt_error("a fitted curve would need more than " + std::to_string(kMaxFitSpans) + " spans");
 }
 
-Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated, double accepted) {
-  return adaptive_fit(sampler, interpolated, CheckProjection::Prepared, std::fmax(accepted, kAcceptedFitDeviation));
+Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated, double accepted,
+                                     Corners corners) {
+  return adaptive_fit(sampler, interpolated, CheckProjection::Prepared, std::fmax(accepted, kAcceptedFitDeviation),
+                      corners);
 }
 
 namespace detail {
 Result<NurbsCurve> fit_sampled_curve_projecting_each_check(SpanSampler& sampler, std::vector<Vec3>* interpolated) {
-  return adaptive_fit(sampler, interpolated, CheckProjection::EachAlone, kAcceptedFitDeviation);
+  return adaptive_fit(sampler, interpolated, CheckProjection::EachAlone, kAcceptedFitDeviation, Corners::Smooth);
 }
 }  // namespace detail
 
@@ -200,34 +203,220 @@ Result<NurbsCurve> thin_interpolation(std::span<const Vec3> points, const NurbsC
 
 namespace {
 
-Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how,
-                                double accepted) {
-  auto end = sampler.end_point();
-  if (!end) return std::move(end).error();
-  const std::size_t spans = sampler.span_count();
-  if (spans == 0) return xt_error("the curve has no points");
-  if (spans > kMaxFitSpans) return too_many_fit_spans();
+// A corner of the curve: where its tangent jumps, inside (or at the start of) a span. The fit
+// passes through the point with a joint of full multiplicity.
+struct Corner {
+  std::size_t span;
+  Vec3 point;
+};
 
-  SpanMemo memo(sampler, spans);
-  std::vector<std::size_t> counts(spans, std::max<std::size_t>(sampler.first_samples(), 1));
+// Turns (radians) below this are no corner: a cubic follows them within the accepted deviation.
+constexpr double kLeastCornerTurn = 2e-3;
+// A corner's turn over the chords either side of it stands this many times above the turns two
+// points away, which a smooth curve sampled as finely gives alike.
+constexpr double kCornerContrast = 4;
+// More corners than this are noise, not a curve with corners.
+constexpr std::size_t kMostCorners = 64;
+
+double turn(const Vec3& a, const Vec3& b) {
+  const double across = a.cross(b).length(), along = a.dot(b);
+  return across > 0 || along < 0 ? std::atan2(across, along) : 0.0;
+}
+
+// The parabola through three points at their parameters.
+struct Parabola {
+  std::array<Vec3, 3> q;
+  std::array<double, 3> at;
+  Vec3 point(double t) const {
+    Vec3 sum{0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      const int a = (i + 1) % 3, b = (i + 2) % 3;
+      sum = sum + q[i] * ((t - at[a]) * (t - at[b]) / ((at[i] - at[a]) * (at[i] - at[b])));
+    }
+    return sum;
+  }
+  Vec3 slope(double t) const {
+    Vec3 sum{0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+      const int a = (i + 1) % 3, b = (i + 2) % 3;
+      sum = sum + q[i] * ((2 * t - at[a] - at[b]) / ((at[i] - at[a]) * (at[i] - at[b])));
+    }
+    return sum;
+  }
+};
+
+// The corners the points show: a chord across which the turn of the chords either side of it
+// stands out from the turns two points away. The corner is where the curve either side, continued
+// into the chord, meets the other. `starts` holds the index of each span's first point.
+std::vector<Corner> find_corners(const std::vector<Vec3>& points, const std::vector<std::size_t>& starts) {
+  const std::size_t n = points.size();
+  std::vector<Corner> corners;
+  if (n < 6) return corners;
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    if (!((points[k + 1] - points[k]).length() > 1e-12)) return corners;
+  }
+  // turns[j]: between the chord before point j and the chord after point j + 1.
+  std::vector<double> turns(n - 1, 0.0);
+  for (std::size_t j = 1; j + 2 < n; ++j) turns[j] = turn(points[j] - points[j - 1], points[j + 2] - points[j + 1]);
+  for (std::size_t j = 2; j + 3 < n; ++j) {
+    const double t = turns[j];
+    if (!(t >= kLeastCornerTurn) || t < turns[j - 1] || !(t > turns[j + 1])) continue;
+    if (!(t > kCornerContrast * std::fmax(turns[j - 2], turns[j + 2]))) continue;
+    const Vec3& a = points[j];
+    const Vec3& b = points[j + 1];
+    const double chord = (b - a).length();
+    // The curve either side continued into the chord (parabolas through three points at their
+    // chord lengths from its ends): the corner is where they meet.
+    const Parabola left{{points[j - 2], points[j - 1], a},
+                        {-(points[j - 1] - points[j - 2]).length() - (a - points[j - 1]).length(),
+                         -(a - points[j - 1]).length(), 0.0}};
+    const Parabola right{{b, points[j + 2], points[j + 3]},
+                         {0.0, (points[j + 2] - b).length(),
+                          (points[j + 2] - b).length() + (points[j + 3] - points[j + 2]).length()}};
+    double s = 0.5 * chord, r = -0.5 * chord;
+    bool met = false;
+    for (int step = 0; step < 30 && !met; ++step) {
+      const Vec3 gap = left.point(s) - right.point(r);
+      const Vec3 du = left.slope(s), dv = right.slope(r) * -1.0;
+      const double uu = du.dot(du), uv = du.dot(dv), vv = dv.dot(dv);
+      const double det = uu * vv - uv * uv;
+      if (!(det > 1e-12 * uu * vv)) break;
+      const double gu = du.dot(gap), gv = dv.dot(gap);
+      const double ds = -(vv * gu - uv * gv) / det, dr = -(uu * gv - uv * gu) / det;
+      s += ds, r += dr;
+      met = std::fabs(ds) + std::fabs(dr) <= 1e-12 * chord;
+    }
+    if (!met) continue;
+    const Vec3 on_left = left.point(s), on_right = right.point(r);
+    const Vec3 corner = (on_left + on_right) * 0.5;
+    // The two sides must meet beside the chord, as at a corner between its ends.
+    if ((on_left - on_right).length() > 0.1 * chord || (corner - a).length() > 1.5 * chord ||
+        (corner - b).length() > 1.5 * chord) {
+      continue;
+    }
+    const auto span = std::upper_bound(starts.begin(), starts.end(), j) - starts.begin() - 1;
+    corners.push_back({static_cast<std::size_t>(span), corner});
+    if (corners.size() > kMostCorners) return {};
+  }
+  return corners;
+}
+
+// Where a corner goes among points: at the point of its span's stretch it stands on, else between
+// the two it lies between (the chord of the stretch nearest to it).
+struct CornerPlace {
+  std::size_t index;  // the point at, or the point before, the corner
+  bool on_point;
+};
+CornerPlace place_corner(const std::vector<Vec3>& points, std::size_t first, std::size_t last, const Vec3& corner) {
+  std::size_t best = first;
+  double nearest = std::numeric_limits<double>::infinity();
+  for (std::size_t k = first; k < last && k + 1 < points.size(); ++k) {
+    const Vec3 d = points[k + 1] - points[k];
+    const double dd = d.dot(d);
+    const double f = dd > 0 ? std::clamp((corner - points[k]).dot(d) / dd, 0.0, 1.0) : 0.0;
+    const double distance = (points[k] + d * f - corner).length();
+    if (distance < nearest) nearest = distance, best = k;
+  }
+  const double chord = (points[best + 1] - points[best]).length();
+  // A sample this near the corner is the corner, up to what a settled fit may miss.
+  const double same = std::fmin(1e-3 * chord, kSettled);
+  if ((points[best] - corner).length() <= same) return {best, true};
+  if ((points[best + 1] - corner).length() <= same) return {best + 1, true};
+  return {best, false};
+}
+
+// The interpolation through the points, smooth between joints and turning at them: each stretch
+// from one joint to the next is fitted on its own (fit_points) and the cubics are laid end to end,
+// their common point a knot of multiplicity 3. A stretch too short for a cubic takes no joint.
+Result<NurbsCurve> fit_jointed(std::span<const Vec3> points, const std::vector<std::size_t>& joints) {
+  std::vector<NurbsCurve> pieces;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k <= joints.size(); ++k) {
+    const std::size_t to = k < joints.size() ? joints[k] : points.size() - 1;
+    if (to < from + 3 || (k < joints.size() && points.size() - 1 < to + 3)) continue;
+    auto piece = fit_points(points.subspan(from, to - from + 1));
+    if (!piece) return piece;
+    if (piece->degree != 3) return fit_points(points);
+    pieces.push_back(std::move(*piece));
+    from = to;
+  }
+  if (pieces.size() < 2) return fit_points(points);
+  NurbsCurve joined = std::move(pieces.front());
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    const NurbsCurve& next = pieces[k];
+    const double shift = joined.knots.back();
+    joined.knots.pop_back();
+    for (std::size_t i = 4; i < next.knots.size(); ++i) joined.knots.push_back(next.knots[i] + shift);
+    joined.control_points.insert(joined.control_points.end(), next.control_points.begin() + 1, next.control_points.end());
+  }
+  return NurbsCurve::create(3, std::move(joined.knots), std::move(joined.control_points));
+}
+
+// The passes of the adaptive fit from the given sample counts, with the corners given: the fit
+// that settled, else the nearest.
+struct Refinement {
+  bool settled = false;
+  NurbsCurve curve;
+  double deviation = std::numeric_limits<double>::infinity();
+  std::vector<Vec3> points;
+  std::vector<std::size_t> starts;  // each span's first point in `points`
+  std::vector<std::size_t> counts;
+};
+
+// Passes that come no nearer than `hopeless` end the refinement.
+Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size_t> counts, CheckProjection how,
+                          const std::vector<Corner>& corners,
+                          double hopeless = std::numeric_limits<double>::infinity()) {
+  const std::size_t spans = counts.size();
   std::vector<double> deviations(spans, std::numeric_limits<double>::infinity());
-  struct Best {
-    NurbsCurve curve;
-    double deviation;
-    std::vector<Vec3> points;
-  };
-  std::optional<Best> best;
+  std::optional<Refinement> best;
   std::vector<char> marked(spans);
+  std::vector<std::size_t> starts(spans);
   for (;;) {
     std::vector<Vec3> points;
     for (std::size_t i = 0; i < spans; ++i) {
       auto list = memo.samples(i, counts[i]);
       if (!list) return std::move(list).error();
+      starts[i] = points.size();
       points.insert(points.end(), (*list)->begin(), (*list)->end());
     }
-    points.push_back(*end);
-    auto fit = fit_points(points);
-    if (!fit) return fit;
+    points.push_back(end);
+    auto fit = corners.empty() ? fit_points(points) : [&] {
+      // Each corner goes in where its span's points pass it, in the points' order.
+      std::vector<CornerPlace> places;
+      for (const Corner& c : corners) {
+        const std::size_t last = c.span + 1 < spans ? starts[c.span + 1] : points.size() - 1;
+        places.push_back(place_corner(points, starts[c.span], last, c.point));
+      }
+      std::vector<std::size_t> order(corners.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](std::size_t a, std::size_t b) { return places[a].index < places[b].index; });
+      std::vector<std::size_t> joints;
+      std::vector<Vec3> with;
+      with.reserve(points.size() + corners.size());
+      std::size_t next = 0;
+      for (const std::size_t k : order) {
+        const CornerPlace& place = places[k];
+        const std::size_t upto = place.on_point ? place.index : place.index + 1;
+        // Two corners in one chord, or on one point: the first stands.
+        if (upto < next || (upto == next && !joints.empty() && joints.back() + 1 == with.size())) continue;
+        with.insert(with.end(), points.begin() + static_cast<std::ptrdiff_t>(next),
+                    points.begin() + static_cast<std::ptrdiff_t>(upto));
+        next = upto;
+        if (place.on_point) {
+          joints.push_back(with.size());
+          with.push_back(points[next++]);
+        } else {
+          joints.push_back(with.size());
+          with.push_back(corners[k].point);
+        }
+      }
+      with.insert(with.end(), points.begin() + static_cast<std::ptrdiff_t>(next), points.end());
+      points = std::move(with);
+      return fit_jointed(points, joints);
+    }();
+    if (!fit) return std::move(fit).error();
 
     const FitDistances distances(*fit, how);
     bool unsettled = false;
@@ -251,13 +440,12 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
       deviations[i] = dev;
       pass_deviation = std::max(pass_deviation, dev);
     }
-    if (!unsettled) {
-      if (interpolated) *interpolated = std::move(points);
-      return fit;
+    if (!unsettled) return Refinement{true, std::move(*fit), 0, std::move(points), starts, counts};
+    if (!best || pass_deviation < best->deviation) {
+      best = Refinement{false, std::move(*fit), pass_deviation, std::move(points), starts, counts};
     }
-    if (!best || pass_deviation < best->deviation) best = Best{std::move(*fit), pass_deviation, std::move(points)};
 
-    if (!any_marked) break;
+    if (!any_marked || (std::isfinite(hopeless) && !(best->deviation < hopeless))) break;
     std::size_t total = 0;
     std::size_t marked_total = 0;
     bool at_cap = false;
@@ -270,12 +458,41 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
       if (marked[i]) counts[i] *= 2;
     }
   }
-  if (best->deviation <= accepted) {
-    if (interpolated) *interpolated = std::move(best->points);
-    return std::move(best->curve);
+  return std::move(*best);
+}
+
+Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpolated, CheckProjection how,
+                                double accepted, Corners corners) {
+  auto end = sampler.end_point();
+  if (!end) return std::move(end).error();
+  const std::size_t spans = sampler.span_count();
+  if (spans == 0) return xt_error("the curve has no points");
+  if (spans > kMaxFitSpans) return too_many_fit_spans();
+
+  SpanMemo memo(sampler, spans);
+  const std::vector<std::size_t> first(spans, std::max<std::size_t>(sampler.first_samples(), 1));
+  auto smooth = refine(memo, *end, first, how, {});
+  if (!smooth) return std::move(smooth).error();
+  const auto keep = [&](Refinement& run) -> Result<NurbsCurve> {
+    if (interpolated) *interpolated = std::move(run.points);
+    return std::move(run.curve);
+  };
+  if (smooth->settled || smooth->deviation <= accepted) return keep(*smooth);
+  double closest = smooth->deviation;
+  // Near a corner a cubic spline's error only halves as its samples double: the fit is tried
+  // again turning at the corners its finest samples show, from where it left off.
+  if (corners == Corners::Jointed) {
+    const auto found = find_corners(smooth->points, smooth->starts);
+    if (!found.empty()) {
+      // Turned at true corners, the finest samples come far nearer at once.
+      auto jointed = refine(memo, *end, smooth->counts, how, found, 0.5 * closest);
+      if (!jointed) return std::move(jointed).error();
+      if (jointed->settled || jointed->deviation <= accepted) return keep(*jointed);
+      closest = std::fmin(closest, jointed->deviation);
+    }
   }
   return xt_error("no cubic through its points comes within " + format_plain(accepted) + " mm of it (closest " +
-                  format_exponent(best->deviation, 2) + " mm)");
+                  format_exponent(closest, 2) + " mm)");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // interpolates a cubic through all samples and the end point, measures each span against twice
 // as many samples, and doubles the sampling of the spans that are off, until every span is
 // within 1e-5 mm or the sampling budget is spent. The best fit is kept when it comes within
-// 0.001 mm of the curve, or within the deviation its caller accepts.
+// 0.001 mm of the curve, or within the deviation its caller accepts. Where it is refused, a
+// caller may let it turn corners (Corners).
 #pragma once
 
 #include <cstddef>
@@ -63,11 +64,19 @@ inline constexpr double kSettledFitDeviation = 1e-5;
 // The deviation (mm) a fit is kept with unless its caller accepts more.
 inline constexpr double kAcceptedFitDeviation = 0.001;
 
+// Whether a fit may turn corners. A curve whose tangent jumps (an SP-curve across a crease of its
+// surface, an intersection across a surface's crease) is followed by no cubic spline: its error
+// near the corner only halves as the samples double. Jointed: a fit that would be refused is
+// tried again with a joint of full multiplicity (a knot repeated three times) at each corner its
+// samples show, each stretch between corners a smooth cubic spline of its own; it is kept only
+// when it comes within the accepted deviation of every check sample. Smooth: never.
+enum class Corners { Smooth, Jointed };
+
 // The adaptive fit over the sampler's spans. `interpolated`, when given, receives the points the
 // result passes through (for comparisons with other fits of the same samples). `accepted` is the
 // largest deviation of a kept fit, at least kAcceptedFitDeviation.
 Result<NurbsCurve> fit_sampled_curve(SpanSampler& sampler, std::vector<Vec3>* interpolated = nullptr,
-                                     double accepted = kAcceptedFitDeviation);
+                                     double accepted = kAcceptedFitDeviation, Corners corners = Corners::Smooth);
 
 namespace detail {
 // The same fit with each check sample projected onto the whole fitted curve on its own
@@ -85,9 +94,11 @@ std::vector<double> fit_breakpoints(const NurbsCurve& curve2d, double t0, double
 // The SP-curve on `surface` over [t0, t1] of `curve2d`, fitted over fit_breakpoints: sample j of
 // n on span i lies at t = j·(b[i+1] − b[i])/n + b[i], mapped through the 2D point onto the
 // surface; the end point is the surface point at the 2D point at t1. Sampling errors end the fit
-// unchanged ("cannot project a homogeneous point with zero weight", the surface's own texts).
+// unchanged ("cannot project a homogeneous point with zero weight", the surface's own texts). A
+// failed fit is tried again split where the pcurve crosses its surface's creases, then, when
+// `corners` allows, turning corners.
 // Defined with the pcurve samplers. `interpolated` as for fit_sampled_curve.
 Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1,
-                                std::vector<Vec3>* interpolated = nullptr);
+                                std::vector<Vec3>* interpolated = nullptr, Corners corners = Corners::Smooth);
 
 }  // namespace tessora::xt

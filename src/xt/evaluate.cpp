@@ -56,7 +56,14 @@ std::optional<Vec3> Curve::tangent(double t) const {
                         [&](const Nurbs& c) -> std::optional<Vec3> {
                           if (!c.validate()) return std::nullopt;
                           const auto [lo, hi] = nurbs_domain(c);
-                          auto tangent = c.tangent(t, lo, hi);
+                          // Past the ends of a closed curve its point is taken a period back
+                          // (point_extended), and so is its direction: the kernel's own test of
+                          // closed ends is far tighter and would continue the end's tangent.
+                          double at = t;
+                          if (t < lo || t > hi) {
+                            if (const auto closed = closed_domain()) at = wrap_parameter(t, closed->first, closed->second);
+                          }
+                          auto tangent = c.tangent(at, lo, hi);
                           if (!tangent) return std::nullopt;
                           return tangent->second;
                         },

@@ -51,7 +51,7 @@ PreparedFit fit_chart_points(const BodyWriter& writer, std::vector<Vec3> chart,
   // An edge's curve keeps to its points as closely as a fit settles: the edge's vertices and
   // faces, and the tolerances a reader grants it, stay as they were. A spine is left dense, since
   // its blend's sections are built on it.
-  auto fit = fit_chart_with_fallback(sampler, writer.fit_tolerance, thinned ? kSettledFitDeviation : 0);
+  auto fit = fit_chart_with_fallback(sampler, writer.fit_tolerance, thinned ? kSettledFitDeviation : 0, Corners::Jointed);
   if (!fit) return PreparedFit{std::move(fit).error()};
   const bool rests_on_chart = fit->fell_back || densify_chart(sampler, 2).size() == sampler.points.size();
   return PreparedFit{std::move(fit->curve), rests_on_chart};

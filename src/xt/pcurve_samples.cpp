@@ -128,9 +128,9 @@ Result<std::vector<Vec3>> PcurveSpans::span_samples(std::size_t span, std::size_
 Result<Vec3> PcurveSpans::end_point() { return pcurve_point(pcurve_, target_, t1_); }
 
 Result<NurbsCurve> fit_pcurve(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
-                              std::vector<Vec3>* interpolated, std::span<const double> extra) {
+                              std::vector<Vec3>* interpolated, std::span<const double> extra, Corners corners) {
   PcurveSpans sampler(pcurve, target, t0, t1, extra);
-  return fit_sampled_curve(sampler, interpolated);
+  return fit_sampled_curve(sampler, interpolated, kAcceptedFitDeviation, corners);
 }
 
 namespace {
@@ -265,15 +265,15 @@ NurbsCurve snap_curve_ends(NurbsCurve curve, const PointPair& ends) {
 }
 
 Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1,
-                                std::vector<Vec3>* interpolated) {
+                                std::vector<Vec3>* interpolated, Corners corners) {
   const PcurveTarget target = on_surface(surface);
   auto fit = fit_pcurve(curve2d, target, t0, t1, interpolated);
   if (fit) return fit;
   // Only a fit that failed is tried again split at the surface's creases, so that every curve
-  // that fits without them keeps its spans.
+  // that fits without them keeps its spans; and only one that fails split turns corners.
   const std::vector<double> creases = pcurve_crease_crossings(curve2d, surface, t0, t1);
-  if (creases.empty()) return fit;
-  auto split = fit_pcurve(curve2d, target, t0, t1, interpolated, creases);
+  if (creases.empty() && corners == Corners::Smooth) return fit;
+  auto split = fit_pcurve(curve2d, target, t0, t1, interpolated, creases, corners);
   return split ? split : fit;
 }
 

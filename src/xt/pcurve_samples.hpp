@@ -58,7 +58,8 @@ class PcurveSpans final : public SpanSampler {
 // The adaptive cubic fit of the pcurve's image over [t0, t1], over fit_breakpoints; the points the
 // fit interpolated go to `interpolated` when given.
 Result<NurbsCurve> fit_pcurve(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
-                              std::vector<Vec3>* interpolated = nullptr, std::span<const double> extra = {});
+                              std::vector<Vec3>* interpolated = nullptr, std::span<const double> extra = {},
+                              Corners corners = Corners::Smooth);
 
 // The parameters in (t0, t1) at which the pcurve crosses a line of the surface across which the
 // surface is only continuous, not smooth: an interior knot of a B-spline surface (or of an

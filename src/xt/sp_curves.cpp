@@ -303,7 +303,7 @@ Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
     return CurveNodeResult{write_exact_edge_curve(writer, std::move(*exact)), closing};
   }
 
-  auto fitted = fit_sp_curve(surface, curve2d, g, h);
+  auto fitted = fit_sp_curve(surface, curve2d, g, h, nullptr, Corners::Jointed);
   if (!fitted) return sp_curve_error(node, std::move(fitted).error());
   if (trimmed && writer.edge_ends) *fitted = snap_curve_ends(std::move(*fitted), *writer.edge_ends);
   if (writer.edge_ends && writer.edge_ends->first == writer.edge_ends->second) {

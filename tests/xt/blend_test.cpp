@@ -332,6 +332,38 @@ TEST(BlendSection, FeetSettleInAFewNewtonSteps) {
 // (x, ∓0.005, 0) and (x, 0.005, 1e-4): the two distances barely differ in direction, and meeting
 // both exactly would throw the centre 0.018 mm across the crease, along the rounds. The centre
 // keeps to the written spine across the crease and meets the radius along it.
+// A cliff-edge blend of radius 1 on the plane z = 0 and the edge circle of radius 20 at z = 1.6,
+// its spine a B-spline circle of radius 20.8 at z = 1 whose ends lie 2e-7 mm apart: closed as a
+// spine (within 1e-6 mm), so the centre past its end is taken a period back. The section plane
+// there must be square to the spine at that centre, not continued from its end; else the cliff
+// edge passes tenths of a millimetre off the section's circle.
+TEST(BlendSection, SectionsPastTheEndOfANearlyClosedSpine) {
+  const Curve edge{Curve::Circle{Frame{{0, 0, 1.6}, kZ, kX}, 20}};
+  const Blend blend{{plane_support({0, 0, 0}, kZ), BlendSupport{BlendSupport::CliffEdge{edge}}}, 1};
+  auto circle = geometry::makeArc({0, 0, 1}, kX, kY, 20.8, 0, 2 * std::numbers::pi);
+  ASSERT_TRUE(circle.ok());
+  NurbsCurve nearly = *circle;
+  nearly.control_points.back().z += 2e-7 * nearly.control_points.back().w;
+  nearly.validated = false;
+  const Curve spine{nearly};
+  ASSERT_TRUE(spine.closed_domain().has_value());
+  const auto [lo, hi] = *spine.domain();
+  for (const double past : {0.05, 0.2, 0.45}) {
+    const double t = hi + past * (hi - lo);
+    const auto section = blend_section(BlendSweep{blend, 1, spine}, t);
+    ASSERT_TRUE(section.ok()) << past << ": " << section.error().message();
+    // The arc runs from the plane's contact below the centre to the edge circle, at the centre's
+    // angle about z.
+    const Vec3 a = euclid(section->points[0]), b = euclid(section->points[2]);
+    const double angle = std::atan2(b.y, b.x);
+    EXPECT_NEAR(a.z, 0, 1e-6) << past;
+    EXPECT_NEAR(std::hypot(a.x, a.y), 20.8, 1e-6) << past;
+    EXPECT_NEAR(std::hypot(b.x, b.y), 20, 1e-6) << past;
+    EXPECT_NEAR(b.z, 1.6, 1e-9) << past;
+    EXPECT_NEAR(std::remainder(std::atan2(a.y, a.x) - angle, 2 * std::numbers::pi), 0, 1e-6) << past;
+  }
+}
+
 TEST(BlendSection, CentresInANearlyClosedCreaseKeepToTheSpine) {
   const double d = 0.005, lift = 1e-4;
   const auto round = [&](double y, double z) {

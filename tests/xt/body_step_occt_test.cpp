@@ -142,6 +142,8 @@ TEST(BodyStepOcct, FixtureBodies) {
 // Two coincident edges that bound a face of no area on one side and a slit in the top on the
 // other are left out with that face: Open CASCADE took the slit for a loop crossing the top's
 // outer loop (imbricated wires).
+TEST(BodyStepOcct, EdgeTurningACornerAcrossARidge) { expect_reads_back(spun_ridge_disc()); }
+
 TEST(BodyStepOcct, SlitAndFaceWithoutAreaLeftOut) {
   const FixtureBody block = slit_block();
   expect_reads_back(block);

@@ -176,6 +176,57 @@ TEST(AdaptiveFit, KeepsWhatItsCallerAccepts) {
   }
 }
 
+// A curve that turns a corner of `angle` at t = c: a helix before, a bent line after, some 200 mm
+// long over t in [0, 2.5].
+std::function<Vec3(double)> cornered(double c, double angle) {
+  return [c, angle](double t) {
+    if (t <= c) return Vec3{80 * std::sin(t), 80 * (1 - std::cos(t)), 30 * t};
+    const Vec3 at{80 * std::sin(c), 80 * (1 - std::cos(c)), 30 * c};
+    const Vec3 along{std::cos(c + angle), std::sin(c + angle), 0.3};
+    const double s = t - c;
+    return at + along * (80 * s) + Vec3{0, 0, 1} * (20 * s * s);
+  };
+}
+
+TEST(AdaptiveFit, CornersAreTurnedOnlyWhereTheSmoothFitIsRefused) {
+  const std::regex refused(R"(no cubic through its points comes within 0\.001 mm of it \(closest \d\.\d\de-\d+ mm\))");
+  struct Case {
+    double corner, angle;
+    std::vector<double> breaks;
+  };
+  // Inside a span, on a breakpoint, on a sample of the first pass, and two corners of one curve
+  // in one span are each turned; the turn from 0.15 rad to near a right angle.
+  const Case cases[] = {{0.37, 0.6, {0, 1, 2.5}},     {1.0, 1.5, {0, 1, 2.5}},  {0.375, 0.15, {0, 1, 2.5}},
+                        {2.1234, 0.3, {0, 0.5, 2.5}}, {0.37, 0.6, {0, 2.5}}};
+  for (const Case& c : cases) {
+    const auto truth = cornered(c.corner, c.angle);
+    const auto f = [&](double t) -> Result<Vec3> { return truth(t); };
+    FunctionSpans smooth(f, c.breaks);
+    const auto refused_fit = fit_sampled_curve(smooth);
+    ASSERT_FALSE(refused_fit.ok()) << c.corner;
+    EXPECT_TRUE(std::regex_match(refused_fit.error().message(), refused)) << refused_fit.error().message();
+
+    FunctionSpans spans(f, c.breaks);
+    const auto fit = fit_sampled_curve(spans, nullptr, kAcceptedFitDeviation, Corners::Jointed);
+    ASSERT_TRUE(fit.ok()) << c.corner << ": " << fit.error().message();
+    const double length = c.breaks.back();
+    EXPECT_LE(largest_distance(*fit, [&](double t) { return truth(t * length); }, 1000), 1e-5) << c.corner;
+    // The fit turns at the corner: a knot there repeated three times.
+    std::size_t tripled = 0;
+    for (std::size_t k = 4; k + 6 < fit->knots.size(); ++k) tripled += fit->knots[k] == fit->knots[k + 2];
+    EXPECT_EQ(tripled, 1u) << c.corner;
+    EXPECT_NEAR((*fit->point_at(fit->knots.front()) - truth(0)).length(), 0, 1e-12);
+    EXPECT_NEAR((*fit->point_at(fit->knots.back()) - truth(length)).length(), 0, 1e-12);
+  }
+  // A smooth curve gives the same fit either way; noise stays refused.
+  const auto helix = [](double t) -> Result<Vec3> { return Vec3{20 * std::cos(4 * t), 20 * std::sin(4 * t), 7 * t}; };
+  FunctionSpans plain(helix, {0, 0.3, 1}), jointed(helix, {0, 0.3, 1});
+  EXPECT_EQ(fit_sampled_curve(plain)->debug_text(),
+            fit_sampled_curve(jointed, nullptr, kAcceptedFitDeviation, Corners::Jointed)->debug_text());
+  FunctionSpans noise(noisy, {0, 1, 2});
+  EXPECT_FALSE(fit_sampled_curve(noise, nullptr, kAcceptedFitDeviation, Corners::Jointed).ok());
+}
+
 TEST(AdaptiveFit, EndPointSpanCountAndSampleErrors) {
   FunctionSpans no_end([](double) -> Result<Vec3> { return Error::msg("no point there"); }, {0});
   EXPECT_EQ(fit_sampled_curve(no_end).error().message(), "no point there");  // the end point is asked first
@@ -537,6 +588,37 @@ TEST(ChartFit, RefinedChartsThinnedToTheSpansTheCurveNeeds) {
 // Chart points that the surfaces (or a blend's contacts) move by more than the bound leave their
 // segments to the chart, unless the chart is too coarse to stand alone: its bare curve misses the
 // surfaces by more than a fit may.
+TEST(ChartFit, ChartsAcrossACreaseTurnACorner) {
+  // A roof 200 mm across, a quadratic over its ridge (the knot doubled) and straight along it, cut
+  // by an upright plane at a slant: the curve turns a corner on the ridge, inside a segment of its
+  // chart. The refined fit is refused smooth and kept turning a corner, within 1e-5 mm.
+  const double profile[5][2] = {{0, 0}, {50, 30}, {100, 80}, {150, 30}, {200, 0}};
+  std::vector<std::vector<Vec4>> rows;
+  for (const auto& [x, z] : profile) rows.push_back({{x, 0, z, 1}, {x, 100, z, 1}});
+  auto roof = NurbsSurface::create(2, 1, {0, 0, 0, 0.5, 0.5, 1, 1, 1}, {0, 0, 1, 1}, rows);
+  ASSERT_TRUE(roof.ok()) << roof.error().message();
+  const Vec3 normal = *Vec3{-0.3, 1, 0}.normalized();
+  const Surface roof_surface{*roof};
+  const IntersectionSurfaces two{
+      IntersectionSurfaces::Two{roof_surface, Surface{Surface::Plane{Frame{{0, 20, 0}, normal, {0, 0, 1}}}}}};
+  // The cut at u: y = 20 + 0.3·x.
+  const auto on_cut = [&](double u) {
+    const double x = roof_surface.point_at(u, 0)->x;
+    return *roof_surface.point_at(u, (20 + 0.3 * x) / 100);
+  };
+  std::vector<Vec3> chart;
+  for (const double u : {0.0, 0.13, 0.29, 0.41, 0.58, 0.72, 0.86, 1.0}) chart.push_back(on_cut(u));
+  ChartSampler smooth{chart, &two, ChartRefinementCache{}};
+  const auto refused = fit_chart_with_fallback(smooth);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().message().starts_with("no cubic through its points comes within 0.001 mm of it"));
+  ChartSampler sampler{chart, &two, ChartRefinementCache{}};
+  const auto fit = fit_chart_with_fallback(sampler, kAcceptedFitDeviation, 0, Corners::Jointed);
+  ASSERT_TRUE(fit.ok()) << fit.error().message();
+  EXPECT_FALSE(fit->fell_back);
+  EXPECT_LE(largest_distance(fit->curve, on_cut, 1000), 1e-5);
+}
+
 TEST(ChartFit, SegmentsHeldByTheSurfaces) {
   const auto two = cylinder_and_plane();
   // The ball of a blend of radius 2 rolling on z = 0 along a circle of radius 10 at z = 2: its

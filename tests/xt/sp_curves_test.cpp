@@ -170,6 +170,35 @@ TEST(PcurveSamples, SpCurvesAcrossACreaseAreSplitWhereTheyCrossIt) {
   }
 }
 
+TEST(PcurveSamples, SpCurvesTurnCornersWhereNoSmoothFitFollowsThem) {
+  // A spun profile's corner is no knot line of a B-surface, so no split finds it: the rim across
+  // it is refused smooth, and fitted turning a corner at each crossing, within 1e-5 mm. The body
+  // translates.
+  const FixtureBody disc = spun_ridge_disc();
+  auto file = parse_transmit_file(write_transmit(disc.nodes.spec()));
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  const Node* node = nullptr;
+  for (const Node& n : file->nodes) {
+    if (n.type_name() == "SP_CURVE") node = &n;
+  }
+  ASSERT_NE(node, nullptr);
+  const auto sp = read_sp_curve(*file, *node);
+  ASSERT_TRUE(sp.ok()) << sp.error().message();
+  const auto [lo, hi] = *sp->curve2d.domain();
+  const auto smooth = fit_sp_curve(sp->surface, sp->curve2d, lo, hi);
+  ASSERT_FALSE(smooth.ok());
+  EXPECT_TRUE(smooth.error().message().starts_with("no cubic through its points comes within 0.001 mm of it"));
+  const auto fit = fit_sp_curve(sp->surface, sp->curve2d, lo, hi, nullptr, Corners::Jointed);
+  ASSERT_TRUE(fit.ok()) << fit.error().message();
+  for (int k = 0; k <= 800; ++k) {
+    const auto p = pcurve_point(sp->curve2d, sp->surface, lo + (hi - lo) * k / 800.0);
+    ASSERT_TRUE(p.ok());
+    EXPECT_LE(geometry::project_point_to_curve(*fit, *p)->distance, 1e-5) << k;
+  }
+  auto step = body_to_step(*file, *node_by_index(*file, disc.body), disc.body);
+  EXPECT_TRUE(step.ok()) << step.error().message();
+}
+
 // ---- snapping ----
 
 NurbsCurve cubic_from(const Vec3& p, const Vec3& q, double w = 1) {

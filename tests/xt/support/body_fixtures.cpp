@@ -1704,6 +1704,25 @@ void coil_spring_faces(std::vector<FixtureBody>& out) {
 }
 }  // namespace
 
+FixtureBody spun_ridge_disc() {
+  const Profile rising = {Vec3{40, 0, 0}, Vec3{50, 0, 4}, Vec3{56, 0, 12}, Vec3{60, 0, 20}};
+  const Profile falling = {Vec3{60, 0, 20}, Vec3{56, 0, 28}, Vec3{50, 0, 36}, Vec3{40, 0, 40}};
+  NodeBuilder n;
+  BrepBuilder s(n);
+  BsplineData d;
+  d.degree = 3;
+  for (std::size_t i = 0; i < 7; ++i) {
+    const Vec3& p = i < 4 ? rising[i] : falling[i - 3];
+    d.vertices.insert(d.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  }
+  d.knots = {0, 0.5, 1};
+  d.multiplicities = {4, 3, 4};
+  const auto surface = s.spun(n.b_curve(d), {0, 0, 0}, kZ);
+  // The rim starts at u = 0.75 (half way along the falling arc), angle 0.
+  const auto rim = closed_edge(s, s.sp_curve(surface, pcurve_loop(0.45, 0, 0.3, 0.4)), spun_point(falling, 0.5, 0));
+  return one_face_sheet("disc across a spun ridge", std::move(n), s, s.face(surface, '+', {{{rim, true}}}), 0, 0);
+}
+
 std::vector<FixtureBody> closed_surface_loop_faces() {
   std::vector<FixtureBody> out;
   bspline_tube_faces(out);

@@ -167,6 +167,11 @@ std::vector<FixtureBody> boundary_loop_faces();
 // CASCADE reads back valid as it is written.
 std::vector<FixtureBody> seam_and_pole_faces();
 
+// A disc on a spun ridge: the profile is two cubic arcs (a knot of multiplicity 3 between them)
+// meeting at a corner of 53° at radius 60, height 20, spun about z; the disc's rim, one closed
+// SP-curve edge with its vertex, crosses the ridge twice inside its spans, turning a corner there.
+FixtureBody spun_ridge_disc();
+
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
 
