@@ -244,7 +244,7 @@ TEST(WindowModeEnd, PendingSelectsLeaveNoDialogAndNoPickerThreadBehind) {
     // Should a dialog stay open all the same, the round fails instead of hanging.
     std::promise<void> round_over;
     auto unstick = std::async(std::launch::async, [&zenity, first, over = round_over.get_future()] {
-      if (over.wait_for(10s) == std::future_status::ready) return;
+      if (over.wait_for(30s) == std::future_status::ready) return;
       zenity.release(first);
       zenity.release(first + 1);
     });
@@ -274,7 +274,9 @@ TEST(WindowModeEnd, PendingSelectsLeaveNoDialogAndNoPickerThreadBehind) {
     EXPECT_EQ(test::threads_named(kPickerThreadName), pickers) << "the picker thread outlived the server";
     rt.reset();
     round_over.set_value();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // Well below the unsticking above, yet wide: under the address sanitizer on a loaded machine a
+    // round that ended its dialogs at once took 4 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     for (auto& answered : selects) EXPECT_NE(answered.get(), 200) << "a dialog that was ended is no choice";
     EXPECT_LE(zenity.calls(), first + 1) << "a dialog beside the picker's";
     for (int call = first; call <= zenity.calls(); ++call) {
