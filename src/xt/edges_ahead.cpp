@@ -4,7 +4,6 @@
 #include <atomic>
 #include <barrier>
 #include <span>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "xt/edge_writer.hpp"
 #include "xt/intersection_curves.hpp"
 #include "xt/topology.hpp"
+#include "xt/worker_threads.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -86,20 +86,6 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
   return work;
 }
 
-// Takes items one at a time until none is left. A failure is the body writer's to meet, and an
-// exception ends only this thread's share: the fits kept before it stand.
-template <class Work>
-void take_items(std::span<const std::uint32_t> items, std::atomic<std::size_t>& next, Work&& work) {
-  try {
-    for (;;) {
-      const std::size_t index = next.fetch_add(1);
-      if (index >= items.size()) return;
-      work(items[index]);
-    }
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
@@ -132,11 +118,12 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
   const auto run = [&](std::size_t worker) {
     BodyWriter& writer = writers[worker];
     const geometry::KeptStructuresBound kept(kept_bytes / threads);
-    take_items(work.spines, next_spine, [&](std::uint32_t spine) {
+    // A failure is the body writer's to meet.
+    take_items(std::span<const std::uint32_t>(work.spines), next_spine, [&](std::uint32_t spine, std::size_t) {
       if (const Node* node = node_by_index(file, spine)) (void)curve_geometry(writer, *node);
     });
     spines_done.arrive_and_wait();
-    take_items(work.edges, next_edge, [&](std::uint32_t edge) {
+    take_items(std::span<const std::uint32_t>(work.edges), next_edge, [&](std::uint32_t edge, std::size_t) {
       (void)write_edge_curve_step(writer, edge);
       // Only the fits kept on the way are wanted, not the entities.
       writer.entity_text.clear();
@@ -148,17 +135,8 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
     } catch (...) {  // built again where needed
     }
   };
-  std::vector<std::thread> others;
-  others.reserve(threads - 1);
-  for (std::size_t w = 1; w < threads; ++w) {
-    try {
-      others.emplace_back(run, w);
-    } catch (...) {  // a thread that cannot start leaves its share to the others
-      spines_done.arrive_and_drop();
-    }
-  }
-  run(0);
-  for (std::thread& thread : others) thread.join();
+  // A thread that cannot start leaves its share to the others.
+  run_workers(threads, run, [&] { spines_done.arrive_and_drop(); });
   for (geometry::KeptEntries& entries : built) geometry::join_kept_structures(std::move(entries));
   for (PreparedFits& each : fits) spine_fits.merge(std::move(each));
   return spine_fits;
