@@ -64,9 +64,11 @@ TEST(Threads, OneFileManyReaders) {
 }
 
 // Bodies whose edges are intersections fitted onto blends' tubes and supports, spines that are
-// intersections themselves, and a closed chart refined before it is cut.
+// intersections themselves, a closed chart refined before it is cut, and a blend face lofted only
+// with its centres refined, which refines the curves on its blend written after it.
 std::vector<FixtureBody> intersection_bodies() {
-  std::vector<FixtureBody> bodies{blend_on_a_blend_sheet(), cliff_edge_boundary_sheet(), oblique_cut_closed_chart(6)};
+  std::vector<FixtureBody> bodies{blend_on_a_blend_sheet(), cliff_edge_boundary_sheet(), oblique_cut_closed_chart(6),
+                                  trough_blend_sheet().body};
   for (BlendFixture& fixture : blend_fixture_bodies()) bodies.push_back(std::move(fixture.body));
   return bodies;
 }
@@ -87,11 +89,12 @@ TEST(Threads, BodyTextIsTheSameOnAnyNumberOfThreads) {
       EXPECT_EQ(shared->text, alone->text) << fixture.name << " on " << threads;
       EXPECT_EQ(shared->chart_fit_count, alone->chart_fit_count) << fixture.name;
       EXPECT_EQ(shared->approximation_count, alone->approximation_count) << fixture.name;
+      EXPECT_EQ(shared->section_evaluations, alone->section_evaluations) << fixture.name;
     }
     const BodyWriter setup(file, std::nullopt);
     prepared += prepare_edge_fits(setup, *node_by_index(file, fixture.body), 4, std::size_t{16} << 20).size();
   }
-  // The writer had fits to take, not only its own to make.
+  // The writer had fits and lofts to take, not only its own to make.
   EXPECT_GT(prepared, 0u);
 }
 
