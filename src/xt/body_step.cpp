@@ -12,6 +12,7 @@
 #include "base/number_format.hpp"
 #include "base/text.hpp"
 #include "geometry/kept_structures.hpp"
+#include "xt/edge_checks.hpp"
 #include "xt/edge_writer.hpp"
 #include "xt/edges_ahead.hpp"
 #include "xt/face_writer.hpp"
@@ -188,6 +189,9 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   PreparedFits prepared;
   if (body_type >= 1 && body_type <= 3) prepared = prepare_edge_fits(writer, body, threads, kBodyKeptStructureBytes);
   if (prepared.size() > 0) writer.prepared_fits = &prepared;
+  // The faces' edge checks wait for the body's end and then run on every thread.
+  std::vector<EdgeCheck> edge_checks;
+  if (threads > 1) writer.edge_checks = &edge_checks;
   const auto regions = node_chain(file, field_pointer(body, "region"), "next");
   Status written;
   switch (body_type) {
@@ -199,6 +203,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
       return xt_error("the body has type " + std::to_string(body_type) + ", which is not a Parasolid body type");
   }
   if (!written) return std::move(written).error();
+  finish_edge_checks(writer, threads, kBodyKeptStructureBytes);
 
   if (tolerance > 0) {
     const auto unit = writer.emit("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");

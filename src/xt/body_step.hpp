@@ -35,8 +35,8 @@ struct BodyStep {
 double file_tolerance(const TransmitFile& file);
 
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index);
-// `threads` (this one among them) work the body's edges out ahead of its writer; the text is the
-// same for any number.
+// `threads` (this one among them) work the body's edges out ahead of its writer and check its
+// faces' edges after it; the text is the same for any number.
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index,
                               double file_tolerance, std::size_t threads = 1);
 

@@ -103,6 +103,13 @@ struct SeamSplit {
   std::size_t after_piece = 0;
 };
 
+// A face's check that its edges lie on its surface (edge_checks.hpp), kept for later.
+struct EdgeCheck {
+  std::vector<std::uint64_t> edges;  // its EDGE_CURVEs, each once, in the order of its loops
+  std::uint64_t surface = 0;         // the face's surface entity
+  std::int64_t face_key = 0;
+};
+
 class BodyWriter {
  public:
   BodyWriter(const TransmitFile& file, std::optional<Colour> colour) : colour(colour), file(&file) {}
@@ -168,6 +175,9 @@ class BodyWriter {
   std::unordered_map<std::uint64_t, Curve> curve_geometry;
   std::unordered_map<std::uint64_t, Surface> surface_geometry;
   std::unordered_map<std::uint64_t, WrittenEdge> written_edges;
+  // Where the faces' edge checks wait for the body's end, to run on several threads; none checks
+  // each face as it is written.
+  std::vector<EdgeCheck>* edge_checks = nullptr;
   // The farthest a written edge was measured from the surface of one of its faces (mm), none
   // before the first measure.
   std::optional<double> widest_edge_gap;

@@ -4,14 +4,15 @@
 #include <atomic>
 #include <barrier>
 #include <span>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "geometry/kept_structures.hpp"
 #include "xt/edge_writer.hpp"
 #include "xt/intersection_curves.hpp"
+#include "xt/special_faces.hpp"
 #include "xt/topology.hpp"
+#include "xt/worker_threads.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -21,6 +22,7 @@ constexpr int kMaxLinks = 64;  // trimmed curves and blends on blends followed a
 struct BodyWork {
   std::vector<std::uint32_t> spines;  // spine curve nodes of the body's blends
   std::vector<std::uint32_t> edges;
+  std::vector<std::uint32_t> blend_faces;  // FACE nodes on blends
 };
 
 // The EDGE nodes of the body's faces' loops and of its wire shells whose curves (or, without one,
@@ -59,7 +61,9 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
     return true;
   };
   for (const Node* face : body_faces(file, body)) {
-    take_surface(field_node(file, *face, "surface"));
+    const Node* surface = field_node(file, *face, "surface");
+    if (surface && surface->type_name() == "BLENDED_EDGE") work.blend_faces.push_back(face->index);
+    take_surface(surface);
     for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
       for (const Node* fin : loop_fins(file, *loop).fins) take_edge(field_pointer(*fin, "edge"));
     }
@@ -86,20 +90,6 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
   return work;
 }
 
-// Takes items one at a time until none is left. A failure is the body writer's to meet, and an
-// exception ends only this thread's share: the fits kept before it stand.
-template <class Work>
-void take_items(std::span<const std::uint32_t> items, std::atomic<std::size_t>& next, Work&& work) {
-  try {
-    for (;;) {
-      const std::size_t index = next.fetch_add(1);
-      if (index >= items.size()) return;
-      work(items[index]);
-    }
-  } catch (...) {
-  }
-}
-
 }  // namespace
 
 PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
@@ -107,8 +97,9 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
   if (threads <= 1) return {};
   const TransmitFile& file = *setup.file;
   const BodyWork work = body_work(file, body);
-  if (work.edges.size() + work.spines.size() < 2) return {};
-  threads = std::min(threads, work.edges.size() + work.spines.size());
+  const std::size_t items = work.edges.size() + work.spines.size() + work.blend_faces.size();
+  if (items < 2) return {};
+  threads = std::min(threads, items);
   std::vector<PreparedFits> fits(threads);
   std::vector<BodyWriter> writers(threads, setup);
   for (std::size_t i = 0; i < threads; ++i) writers[i].recorded_fits = &fits[i];
@@ -128,19 +119,25 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
   std::vector<geometry::KeptEntries> built(threads);
   std::atomic<std::size_t> next_spine{0};
   std::atomic<std::size_t> next_edge{0};
+  std::atomic<std::size_t> next_face{0};
   // The same threads do both, so that the projection structures a spine built stay with them.
   const auto run = [&](std::size_t worker) {
     BodyWriter& writer = writers[worker];
     const geometry::KeptStructuresBound kept(kept_bytes / threads);
-    take_items(work.spines, next_spine, [&](std::uint32_t spine) {
+    // A failure is the body writer's to meet.
+    take_items(std::span<const std::uint32_t>(work.spines), next_spine, [&](std::uint32_t spine, std::size_t) {
       if (const Node* node = node_by_index(file, spine)) (void)curve_geometry(writer, *node);
     });
     spines_done.arrive_and_wait();
-    take_items(work.edges, next_edge, [&](std::uint32_t edge) {
+    take_items(std::span<const std::uint32_t>(work.edges), next_edge, [&](std::uint32_t edge, std::size_t) {
       (void)write_edge_curve_step(writer, edge);
       // Only the fits kept on the way are wanted, not the entities.
       writer.entity_text.clear();
       writer.curve_geometry.clear();
+    });
+    // The blend faces' lofts last, their spines' fits at hand.
+    take_items(std::span<const std::uint32_t>(work.blend_faces), next_face, [&](std::uint32_t face, std::size_t) {
+      if (const Node* node = node_by_index(file, face)) prepare_blend_face_loft(writer, *node, fits[worker]);
     });
     if (worker == 0) return;
     try {
@@ -148,17 +145,8 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
     } catch (...) {  // built again where needed
     }
   };
-  std::vector<std::thread> others;
-  others.reserve(threads - 1);
-  for (std::size_t w = 1; w < threads; ++w) {
-    try {
-      others.emplace_back(run, w);
-    } catch (...) {  // a thread that cannot start leaves its share to the others
-      spines_done.arrive_and_drop();
-    }
-  }
-  run(0);
-  for (std::thread& thread : others) thread.join();
+  // A thread that cannot start leaves its share to the others.
+  run_workers(threads, run, [&] { spines_done.arrive_and_drop(); });
   for (geometry::KeptEntries& entries : built) geometry::join_kept_structures(std::move(entries));
   for (PreparedFits& each : fits) spine_fits.merge(std::move(each));
   return spine_fits;

@@ -1,8 +1,8 @@
 // A body's edges worked out ahead of its writer on several threads. Nearly all of a heavy body's
 // time goes into fitting its intersection edges (and the spines of their blends) onto their
-// surfaces, each fit a function of the file's data alone; the writer itself stays sequential,
-// so that its numbering and text are the same on any number of threads, and takes the fits
-// instead of making them.
+// surfaces, and lofting its blend faces, each fit and loft a function of the file's data alone;
+// the writer itself stays sequential, so that its numbering and text are the same on any number of
+// threads, and takes the fits and lofts instead of making them.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 
 namespace tessora::xt {
 
-// The intersection fits of the body's edges, made by writers set up as `setup` (a writer that
+// The intersection fits of the body's edges and the lofts of its blend faces, made by writers set up as `setup` (a writer that
 // has written nothing yet) on `threads` threads, this one among them; none for one thread. The
 // threads keep up to `kept_bytes` of projection structures in all, each an equal share, so that
 // more threads do not multiply what a body holds. Returns when every thread has ended; an edge

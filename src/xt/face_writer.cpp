@@ -4,22 +4,19 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
-#include <span>
-#include <unordered_set>
 
-#include "base/number_format.hpp"
 #include "geometry/surface_projection.hpp"
 
 #include "xt/curve_parameters.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
+#include "xt/edge_checks.hpp"
 #include "xt/edge_writer.hpp"
 #include "xt/loop_seams.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/slit_loops.hpp"
 #include "xt/special_faces.hpp"
-#include "xt/step_soundness.hpp"
 #include "xt/styles.hpp"
 #include "xt/surface_writer.hpp"
 #include "xt/topology.hpp"
@@ -185,36 +182,6 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
     bounds.push_back(entity_ref(writer.emit("FACE_BOUND(''," + entity_ref(loop_number) + ",.T.)")));
   }
   return bounds;
-}
-
-// Notes as the body's fault the first edge of a face whose curve a reader would not find on the
-// face's surface: it builds the edge's curve on the surface by projection, and an edge away from
-// the surface leaves it no curve there, or a wrong one. The bound takes in what the body itself
-// allows: the deviation of fitted curves and the tolerances of the edge and its vertices.
-void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> edges, std::uint64_t surface,
-                            std::int64_t face_key) {
-  if (writer.fault) return;
-  const auto geometry = writer.surface_geometry.find(surface);
-  if (geometry == writer.surface_geometry.end()) return;
-  std::unordered_set<std::uint64_t> checked;
-  for (const std::uint64_t number : edges) {
-    if (!checked.insert(number).second) continue;
-    const auto edge = writer.written_edges.find(number);
-    if (edge == writer.written_edges.end()) continue;
-    const auto curve = writer.curve_geometry.find(edge->second.curve);
-    if (curve == writer.curve_geometry.end()) continue;
-    const PointPair& ends = edge->second.ends;
-    const auto stray = edge_stray(curve->second, edge->second.same_sense ? ends : PointPair{ends.second, ends.first},
-                                  geometry->second);
-    if (!stray) continue;
-    writer.widest_edge_gap = std::fmax(writer.widest_edge_gap.value_or(0), stray->distance);
-    const double bound = edge_surface_bound(writer.fit_tolerance, edge->second.tolerance);
-    if (stray->distance <= bound) continue;
-    writer.note_fault("edge " + std::to_string(edge->second.key) + " passes " + format_plain(stray->distance) +
-                      " mm off the surface of face " + std::to_string(face_key) + " at " + stray->point.debug_text() +
-                      ", beyond the " + format_plain(bound) + " mm it may keep");
-    return;
-  }
 }
 
 // The B-spline profile of a spun surface that is no analytic one, turned about the axis to the

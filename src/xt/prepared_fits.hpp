@@ -1,5 +1,5 @@
 // Fitted intersection curves of one body, worked out ahead of its writer on several threads and
-// taken by the writer in place of fitting them again.
+// taken by the writer in place of fitting them again, and the lofts of its blend faces.
 //
 // A fit is a function of its intersection node, its chart points and whether it is thinned (the
 // body's tolerances and the surfaces the intersection's node gives being fixed for the body):
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "xt/blend_loft.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
@@ -23,14 +24,31 @@ struct PreparedFit {
   bool rests_on_chart = false;  // counted in the body's chart_fit_count
 };
 
+// A blend face's loft as its writer would make it, and what making it counted.
+struct BlendFaceLoft {
+  Result<BlendFaceSurface> built;
+  bool refined = false;       // it took the blend's centres refined onto the supports
+  std::uint64_t sections = 0;  // section centres computed
+  bool exhausted = false;     // past the face's budget of sections
+};
+// A loft made ahead, for the spine it was made from: the writer takes it only for the same spine.
+struct PreparedLoft {
+  Curve spine;
+  BlendFaceLoft loft;
+};
+
 class PreparedFits {
  public:
   const PreparedFit* find(std::uint32_t intersection, bool thinned, std::span<const Vec3> chart) const;
   // Keeps the first fit of a key.
   void add(std::uint32_t intersection, bool thinned, std::vector<Vec3> chart, PreparedFit fit);
-  // Takes the other's fits in, its fits of keys already here dropped.
+  // The loft made ahead for the FACE node from exactly this spine, bit for bit; none otherwise.
+  const PreparedLoft* find_loft(std::uint32_t face, const Curve& spine) const;
+  // Keeps the first loft of a face.
+  void add_loft(std::uint32_t face, PreparedLoft loft);
+  // Takes the other's fits and lofts in, those of keys already here dropped.
   void merge(PreparedFits&& other);
-  std::size_t size() const { return count_; }
+  std::size_t size() const { return count_ + lofts_.size(); }
 
  private:
   struct Entry {
@@ -39,6 +57,7 @@ class PreparedFits {
   };
   std::unordered_map<std::uint64_t, std::vector<Entry>> entries_;  // by intersection and flag
   std::size_t count_ = 0;
+  std::unordered_map<std::uint32_t, PreparedLoft> lofts_;  // by FACE node
 };
 
 }  // namespace tessora::xt

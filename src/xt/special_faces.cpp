@@ -9,6 +9,7 @@
 #include "base/number_format.hpp"
 #include "xt/blend_loft.hpp"
 #include "xt/blend_model.hpp"
+#include "xt/prepared_fits.hpp"
 #include "xt/intersection_curves.hpp"
 #include "xt/charts.hpp"
 #include "xt/decode.hpp"
@@ -198,7 +199,17 @@ std::optional<bool> blend_face_reversed(const NurbsSurface& surface, std::pair<d
 
 }  // namespace
 
-Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& face, const Node& blend_node) {
+namespace {
+
+// What a blend face's loft is made from: its blend with the supports in the spine's order, the
+// spine and the face's boundary points.
+struct BlendFaceInputs {
+  Blend blend;
+  Curve spine;
+  std::vector<Vec3> points;
+};
+
+Result<BlendFaceInputs> blend_face_inputs(BodyWriter& writer, const Node& face, const Node& blend_node) {
   const std::string id = std::to_string(blend_id(blend_node));
   auto blend = read_blend(writer, blend_node, 0);
   if (!blend) return std::move(blend).error();
@@ -209,27 +220,32 @@ Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& 
   }
   auto spine = curve_geometry(writer, *spine_node);
   if (!spine) return xt_error("blend " + id + ": spine: " + spine.error().message());
-  const std::vector<Vec3> points = face_boundary_points(*writer.file, face);
-  SectionBudget budget{writer.section_budget};
-  BlendSweep sweep{*blend, blend->radius, *spine, &budget, writer.refined_blends.contains(blend_node.index)};
+  return BlendFaceInputs{std::move(*blend), std::move(*spine), face_boundary_points(*writer.file, face)};
+}
+
+// The loft of a blend face, tried as it must be; `refined`: the blend's centres are refined onto
+// its supports from the start.
+BlendFaceLoft loft_blend_face(const BlendFaceInputs& inputs, std::uint64_t section_budget, bool refined) {
+  SectionBudget budget{section_budget};
+  BlendSweep sweep{inputs.blend, inputs.blend.radius, inputs.spine, &budget, refined};
   const auto build = [&]() {
-    auto built = blend_face_surface(sweep, points, false);
+    auto built = blend_face_surface(sweep, inputs.points, false);
     if (!built && !budget.exhausted()) {
-      if (auto extended = blend_face_surface(sweep, points, true)) built = std::move(extended);
+      if (auto extended = blend_face_surface(sweep, inputs.points, true)) built = std::move(extended);
     }
     return built;
   };
-  auto built = build();
+  BlendFaceLoft loft{build()};
   const auto attempt = [&](bool refine, bool patient) {
-    if (built || budget.exhausted()) return;
+    if (loft.built || budget.exhausted()) return;
     sweep.refine_centres = refine;
     sweep.patient_loft = patient;
     if (auto next = build()) {
-      built = std::move(next);
-      if (refine) writer.refined_blends.insert(blend_node.index);
+      loft.built = std::move(next);
+      if (refine) loft.refined = true;
     }
   };
-  if (!sweep.refine_centres && std::holds_alternative<Curve::Nurbs>(spine->form)) {
+  if (!sweep.refine_centres && std::holds_alternative<Curve::Nurbs>(inputs.spine.form)) {
     // A spine fitted from its chart may stray from where the ball touches both supports: the
     // sections are built again with their centres refined onto the supports, and so are the
     // curves on the blend from here on. Such a spine strays most where the sections turn fast
@@ -245,14 +261,47 @@ Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& 
     // it still improves.
     attempt(sweep.refine_centres, true);
   }
-  writer.section_evaluations += budget.used;
-  if (budget.exhausted()) return xt_error("blend " + id + ": " + kSectionsTooSlow);
+  loft.sections = budget.used;
+  loft.exhausted = budget.exhausted();
+  return loft;
+}
+
+}  // namespace
+
+Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& face, const Node& blend_node) {
+  const std::string id = std::to_string(blend_id(blend_node));
+  auto inputs = blend_face_inputs(writer, face, blend_node);
+  if (!inputs) return std::move(inputs).error();
+  const bool refined = writer.refined_blends.contains(blend_node.index);
+  // A loft made ahead from the same spine, for a blend not yet refined, is the one made here.
+  const PreparedLoft* prepared = !refined && !writer.spine_cycle && writer.prepared_fits
+                                     ? writer.prepared_fits->find_loft(face.index, inputs->spine)
+                                     : nullptr;
+  BlendFaceLoft loft = prepared ? prepared->loft : loft_blend_face(*inputs, writer.section_budget, refined);
+  if (loft.refined) writer.refined_blends.insert(blend_node.index);
+  writer.section_evaluations += loft.sections;
+  if (loft.exhausted) return xt_error("blend " + id + ": " + kSectionsTooSlow);
+  auto& built = loft.built;
   if (!built) return xt_error("blend " + id + ": " + built.error().message());
   ++writer.approximation_count;
   const std::uint64_t entity = write_bspline_surface(writer, built->surface);
-  const auto reversed = blend_face_reversed(built->surface, built->range, *spine);
+  const auto reversed = blend_face_reversed(built->surface, built->range, inputs->spine);
   if (!reversed) return xt_error("blend " + id + ": no regular point to orient it by");
   return WrittenSurface{entity, *reversed};
+}
+
+void prepare_blend_face_loft(BodyWriter& writer, const Node& face, PreparedFits& into) {
+  const Node* blend_node = field_node(*writer.file, face, "surface");
+  if (!blend_node || blend_node->type_name() != "BLENDED_EDGE") return;
+  // Supports that are blends are decoded through spines, whose fits may follow the order the
+  // writer meets them in; those faces are left to the writer.
+  for (const Node* support : resolve_node_indices(*writer.file, field_pointer_array(*blend_node, "surface"))) {
+    if (support->type_name() == "BLENDED_EDGE") return;
+  }
+  auto inputs = blend_face_inputs(writer, face, *blend_node);
+  if (!inputs || writer.spine_cycle) return;
+  BlendFaceLoft loft = loft_blend_face(*inputs, writer.section_budget, false);
+  into.add_loft(face.index, PreparedLoft{std::move(inputs->spine), std::move(loft)});
 }
 
 const Node* underlying_curve(const TransmitFile& file, const Node& curve) {

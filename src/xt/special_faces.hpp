@@ -14,12 +14,20 @@
 #include "base/error.hpp"
 #include "xt/body_writer.hpp"
 #include "xt/decoded.hpp"
+#include "xt/prepared_fits.hpp"
 #include "xt/transmit_file.hpp"
 
 namespace tessora::xt {
 
-// The surface of a face on a BLENDED_EDGE node, written; errors carry the blend's id.
+// The surface of a face on a BLENDED_EDGE node, written; errors carry the blend's id. A loft the
+// writer's prepared fits hold for the face is taken instead of lofting again.
 Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& face, const Node& blend);
+
+// The loft of a face on a blend whose supports are no blends, made ahead of the body's writer by a
+// writer of its own and kept in `into` with the spine it was made from, as the body's writer makes
+// it while the blend is not refined. Nothing is kept for other faces, or when the loft's inputs
+// cannot be read (the writer meets the same failure).
+void prepare_blend_face_loft(BodyWriter& writer, const Node& face, PreparedFits& into);
 
 // None when the surface writer takes the surface as it is; otherwise the B-spline surface or the
 // error that fails the face. `surface` is the decoded form of `surface_node`.

@@ -1,8 +1,12 @@
 // One parsed file read from several threads at once: nothing in it changes on read. A body's
-// edges worked out on several threads ahead of its writer: the same text and the same failure
-// as on one.
+// edges worked out on several threads ahead of its writer, and its faces' edges checked on
+// several threads after it: the same text and the same failure as on one.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,9 +64,12 @@ TEST(Threads, OneFileManyReaders) {
 }
 
 // Bodies whose edges are intersections fitted onto blends' tubes and supports, spines that are
-// intersections themselves, and a closed chart refined before it is cut.
+// intersections themselves, a closed chart refined before it is cut, and blend faces lofted only
+// with their centres refined: the first face's loft refines its blend, and the faces after it
+// start refined, as no loft made ahead did.
 std::vector<FixtureBody> intersection_bodies() {
-  std::vector<FixtureBody> bodies{blend_on_a_blend_sheet(), cliff_edge_boundary_sheet(), oblique_cut_closed_chart(6)};
+  std::vector<FixtureBody> bodies{blend_on_a_blend_sheet(), cliff_edge_boundary_sheet(), oblique_cut_closed_chart(6),
+                                  trough_blend_sheet().body, trough_blend_sheet(2).body};
   for (BlendFixture& fixture : blend_fixture_bodies()) bodies.push_back(std::move(fixture.body));
   return bodies;
 }
@@ -83,11 +90,12 @@ TEST(Threads, BodyTextIsTheSameOnAnyNumberOfThreads) {
       EXPECT_EQ(shared->text, alone->text) << fixture.name << " on " << threads;
       EXPECT_EQ(shared->chart_fit_count, alone->chart_fit_count) << fixture.name;
       EXPECT_EQ(shared->approximation_count, alone->approximation_count) << fixture.name;
+      EXPECT_EQ(shared->section_evaluations, alone->section_evaluations) << fixture.name;
     }
     const BodyWriter setup(file, std::nullopt);
     prepared += prepare_edge_fits(setup, *node_by_index(file, fixture.body), 4, std::size_t{16} << 20).size();
   }
-  // The writer had fits to take, not only its own to make.
+  // The writer had fits and lofts to take, not only its own to make.
   EXPECT_GT(prepared, 0u);
 }
 
@@ -105,6 +113,107 @@ TEST(Threads, AFailedEdgeFailsTheBodyAsOnOneThread) {
       const auto shared = translate_on(file, fixture.body, threads);
       ASSERT_FALSE(shared) << fixture.name << " on " << threads;
       EXPECT_EQ(shared.error().message(), alone.error().message()) << fixture.name << " on " << threads;
+    }
+  }
+}
+
+// A prism over a 12-gon, its sides first: 14 planar faces (keys 100 on), each checked against its
+// edges. Faces are lifted off their edges along their normals, or put on a surface no reader builds.
+struct Prism {
+  static constexpr int kSides = 12;
+  NodeBuilder nodes;
+  BrepBuilder s{nodes};
+  std::vector<std::uint32_t> faces;
+  std::uint32_t body = 0;
+
+  Prism() {
+    std::vector<Vec3> points;
+    for (const double z : {0.0, 5.0}) {
+      for (int i = 0; i < kSides; ++i) points.push_back({10 * std::cos(angle(i)), 10 * std::sin(angle(i)), z});
+    }
+    std::vector<std::vector<int>> loops;
+    for (int i = 0; i < kSides; ++i) loops.push_back({i, (i + 1) % kSides, kSides + (i + 1) % kSides, kSides + i});
+    loops.emplace_back();
+    loops.emplace_back();
+    for (int i = 0; i < kSides; ++i) {
+      loops[kSides].push_back(kSides - 1 - i);
+      loops[kSides + 1].push_back(kSides + i);
+    }
+    faces = s.polyhedron(points, loops);
+    for (std::size_t k = 0; k < faces.size(); ++k) nodes.set(faces[k], "node_id", integer(100 + static_cast<std::int64_t>(k)));
+    body = s.body(1, {s.region({s.shell(faces)})});
+  }
+  static double angle(int i) { return 2 * std::numbers::pi * i / kSides; }
+  // Side k's outward normal and a point of it.
+  static std::pair<Vec3, Vec3> side(int k) {
+    const double a = (angle(k) + angle(k + 1)) / 2, r = 10 * std::cos(std::numbers::pi / kSides);
+    return {Vec3{std::cos(a), std::sin(a), 0}, Vec3{r * std::cos(a), r * std::sin(a), 2.5}};
+  }
+  void lift(int k, double mm) {
+    const auto [normal, point] = side(k);
+    nodes.set(faces[k], "surface", pointer(s.plane(point + mm * normal, normal, kZ)));
+  }
+  // On the offset by 1 mm of a net of degree 1 folded along the side's middle, 1 mm inside it,
+  // which no reader offsets: a fault of the face's surface, found as it is written.
+  void unsound_surface(int k) {
+    const auto [normal, point] = side(k);
+    const Vec3 along = kZ.cross(normal);
+    BsplineData u{.degree = 1, .knots = {0, 0.5, 1}, .multiplicities = {2, 1, 2}};
+    for (const Vec3& column : {point - 10 * along - normal, point - normal, point + 10 * along + 9 * normal}) {
+      for (const double z : {-5.0, 10.0}) {
+        const Vec3 p = column + z * kZ;
+        u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+      }
+    }
+    const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+    nodes.set(faces[k], "surface", pointer(s.offset(nodes.b_surface(u, v, 3, 2), 1)));
+  }
+};
+
+// The first fault in the order the faces are written fails the body, whichever thread checked
+// which face first: an edge check's fault comes before a fault of a face written after it, and
+// after one written before it. Lifted within what the body allows, the widest gap measured is the
+// same on every number of threads.
+TEST(Threads, FaceEdgeChecksOnThreadsFailAndMeasureAsOnOne) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, double>> lifted;  // side, mm
+    std::optional<int> unsound;                  // side
+    std::optional<std::string> fault;            // how the refusal begins; none when written
+  };
+  const std::string soundly = "the body cannot be written soundly: ";
+  const Case cases[] = {
+      {"faces lifted within the bound", {{2, 0.01}, {5, 0.03}, {9, 0.02}}, std::nullopt, std::nullopt},
+      {"two faces lifted", {{3, 0.5}, {8, 0.9}}, std::nullopt, soundly + "edge "},
+      {"a lifted face, then an unsound one", {{3, 0.5}}, 8, soundly + "edge "},
+      {"an unsound face, then a lifted one", {{8, 0.5}}, 3, soundly + "an offset surface's base in u has a kink"},
+      {"the last side lifted, an unsound one before", {{11, 0.5}}, 10, soundly + "an offset surface's base in u has a kink"},
+  };
+  for (const Case& c : cases) {
+    Prism prism;
+    for (const auto& [k, mm] : c.lifted) prism.lift(k, mm);
+    if (c.unsound) prism.unsound_surface(*c.unsound);
+    const TransmitFile file = parse_built(prism.nodes);
+    const auto alone = translate_on(file, prism.body, 1);
+    if (!c.fault) {
+      ASSERT_TRUE(alone) << c.what << ": " << alone.error().message();
+    } else {
+      ASSERT_FALSE(alone) << c.what;
+      const std::string& message = alone.error().message();
+      EXPECT_TRUE(message.starts_with(*c.fault)) << c.what << ": " << message;
+      if (message.find(" mm off the surface of face ") != std::string::npos) {
+        const std::string face = std::to_string(100 + c.lifted.front().first);
+        EXPECT_NE(message.find("off the surface of face " + face + " at"), std::string::npos) << c.what << ": " << message;
+      }
+    }
+    for (const std::size_t threads : {2, 3, 8}) {
+      const auto shared = translate_on(file, prism.body, threads);
+      ASSERT_EQ(shared.ok(), alone.ok()) << c.what << " on " << threads;
+      if (alone) {
+        EXPECT_EQ(shared->text, alone->text) << c.what << " on " << threads;
+      } else {
+        EXPECT_EQ(shared.error().message(), alone.error().message()) << c.what << " on " << threads;
+      }
     }
   }
 }

@@ -358,7 +358,7 @@ Blend trough_blend(const Trough& g) {
                g.r};
 }
 
-TroughSheet trough_blend_sheet() {
+TroughSheet trough_blend_sheet(int faces) {
   const Trough g;
   const auto metres = [](BsplineData& data, const Vec3& p) {
     data.vertices.insert(data.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
@@ -380,24 +380,38 @@ TroughSheet trough_blend_sheet() {
                                    {"surface", pointers({s.plane(g.wall_point, g.n, g.along), trough})},
                                    {"spine", pointer(n.b_curve(straight))}});
   // Corners and edges in the blend's (spine parameter, section fraction) plane: the spine's
-  // parameter runs from 0 to 1 over its 24 mm.
+  // parameter runs from 0 to 1 over its 24 mm. Faces are split at the sections us[1 .. faces − 1].
   const double u0 = 7.0 / 24, u1 = 17.0 / 24;
-  const std::array<std::array<double, 2>, 4> uv{{{u0, 0}, {u1, 0}, {u1, 1}, {u0, 1}}};
-  std::vector<std::uint32_t> corners;
-  for (const auto& [u, v] : uv) corners.push_back(s.vertex(trough_sheet_corner(g, u, v)));
-  std::vector<BrepBuilder::Use> loop;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const auto& a = uv[i];
-    const auto& b = uv[(i + 1) % 4];
+  std::vector<double> us;
+  for (int k = 0; k <= faces; ++k) us.push_back(u0 + (u1 - u0) * k / faces);
+  // The corners along the contact with the wall (v = 0), then back along the trough's (v = 1).
+  std::vector<std::uint32_t> low, high(us.size());
+  for (const double u : us) low.push_back(s.vertex(trough_sheet_corner(g, u, 0)));
+  for (std::size_t j = us.size(); j-- > 0;) high[j] = s.vertex(trough_sheet_corner(g, us[j], 1));
+  const auto edge = [&](std::array<double, 2> a, std::array<double, 2> b, std::uint32_t from, std::uint32_t to) {
     const auto pcurve = NurbsCurve::create(1, {0, 0, 1, 1}, {{a[0], a[1], 0, 1}, {b[0], b[1], 0, 1}}).value();
-    loop.push_back({s.edge(s.sp_curve(out.blend, pcurve), corners[i], corners[(i + 1) % 4]), true});
+    return s.edge(s.sp_curve(out.blend, pcurve), from, to);
+  };
+  std::vector<std::uint32_t> face_nodes;
+  std::uint32_t split = 0;  // the section between this face and the one before, up the blend
+  for (int k = 0; k < faces; ++k) {
+    const double ua = us[k], ub = us[k + 1];
+    std::vector<BrepBuilder::Use> loop;
+    loop.push_back({edge({ua, 0}, {ub, 0}, low[k], low[k + 1]), true});
+    const std::uint32_t right = edge({ub, 0}, {ub, 1}, low[k + 1], high[k + 1]);
+    loop.push_back({right, true});
+    loop.push_back({edge({ub, 1}, {ua, 1}, high[k + 1], high[k]), true});
+    loop.push_back(k == 0 ? BrepBuilder::Use{edge({ua, 1}, {ua, 0}, high[k], low[k]), true} : BrepBuilder::Use{split, false});
+    split = right;
+    face_nodes.push_back(s.face(out.blend, '+', {loop}));
   }
-  out.face = s.face(out.blend, '+', {loop});
-  out.body.name = "blend of a ball nearly as round as its trough";
-  out.body.body = s.body(3, {s.region({s.shell({out.face})}, 'V')});
+  out.face = face_nodes.front();
+  out.body.name = faces == 1 ? "blend of a ball nearly as round as its trough"
+                             : "blend of a ball nearly as round as its trough, in " + std::to_string(faces) + " faces";
+  out.body.body = s.body(3, {s.region({s.shell(face_nodes)}, 'V')});
   out.body.nodes = std::move(n);
-  out.body.faces = 1;
-  out.body.edges = 4;
+  out.body.faces = faces;
+  out.body.edges = 3 * faces + 1;
   return out;
 }
 

@@ -53,13 +53,14 @@ Blend trough_blend(const Trough& g);
 
 // The trough's blend as a sheet of one face, 10 mm along a straight B-spline spine through the
 // spine points, bounded by curves on the blend: its end sections and its contacts with the wall
-// and the trough. The blend node and the face come with it.
+// and the trough; or of `faces` faces side by side over those 10 mm, split at sections. The blend
+// node and the (first) face come with it.
 struct TroughSheet {
   FixtureBody body;
   std::uint32_t blend = 0;
   std::uint32_t face = 0;
 };
-TroughSheet trough_blend_sheet();
+TroughSheet trough_blend_sheet(int faces = 1);
 
 // Sheets of faces on blends whose boundaries are INTERSECTIONs charted only coarsely, about the
 // z axis (every spine a circle, every blend a torus), over the angles 0 to `kBoundarySheetTurn`:

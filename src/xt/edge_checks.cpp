@@ -1,0 +1,109 @@
+#include "xt/edge_checks.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/number_format.hpp"
+#include "geometry/kept_structures.hpp"
+#include "xt/step_soundness.hpp"
+#include "xt/worker_threads.hpp"
+
+namespace tessora::xt {
+namespace {
+
+struct CheckOutcome {
+  std::optional<double> widest;  // the farthest an edge was measured from the surface, none unmeasured
+  std::optional<std::string> fault;
+  bool done = false;
+};
+
+// The check of one face. `own_copies`: the curves and the surface are copied first, for a thread
+// that shares them with others (their run-once cells are not synchronised).
+CheckOutcome check_face(const BodyWriter& writer, const EdgeCheck& check, bool own_copies) {
+  CheckOutcome outcome;
+  outcome.done = true;
+  const auto geometry = writer.surface_geometry.find(check.surface);
+  if (geometry == writer.surface_geometry.end()) return outcome;
+  std::optional<Surface> surface_copy;
+  if (own_copies) surface_copy = geometry->second;
+  const Surface& surface = own_copies ? *surface_copy : geometry->second;
+  for (const std::uint64_t number : check.edges) {
+    const auto edge = writer.written_edges.find(number);
+    if (edge == writer.written_edges.end()) continue;
+    const auto curve = writer.curve_geometry.find(edge->second.curve);
+    if (curve == writer.curve_geometry.end()) continue;
+    std::optional<Curve> curve_copy;
+    if (own_copies) curve_copy = curve->second;
+    const PointPair& ends = edge->second.ends;
+    const auto stray = edge_stray(own_copies ? *curve_copy : curve->second,
+                                  edge->second.same_sense ? ends : PointPair{ends.second, ends.first}, surface);
+    if (!stray) continue;
+    outcome.widest = std::fmax(outcome.widest.value_or(0), stray->distance);
+    const double bound = edge_surface_bound(writer.fit_tolerance, edge->second.tolerance);
+    if (stray->distance <= bound) continue;
+    outcome.fault = "edge " + std::to_string(edge->second.key) + " passes " + format_plain(stray->distance) +
+                    " mm off the surface of face " + std::to_string(check.face_key) + " at " +
+                    stray->point.debug_text() + ", beyond the " + format_plain(bound) + " mm it may keep";
+    break;
+  }
+  return outcome;
+}
+
+// Takes a face's outcome as if it had been checked when the face was written; false after a fault.
+// The check was recorded before any fault of the body, so its fault comes before any noted since.
+bool take_outcome(BodyWriter& writer, CheckOutcome outcome) {
+  if (outcome.widest) writer.widest_edge_gap = std::fmax(writer.widest_edge_gap.value_or(0), *outcome.widest);
+  if (!outcome.fault) return true;
+  writer.fault = std::move(outcome.fault);
+  return false;
+}
+
+}  // namespace
+
+void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> edges, std::uint64_t surface,
+                            std::int64_t face_key) {
+  if (writer.fault) return;
+  EdgeCheck check{{}, surface, face_key};
+  std::unordered_set<std::uint64_t> listed;
+  for (const std::uint64_t number : edges) {
+    if (listed.insert(number).second) check.edges.push_back(number);
+  }
+  if (writer.edge_checks) {
+    writer.edge_checks->push_back(std::move(check));
+    return;
+  }
+  (void)take_outcome(writer, check_face(writer, check, false));
+}
+
+void finish_edge_checks(BodyWriter& writer, std::size_t threads, std::size_t kept_bytes) {
+  if (!writer.edge_checks) return;
+  const std::vector<EdgeCheck> checks = std::move(*writer.edge_checks);
+  writer.edge_checks = nullptr;
+  threads = std::max<std::size_t>(1, std::min(threads, checks.size()));
+  std::vector<CheckOutcome> outcomes(checks.size());
+  std::atomic<std::size_t> next{0};
+  const BodyWriter& written = writer;
+  run_workers(
+      threads,
+      [&](std::size_t worker) {
+        // This thread keeps its store and the body's bound; the others share out the bound.
+        std::optional<geometry::KeptStructuresBound> kept;
+        if (worker > 0) kept.emplace(kept_bytes / threads);
+        take_items(std::span<const EdgeCheck>(checks), next, [&](const EdgeCheck& check, std::size_t index) {
+          outcomes[index] = check_face(written, check, threads > 1);
+        });
+      },
+      [] {});
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    // A check whose thread ended on an exception is made here, as it would have been.
+    if (!take_outcome(writer, outcomes[i].done ? std::move(outcomes[i]) : check_face(writer, checks[i], false))) return;
+  }
+}
+
+}  // namespace tessora::xt

@@ -1,0 +1,26 @@
+// Whether a face's edges lie on its surface as a reader will see them (step_soundness.hpp), which
+// a heavy body spends much of its writing time on. The writer records the checks as it writes the
+// faces when the body has several threads, and they run on all of them once the body is written:
+// each check reads only the geometry written, which stays as it is once written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "xt/body_writer.hpp"
+
+namespace tessora::xt {
+
+// Checks the face's EDGE_CURVEs against its surface entity, or records the check where the writer
+// keeps them. The first edge a reader would not find on the surface is the body's fault, and the
+// distances measured widen the writer's widest_edge_gap. Nothing is checked after a fault.
+void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> edges, std::uint64_t surface,
+                            std::int64_t face_key);
+
+// Runs the recorded checks on `threads` threads, this one among them, each keeping up to an equal
+// share of `kept_bytes` of projection structures, and takes their outcomes in the order the faces
+// were written: the same fault and the same widest gap as checking each face as it was written.
+void finish_edge_checks(BodyWriter& writer, std::size_t threads, std::size_t kept_bytes);
+
+}  // namespace tessora::xt
