@@ -154,7 +154,7 @@ class CellMemo {
 
  private:
   static constexpr std::size_t kSlots = 4;
-  static constexpr std::size_t kEntriesPerSlot = 1024;  // about a megabyte per thread at most
+  static constexpr std::size_t kEntriesPerSlot = 1024;  // a kilobyte each for bicubic cells: 4 MB a thread at most
 
   struct Slot {
     std::weak_ptr<const ProjectionCells> owner;
