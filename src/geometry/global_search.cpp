@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "geometry/knots.hpp"
@@ -128,6 +130,68 @@ ParameterDomain cell_rectangle(const ProjectionCells& cells, std::size_t cell) {
   return {cells.us[i], cells.us[i + 1], cells.vs[j], cells.vs[j + 1]};
 }
 
+constexpr std::size_t kWitnessLattice = 5;
+using WitnessLattice = std::array<Vec3, kWitnessLattice * kWitnessLattice>;
+
+// The hulls and witness lattices of the cells this thread searched lately, for a few surfaces'
+// cells at once: the steps of a Newton walk onto two surfaces search the same cells around their
+// feet again and again. Both depend on the cell alone, and the cells are shared only by copies of
+// a surface with the same data, so a kept entry holds the bits a new build would give. A slot
+// knows its cells by a weak pointer: cells freed and built anew at the same address are not
+// taken for the old ones.
+class CellMemo {
+ public:
+  struct Entry {
+    std::vector<Vec3> hull;  // empty until built
+    std::optional<WitnessLattice> lattice;
+  };
+
+  // The entry of cell `cell` of the surface's cells.
+  static Entry& of(const NurbsSurface& surface, const ProjectionCells& cells, std::uint32_t cell) {
+    thread_local CellMemo memo;
+    return memo.slot_for(surface, cells).entries[cell];
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kEntriesPerSlot = 1024;  // a kilobyte each for bicubic cells: 4 MB a thread at most
+
+  struct Slot {
+    std::weak_ptr<const ProjectionCells> owner;
+    std::unordered_map<std::uint32_t, Entry> entries;
+  };
+
+  Slot& slot_for(const NurbsSurface& surface, const ProjectionCells& cells) {
+    for (Slot& slot : slots_) {
+      if (const auto held = slot.owner.lock(); held.get() == &cells) {
+        if (slot.entries.size() >= kEntriesPerSlot) slot.entries.clear();
+        return slot;
+      }
+    }
+    Slot& slot = slots_[next_];
+    next_ = (next_ + 1) % kSlots;
+    slot.entries.clear();
+    const auto* shared = surface.projection_cells.get();
+    slot.owner = shared && shared->get() == &cells ? *shared : std::shared_ptr<const ProjectionCells>{};
+    return slot;
+  }
+
+  std::array<Slot, kSlots> slots_;
+  std::size_t next_ = 0;
+};
+
+// The hull of a cell's patch, built on first need.
+Result<const std::vector<Vec3>*> memo_hull(const NurbsSurface& surface, const ProjectionCells& cells,
+                                           std::uint32_t cell, const ParameterDomain& rectangle) {
+  CellMemo::Entry& entry = CellMemo::of(surface, cells, cell);
+  if (entry.hull.empty()) {
+    auto hull = patch_hull(surface, rectangle.lo_u, rectangle.hi_u, rectangle.lo_v, rectangle.hi_v);
+    if (!hull) return std::move(hull).error();
+    entry.hull = std::move(*hull);
+  }
+  return &entry.hull;
+}
+
 // A certified foot taken as the run of its own cell: on a side of the cell it counts as ending
 // there, as a run that stopped on that side would.
 CellNewtonResult foot_as_run(const SurfaceBest& foot, const ParameterDomain& cell) {
@@ -162,14 +226,14 @@ Result<CellNewtonResult> run_in_cell(const NurbsSurface& surface, const Vec3& qu
 // lattice's two nearest local minima and then from the centre, in case the lattice's minima lie
 // in the basin of a farther minimum. A quick witness, for a cell whose
 // run certified a minimum inside it, runs only from lattice points that already beat the cutoff.
-constexpr std::size_t kWitnessLattice = 5;
 constexpr std::size_t kWitnessMinima = 2;
 constexpr std::size_t kQuickWitnessRuns = 2;
 
 Result<std::optional<CellNewtonResult>> witness_runs(const NurbsSurface& surface, const Vec3& query,
                                                      const ParameterDomain& rectangle, const ParameterDomain& domain,
                                                      bool closed_u, bool closed_v, double cutoff, bool thorough,
-                                                     std::vector<std::size_t>& visited, const ProjectionCells& cells) {
+                                                     std::vector<std::size_t>& visited, const ProjectionCells& cells,
+                                                     std::uint32_t cell) {
   constexpr std::size_t n = kWitnessLattice;
   const auto u_at = [&](std::size_t a) {
     return a + 1 == n ? rectangle.hi_u
@@ -182,8 +246,13 @@ Result<std::optional<CellNewtonResult>> witness_runs(const NurbsSurface& surface
   std::array<double, n> us, vs;
   for (std::size_t a = 0; a < n; ++a) us[a] = u_at(a);
   for (std::size_t b = 0; b < n; ++b) vs[b] = v_at(b);
-  std::array<Vec3, n * n> points;
-  TESSORA_TRY(surface_lattice_points(surface, us, vs, points));
+  CellMemo::Entry& entry = CellMemo::of(surface, cells, cell);
+  if (!entry.lattice) {
+    WitnessLattice lattice;
+    TESSORA_TRY(surface_lattice_points(surface, us, vs, lattice));
+    entry.lattice = lattice;
+  }
+  const WitnessLattice& points = *entry.lattice;
   std::array<std::array<double, n>, n> d2{};
   for (std::size_t a = 0; a < n; ++a) {
     for (std::size_t b = 0; b < n; ++b) d2[a][b] = (points[a * n + b] - query).length_squared();
@@ -362,9 +431,9 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
     // Near a foot the boxes of the neighbouring cells reach past it; their hulls mostly do not.
     // The cell of the best point holds a point at its distance, which no plane puts beyond.
     if (candidate.cell != cells.cell_index_of(best.u, best.v)) {
-      auto hull = patch_hull(surface, rectangle.lo_u, rectangle.hi_u, rectangle.lo_v, rectangle.hi_v);
+      auto hull = memo_hull(surface, cells, candidate.cell, rectangle);
       if (!hull) return std::move(hull).error();
-      if (hull_beyond(*hull, query, cutoff + hull_margin)) continue;
+      if (hull_beyond(**hull, query, cutoff + hull_margin)) continue;
     }
     // With the witness on, a cell that holds a known minimum is searched too: a nearer one may
     // share it.
@@ -385,7 +454,7 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
     if (witness && !(r && std::sqrt(r->d2) < cutoff && inside(*r))) {
       const bool certified_inside = r && r->status == 1 && !r->at_boundary && inside(*r);
       auto again = witness_runs(surface, query, rectangle, domain, closed_u, closed_v, cutoff, !certified_inside,
-                                visited, cells);
+                                visited, cells, candidate.cell);
       if (!again) return std::move(again).error();
       if (*again && (!r || (*again)->d2 < r->d2)) r = **again;
     }
