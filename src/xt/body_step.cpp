@@ -23,10 +23,10 @@
 namespace tessora::xt {
 namespace {
 
-// The projection structures a body's conversion keeps at most. Its B-surfaces come back at every
-// edge on them, in the edge's refinement and in the soundness check, each with a fresh decode; a
-// few large ones (a moulded shell's, 10 MB of cells and more) would push the rest out of the
-// default store, and each would be rebuilt edge after edge.
+// The projection structures a body's conversion keeps at most, on all its threads together. Its
+// B-surfaces come back at every edge on them, in the edge's refinement and in the soundness check,
+// each with a fresh decode; a few large ones (a moulded shell's, 10 MB of cells and more) would
+// push the rest out of the default store, and each would be rebuilt edge after edge.
 constexpr std::size_t kBodyKeptStructureBytes = std::size_t{128} << 20;
 
 // The shells of a solid region with the faces they write.
@@ -176,7 +176,9 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
 
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index,
                               double file_tolerance, std::size_t threads) {
-  const geometry::KeptStructuresBound kept_for_the_body(kBodyKeptStructureBytes);
+  // The body's threads share this thread's store, which keeps what the next body may meet again.
+  geometry::KeptStore& kept = geometry::kept_store_in_use();
+  const geometry::KeptStoreBound kept_for_the_body(kept, kBodyKeptStructureBytes);
   BodyWriter writer(file, body_colour(file, body));
   double tolerance = file_tolerance > 0 && std::isfinite(file_tolerance) ? file_tolerance : 0;
   const auto res_linear = field_real(body, "res_linear");
@@ -186,7 +188,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   writer.tolerance = tolerance * 1000;
   const std::int64_t body_type = field_int(body, "body_type").value_or(0);
   PreparedFits prepared;
-  if (body_type >= 1 && body_type <= 3) prepared = prepare_edge_fits(writer, body, threads, kBodyKeptStructureBytes);
+  if (body_type >= 1 && body_type <= 3) prepared = prepare_edge_fits(writer, body, threads, kept);
   if (prepared.size() > 0) writer.prepared_fits = &prepared;
   const auto regions = node_chain(file, field_pointer(body, "region"), "next");
   Status written;

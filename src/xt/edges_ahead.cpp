@@ -103,7 +103,7 @@ void take_items(std::span<const std::uint32_t> items, std::atomic<std::size_t>& 
 }  // namespace
 
 PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
-                               std::size_t kept_bytes) {
+                               geometry::KeptStore& kept) {
   if (threads <= 1) return {};
   const TransmitFile& file = *setup.file;
   const BodyWork work = body_work(file, body);
@@ -124,14 +124,11 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
     }
   };
   std::barrier spines_done(static_cast<std::ptrdiff_t>(threads), share_spines);
-  // What the other threads built goes on with this one, whose writer writes the body.
-  std::vector<geometry::KeptEntries> built(threads);
   std::atomic<std::size_t> next_spine{0};
   std::atomic<std::size_t> next_edge{0};
-  // The same threads do both, so that the projection structures a spine built stay with them.
   const auto run = [&](std::size_t worker) {
     BodyWriter& writer = writers[worker];
-    const geometry::KeptStructuresBound kept(kept_bytes / threads);
+    const geometry::UseKeptStore use_kept(kept);
     take_items(work.spines, next_spine, [&](std::uint32_t spine) {
       if (const Node* node = node_by_index(file, spine)) (void)curve_geometry(writer, *node);
     });
@@ -142,11 +139,6 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
       writer.entity_text.clear();
       writer.curve_geometry.clear();
     });
-    if (worker == 0) return;
-    try {
-      built[worker] = geometry::take_kept_structures();
-    } catch (...) {  // built again where needed
-    }
   };
   std::vector<std::thread> others;
   others.reserve(threads - 1);
@@ -159,7 +151,6 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
   }
   run(0);
   for (std::thread& thread : others) thread.join();
-  for (geometry::KeptEntries& entries : built) geometry::join_kept_structures(std::move(entries));
   for (PreparedFits& each : fits) spine_fits.merge(std::move(each));
   return spine_fits;
 }

@@ -85,7 +85,8 @@ TEST(Threads, BodyTextIsTheSameOnAnyNumberOfThreads) {
       EXPECT_EQ(shared->approximation_count, alone->approximation_count) << fixture.name;
     }
     const BodyWriter setup(file, std::nullopt);
-    prepared += prepare_edge_fits(setup, *node_by_index(file, fixture.body), 4, std::size_t{16} << 20).size();
+    geometry::KeptStore kept(std::size_t{16} << 20);
+    prepared += prepare_edge_fits(setup, *node_by_index(file, fixture.body), 4, kept).size();
   }
   // The writer had fits to take, not only its own to make.
   EXPECT_GT(prepared, 0u);
