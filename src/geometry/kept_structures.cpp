@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <iterator>
 #include <list>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -52,7 +55,9 @@ bool same_point(const Vec4& a, const Vec4& b) {
   return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) && bits(a.w) == bits(b.w);
 }
 
-struct Entry {
+}  // namespace
+
+struct KeptEntry {
   std::uint64_t hash = 0;
   unsigned switches = 0;
   std::size_t degree_u = 0;
@@ -62,10 +67,10 @@ struct Entry {
   std::vector<std::vector<Vec4>> control_points;
   KeptStructures structures;
   std::size_t bytes = 0;
+  bool listed = false;  // still in its store, which counts its bytes
 
-  // Whether the entry is for the data of `s`, a surface or another entry.
-  template <class Data>
-  bool holds(std::uint64_t h, unsigned sw, const Data& s) const {
+  // Whether the entry is for the data of `s`.
+  bool holds(std::uint64_t h, unsigned sw, const NurbsSurface& s) const {
     if (hash != h || switches != sw || degree_u != s.degree_u || degree_v != s.degree_v || !same_bits(knots_u, s.knots_u) ||
         !same_bits(knots_v, s.knots_v) || control_points.size() != s.control_points.size()) {
       return false;
@@ -79,8 +84,69 @@ struct Entry {
   }
 };
 
+// The entries, the most recent last, and an index of them by hash; all under the mutex.
+struct KeptStore::State {
+  explicit State(std::size_t bound_bytes) : bound(bound_bytes) {}
+
+  std::mutex mutex;
+  std::condition_variable settled;  // a claim was kept or given up
+  std::list<std::shared_ptr<KeptEntry>> entries;
+  std::unordered_multimap<std::uint64_t, std::list<std::shared_ptr<KeptEntry>>::iterator> by_hash;
+  std::size_t bytes = 0;
+  std::size_t bound;
+
+  // The entry of the surface's data, made the most recent; null when none matches.
+  std::shared_ptr<KeptEntry> find(std::uint64_t h, unsigned sw, const NurbsSurface& surface) {
+    const auto [first, last] = by_hash.equal_range(h);
+    for (auto it = first; it != last; ++it) {
+      if ((*it->second)->holds(h, sw, surface)) {
+        entries.splice(entries.end(), entries, it->second);
+        return entries.back();
+      }
+    }
+    return nullptr;
+  }
+
+  void add(std::shared_ptr<KeptEntry> entry) {
+    entry->listed = true;
+    entries.push_back(std::move(entry));
+    by_hash.emplace(entries.back()->hash, std::prev(entries.end()));
+    bytes += entries.back()->bytes;
+    drop_past_bound();
+  }
+
+  // Counts a structure's bytes to its entry, if still listed.
+  void count(KeptEntry& entry, std::size_t added) {
+    if (!entry.listed) return;
+    entry.bytes += added;
+    bytes += added;
+    drop_past_bound();
+  }
+
+  // A dropped entry lives on with the claims that hold it.
+  void drop_past_bound() {
+    while (bytes > bound && entries.size() > 1) drop_oldest();
+  }
+
+  void drop_oldest() {
+    const auto oldest = entries.begin();
+    const auto [first, last] = by_hash.equal_range((*oldest)->hash);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == oldest) {
+        by_hash.erase(it);
+        break;
+      }
+    }
+    bytes -= (*oldest)->bytes;
+    (*oldest)->listed = false;
+    entries.pop_front();
+  }
+};
+
+namespace {
+
 std::size_t key_bytes(const NurbsSurface& s) {
-  std::size_t bytes = sizeof(Entry) + (s.knots_u.size() + s.knots_v.size()) * sizeof(double);
+  std::size_t bytes = sizeof(KeptEntry) + (s.knots_u.size() + s.knots_v.size()) * sizeof(double);
   for (const auto& row : s.control_points) bytes += sizeof(row) + row.size() * sizeof(Vec4);
   return bytes;
 }
@@ -88,45 +154,6 @@ std::size_t key_bytes(const NurbsSurface& s) {
 template <class T>
 std::size_t vector_bytes(const std::vector<T>& v) {
   return v.capacity() * sizeof(T);
-}
-
-// The entries, the most recent last, and an index of them by hash.
-struct Kept {
-  std::list<Entry> entries;
-  std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> by_hash;
-  std::size_t bytes = 0;
-  std::size_t bound = kKeptStructureBytes;
-};
-
-Kept& kept() {
-  thread_local Kept kept;
-  return kept;
-}
-
-void drop_oldest(Kept& k) {
-  const auto oldest = k.entries.begin();
-  const auto [first, last] = k.by_hash.equal_range(oldest->hash);
-  for (auto it = first; it != last; ++it) {
-    if (it->second == oldest) {
-      k.by_hash.erase(it);
-      break;
-    }
-  }
-  k.bytes -= oldest->bytes;
-  k.entries.pop_front();
-}
-
-void drop_past_bound(Kept& k) {
-  while (k.bytes > k.bound && k.entries.size() > 1) drop_oldest(k);
-}
-
-// Counts bytes to the most recent entry, then drops the oldest entries past the bound.
-void add_bytes(std::size_t bytes) {
-  Kept& k = kept();
-  if (k.entries.empty()) return;
-  k.entries.back().bytes += bytes;
-  k.bytes += bytes;
-  drop_past_bound(k);
 }
 
 std::size_t structure_bytes(const SampleGrid& grid) {
@@ -142,104 +169,112 @@ std::size_t structure_bytes(const ProjectionCells& cells) {
          vector_bytes(cells.boxes) + vector_bytes(cells.tree) + vector_bytes(cells.node_boxes);
 }
 
-// Fills an empty slot of `to` from `from`; the bytes it adds.
-template <class T>
-std::size_t fill_slot(KeptStructures::Slot<T>& to, const KeptStructures::Slot<T>& from) {
-  if (to || !from) return 0;
-  to = from;
-  return *from ? structure_bytes(**from) : 0;
+KeptStore*& store_in_use() {
+  thread_local KeptStore* in_use = nullptr;
+  return in_use;
 }
 
 }  // namespace
 
-struct KeptEntries::Data {
-  std::list<Entry> entries;
-};
-
-KeptEntries::KeptEntries() = default;
-KeptEntries::~KeptEntries() = default;
-KeptEntries::KeptEntries(KeptEntries&&) noexcept = default;
-KeptEntries& KeptEntries::operator=(KeptEntries&&) noexcept = default;
-
-KeptEntries take_kept_structures() {
-  Kept& k = kept();
-  KeptEntries taken;
-  taken.data_ = std::make_unique<KeptEntries::Data>();
-  taken.data_->entries = std::move(k.entries);
-  k.entries.clear();
-  k.by_hash.clear();
-  k.bytes = 0;
-  return taken;
+KeptStore& kept_store_in_use() {
+  if (KeptStore* in_use = store_in_use()) return *in_use;
+  thread_local KeptStore own(kKeptStructureBytes);
+  return own;
 }
 
-void join_kept_structures(KeptEntries taken) {
-  if (!taken.data_) return;
-  Kept& k = kept();
-  std::list<Entry>& entries = taken.data_->entries;
-  // From the newest down, each new entry placed before this thread's own: past the bound the
-  // other thread's oldest go first, then its newer ones, then this thread's.
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    const auto [first, last] = k.by_hash.equal_range(entry->hash);
-    const auto held = std::find_if(first, last, [&](const auto& it) {
-      return it.second->holds(entry->hash, entry->switches, *entry);
-    });
-    if (held != last) {
-      Entry& own = *held->second;
-      const std::size_t added = fill_slot(own.structures.grid, entry->structures.grid) +
-                                fill_slot(own.structures.dense_grid, entry->structures.dense_grid) +
-                                fill_slot(own.structures.ring, entry->structures.ring) +
-                                fill_slot(own.structures.cells, entry->structures.cells);
-      own.bytes += added;
-      k.bytes += added;
-      continue;
-    }
-    k.bytes += entry->bytes;
-    k.entries.push_front(std::move(*entry));
-    k.by_hash.emplace(k.entries.front().hash, k.entries.begin());
-  }
-  drop_past_bound(k);
+KeptStore::State& state_of(KeptStore& store) { return *store.state_; }
+
+KeptStore::KeptStore(std::size_t bound_bytes) : state_(std::make_unique<State>(bound_bytes)) {}
+KeptStore::~KeptStore() = default;
+
+UseKeptStore::UseKeptStore(KeptStore& store) : before_(store_in_use()) { store_in_use() = &store; }
+UseKeptStore::~UseKeptStore() { store_in_use() = before_; }
+
+KeptStoreBound::KeptStoreBound(KeptStore& store, std::size_t bytes) : store_(store) {
+  KeptStore::State& state = state_of(store_);
+  const std::lock_guard lock(state.mutex);
+  before_ = state.bound;
+  state.bound = bytes;
+  state.drop_past_bound();
 }
 
-KeptStructuresBound::KeptStructuresBound(std::size_t bytes) : before_(kept().bound) {
-  Kept& k = kept();
-  k.bound = bytes;
-  drop_past_bound(k);
+KeptStoreBound::~KeptStoreBound() {
+  KeptStore::State& state = state_of(store_);
+  const std::lock_guard lock(state.mutex);
+  state.bound = before_;
+  state.drop_past_bound();
 }
 
-KeptStructuresBound::~KeptStructuresBound() {
-  Kept& k = kept();
-  k.bound = before_;
-  drop_past_bound(k);
-}
-
-KeptStructures& kept_structures(const NurbsSurface& surface) {
-  Kept& k = kept();
+template <class T>
+KeptClaim<T>::KeptClaim(const NurbsSurface& surface, KeptSlot<T> KeptStructures::*slot)
+    : state_(&state_of(kept_store_in_use())), slot_(slot) {
+  KeptStore::State& state = *state_;
   const unsigned switches = evaluation_switches();
   const std::uint64_t h = data_hash(surface, switches);
-  const auto [first, last] = k.by_hash.equal_range(h);
-  for (auto it = first; it != last; ++it) {
-    if (it->second->holds(h, switches, surface)) {
-      k.entries.splice(k.entries.end(), k.entries, it->second);
-      return k.entries.back().structures;
+  std::unique_lock lock(state.mutex);
+  entry_ = state.find(h, switches, surface);
+  if (!entry_) {
+    // The key is copied outside the lock; another thread may list the same data meanwhile.
+    lock.unlock();
+    auto made = std::make_shared<KeptEntry>();
+    made->hash = h;
+    made->switches = switches;
+    made->degree_u = surface.degree_u;
+    made->degree_v = surface.degree_v;
+    made->knots_u = surface.knots_u;
+    made->knots_v = surface.knots_v;
+    made->control_points = surface.control_points;
+    made->bytes = key_bytes(surface);
+    lock.lock();
+    entry_ = state.find(h, switches, surface);
+    if (!entry_) {
+      entry_ = made;
+      state.add(std::move(made));
     }
   }
-  Entry& entry = k.entries.emplace_back();
-  entry.hash = h;
-  entry.switches = switches;
-  entry.degree_u = surface.degree_u;
-  entry.degree_v = surface.degree_v;
-  entry.knots_u = surface.knots_u;
-  entry.knots_v = surface.knots_v;
-  entry.control_points = surface.control_points;
-  k.by_hash.emplace(h, std::prev(k.entries.end()));
-  add_bytes(key_bytes(surface));
-  return k.entries.back().structures;
+  KeptSlot<T>& kept = entry_->structures.*slot_;
+  const std::thread::id self = std::this_thread::get_id();
+  for (;;) {
+    if (kept.value) {
+      kept_ = kept.value;
+      return;
+    }
+    if (!kept.builder) {
+      kept.builder = self;
+      building_ = true;
+      return;
+    }
+    if (*kept.builder == self) throw std::logic_error("a kept structure was asked for while this thread built it");
+    state.settled.wait(lock);
+  }
 }
 
-void note_kept(const SampleGrid& grid) { add_bytes(structure_bytes(grid)); }
+template <class T>
+KeptClaim<T>::~KeptClaim() {
+  if (!building_) return;
+  {
+    const std::lock_guard lock(state_->mutex);
+    (entry_->structures.*slot_).builder.reset();
+  }
+  state_->settled.notify_all();
+}
 
-void note_kept(const RingGrid& ring) { add_bytes(structure_bytes(ring)); }
+template <class T>
+void KeptClaim<T>::keep(const std::shared_ptr<const T>& built) {
+  if (!building_) return;
+  {
+    const std::lock_guard lock(state_->mutex);
+    KeptSlot<T>& kept = entry_->structures.*slot_;
+    kept.value = built;
+    kept.builder.reset();
+    building_ = false;
+    if (built) state_->count(*entry_, structure_bytes(*built));
+  }
+  state_->settled.notify_all();
+}
 
-void note_kept(const ProjectionCells& cells) { add_bytes(structure_bytes(cells)); }
+template class KeptClaim<SampleGrid>;
+template class KeptClaim<RingGrid>;
+template class KeptClaim<ProjectionCells>;
 
 }  // namespace tessora::geometry

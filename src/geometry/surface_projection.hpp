@@ -5,7 +5,7 @@
 // Newton; when that is not accepted, the dense grid, Newton again and the ring of near-boundary
 // samples), and the global cell search may replace its result by a nearer point anywhere on the
 // surface. Grids and cells are built on first need and kept in the surface's cells; a copy of a
-// surface met before on the same thread takes those its earlier copy built (kept_structures.hpp).
+// surface met before in the same store takes those its earlier copy built (kept_structures.hpp).
 #pragma once
 
 #include <cstdint>

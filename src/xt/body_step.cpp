@@ -24,10 +24,10 @@
 namespace tessora::xt {
 namespace {
 
-// The projection structures a body's conversion keeps at most. Its B-surfaces come back at every
-// edge on them, in the edge's refinement and in the soundness check, each with a fresh decode; a
-// few large ones (a moulded shell's, 10 MB of cells and more) would push the rest out of the
-// default store, and each would be rebuilt edge after edge.
+// The projection structures a body's conversion keeps at most, on all its threads together. Its
+// B-surfaces come back at every edge on them, in the edge's refinement and in the soundness check,
+// each with a fresh decode; a few large ones (a moulded shell's, 10 MB of cells and more) would
+// push the rest out of the default store, and each would be rebuilt edge after edge.
 constexpr std::size_t kBodyKeptStructureBytes = std::size_t{128} << 20;
 
 // The shells of a solid region with the faces they write.
@@ -177,7 +177,9 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
 
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index,
                               double file_tolerance, std::size_t threads) {
-  const geometry::KeptStructuresBound kept_for_the_body(kBodyKeptStructureBytes);
+  // The body's threads share this thread's store, which keeps what the next body may meet again.
+  geometry::KeptStore& kept = geometry::kept_store_in_use();
+  const geometry::KeptStoreBound kept_for_the_body(kept, kBodyKeptStructureBytes);
   BodyWriter writer(file, body_colour(file, body));
   double tolerance = file_tolerance > 0 && std::isfinite(file_tolerance) ? file_tolerance : 0;
   const auto res_linear = field_real(body, "res_linear");
@@ -187,7 +189,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   writer.tolerance = tolerance * 1000;
   const std::int64_t body_type = field_int(body, "body_type").value_or(0);
   PreparedFits prepared;
-  if (body_type >= 1 && body_type <= 3) prepared = prepare_edge_fits(writer, body, threads, kBodyKeptStructureBytes);
+  if (body_type >= 1 && body_type <= 3) prepared = prepare_edge_fits(writer, body, threads, kept);
   if (prepared.size() > 0) writer.prepared_fits = &prepared;
   // The faces' edge checks wait for the body's end and then run on every thread.
   std::vector<EdgeCheck> edge_checks;
@@ -203,7 +205,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
       return xt_error("the body has type " + std::to_string(body_type) + ", which is not a Parasolid body type");
   }
   if (!written) return std::move(written).error();
-  finish_edge_checks(writer, threads, kBodyKeptStructureBytes);
+  finish_edge_checks(writer, threads, kept);
 
   if (tolerance > 0) {
     const auto unit = writer.emit("(LENGTH_UNIT()NAMED_UNIT(*)SI_UNIT(.MILLI.,.METRE.))");

@@ -81,7 +81,7 @@ void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> e
   (void)take_outcome(writer, check_face(writer, check, false));
 }
 
-void finish_edge_checks(BodyWriter& writer, std::size_t threads, std::size_t kept_bytes) {
+void finish_edge_checks(BodyWriter& writer, std::size_t threads, geometry::KeptStore& kept) {
   if (!writer.edge_checks) return;
   const std::vector<EdgeCheck> checks = std::move(*writer.edge_checks);
   writer.edge_checks = nullptr;
@@ -92,9 +92,7 @@ void finish_edge_checks(BodyWriter& writer, std::size_t threads, std::size_t kep
   run_workers(
       threads,
       [&](std::size_t worker) {
-        // This thread keeps its store and the body's bound; the others share out the bound.
-        std::optional<geometry::KeptStructuresBound> kept;
-        if (worker > 0) kept.emplace(kept_bytes / threads);
+        const geometry::UseKeptStore use_kept(kept);
         take_items(std::span<const EdgeCheck>(checks), next, [&](const EdgeCheck& check, std::size_t index) {
           outcomes[index] = check_face(written, check, threads > 1);
         });

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "geometry/kept_structures.hpp"
 #include "xt/body_writer.hpp"
 
 namespace tessora::xt {
@@ -18,9 +19,9 @@ namespace tessora::xt {
 void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> edges, std::uint64_t surface,
                             std::int64_t face_key);
 
-// Runs the recorded checks on `threads` threads, this one among them, each keeping up to an equal
-// share of `kept_bytes` of projection structures, and takes their outcomes in the order the faces
-// were written: the same fault and the same widest gap as checking each face as it was written.
-void finish_edge_checks(BodyWriter& writer, std::size_t threads, std::size_t kept_bytes);
+// Runs the recorded checks on `threads` threads, this one among them, all in `kept` (the body's
+// store of projection structures), and takes their outcomes in the order the faces were written:
+// the same fault and the same widest gap as checking each face as it was written.
+void finish_edge_checks(BodyWriter& writer, std::size_t threads, geometry::KeptStore& kept);
 
 }  // namespace tessora::xt

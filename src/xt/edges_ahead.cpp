@@ -93,7 +93,7 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
 }  // namespace
 
 PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
-                               std::size_t kept_bytes) {
+                               geometry::KeptStore& kept) {
   if (threads <= 1) return {};
   const TransmitFile& file = *setup.file;
   const BodyWork work = body_work(file, body);
@@ -115,15 +115,14 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
     }
   };
   std::barrier spines_done(static_cast<std::ptrdiff_t>(threads), share_spines);
-  // What the other threads built goes on with this one, whose writer writes the body.
-  std::vector<geometry::KeptEntries> built(threads);
   std::atomic<std::size_t> next_spine{0};
   std::atomic<std::size_t> next_edge{0};
   std::atomic<std::size_t> next_face{0};
-  // The same threads do both, so that the projection structures a spine built stay with them.
+  // Every thread works in the body's store of projection structures: what one builds, the
+  // others and the writer find.
   const auto run = [&](std::size_t worker) {
     BodyWriter& writer = writers[worker];
-    const geometry::KeptStructuresBound kept(kept_bytes / threads);
+    const geometry::UseKeptStore use_kept(kept);
     // A failure is the body writer's to meet.
     take_items(std::span<const std::uint32_t>(work.spines), next_spine, [&](std::uint32_t spine, std::size_t) {
       if (const Node* node = node_by_index(file, spine)) (void)curve_geometry(writer, *node);
@@ -139,15 +138,9 @@ PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::s
     take_items(std::span<const std::uint32_t>(work.blend_faces), next_face, [&](std::uint32_t face, std::size_t) {
       if (const Node* node = node_by_index(file, face)) prepare_blend_face_loft(writer, *node, fits[worker]);
     });
-    if (worker == 0) return;
-    try {
-      built[worker] = geometry::take_kept_structures();
-    } catch (...) {  // built again where needed
-    }
   };
   // A thread that cannot start leaves its share to the others.
   run_workers(threads, run, [&] { spines_done.arrive_and_drop(); });
-  for (geometry::KeptEntries& entries : built) geometry::join_kept_structures(std::move(entries));
   for (PreparedFits& each : fits) spine_fits.merge(std::move(each));
   return spine_fits;
 }

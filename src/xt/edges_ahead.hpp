@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "geometry/kept_structures.hpp"
 #include "xt/body_writer.hpp"
 #include "xt/prepared_fits.hpp"
 #include "xt/transmit_file.hpp"
@@ -15,10 +16,10 @@ namespace tessora::xt {
 
 // The intersection fits of the body's edges and the lofts of its blend faces, made by writers set up as `setup` (a writer that
 // has written nothing yet) on `threads` threads, this one among them; none for one thread. The
-// threads keep up to `kept_bytes` of projection structures in all, each an equal share, so that
-// more threads do not multiply what a body holds. Returns when every thread has ended; an edge
+// threads share `kept`, the store of projection structures the body is written with, so that each
+// is built once and more threads do not multiply what a body holds. Returns when every thread has ended; an edge
 // whose work fails or throws is left to the body's writer, which meets the same failure.
 PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
-                               std::size_t kept_bytes);
+                               geometry::KeptStore& kept);
 
 }  // namespace tessora::xt

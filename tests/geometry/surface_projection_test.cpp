@@ -4,18 +4,24 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "brute_force.hpp"
 #include "fixtures.hpp"
 #include "geometry/global_search.hpp"
+#include "geometry/kernel_error.hpp"
 #include "geometry/kept_structures.hpp"
 #include "geometry/profile.hpp"
 #include "geometry/projection_cells.hpp"
@@ -359,72 +365,138 @@ TwoSurfacesAndPoints two_surfaces_and_points(std::uint64_t seed) {
   return {std::move(a), std::move(b), qa, qb};
 }
 
-// The store keeps what its bound in force allows: under a wide bound a surface met again takes
-// the cells it built earlier; leaving the bound cuts the store back and the oldest go, while a
-// copy that holds dropped cells keeps them and projects to the same foot. Run on a thread of its
-// own, whose store starts empty.
-TEST(ProjectPointToSurface, KeptStructuresFollowTheBoundInForce) {
-  std::thread([] {
-    ScopedEnv env;
-    const auto [a, b, qa, qb] = two_surfaces_and_points(23);
-    struct Answer {
-      const ProjectionCells* cells;
-      double u, v;
-    };
-    const auto answer = [](const NurbsSurface& copy, const Vec3& q) {
-      auto got = project_point_to_surface(copy, q);
-      EXPECT_TRUE(got) << got.error().message();
-      EXPECT_TRUE(copy.projection_cells.filled());
-      return Answer{copy.projection_cells.get()->get(), got ? got->u : kInf, got ? got->v : kInf};
-    };
-    const KeptStructuresBound newest_only(1);
-    const NurbsSurface first_a = fresh_copy(a), first_b = fresh_copy(b);
-    const Answer a_built = answer(first_a, qa);
-    ASSERT_NE(a_built.cells, nullptr);
-    {
-      const KeptStructuresBound wide(std::size_t{64} << 20);
-      const Answer b_built = answer(first_b, qb);
-      EXPECT_EQ(answer(fresh_copy(a), qa).cells, a_built.cells);
-      EXPECT_EQ(answer(fresh_copy(b), qb).cells, b_built.cells);
-    }
-    // b was met last; a is dropped, though first_a still holds its cells.
-    EXPECT_EQ(answer(fresh_copy(b), qb).cells, first_b.projection_cells.get()->get());
-    const Answer a_rebuilt = answer(fresh_copy(a), qa);
-    EXPECT_NE(a_rebuilt.cells, a_built.cells);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(a_rebuilt.u), std::bit_cast<std::uint64_t>(a_built.u));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(a_rebuilt.v), std::bit_cast<std::uint64_t>(a_built.v));
-    const Answer a_again = answer(first_a, qa);
-    EXPECT_EQ(a_again.cells, a_built.cells);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(a_again.u), std::bit_cast<std::uint64_t>(a_built.u));
-  }).join();
+struct KeptAnswer {
+  const ProjectionCells* cells;
+  double u, v;
+};
+// The foot on `copy` and the cells it was found with.
+KeptAnswer kept_answer(const NurbsSurface& copy, const Vec3& q) {
+  auto got = project_point_to_surface(copy, q);
+  EXPECT_TRUE(got) << got.error().message();
+  EXPECT_TRUE(copy.projection_cells.filled());
+  return KeptAnswer{copy.projection_cells.get()->get(), got ? got->u : kInf, got ? got->v : kInf};
 }
 
-// Structures built on one thread and joined to another's store: a surface the other thread held
-// keeps its own cells, one it lacked takes the joined ones, and the foot is the same to the bit.
-// Each store starts empty on a thread of its own.
-TEST(ProjectPointToSurface, JoinedStructuresServeTheThreadThatJoinsThem) {
-  std::thread([] {
-    ScopedEnv env;
-    const auto [a, b, qa, qb] = two_surfaces_and_points(29);
-    const auto cells = [](const NurbsSurface& copy, const Vec3& q) {
-      auto got = project_point_to_surface(copy, q);
-      EXPECT_TRUE(got) << got.error().message();
-      return std::pair{copy.projection_cells.get()->get(), got ? got->u : kInf};
-    };
-    const auto own_b = cells(fresh_copy(b), qb);
-    std::pair<const ProjectionCells*, double> other_a, other_b;
-    KeptEntries taken;
-    std::thread([&] {
-      other_a = cells(fresh_copy(a), qa);
-      other_b = cells(fresh_copy(b), qb);
-      taken = take_kept_structures();
-    }).join();
-    join_kept_structures(std::move(taken));
-    EXPECT_EQ(cells(fresh_copy(a), qa), other_a);
-    EXPECT_EQ(cells(fresh_copy(b), qb), own_b);
-    EXPECT_NE(own_b.first, other_b.first);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(own_b.second), std::bit_cast<std::uint64_t>(other_b.second));
-  }).join();
+void expect_same_foot(const KeptAnswer& a, const KeptAnswer& b) {
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(a.u), std::bit_cast<std::uint64_t>(b.u));
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(a.v), std::bit_cast<std::uint64_t>(b.v));
+}
+
+// A store keeps what its bound in force allows: under a wide bound a surface met again takes the
+// cells an earlier copy built; leaving the bound cuts the store back and the oldest go, so one met
+// before the last is built again, to the same foot, while a copy that holds the dropped cells
+// keeps them.
+TEST(ProjectPointToSurface, KeptStructuresFollowTheBoundInForce) {
+  ScopedEnv env;
+  const auto [a, b, qa, qb] = two_surfaces_and_points(23);
+  KeptStore newest_only(1);
+  const UseKeptStore use(newest_only);
+  const NurbsSurface first_a = fresh_copy(a), first_b = fresh_copy(b);
+  const KeptAnswer a_built = kept_answer(first_a, qa);
+  ASSERT_NE(a_built.cells, nullptr);
+  {
+    const KeptStoreBound wide(newest_only, std::size_t{64} << 20);
+    const KeptAnswer b_built = kept_answer(first_b, qb);
+    EXPECT_EQ(kept_answer(fresh_copy(a), qa).cells, a_built.cells);
+    EXPECT_EQ(kept_answer(fresh_copy(b), qb).cells, b_built.cells);
+  }
+  // b was met last; a is dropped, though first_a still holds its cells.
+  EXPECT_EQ(kept_answer(fresh_copy(b), qb).cells, first_b.projection_cells.get()->get());
+  const KeptAnswer a_rebuilt = kept_answer(fresh_copy(a), qa);
+  EXPECT_NE(a_rebuilt.cells, a_built.cells);
+  expect_same_foot(a_rebuilt, a_built);
+  const KeptAnswer a_again = kept_answer(first_a, qa);
+  EXPECT_EQ(a_again.cells, a_built.cells);
+  expect_same_foot(a_again, a_built);
+}
+
+// Threads sharing a store, each projecting onto copies of its own of the same two surfaces, all
+// take the same cells and find the same feet to the bit (under the thread sanitizer: without a
+// race).
+TEST(ProjectPointToSurface, ThreadsSharingAStoreTakeTheSameStructures) {
+  ScopedEnv env;
+  const auto [a, b, qa, qb] = two_surfaces_and_points(29);
+  constexpr std::size_t kThreads = 6;
+  KeptStore shared(std::size_t{64} << 20);
+  std::vector<std::pair<KeptAnswer, KeptAnswer>> answers(kThreads);
+  std::barrier start(static_cast<std::ptrdiff_t>(kThreads));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const UseKeptStore use(shared);
+      const NurbsSurface copy_a = fresh_copy(a), copy_b = fresh_copy(b);
+      start.arrive_and_wait();
+      // Half the threads meet the surfaces in the other order.
+      if (i % 2 == 0) {
+        answers[i] = {kept_answer(copy_a, qa), kept_answer(copy_b, qb)};
+      } else {
+        const KeptAnswer on_b = kept_answer(copy_b, qb);
+        answers[i] = {kept_answer(copy_a, qa), on_b};
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_NE(answers[0].first.cells, nullptr);
+  ASSERT_NE(answers[0].second.cells, nullptr);
+  for (const auto& [on_a, on_b] : answers) {
+    EXPECT_EQ(on_a.cells, answers[0].first.cells);
+    EXPECT_EQ(on_b.cells, answers[0].second.cells);
+    expect_same_foot(on_a, answers[0].first);
+    expect_same_foot(on_b, answers[0].second);
+  }
+}
+
+// Several threads asking at once for one surface's structure get one build: the others wait for
+// it. A build that fails or throws is the failing thread's alone; one of those waiting builds
+// instead, and the rest take that.
+TEST(ProjectPointToSurface, ThreadsAskingForOneStructureGetOneBuild) {
+  ScopedEnv env;
+  const NurbsSurface a = two_surfaces_and_points(31).a;
+  enum class First { Builds, Fails, Throws };
+  for (const First first : {First::Builds, First::Fails, First::Throws}) {
+    constexpr std::size_t kThreads = 6;
+    KeptStore shared(std::size_t{64} << 20);
+    std::atomic<int> builds{0};
+    std::atomic<int> failures{0};
+    std::vector<const RingGrid*> rings(kThreads, nullptr);
+    std::barrier start(static_cast<std::ptrdiff_t>(kThreads));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        const UseKeptStore use(shared);
+        const NurbsSurface copy = fresh_copy(a);
+        start.arrive_and_wait();
+        try {
+          auto ring = fill_shared(copy, copy.projection_ring_grid, &KeptStructures::ring,
+                                  [&]() -> Result<std::shared_ptr<const RingGrid>> {
+                                    const int build = builds.fetch_add(1);
+                                    // Long enough for the others to ask meanwhile.
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                    if (build == 0 && first == First::Fails) return kernel_error("no ring");
+                                    if (build == 0 && first == First::Throws) throw std::runtime_error("no ring");
+                                    auto points = ring_grid_points(copy);
+                                    if (!points) return std::move(points).error();
+                                    return std::make_shared<const RingGrid>(std::move(*points));
+                                  });
+          if (ring) {
+            rings[i] = *ring;
+          } else {
+            ++failures;
+          }
+        } catch (const std::runtime_error&) {
+          ++failures;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const int failed = first == First::Builds ? 0 : 1;
+    EXPECT_EQ(builds.load(), 1 + failed);
+    EXPECT_EQ(failures.load(), failed);
+    const RingGrid* built = rings[0] ? rings[0] : rings[1];
+    ASSERT_NE(built, nullptr);
+    for (const RingGrid* ring : rings) EXPECT_TRUE(ring == nullptr || ring == built);
+    EXPECT_EQ(std::count(rings.begin(), rings.end(), nullptr), failed);
+  }
 }
 
 // ---- Newton ----

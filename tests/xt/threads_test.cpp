@@ -93,7 +93,8 @@ TEST(Threads, BodyTextIsTheSameOnAnyNumberOfThreads) {
       EXPECT_EQ(shared->section_evaluations, alone->section_evaluations) << fixture.name;
     }
     const BodyWriter setup(file, std::nullopt);
-    prepared += prepare_edge_fits(setup, *node_by_index(file, fixture.body), 4, std::size_t{16} << 20).size();
+    geometry::KeptStore kept(std::size_t{16} << 20);
+    prepared += prepare_edge_fits(setup, *node_by_index(file, fixture.body), 4, kept).size();
   }
   // The writer had fits and lofts to take, not only its own to make.
   EXPECT_GT(prepared, 0u);
