@@ -223,23 +223,22 @@ double turn(const Vec3& a, const Vec3& b) {
   return across > 0 || along < 0 ? std::atan2(across, along) : 0.0;
 }
 
-// The parabola through three points at their parameters.
+// The parabola through three points at their parameters, in Lagrange form: each point weighted by
+// its basis polynomial, whose numerator `term` gives from the other two parameters.
 struct Parabola {
   std::array<Vec3, 3> q;
   std::array<double, 3> at;
   Vec3 point(double t) const {
-    Vec3 sum{0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-      const int a = (i + 1) % 3, b = (i + 2) % 3;
-      sum = sum + q[i] * ((t - at[a]) * (t - at[b]) / ((at[i] - at[a]) * (at[i] - at[b])));
-    }
-    return sum;
+    return combine([t](double a, double b) { return (t - a) * (t - b); });
   }
   Vec3 slope(double t) const {
+    return combine([t](double a, double b) { return 2 * t - a - b; });
+  }
+  template <class Term> Vec3 combine(Term term) const {
     Vec3 sum{0, 0, 0};
     for (int i = 0; i < 3; ++i) {
       const int a = (i + 1) % 3, b = (i + 2) % 3;
-      sum = sum + q[i] * ((2 * t - at[a] - at[b]) / ((at[i] - at[a]) * (at[i] - at[b])));
+      sum = sum + q[i] * (term(at[a], at[b]) / ((at[i] - at[a]) * (at[i] - at[b])));
     }
     return sum;
   }
@@ -325,6 +324,43 @@ CornerPlace place_corner(const std::vector<Vec3>& points, std::size_t first, std
   return {best, false};
 }
 
+// The points with each corner put in where its span's points pass it, in the points' order: on
+// the sample it stands on, else as a point of its own between the two it lies between. `joints`
+// holds the corners' indices in `points`.
+struct Jointed {
+  std::vector<Vec3> points;
+  std::vector<std::size_t> joints;
+};
+Jointed with_corners(const std::vector<Vec3>& points, const std::vector<std::size_t>& starts,
+                     const std::vector<Corner>& corners) {
+  const std::size_t spans = starts.size();
+  std::vector<CornerPlace> places;
+  for (const Corner& c : corners) {
+    const std::size_t last = c.span + 1 < spans ? starts[c.span + 1] : points.size() - 1;
+    places.push_back(place_corner(points, starts[c.span], last, c.point));
+  }
+  std::vector<std::size_t> order(corners.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return places[a].index < places[b].index; });
+  Jointed out;
+  out.points.reserve(points.size() + corners.size());
+  std::size_t next = 0;
+  for (const std::size_t k : order) {
+    const CornerPlace& place = places[k];
+    const std::size_t upto = place.on_point ? place.index : place.index + 1;
+    // Two corners in one chord, or on one point: the first stands.
+    if (upto < next || (upto == next && !out.joints.empty() && out.joints.back() + 1 == out.points.size())) continue;
+    out.points.insert(out.points.end(), points.begin() + static_cast<std::ptrdiff_t>(next),
+                      points.begin() + static_cast<std::ptrdiff_t>(upto));
+    next = upto;
+    out.joints.push_back(out.points.size());
+    out.points.push_back(place.on_point ? points[next++] : corners[k].point);
+  }
+  out.points.insert(out.points.end(), points.begin() + static_cast<std::ptrdiff_t>(next), points.end());
+  return out;
+}
+
 // The interpolation through the points, smooth between joints and turning at them: each stretch
 // from one joint to the next is fitted on its own (fit_points) and the cubics are laid end to end,
 // their common point a knot of multiplicity 3. A stretch too short for a cubic takes no joint.
@@ -381,40 +417,11 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
       points.insert(points.end(), (*list)->begin(), (*list)->end());
     }
     points.push_back(end);
-    auto fit = corners.empty() ? fit_points(points) : [&] {
-      // Each corner goes in where its span's points pass it, in the points' order.
-      std::vector<CornerPlace> places;
-      for (const Corner& c : corners) {
-        const std::size_t last = c.span + 1 < spans ? starts[c.span + 1] : points.size() - 1;
-        places.push_back(place_corner(points, starts[c.span], last, c.point));
-      }
-      std::vector<std::size_t> order(corners.size());
-      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-      std::stable_sort(order.begin(), order.end(),
-                       [&](std::size_t a, std::size_t b) { return places[a].index < places[b].index; });
-      std::vector<std::size_t> joints;
-      std::vector<Vec3> with;
-      with.reserve(points.size() + corners.size());
-      std::size_t next = 0;
-      for (const std::size_t k : order) {
-        const CornerPlace& place = places[k];
-        const std::size_t upto = place.on_point ? place.index : place.index + 1;
-        // Two corners in one chord, or on one point: the first stands.
-        if (upto < next || (upto == next && !joints.empty() && joints.back() + 1 == with.size())) continue;
-        with.insert(with.end(), points.begin() + static_cast<std::ptrdiff_t>(next),
-                    points.begin() + static_cast<std::ptrdiff_t>(upto));
-        next = upto;
-        if (place.on_point) {
-          joints.push_back(with.size());
-          with.push_back(points[next++]);
-        } else {
-          joints.push_back(with.size());
-          with.push_back(corners[k].point);
-        }
-      }
-      with.insert(with.end(), points.begin() + static_cast<std::ptrdiff_t>(next), points.end());
-      points = std::move(with);
-      return fit_jointed(points, joints);
+    auto fit = [&]() -> Result<NurbsCurve> {
+      if (corners.empty()) return fit_points(points);
+      Jointed jointed = with_corners(points, starts, corners);
+      points = std::move(jointed.points);
+      return fit_jointed(points, jointed.joints);
     }();
     if (!fit) return std::move(fit).error();
 
