@@ -190,12 +190,4 @@ std::vector<std::vector<double>> basis_functions(std::span<const double> knots, 
   return rows;
 }
 
-double binomial(std::size_t n, std::size_t m) {
-  if (m > n) return 0.0;
-  const std::size_t k = std::min(m, n - m);
-  double c = 1.0;
-  for (std::size_t i = 1; i <= k; ++i) c = c * static_cast<double>(n - k + i) / static_cast<double>(i);
-  return c;
-}
-
 }  // namespace tessora::geometry

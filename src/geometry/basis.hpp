@@ -3,6 +3,7 @@
 // loops of every evaluation.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -40,6 +41,26 @@ std::vector<std::vector<double>> basis_functions(std::span<const double> knots, 
 std::vector<std::vector<double>> basis_rows_as_lists(const BasisTable& table, std::size_t degree, std::size_t order);
 
 // The binomial coefficient in doubles, a running product over min(m, n - m) factors.
-double binomial(std::size_t n, std::size_t m);
+constexpr double binomial_product(std::size_t n, std::size_t m) {
+  if (m > n) return 0.0;
+  const std::size_t k = std::min(m, n - m);
+  double c = 1.0;
+  for (std::size_t i = 1; i <= k; ++i) c = c * static_cast<double>(n - k + i) / static_cast<double>(i);
+  return c;
+}
+
+// The same products up to the fixed degree, taken once: rational derivatives ask for them in
+// every evaluation.
+inline constexpr auto kBinomials = [] {
+  std::array<std::array<double, kMaxFixedDegree + 1>, kMaxFixedDegree + 1> table{};
+  for (std::size_t n = 0; n <= kMaxFixedDegree; ++n) {
+    for (std::size_t m = 0; m <= n; ++m) table[n][m] = binomial_product(n, m);
+  }
+  return table;
+}();
+
+inline double binomial(std::size_t n, std::size_t m) {
+  return n <= kMaxFixedDegree && m <= n ? kBinomials[n][m] : binomial_product(n, m);
+}
 
 }  // namespace tessora::geometry

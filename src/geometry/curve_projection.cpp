@@ -45,8 +45,8 @@ struct SampleRunBounds {
 
 namespace {
 
-// At most this many samples are cached per thread, and a curve is cached only when
-// (knot count + 1) × samples per span stays within it.
+// At most this many samples are cached per thread (with their runs, about 160 bytes each), and a
+// curve is cached only when (knot count + 1) × samples per span stays within it.
 constexpr std::size_t kSampleBudget = 0x40000;
 // Each cache is emptied before it would hold more than this many entries.
 constexpr std::size_t kMaxCacheEntries = 4095;
@@ -127,7 +127,14 @@ void memo_store(const MemoKey& key, const CurveProjection& result) {
 // ---- the cache of curve samples ----
 
 using SampleKey = std::array<std::uint64_t, 2>;
-using SharedSamples = std::shared_ptr<const std::vector<CurveSample>>;
+
+// A curve's samples, and for a cached curve the bounds over their runs (built once, used by every
+// later search of the curve); no runs otherwise.
+struct SearchSamples {
+  std::vector<CurveSample> samples;
+  std::vector<SampleRunBounds> runs;
+};
+using SharedSamples = std::shared_ptr<const SearchSamples>;
 
 struct SampleKeyHash {
   std::size_t operator()(const SampleKey& key) const { return static_cast<std::size_t>(key[0] ^ key[1]); }
@@ -151,11 +158,11 @@ SharedSamples cached_curve_samples(const SampleKey& key) {
 
 void store_curve_samples(const SampleKey& key, SharedSamples samples) {
   SampleCache& cache = sample_cache();
-  if (cache.table.size() > kMaxCacheEntries || cache.total + samples->size() > kSampleBudget) {
+  if (cache.table.size() > kMaxCacheEntries || cache.total + samples->samples.size() > kSampleBudget) {
     cache.table.clear();
     cache.total = 0;
   }
-  cache.total += samples->size();
+  cache.total += samples->samples.size();
   cache.table.insert_or_assign(key, std::move(samples));
 }
 
@@ -228,6 +235,8 @@ Result<std::vector<CurveSample>> sample_curve(const NurbsCurve& curve, double lo
   return samples;
 }
 
+std::vector<SampleRunBounds> sample_runs(const std::vector<CurveSample>& samples);
+
 // The samples of the search: from this thread's cache when the seeds are on and the curve is
 // small enough, computed (and stored) otherwise. The same samples either way.
 Result<SharedSamples> search_samples(const NurbsCurve& curve, double lo, double hi) {
@@ -239,7 +248,9 @@ Result<SharedSamples> search_samples(const NurbsCurve& curve, double lo, double 
   }
   auto fresh = sample_curve(curve, lo, hi);
   if (!fresh) return std::move(fresh).error();
-  SharedSamples samples = std::make_shared<const std::vector<CurveSample>>(std::move(*fresh));
+  SearchSamples built{std::move(*fresh), {}};
+  if (cached) built.runs = sample_runs(built.samples);
+  SharedSamples samples = std::make_shared<const SearchSamples>(std::move(built));
   if (cached) store_curve_samples(key, samples);
   return samples;
 }
@@ -472,6 +483,14 @@ std::size_t build_runs(const std::vector<CurveSample>& samples, std::size_t begi
   return at;
 }
 
+// The tree of runs over all the samples, its root first; empty without samples.
+std::vector<SampleRunBounds> sample_runs(const std::vector<CurveSample>& samples) {
+  std::vector<SampleRunBounds> runs;
+  runs.reserve(samples.size() / 2 + 2);  // leaves hold at least half a run
+  if (!samples.empty()) build_runs(samples, 0, samples.size(), runs);
+  return runs;
+}
+
 // The squared distance from q to the run's box, a little low. The searches use the runs only
 // for finite points.
 double box_distance2(const SampleRunBounds& run, const Vec3& q) {
@@ -694,6 +713,15 @@ Result<CurveProjection> search_from_scan(const NurbsCurve& curve, const Vec3& q,
   return CurveProjection{best_t, *point, (*point - q).length()};
 }
 
+// The search over the samples, pruned by their runs when there are runs and the point is finite;
+// the answer is the same either way.
+Result<CurveProjection> search_samples_of(const NurbsCurve& curve, const Vec3& q, double lo, double hi,
+                                          const std::vector<CurveSample>& samples,
+                                          const std::vector<SampleRunBounds>& runs) {
+  if (runs.empty() || !finite(q)) return search_from_scan(curve, q, lo, hi, samples, scan_all(samples, lo, q), nullptr);
+  return search_from_scan(curve, q, lo, hi, samples, scan_runs(samples, runs, lo, q), &runs);
+}
+
 }  // namespace
 
 CurveSampleTracker::CurveSampleTracker(const Vec3& q, double lo)
@@ -819,14 +847,11 @@ Result<CurveProjection> curve_projection_search(const NurbsCurve& curve, const V
 
   auto samples = search_samples(curve, lo, hi);
   if (!samples) return std::move(samples).error();
-  return search_from_scan(curve, q, lo, hi, **samples, scan_all(**samples, lo, q), nullptr);
+  return search_samples_of(curve, q, lo, hi, (*samples)->samples, (*samples)->runs);
 }
 
 CurveProjector::CurveProjector(const NurbsCurve& curve, double lo, double hi, std::vector<CurveSample> samples)
-    : curve_(&curve), lo_(lo), hi_(hi), samples_(std::move(samples)) {
-  runs_.reserve(samples_.size() / 2 + 2);  // leaves hold at least half a run
-  if (!samples_.empty()) build_runs(samples_, 0, samples_.size(), runs_);
-}
+    : curve_(&curve), lo_(lo), hi_(hi), samples_(std::move(samples)), runs_(sample_runs(samples_)) {}
 
 CurveProjector::CurveProjector(CurveProjector&&) noexcept = default;
 CurveProjector& CurveProjector::operator=(CurveProjector&&) noexcept = default;
@@ -842,8 +867,7 @@ Result<CurveProjector> CurveProjector::create(const NurbsCurve& curve) {
 }
 
 Result<CurveProjection> CurveProjector::project(const Vec3& q) const {
-  if (samples_.empty() || !finite(q)) return search_from_scan(*curve_, q, lo_, hi_, samples_, scan_all(samples_, lo_, q), nullptr);
-  return search_from_scan(*curve_, q, lo_, hi_, samples_, scan_runs(samples_, runs_, lo_, q), &runs_);
+  return search_samples_of(*curve_, q, lo_, hi_, samples_, runs_);
 }
 
 Result<CurveProjection> project_point_to_curve(const NurbsCurve& curve, const Vec3& q) {

@@ -46,15 +46,6 @@ std::optional<std::size_t> product_within(std::size_t a, std::size_t b, std::siz
   return product;
 }
 
-std::vector<std::vector<Vec4>> transposed(const std::vector<std::vector<Vec4>>& net) {
-  const std::size_t columns = net.empty() ? 0 : net.front().size();
-  std::vector<std::vector<Vec4>> out(columns, std::vector<Vec4>(net.size()));
-  for (std::size_t i = 0; i < net.size(); ++i) {
-    for (std::size_t j = 0; j < columns; ++j) out[j][i] = net[i][j];
-  }
-  return out;
-}
-
 // The box over points projected on given axes, widened by a margin; none when a bound is not
 // finite. NaN projections are passed over (an empty run leaves +∞ and −∞, which are not finite).
 class BoxBounds {
@@ -265,61 +256,93 @@ std::vector<double> knots_to_insert(const std::vector<double>& knots, std::size_
   return insert;
 }
 
-void refine_control_net(std::vector<std::vector<Vec4>>& net, std::vector<double>& knots, std::size_t degree,
+FlatNet FlatNet::of_rows(const std::vector<std::vector<Vec4>>& rows, std::size_t first_row, std::size_t last_row,
+                        std::size_t first_column, std::size_t last_column) {
+  FlatNet net;
+  net.rows = last_row + 1 - first_row;
+  net.width = last_column + 1 - first_column;
+  net.entries.reserve(net.rows * net.width);
+  for (std::size_t r = first_row; r <= last_row; ++r) {
+    const auto& row = rows[r];
+    net.entries.insert(net.entries.end(), row.begin() + static_cast<std::ptrdiff_t>(first_column),
+                       row.begin() + static_cast<std::ptrdiff_t>(last_column + 1));
+  }
+  return net;
+}
+
+FlatNet FlatNet::transposed() const {
+  FlatNet out;
+  out.rows = width;
+  out.width = rows;
+  out.entries.resize(entries.size());
+  for (std::size_t i = 0; i < rows; ++i) {
+    for (std::size_t j = 0; j < width; ++j) out.entries[j * rows + i] = entries[i * width + j];
+  }
+  return out;
+}
+
+void FlatNet::keep_rows(std::size_t first, std::size_t last) {
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>((last + 1) * width), entries.end());
+  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first * width));
+  rows = last + 1 - first;
+}
+
+void refine_control_net(FlatNet& net, std::vector<double>& knots, std::size_t degree,
                         const std::vector<double>& parameters) {
   std::vector<double> x = knots_to_insert(knots, degree, parameters);
-  if (x.empty() || degree == 0 || net.empty()) return;
+  if (x.empty() || degree == 0 || net.rows == 0) return;
   std::sort(x.begin(), x.end());
   // Knot refinement (Piegl and Tiller, The NURBS Book, A5.4), each row one control point.
   using Index = std::ptrdiff_t;
-  // Rows of the old net move into the new one rather than copy: each is taken once, but for row
-  // a − p, which the first loop copies and the insertion loop may take again.
-  auto& pw = net;
   const std::vector<double>& u = knots;
+  const std::size_t width = net.width;
   const Index p = static_cast<Index>(degree);
-  const Index n = static_cast<Index>(net.size()) - 1;
+  const Index n = static_cast<Index>(net.rows) - 1;
   const Index m = n + p + 1;
   const Index r = static_cast<Index>(x.size()) - 1;
   const Index a = static_cast<Index>(find_span(knots, degree, x.front()));
   const Index b = static_cast<Index>(find_span(knots, degree, x.back())) + 1;
-  std::vector<std::vector<Vec4>> qw(static_cast<std::size_t>(n + r + 2));
+  FlatNet out;
+  out.rows = static_cast<std::size_t>(n + r + 2);
+  out.width = width;
+  out.entries.resize(out.rows * width);
   std::vector<double> ubar(static_cast<std::size_t>(m + r + 2));
-  const auto Q = [&](Index i) -> std::vector<Vec4>& { return qw[static_cast<std::size_t>(i)]; };
-  const auto P = [&](Index i) -> std::vector<Vec4>& { return pw[static_cast<std::size_t>(i)]; };
+  const auto Q = [&](Index i) { return out.row(static_cast<std::size_t>(i)); };
+  const auto P = [&](Index i) { return net.row(static_cast<std::size_t>(i)); };
+  const auto copy_row = [width](const Vec4* from, Vec4* to) { std::copy_n(from, width, to); };
   const auto U = [&](Index i) { return u[static_cast<std::size_t>(i)]; };
   const auto X = [&](Index i) { return x[static_cast<std::size_t>(i)]; };
   const auto Ubar = [&](Index i) -> double& { return ubar[static_cast<std::size_t>(i)]; };
-  for (Index j = 0; j < a - p; ++j) Q(j) = std::move(P(j));
-  Q(a - p) = P(a - p);
-  for (Index j = b - 1; j <= n; ++j) Q(j + r + 1) = std::move(P(j));
+  for (Index j = 0; j <= a - p; ++j) copy_row(P(j), Q(j));
+  for (Index j = b - 1; j <= n; ++j) copy_row(P(j), Q(j + r + 1));
   for (Index j = 0; j <= a; ++j) Ubar(j) = U(j);
   for (Index j = b + p; j <= m; ++j) Ubar(j + r + 1) = U(j);
   Index i = b + p - 1;
   Index k = b + p + r;
   for (Index j = r; j >= 0; --j) {
     while (X(j) <= U(i) && i > a) {
-      Q(k - p - 1) = std::move(P(i - p - 1));
+      copy_row(P(i - p - 1), Q(k - p - 1));
       Ubar(k) = U(i);
       --k;
       --i;
     }
-    Q(k - p - 1) = Q(k - p);
+    copy_row(Q(k - p), Q(k - p - 1));
     for (Index l = 1; l <= p; ++l) {
       const Index ind = k - p + l;
       double alpha = Ubar(k + l) - X(j);
       if (alpha == 0.0) {
-        Q(ind - 1) = Q(ind);
+        copy_row(Q(ind), Q(ind - 1));
       } else {
         alpha = alpha / (Ubar(k + l) - U(i - p + l));
-        std::vector<Vec4>& target = Q(ind - 1);
-        const std::vector<Vec4>& next = Q(ind);
-        for (std::size_t c = 0; c < target.size(); ++c) target[c] = alpha * target[c] + (1.0 - alpha) * next[c];
+        Vec4* target = Q(ind - 1);
+        const Vec4* next = Q(ind);
+        for (std::size_t c = 0; c < width; ++c) target[c] = alpha * target[c] + (1.0 - alpha) * next[c];
       }
     }
     Ubar(k) = X(j);
     --k;
   }
-  net = std::move(qw);
+  net = std::move(out);
   knots = std::move(ubar);
 }
 
@@ -453,34 +476,25 @@ Result<std::vector<Vec3>> patch_hull(const NurbsSurface& surface, double u0, dou
   }
   // Refined along rows so that t0 and t1 are knots of full multiplicity, then cut to the rows
   // over [t0, t1].
-  const auto refine = [](std::vector<std::vector<Vec4>>& net, std::vector<double> knots, std::size_t degree,
-                         double t0, double t1) {
+  const auto refine = [](FlatNet& net, std::vector<double> knots, std::size_t degree, double t0, double t1) {
     refine_control_net(net, knots, degree, {t0, t1});
-    const auto [first, last] = span_control_range(knots, degree, net.size(), t0, t1);
-    net.erase(net.begin() + static_cast<std::ptrdiff_t>(last + 1), net.end());
-    net.erase(net.begin(), net.begin() + static_cast<std::ptrdiff_t>(first));
+    const auto [first, last] = span_control_range(knots, degree, net.rows, t0, t1);
+    net.keep_rows(first, last);
   };
-  std::vector<std::vector<Vec4>> net;
-  net.reserve(su1 + 1 - (su0 - p));
-  for (std::size_t r = su0 - p; r <= su1; ++r) {
-    const auto& row = surface.control_points[r];
-    net.emplace_back(row.begin() + static_cast<std::ptrdiff_t>(sv0 - q), row.begin() + static_cast<std::ptrdiff_t>(sv1 + 1));
-  }
+  FlatNet net = FlatNet::of_rows(surface.control_points, su0 - p, su1, sv0 - q, sv1);
   const auto knots_of = [](const std::vector<double>& knots, std::size_t degree, std::size_t s0, std::size_t s1) {
     return std::vector<double>(knots.begin() + static_cast<std::ptrdiff_t>(s0 - degree),
                                knots.begin() + static_cast<std::ptrdiff_t>(s1 + degree + 2));
   };
   refine(net, knots_of(surface.knots_u, p, su0, su1), p, u0, u1);
-  net = transposed(net);
+  net = net.transposed();
   refine(net, knots_of(surface.knots_v, q, sv0, sv1), q, v0, v1);
   std::vector<Vec3> points;
-  points.reserve(net.size() * (net.empty() ? 0 : net.front().size()));
-  for (const auto& column : net) {
-    for (const Vec4& h : column) {
-      auto point = project_homogeneous(h);
-      if (!point) return std::move(point).error();
-      points.push_back(*point);
-    }
+  points.reserve(net.entries.size());
+  for (const Vec4& h : net.entries) {
+    auto point = project_homogeneous(h);
+    if (!point) return std::move(point).error();
+    points.push_back(*point);
   }
   return points;
 }
@@ -551,21 +565,22 @@ Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface
   if (!product_within(refined_rows, refined_columns, kMaxRefinedControlPoints)) return std::optional<ProjectionCells>{};
 
   // Bézier decomposition: refine along u, then along v on the transposed net.
+  if (rows == 0 || columns == 0) return std::optional<ProjectionCells>{};
   std::vector<double> knots_u = surface.knots_u;
   std::vector<double> knots_v = surface.knots_v;
-  std::vector<std::vector<Vec4>> net = surface.control_points;
+  FlatNet net = FlatNet::of_rows(surface.control_points, 0, rows - 1, 0, columns - 1);
   refine_control_net(net, knots_u, surface.degree_u, cells.us);
-  net = transposed(net);
+  net = net.transposed();
   refine_control_net(net, knots_v, surface.degree_v, cells.vs);
-  const std::size_t nv = net.size();
-  const std::size_t nu = nv == 0 ? 0 : net.front().size();
-  if (nv == 0 || nu == 0) return std::optional<ProjectionCells>{};
+  const std::size_t nv = net.rows;
+  const std::size_t nu = net.width;
 
   // P[iu][iv] at iu · NV + iv.
   std::vector<Vec3> points(nu * nv);
   for (std::size_t iv = 0; iv < nv; ++iv) {
+    const Vec4* row = net.row(iv);
     for (std::size_t iu = 0; iu < nu; ++iu) {
-      auto p = project_homogeneous(net[iv][iu]);
+      auto p = project_homogeneous(row[iu]);
       if (!p) return std::move(p).error();
       points[iu * nv + iv] = *p;
     }

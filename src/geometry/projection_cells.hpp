@@ -94,9 +94,28 @@ std::vector<double> cell_parameters(const std::vector<double>& knots, std::size_
 std::vector<double> knots_to_insert(const std::vector<double>& knots, std::size_t degree,
                                     const std::vector<double>& parameters);
 
+// A net of homogeneous control points in one block: `rows` rows of `width` entries, row i at
+// [i · width, (i + 1) · width). One block rather than a vector a row: a surface's refinement
+// copies and blends whole rows many times over.
+struct FlatNet {
+  std::vector<Vec4> entries;
+  std::size_t rows = 0;
+  std::size_t width = 0;
+
+  // The surface's control points, a row for each u index.
+  static FlatNet of_rows(const std::vector<std::vector<Vec4>>& rows, std::size_t first_row, std::size_t last_row,
+                         std::size_t first_column, std::size_t last_column);
+  Vec4* row(std::size_t i) { return entries.data() + i * width; }
+  const Vec4* row(std::size_t i) const { return entries.data() + i * width; }
+  // Rows and columns swapped.
+  FlatNet transposed() const;
+  // Only rows [first, last] kept.
+  void keep_rows(std::size_t first, std::size_t last);
+};
+
 // Knot refinement along the row index: every parameter becomes a knot of multiplicity at least
 // `degree`; each row is one control point of the refinement. The knots are replaced.
-void refine_control_net(std::vector<std::vector<Vec4>>& net, std::vector<double>& knots, std::size_t degree,
+void refine_control_net(FlatNet& net, std::vector<double>& knots, std::size_t degree,
                         const std::vector<double>& parameters);
 
 // (first, last): the control points that act on [t0, t1].

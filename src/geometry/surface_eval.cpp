@@ -39,16 +39,33 @@ Spans locate(const NurbsSurface& s, double u, double v) {
   return {a.t, b.t, a.span, b.span};
 }
 
+// A Vec4 sum in two lanes (x, y and z, w): each coordinate takes the same products and sums, in
+// the same order, as Vec4's own operators, so the bits are the same in half the instructions.
+class Vec4Sum {
+ public:
+  // += b · c
+  void add(double b, const Vec4& c) {
+    const Lanes c_xy = {c.x, c.y}, c_zw = {c.z, c.w};
+    xy_ += b * c_xy;
+    zw_ += b * c_zw;
+  }
+  Vec4 value() const { return {xy_[0], xy_[1], zw_[0], zw_[1]}; }
+
+ private:
+  using Lanes = double __attribute__((vector_size(16)));
+  Lanes xy_ = {0, 0}, zw_ = {0, 0};
+};
+
 // Σ_i Σ_j (Nu[i] · Nv[j]) · Pw[span_u − p + i][span_v − q + j].
 template <class RowU, class RowV>
 Vec4 tensor_sum(const NurbsSurface& s, const Spans& at, const RowU& nu, const RowV& nv) {
   const std::size_t p = s.degree_u, q = s.degree_v;
-  Vec4 sum;
+  Vec4Sum sum;
   for (std::size_t i = 0; i <= p; ++i) {
     const Vec4* row = s.control_points[at.span_u - p + i].data() + (at.span_v - q);
-    for (std::size_t j = 0; j <= q; ++j) sum += (nu[i] * nv[j]) * row[j];
+    for (std::size_t j = 0; j <= q; ++j) sum.add(nu[i] * nv[j], row[j]);
   }
-  return sum;
+  return sum.value();
 }
 
 // The written-out basis of the low-degree point kernels; as in the general recurrence, only a
@@ -117,18 +134,17 @@ void homogeneous_sums(const NurbsSurface& s, const Spans& at, std::size_t du, st
 template <std::size_t P, std::size_t Q, std::size_t Order, class RowsU, class RowsV, class ATable>
 void fused_homogeneous_sums(const NurbsSurface& s, const Spans& at, const RowsU& bu, const RowsV& bv, ATable& A) {
   constexpr std::size_t du = std::min(Order, P), dv = std::min(Order, Q);
-  Vec4 sums[du + 1][dv + 1] = {};
+  Vec4Sum sums[du + 1][dv + 1];
   for (std::size_t i = 0; i <= P; ++i) {
     const Vec4* row = s.control_points[at.span_u - P + i].data() + (at.span_v - Q);
     for (std::size_t j = 0; j <= Q; ++j) {
-      const Vec4 c = row[j];
       for (std::size_t k = 0; k <= du; ++k) {
-        for (std::size_t l = 0; l <= dv && k + l <= Order; ++l) sums[k][l] += (bu[k][i] * bv[l][j]) * c;
+        for (std::size_t l = 0; l <= dv && k + l <= Order; ++l) sums[k][l].add(bu[k][i] * bv[l][j], row[j]);
       }
     }
   }
   for (std::size_t k = 0; k <= du; ++k) {
-    for (std::size_t l = 0; l <= dv && k + l <= Order; ++l) A[k][l] = sums[k][l];
+    for (std::size_t l = 0; l <= dv && k + l <= Order; ++l) A[k][l] = sums[k][l].value();
   }
 }
 

@@ -6,30 +6,8 @@
 #include "geometry/kernel_error.hpp"
 
 namespace tessora::geometry {
-namespace {
-
-[[noreturn]] void index_out_of_bounds(std::size_t axis) {
+void Vec3::index_out_of_bounds(std::size_t axis) {
   throw std::out_of_range("Vec3 index out of bounds: " + std::to_string(axis));
-}
-
-}  // namespace
-
-double& Vec3::operator[](std::size_t axis) {
-  switch (axis) {
-    case 0: return x;
-    case 1: return y;
-    case 2: return z;
-  }
-  index_out_of_bounds(axis);
-}
-
-double Vec3::operator[](std::size_t axis) const {
-  switch (axis) {
-    case 0: return x;
-    case 1: return y;
-    case 2: return z;
-  }
-  index_out_of_bounds(axis);
 }
 
 Result<Vec3> Vec3::normalized() const {

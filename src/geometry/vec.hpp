@@ -18,8 +18,23 @@ struct Vec3 {
   // Axis 0, 1, 2 gives x, y, z. Any other axis throws std::out_of_range ("Vec3 index out of
   // bounds: N") rather than ending the process: the kernel runs inside the server, and a blocking
   // job turns the exception into an error for that one request.
-  double& operator[](std::size_t axis);
-  double operator[](std::size_t axis) const;
+  // Inline: the sample scans index points in their innermost loops.
+  double& operator[](std::size_t axis) {
+    switch (axis) {
+      case 0: return x;
+      case 1: return y;
+      case 2: return z;
+    }
+    index_out_of_bounds(axis);
+  }
+  double operator[](std::size_t axis) const {
+    switch (axis) {
+      case 0: return x;
+      case 1: return y;
+      case 2: return z;
+    }
+    index_out_of_bounds(axis);
+  }
 
   friend Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
   friend Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -45,6 +60,9 @@ struct Vec3 {
 
   // "Vec3 { x: 1.0, y: 2.0, z: 3.0 }"
   std::string debug_text() const;
+
+ private:
+  [[noreturn]] static void index_out_of_bounds(std::size_t axis);
 };
 
 // A homogeneous point (w·x, w·y, w·z, w).

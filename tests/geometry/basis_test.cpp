@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <tuple>
+#include <vector>
 
 #include "geometry/knots.hpp"
 #include "random_nurbs.hpp"
@@ -160,10 +162,11 @@ TEST(Basis, ShortSpansAreSpansLikeAnyOther) {
 }
 
 TEST(Binomial, SmallValues) {
-  EXPECT_EQ(binomial(0, 0), 1);
-  EXPECT_EQ(binomial(4, 2), 6);
-  EXPECT_EQ(binomial(7, 3), 35);
-  EXPECT_EQ(binomial(7, 7), 1);
+  // Both sides of the table's edge, and m past n.
+  for (const auto& [n, m, expected] : std::vector<std::tuple<std::size_t, std::size_t, double>>{
+           {0, 0, 1}, {4, 2, 6}, {7, 3, 35}, {7, 7, 1}, {8, 3, 56}, {10, 5, 252}, {3, 5, 0}, {9, 10, 0}}) {
+    EXPECT_EQ(binomial(n, m), expected) << n << " " << m;
+  }
 }
 
 }  // namespace

@@ -372,30 +372,46 @@ std::vector<Vec3> probe_points(std::mt19937_64& rng, const NurbsCurve& curve) {
   return points;
 }
 
-// A prepared curve answers every point bit for bit as the search of the whole curve does, with the
-// witness stage on and off; a curve that fails validation fails to prepare with the same text.
+// A prepared curve and a cached one answer every point bit for bit as the search
+// of all the samples does (the sample cache off), with the witness stage on and off; a curve that
+// fails validation fails to prepare with the same text.
 TEST(CurveProjector, AnswersBitForBitAsTheWholeCurveSearch) {
   std::mt19937_64 rng(55);
   const std::vector<NurbsCurve> curves = hard_curves(rng);
+  std::vector<std::vector<Vec3>> points;
+  for (const NurbsCurve& curve : curves) points.push_back(probe_points(rng, curve));
   for (const char* witness : {"on", "off"}) {
+    std::vector<std::vector<Result<CurveProjection>>> whole(curves.size());
+    {
+      ScopedEnv env{{"VOREL_PROJECTION_WITNESS", witness}, {"VOREL_CURVE_PROJECTION_SEEDS", "off"}};
+      for (std::size_t c = 0; c < curves.size(); ++c) {
+        for (const Vec3& q : points[c]) whole[c].push_back(curve_projection_search(curves[c], q));
+      }
+    }
     ScopedEnv env{{"VOREL_PROJECTION_WITNESS", witness}};
+    detail::clear_curve_projection_caches();
     for (std::size_t c = 0; c < curves.size(); ++c) {
       const NurbsCurve& curve = curves[c];
       auto projector = CurveProjector::create(curve);
       ASSERT_TRUE(projector) << projector.error().message();
-      for (const Vec3& q : probe_points(rng, curve)) {
-        const auto whole = curve_projection_search(curve, q);
-        const auto prepared = projector->project(q);
-        ASSERT_EQ(whole.ok(), prepared.ok());
-        if (!whole) {
-          EXPECT_EQ(whole.error().message(), prepared.error().message());
-          continue;
+      for (std::size_t i = 0; i < points[c].size(); ++i) {
+        const Vec3& q = points[c][i];
+        const auto& expected = whole[c][i];
+        for (const char* how : {"prepared", "cached"}) {
+          const auto got = std::string(how) == "prepared" ? projector->project(q) : curve_projection_search(curve, q);
+          ASSERT_EQ(expected.ok(), got.ok()) << how;
+          if (!expected) {
+            EXPECT_EQ(expected.error().message(), got.error().message()) << how;
+            continue;
+          }
+          EXPECT_TRUE(same_bits(*expected, *got))
+              << how << " curve " << c << " witness " << witness << " q " << q.x << " " << q.y << " " << q.z
+              << ": t " << expected->t << " / " << got->t << ", distance " << expected->distance << " / "
+              << got->distance;
         }
-        EXPECT_TRUE(same_bits(*whole, *prepared))
-            << "curve " << c << " witness " << witness << " q " << q.x << " " << q.y << " " << q.z << ": t "
-            << whole->t << " / " << prepared->t << ", distance " << whole->distance << " / " << prepared->distance;
       }
     }
+    EXPECT_GT(detail::curve_sample_cache_entries(), 0u);
   }
   NurbsCurve broken;
   broken.degree = 2;
