@@ -107,7 +107,7 @@ Result<PreciseBody> convert_body(const fs::path& path, const xt::TransmitFile& f
   auto translated = settings.translate ? settings.translate(file, node, node.index)
                                        : translate_body(file, node, node.index, block_body_threads(settings));
   if (translated) {
-    body.step_text = rewrite_revolution_tori(translated->step_text);
+    body.step_text = rewrite_revolution_tori(std::move(translated->step_text));
     body.faces = std::move(translated->faces);
     body.geometry_warning = translated->approximated;
   } else if (auto ring = write_revolved_body(file, node)) {
