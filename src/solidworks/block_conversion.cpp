@@ -149,8 +149,8 @@ Result<BlockBodies> convert_transmit_bodies(const fs::path& path, const xt::Tran
   }
 
   // Bodies that would keep one thread busy go side by side first, a thread each; the rest, and any
-  // a thread left, follow in turn with every thread. Results keep the file's order, and the first
-  // failure in it is the block's, as when each body is converted in turn.
+  // left by a thread that threw, follow in turn with every thread. Results keep the file's order,
+  // and the first failure in it is the block's, as when each body is converted in turn.
   std::vector<std::optional<Result<PreciseBody>>> converted(wanted.size());
   ConversionSettings one_thread = settings;
   one_thread.body_threads = 1;
