@@ -11,6 +11,7 @@
 #include "solidworks/revolution_tori.hpp"
 #include "solidworks/revolved_body.hpp"
 #include "xt/attributes.hpp"
+#include "xt/bodies_side_by_side.hpp"
 #include "xt/body_step.hpp"
 #include "xt/reader.hpp"
 
@@ -103,12 +104,10 @@ std::unordered_map<std::uint32_t, std::string> read_body_names(const xt::Transmi
 Result<PreciseBody> convert_body(const fs::path& path, const xt::TransmitFile& file, const xt::Node& node,
                                  std::optional<std::string> name, const ConversionSettings& settings) {
   PreciseBody body;
-  const std::size_t threads =
-      settings.body_threads > 0 ? settings.body_threads : body_thread_count(conversion_processors(settings), 1, 0);
   auto translated = settings.translate ? settings.translate(file, node, node.index)
-                                       : translate_body(file, node, node.index, threads);
+                                       : translate_body(file, node, node.index, block_body_threads(settings));
   if (translated) {
-    body.step_text = rewrite_revolution_tori(translated->step_text);
+    body.step_text = rewrite_revolution_tori(std::move(translated->step_text));
     body.faces = std::move(translated->faces);
     body.geometry_warning = translated->approximated;
   } else if (auto ring = write_revolved_body(file, node)) {
@@ -135,6 +134,8 @@ Result<BlockBodies> convert_transmit_bodies(const fs::path& path, const xt::Tran
                                             const BodyNodeChoice& chosen) {
   const auto names = read_body_names(file);
   BlockBodies out;
+  std::vector<const xt::Node*> wanted;
+  std::vector<std::optional<std::string>> wanted_names;
   for (const xt::Node& node : file.nodes) {
     if (node.type_name() != "BODY") continue;
     out.has_bodies = true;
@@ -143,10 +144,23 @@ Result<BlockBodies> convert_transmit_bodies(const fs::path& path, const xt::Tran
     if (named != names.end()) name = named->second;
     if (chosen && !chosen(node)) continue;
     if (filter && !filter->takes(file, node, name)) continue;
+    wanted.push_back(&node);
+    wanted_names.push_back(std::move(name));
+  }
 
-    auto body = convert_body(path, file, node, std::move(name), settings);
-    if (!body) return std::move(body).error();
-    out.bodies.push_back(std::move(*body));
+  // Bodies that would keep one thread busy go side by side first, a thread each; the rest, and any
+  // left by a thread that threw, follow in turn with every thread. Results keep the file's order,
+  // and the first failure in it is the block's, as when each body is converted in turn.
+  std::vector<std::optional<Result<PreciseBody>>> converted(wanted.size());
+  ConversionSettings one_thread = settings;
+  one_thread.body_threads = 1;
+  const std::vector<char> done = xt::translate_side_by_side(file, wanted, block_body_threads(settings), [&](std::size_t i) {
+    converted[i].emplace(convert_body(path, file, *wanted[i], wanted_names[i], one_thread));
+  });
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!done[i]) converted[i].emplace(convert_body(path, file, *wanted[i], std::move(wanted_names[i]), settings));
+    if (!*converted[i]) return std::move(*converted[i]).error();
+    out.bodies.push_back(std::move(**converted[i]));
   }
   return out;
 }
@@ -166,6 +180,11 @@ std::size_t body_thread_count(std::size_t processors, std::size_t block_workers,
 std::size_t conversion_processors(const ConversionSettings& settings) {
   if (settings.processors > 0) return settings.processors;
   return platform::usable_processors();
+}
+
+std::size_t block_body_threads(const ConversionSettings& settings) {
+  if (settings.body_threads > 0) return settings.body_threads;
+  return body_thread_count(conversion_processors(settings), 1, 0);
 }
 
 Result<std::vector<Result<BlockBodies>>> convert_blocks_parallel(std::span<const Block> blocks, std::size_t workers,

@@ -57,8 +57,8 @@ TranslatedBody translated_body(xt::BodyStep step);
 struct ConversionSettings {
   BodyTranslator translate;  // empty: the body translator (xt::body_to_step)
   unsigned processors = 0;   // 0: as many as the process may run on
-  // Threads that work out one body's edges with the body translator; 0: body_thread_count for
-  // one block worker.
+  // Threads for one block's bodies: for one body's edges with the body translator, or for bodies
+  // side by side; 0: body_thread_count for one block worker.
   std::size_t body_threads = 0;
 };
 
@@ -67,8 +67,8 @@ struct BlockBodies {
   std::vector<PreciseBody> bodies;
 };
 
-// One BODY node of a parsed block as a precise body named `name`: translated, else written as a
-// ring without edges; `path` names the part in messages only.
+// One BODY node of a parsed block as a precise body named `name`: translated (on block_body_threads),
+// else written as a ring without edges; `path` names the part in messages only.
 Result<PreciseBody> convert_body(const std::filesystem::path& path, const xt::TransmitFile& file,
                                  const xt::Node& node, std::optional<std::string> name,
                                  const ConversionSettings& settings = {});
@@ -76,7 +76,8 @@ Result<PreciseBody> convert_body(const std::filesystem::path& path, const xt::Tr
 // Which BODY nodes of a parsed block convert, beside the filter; empty: every one.
 using BodyNodeChoice = std::function<bool(const xt::Node& body)>;
 
-// The bodies of a parsed block; `path` names the part in messages only.
+// The bodies of a parsed block, several at once where each would keep only one thread busy;
+// `path` names the part in messages only.
 Result<BlockBodies> convert_transmit_bodies(const std::filesystem::path& path, const xt::TransmitFile& file,
                                             const BodyFilter& filter, const ConversionSettings& settings,
                                             const BodyNodeChoice& chosen = {});
@@ -100,6 +101,8 @@ std::size_t conversion_worker_count(std::size_t processors, std::size_t blocks, 
 std::size_t body_thread_count(std::size_t processors, std::size_t block_workers, std::uint64_t largest_block);
 // The processor count the settings stand for.
 std::size_t conversion_processors(const ConversionSettings& settings);
+// The threads one block's bodies may use: the settings' body_threads, else the rule's for one block.
+std::size_t block_body_threads(const ConversionSettings& settings);
 
 // ATTRIB_DEF nodes that define SolidWorks body names.
 std::unordered_set<std::uint32_t> collect_body_name_definitions(const xt::TransmitFile& file);

@@ -2,6 +2,8 @@
 #include "solidworks/body_product.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -48,24 +50,34 @@ Result<std::uint64_t> shifted(std::uint64_t number, std::uint64_t base) {
   return number + base;
 }
 
-// Appends `body` with every entity reference outside a string raised by `base`.
+void append_number(std::string& out, std::uint64_t number) {
+  char digits[20];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), number).ptr;
+  out.append(digits, end);
+}
+
+// Appends `body` with every entity reference outside a string raised by `base`. The text between
+// quotes and references goes across in runs: a body's text is megabytes.
 Status append_renumbered(std::string& out, std::string_view body, std::uint64_t base) {
   bool in_string = false;
   for (std::size_t i = 0; i < body.size();) {
-    const char c = body[i];
+    const std::size_t mark = std::min(body.find_first_of(in_string ? "'" : "'#", i), body.size());
+    out.append(body.substr(i, mark - i));
+    if (mark == body.size()) break;
+    const char c = body[mark];
     out.push_back(c);
-    ++i;
+    i = mark + 1;
     if (c == '\'') {
       in_string = !in_string;
-    } else if (c == '#' && !in_string) {
-      const std::size_t start = i;
-      while (i < body.size() && is_ascii_digit(body[i])) ++i;
-      auto number = parse_digits(body.substr(start, i - start));
-      if (!number) return std::move(number).error();
-      auto renumbered = shifted(*number, base);
-      if (!renumbered) return std::move(renumbered).error();
-      out += std::to_string(*renumbered);
+      continue;
     }
+    const std::size_t start = i;
+    while (i < body.size() && is_ascii_digit(body[i])) ++i;
+    auto number = parse_digits(body.substr(start, i - start));
+    if (!number) return std::move(number).error();
+    auto renumbered = shifted(*number, base);
+    if (!renumbered) return std::move(renumbered).error();
+    append_number(out, *renumbered);
   }
   return {};
 }
@@ -136,6 +148,7 @@ Result<ProductEntities> StepWriter::body_product(std::string_view name, const Pr
   std::optional<RepresentationSpec> representation;
 
   const std::string_view text = body.step_text;
+  text_.reserve(text_.size() + text.size() + text.size() / 8);
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
     std::string_view line = text.substr(start, end - start);
@@ -164,7 +177,7 @@ Result<ProductEntities> StepWriter::body_product(std::string_view name, const Pr
       continue;  // the file's own representation takes its place
     }
     text_ += '#';
-    text_ += std::to_string(entity);
+    append_number(text_, entity);
     text_ += '=';
     TESSORA_TRY(append_renumbered(text_, entity_text, base));
     text_ += '\n';

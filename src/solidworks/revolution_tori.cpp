@@ -174,8 +174,8 @@ std::optional<TorusFit> recognise_circular_profile(std::string_view surface, con
   return TorusFit{arr(centre), placement_refs[1], arr(*reference), major, minor, flip};
 }
 
-std::string rewrite_revolution_tori(std::string_view text) {
-  if (text.find("=SURFACE_OF_REVOLUTION(") == std::string_view::npos) return std::string(text);
+std::string rewrite_revolution_tori(std::string text) {
+  if (text.find("=SURFACE_OF_REVOLUTION(") == std::string::npos) return text;
   const auto lines = entity_lines(text);
   EntityMap entities;
   for (const std::string_view line : lines) {
@@ -186,7 +186,7 @@ std::string rewrite_revolution_tori(std::string_view text) {
     if (!entity.starts_with(kRevolution)) continue;
     if (auto fit = recognise_circular_profile(entity, entities)) tori.emplace(number, *fit);
   }
-  if (tori.empty()) return std::string(text);
+  if (tori.empty()) return text;
 
   // A flipped torus changes the side its normal points to. Faces are told through their sense
   // flag; anything else that refers to the surface (an offset surface built on it) cannot be,
@@ -202,7 +202,7 @@ std::string rewrite_revolution_tori(std::string_view text) {
         if (flipped.erase(ref) > 0) tori.erase(ref);
       }
     }
-    if (tori.empty()) return std::string(text);
+    if (tori.empty()) return text;
   }
 
   std::uint64_t next = 0;

@@ -29,7 +29,7 @@ struct TorusFit {
 
 // The body text with every recognised circular revolution written as a torus; the text itself
 // (byte for byte) when there is none.
-std::string rewrite_revolution_tori(std::string_view text);
+std::string rewrite_revolution_tori(std::string text);
 
 // The torus of a SURFACE_OF_REVOLUTION's entity text, when its profile is an exact circle in a
 // plane through the axis that does not reach the axis.

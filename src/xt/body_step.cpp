@@ -217,7 +217,10 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   if (writer.fault) return xt_error("the body cannot be written soundly: " + *writer.fault);
 
   BodyStep step;
-  step.text = "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n" + writer.entity_text + "ENDSEC;\nEND-ISO-10303-21;\n";
+  // In place: a copy of a large body's text costs as much again in fresh pages as in copying.
+  step.text = std::move(writer.entity_text);
+  step.text.insert(0, "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n");
+  step.text += "ENDSEC;\nEND-ISO-10303-21;\n";
   write_debug_file(step.text, body_index);
   step.colour = writer.colour;
   step.faces = std::move(writer.faces);

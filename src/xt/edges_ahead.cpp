@@ -18,6 +18,7 @@ namespace tessora::xt {
 namespace {
 
 constexpr int kMaxLinks = 64;  // trimmed curves and blends on blends followed at most
+constexpr std::size_t kLeastItems = 2;  // fewer are not worth a thread of their own
 
 struct BodyWork {
   std::vector<std::uint32_t> spines;  // spine curve nodes of the body's blends
@@ -90,15 +91,21 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
   return work;
 }
 
+std::size_t item_count(const BodyWork& work) { return work.edges.size() + work.spines.size() + work.blend_faces.size(); }
+
 }  // namespace
+
+bool edges_go_ahead(const TransmitFile& file, const Node& body) {
+  return item_count(body_work(file, body)) >= kLeastItems;
+}
 
 PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
                                geometry::KeptStore& kept) {
   if (threads <= 1) return {};
   const TransmitFile& file = *setup.file;
   const BodyWork work = body_work(file, body);
-  const std::size_t items = work.edges.size() + work.spines.size() + work.blend_faces.size();
-  if (items < 2) return {};
+  const std::size_t items = item_count(work);
+  if (items < kLeastItems) return {};
   threads = std::min(threads, items);
   std::vector<PreparedFits> fits(threads);
   std::vector<BodyWriter> writers(threads, setup);

@@ -22,4 +22,9 @@ namespace tessora::xt {
 PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
                                geometry::KeptStore& kept);
 
+// Whether the body has work for prepare_edge_fits to share out: at least two fits and lofts. A
+// body without any still uses threads for its faces' edge checks, but little: its time is its
+// writer's.
+bool edges_go_ahead(const TransmitFile& file, const Node& body);
+
 }  // namespace tessora::xt

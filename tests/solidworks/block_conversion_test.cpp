@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -204,6 +205,65 @@ TEST(BlockConversion, ParallelKeepsBlockOrder) {
     const std::vector<std::string> expected = {"#1=slow-0;\n", "#1=slow-0b;\n", "#1=b1;\n", "#1=slow-3;\n"};
     EXPECT_EQ(all, expected) << workers << " workers";
     EXPECT_FALSE((*results)[2]->has_bodies);
+  }
+}
+
+// The bodies of one block side by side: the slow ones end last, yet the bodies keep the file's
+// order and the first failure in it is the block's; a throw ends the work as it does in turn.
+TEST(BlockConversion, BodiesSideBySideKeepTheFilesOrder) {
+  struct Case {
+    const char* what;
+    std::vector<BodySpec> bodies;
+    std::optional<std::string> failure;
+    std::vector<std::string> texts;
+  };
+  const std::string interrupted = "SolidWorks 읽기 실패 · 정밀 형상 작업이 중단되었습니다.";
+  const Case cases[] = {
+      {"slow bodies first", {{u"slow-0"}, {u"slow-1"}, {u"b2"}, {u"b3"}, {u"slow-4"}, {u"b5"}}, std::nullopt,
+       {"#1=slow-0;\n", "#1=slow-1;\n", "#1=b2;\n", "#1=b3;\n", "#1=slow-4;\n", "#1=b5;\n"}},
+      {"a failure after a slow body and before another",
+       {{u"slow-0"}, {u"fail-1"}, {u"b2"}, {u"fail-3"}},
+       "SolidWorks 읽기 실패 · Bracket.SLDPRT · fail-1 · cannot write fail-1",
+       {}},
+      {"a throw among them", {{u"slow-0"}, {u"throw-1"}, {u"b2"}}, interrupted, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Block> blocks = {part_block(c.bodies)};
+    for (const unsigned processors : {1u, 2u, 3u, 8u}) {
+      std::vector<PreciseBody> out;
+      auto result = convert_block_group(blocks, kPart, std::nullopt, fake(processors), out);
+      if (c.failure) {
+        ASSERT_FALSE(result) << c.what << " on " << processors;
+        EXPECT_EQ(result.error().message(), *c.failure) << c.what << " on " << processors;
+        continue;
+      }
+      ASSERT_TRUE(result) << c.what << " on " << processors << ": " << result.error().message();
+      EXPECT_EQ(texts(out), c.texts) << c.what << " on " << processors;
+    }
+  }
+}
+
+// The body translator's own bodies side by side on one parsed file: the same texts as in turn.
+TEST(BlockConversion, TranslatedBodiesSideBySideAsInTurn) {
+  std::vector<BoxBody> boxes;
+  for (int i = 0; i < 6; ++i) {
+    const double size = 10.0 + i;
+    boxes.push_back({std::u16string(u"Box") + static_cast<char16_t>(u'0' + i), {0, 0, 20.0 * i}, {size, 2 * size, 20.0 * i + 5},
+                     {1, 2, 3, 4, 5, 6}});
+  }
+  const ByteVector block = box_block(boxes);
+  ConversionSettings in_turn;
+  in_turn.processors = 1;
+  auto alone = convert_xt_block(kPart, block, std::nullopt, in_turn);
+  ASSERT_TRUE(alone) << alone.error().message();
+  ASSERT_EQ(alone->bodies.size(), boxes.size());
+  for (const unsigned processors : {2u, 4u, 8u}) {
+    ConversionSettings side_by_side;
+    side_by_side.processors = processors;
+    auto shared = convert_xt_block(kPart, block, std::nullopt, side_by_side);
+    ASSERT_TRUE(shared) << shared.error().message();
+    EXPECT_EQ(texts(shared->bodies), texts(alone->bodies)) << processors << " processors";
+    for (std::size_t i = 0; i < boxes.size(); ++i) EXPECT_EQ(shared->bodies[i].name, alone->bodies[i].name);
   }
 }
 

@@ -1,11 +1,13 @@
 // One parsed file read from several threads at once: nothing in it changes on read. A body's
 // edges worked out on several threads ahead of its writer, and its faces' edges checked on
-// several threads after it: the same text and the same failure as on one.
+// several threads after it: the same text and the same failure as on one. Bodies of one file
+// translated side by side.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "node_builder.hpp"
 #include "shared_helpers.hpp"
 #include "xt/attributes.hpp"
+#include "xt/bodies_side_by_side.hpp"
 #include "xt/body_step.hpp"
 #include "xt/decode.hpp"
 #include "xt/edges_ahead.hpp"
@@ -98,6 +101,62 @@ TEST(Threads, BodyTextIsTheSameOnAnyNumberOfThreads) {
   }
   // The writer had fits and lofts to take, not only its own to make.
   EXPECT_GT(prepared, 0u);
+}
+
+// Boxes of different sizes beside a body whose edges go ahead, in one file: the boxes, each on one
+// thread, several at once, the same texts as one after another; the other body is left to the
+// caller, as is everything on one thread or for a lone box.
+TEST(Threads, BodiesSideBySideAsOneAfterAnother) {
+  FixtureBody fixture = blend_on_a_blend_sheet();
+  BrepBuilder s{fixture.nodes};
+  std::vector<std::uint32_t> bodies;
+  for (int i = 0; i < 5; ++i) {
+    const double z = 100.0 + 20 * i;
+    bodies.push_back(s.body(1, {s.region({s.shell(s.box({0, 0, z}, {10.0 + i, 12.0 + 2 * i, z + 5}))})}));
+  }
+  bodies.insert(bodies.begin() + 2, fixture.body);
+  const TransmitFile file = parse_built(fixture.nodes);
+  std::vector<const Node*> nodes;
+  for (const std::uint32_t body : bodies) nodes.push_back(node_by_index(file, body));
+  ASSERT_TRUE(edges_go_ahead(file, *nodes[2]));
+
+  std::vector<std::string> in_turn;
+  for (const std::uint32_t body : bodies) {
+    const auto step = translate_on(file, body, 1);
+    ASSERT_TRUE(step) << body << ": " << step.error().message();
+    in_turn.push_back(step->text);
+  }
+  for (const std::size_t threads : {1, 2, 3, 8}) {
+    std::vector<std::string> texts(bodies.size());
+    const std::vector<char> done = translate_side_by_side(file, nodes, threads, [&](std::size_t i) {
+      const auto step = translate_on(file, bodies[i], 1);
+      texts[i] = step ? step->text : step.error().message();
+    });
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      const bool taken = threads > 1 && i != 2;
+      EXPECT_EQ(done[i] != 0, taken) << "body " << i << " on " << threads;
+      EXPECT_EQ(texts[i], taken ? in_turn[i] : "") << "body " << i << " on " << threads;
+    }
+  }
+  const std::vector<const Node*> lone = {nodes[0], nodes[2]};
+  EXPECT_EQ(translate_side_by_side(file, lone, 4, [](std::size_t) {}), std::vector<char>(2, 0));
+}
+
+// A body whose translation throws ends only its thread's share: the others still go side by side,
+// and the thrown one is left to the caller.
+TEST(Threads, AThrowLeavesItsBodyToTheCaller) {
+  NodeBuilder nodes;
+  BrepBuilder s{nodes};
+  std::vector<std::uint32_t> bodies;
+  for (int i = 0; i < 6; ++i) bodies.push_back(s.body(1, {s.region({s.shell(s.box({0, 0, 10.0 * i}, {5, 5, 10.0 * i + 5}))})}));
+  const TransmitFile file = parse_built(nodes);
+  std::vector<const Node*> list;
+  for (const std::uint32_t body : bodies) list.push_back(node_by_index(file, body));
+  const std::vector<char> done = translate_side_by_side(file, list, 3, [](std::size_t i) {
+    if (i == 1) throw std::runtime_error("unexpected");
+  });
+  // The thread that threw took nothing more; the others took every body left.
+  EXPECT_EQ(done, (std::vector<char>{1, 0, 1, 1, 1, 1}));
 }
 
 // Every intersection left without its chart: each edge's work fails, on whichever thread, and the
