@@ -189,6 +189,24 @@ TEST(BlockConversion, WorkerCount) {
   }
 }
 
+TEST(BlockConversion, BodyThreadCount) {
+  // A body's threads take the processors the block workers leave, past the block workers' four.
+  struct Case {
+    std::size_t processors, block_workers;
+    std::uint64_t largest;
+    std::size_t threads;
+  };
+  const Case cases[] = {
+      {6, 1, 0, 6},         {8, 1, 100, 8},       {16, 1, 100, 8},      {8, 2, 100, 4},
+      {8, 3, 100, 2},       {8, 4, 10485760, 1},  {1, 1, 0, 1},         {0, 1, 0, 1},
+      {6, 1, 20000000, 1},  {6, 1, 16777216, 2},  {6, 0, 100, 6},       {3, 8, 100, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(body_thread_count(c.processors, c.block_workers, c.largest), c.threads)
+        << c.processors << " processors, " << c.block_workers << " block workers, largest " << c.largest;
+  }
+}
+
 TEST(BlockConversion, ParallelKeepsBlockOrder) {
   const std::vector<Block> blocks = {part_block({{u"slow-0"}, {u"slow-0b"}}), part_block({{u"b1"}}),
                                      part_block({}), part_block({{u"slow-3"}})};
