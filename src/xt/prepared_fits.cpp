@@ -76,6 +76,17 @@ void PreparedFits::add(std::uint32_t intersection, bool thinned, std::vector<Vec
   ++count_;
 }
 
+const std::vector<Vec3>* PreparedFits::find_refined_chart(std::uint32_t intersection,
+                                                          std::span<const Vec3> chart) const {
+  const auto it = refined_charts_.find(intersection);
+  if (it == refined_charts_.end() || !same_points(it->second.chart, chart)) return nullptr;
+  return &it->second.refined;
+}
+
+void PreparedFits::add_refined_chart(std::uint32_t intersection, std::vector<Vec3> chart, std::vector<Vec3> refined) {
+  refined_charts_.try_emplace(intersection, RefinedChart{std::move(chart), std::move(refined)});
+}
+
 void PreparedFits::merge(PreparedFits&& other) {
   for (auto& [key, list] : other.entries_) {
     for (Entry& entry : list) add(static_cast<std::uint32_t>(key >> 1), (key & 1) != 0, std::move(entry.chart), std::move(entry.fit));
@@ -84,6 +95,8 @@ void PreparedFits::merge(PreparedFits&& other) {
   other.count_ = 0;
   for (auto& [face, loft] : other.lofts_) lofts_.try_emplace(face, std::move(loft));
   other.lofts_.clear();
+  for (auto& [intersection, refined] : other.refined_charts_) refined_charts_.try_emplace(intersection, std::move(refined));
+  other.refined_charts_.clear();
 }
 
 }  // namespace tessora::xt
