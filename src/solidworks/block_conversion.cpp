@@ -24,6 +24,9 @@ namespace {
 constexpr std::string_view kBodyNameIdentifier = "SWIMPLICITBODYNAME_ID_U";
 constexpr std::uint64_t kWorkerMemory = std::uint64_t{32} << 20;
 constexpr std::size_t kMaxWorkers = 4;
+// A body's threads share its parsed block, so they are not held to the block workers' four; each
+// keeps caches of its own of a few MiB.
+constexpr std::uint64_t kMaxBodyThreads = 8;
 
 Error interrupted() { return solidworks_read_failure("정밀 형상 작업이 중단되었습니다."); }
 
@@ -165,16 +168,25 @@ Result<BlockBodies> convert_transmit_bodies(const fs::path& path, const xt::Tran
   return out;
 }
 
-std::size_t conversion_worker_count(std::size_t processors, std::size_t blocks, std::uint64_t largest_block) {
+namespace {
+
+// Threads the processors, the blocks and the memory over the largest block allow, before any cap.
+std::uint64_t bounded_thread_count(std::size_t processors, std::size_t blocks, std::uint64_t largest_block) {
   const std::uint64_t largest = std::max<std::uint64_t>(largest_block, 1);
   const std::uint64_t memory = std::max<std::uint64_t>(largest > kWorkerMemory ? 0 : kWorkerMemory / largest, 1);
-  const std::uint64_t n = std::min<std::uint64_t>({std::max<std::size_t>(processors, 1), blocks, memory});
+  return std::min<std::uint64_t>({std::max<std::size_t>(processors, 1), blocks, memory});
+}
+
+}  // namespace
+
+std::size_t conversion_worker_count(std::size_t processors, std::size_t blocks, std::uint64_t largest_block) {
+  const std::uint64_t n = bounded_thread_count(processors, blocks, largest_block);
   return n > 1 ? static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxWorkers)) : 1;
 }
 
 std::size_t body_thread_count(std::size_t processors, std::size_t block_workers, std::uint64_t largest_block) {
-  const std::size_t rule = conversion_worker_count(processors, SIZE_MAX, largest_block);
-  return std::max<std::size_t>(rule / std::max<std::size_t>(block_workers, 1), 1);
+  const std::uint64_t n = std::min<std::uint64_t>(bounded_thread_count(processors, SIZE_MAX, largest_block), kMaxBodyThreads);
+  return std::max<std::size_t>(static_cast<std::size_t>(n) / std::max<std::size_t>(block_workers, 1), 1);
 }
 
 std::size_t conversion_processors(const ConversionSettings& settings) {

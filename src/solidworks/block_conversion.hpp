@@ -96,8 +96,9 @@ Result<std::vector<Result<BlockBodies>>> convert_blocks_parallel(std::span<const
 // Threads for a group: 1 (convert in turn) or 2 to 4, bounded by processors, blocks and 32 MiB
 // over the largest block.
 std::size_t conversion_worker_count(std::size_t processors, std::size_t blocks, std::uint64_t largest_block);
-// Threads for one body's edges while `block_workers` convert blocks: the count the rule above
-// gives for many blocks, shared among the block workers; at least 1.
+// Threads for one body's edges while `block_workers` convert blocks: the processors, bounded by
+// memory as the rule above bounds them for many blocks but up to 8 rather than 4, shared among the
+// block workers; at least 1.
 std::size_t body_thread_count(std::size_t processors, std::size_t block_workers, std::uint64_t largest_block);
 // The processor count the settings stand for.
 std::size_t conversion_processors(const ConversionSettings& settings);

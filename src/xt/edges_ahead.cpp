@@ -27,9 +27,9 @@ struct BodyWork {
 };
 
 // The EDGE nodes of the body's faces' loops and of its wire shells whose curves (or, without one,
-// their fins' curves) are intersections, each once, and the spines of the blends they and the
-// faces rest on (blends' supports that are blends too). Other curves are written as they are, or
-// fitted cheaply, and would only be made twice.
+// their fins' curves) are intersections or SP-curves on surfaces that are no blends, each once,
+// and the spines of the blends the intersections and the faces rest on (blends' supports that are
+// blends too). Other curves are written as they are, and would only be made twice.
 BodyWork body_work(const TransmitFile& file, const Node& body) {
   BodyWork work;
   std::unordered_set<std::uint32_t> listed;
@@ -57,6 +57,11 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
     for (int links = 0; curve && curve->type_name() == "TRIMMED_CURVE" && links < kMaxLinks; ++links) {
       curve = field_node(file, *curve, "basis_curve");
     }
+    if (curve && curve->type_name() == "SP_CURVE") {
+      // One on a blend follows the writer's order (whether its blend is refined yet).
+      const Node* surface = field_node(file, *curve, "surface");
+      return !surface || surface->type_name() != "BLENDED_EDGE";
+    }
     if (!curve || curve->type_name() != "INTERSECTION") return false;
     for (const Node* surface : resolve_node_indices(file, field_pointer_array(*curve, "surface"))) take_surface(surface);
     return true;
@@ -77,16 +82,16 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
   for (const std::uint32_t edge : edges) {
     const Node* node = node_by_index(file, edge);
     if (!node) continue;
-    bool intersection = false;
+    bool fitted = false;
     if (const Node* curve = field_node(file, *node, "curve")) {
-      intersection = take_curve(curve);
+      fitted = take_curve(curve);
     } else {
       const EdgeFins fins = edge_fins(file, *node);
       for (const Node* fin : {fins.first, fins.second}) {
-        if (fin && take_curve(field_node(file, *fin, "curve"))) intersection = true;
+        if (fin && take_curve(field_node(file, *fin, "curve"))) fitted = true;
       }
     }
-    if (intersection) work.edges.push_back(edge);
+    if (fitted) work.edges.push_back(edge);
   }
   return work;
 }

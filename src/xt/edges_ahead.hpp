@@ -1,8 +1,8 @@
 // A body's edges worked out ahead of its writer on several threads. Nearly all of a heavy body's
 // time goes into fitting its intersection edges (and the spines of their blends) onto their
-// surfaces, and lofting its blend faces, each fit and loft a function of the file's data alone;
-// the writer itself stays sequential, so that its numbering and text are the same on any number of
-// threads, and takes the fits and lofts instead of making them.
+// surfaces, fitting its SP-curves, and lofting its blend faces, each fit and loft a function of
+// the file's data alone; the writer itself stays sequential, so that its numbering and text are
+// the same on any number of threads, and takes the fits and lofts instead of making them.
 #pragma once
 
 #include <cstddef>

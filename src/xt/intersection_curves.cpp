@@ -191,6 +191,27 @@ Result<SpineParameterMap> intersection_parameter_map(BodyWriter& writer, const N
   });
 }
 
+namespace {
+
+// A closed chart refined on its surfaces, taken from the work done ahead when it holds it, kept
+// for the body's writer when this writer works ahead.
+std::vector<Vec3> refined_closed_chart(BodyWriter& writer, const Node& intersection, std::vector<Vec3> chart,
+                                       const IntersectionSurfaces& surfaces) {
+  if (writer.prepared_fits && !writer.spine_cycle) {
+    if (const auto* refined = writer.prepared_fits->find_refined_chart(intersection.index, chart)) return *refined;
+  }
+  std::vector<Vec3> key;
+  if (writer.recorded_fits) key = chart;
+  ChartSampler sampler{std::move(chart), &surfaces, ChartRefinementCache{}};
+  std::vector<Vec3> refined = densify_chart(sampler, kClosedRefinement);
+  if (writer.recorded_fits && !writer.spine_cycle) {
+    writer.recorded_fits->add_refined_chart(intersection.index, std::move(key), refined);
+  }
+  return refined;
+}
+
+}  // namespace
+
 Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node& intersection) {
   auto read = read_chart(*writer.file, intersection);
   if (!read) return std::move(read).error();
@@ -207,8 +228,7 @@ Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node&
         if ((chart.size() - 1) * kClosedRefinement > kMaxFitSpans) {
           return intersection_error(intersection, too_many_fit_spans());
         }
-        ChartSampler sampler{std::move(chart), &*surfaces, ChartRefinementCache{}};
-        chart = densify_chart(sampler, kClosedRefinement);
+        chart = refined_closed_chart(writer, intersection, std::move(chart), *surfaces);
       }
     }
     chart = trim_chart(open_closed_polyline(std::move(chart), s, e), s, e);

@@ -76,6 +76,32 @@ void PreparedFits::add(std::uint32_t intersection, bool thinned, std::vector<Vec
   ++count_;
 }
 
+const std::vector<Vec3>* PreparedFits::find_refined_chart(std::uint32_t intersection,
+                                                          std::span<const Vec3> chart) const {
+  const auto it = refined_charts_.find(intersection);
+  if (it == refined_charts_.end() || !same_points(it->second.chart, chart)) return nullptr;
+  return &it->second.refined;
+}
+
+void PreparedFits::add_refined_chart(std::uint32_t intersection, std::vector<Vec3> chart, std::vector<Vec3> refined) {
+  refined_charts_.try_emplace(intersection, RefinedChart{std::move(chart), std::move(refined)});
+}
+
+const Result<NurbsCurve>* PreparedFits::find_sp_fit(std::uint32_t sp_curve, double t0, double t1) const {
+  const auto it = sp_fits_.find(sp_curve);
+  if (it == sp_fits_.end()) return nullptr;
+  for (const SpFit& entry : it->second) {
+    if (geometry::same_bits(entry.t0, t0) && geometry::same_bits(entry.t1, t1)) return &entry.fit;
+  }
+  return nullptr;
+}
+
+void PreparedFits::add_sp_fit(std::uint32_t sp_curve, double t0, double t1, Result<NurbsCurve> fit) {
+  if (find_sp_fit(sp_curve, t0, t1)) return;
+  sp_fits_[sp_curve].push_back({t0, t1, std::move(fit)});
+  ++sp_count_;
+}
+
 void PreparedFits::merge(PreparedFits&& other) {
   for (auto& [key, list] : other.entries_) {
     for (Entry& entry : list) add(static_cast<std::uint32_t>(key >> 1), (key & 1) != 0, std::move(entry.chart), std::move(entry.fit));
@@ -84,6 +110,13 @@ void PreparedFits::merge(PreparedFits&& other) {
   other.count_ = 0;
   for (auto& [face, loft] : other.lofts_) lofts_.try_emplace(face, std::move(loft));
   other.lofts_.clear();
+  for (auto& [intersection, refined] : other.refined_charts_) refined_charts_.try_emplace(intersection, std::move(refined));
+  other.refined_charts_.clear();
+  for (auto& [sp_curve, list] : other.sp_fits_) {
+    for (SpFit& entry : list) add_sp_fit(sp_curve, entry.t0, entry.t1, std::move(entry.fit));
+  }
+  other.sp_fits_.clear();
+  other.sp_count_ = 0;
 }
 
 }  // namespace tessora::xt

@@ -1,5 +1,6 @@
 // Fitted intersection curves of one body, worked out ahead of its writer on several threads and
-// taken by the writer in place of fitting them again, and the lofts of its blend faces.
+// taken by the writer in place of fitting them again, the lofts of its blend faces, the refined
+// charts of its closed intersections, and the fits of its SP-curves on surfaces that are no blends.
 //
 // A fit is a function of its intersection node, its chart points and whether it is thinned (the
 // body's tolerances and the surfaces the intersection's node gives being fixed for the body):
@@ -46,9 +47,19 @@ class PreparedFits {
   const PreparedLoft* find_loft(std::uint32_t face, const Curve& spine) const;
   // Keeps the first loft of a face.
   void add_loft(std::uint32_t face, PreparedLoft loft);
-  // Takes the other's fits and lofts in, those of keys already here dropped.
+  // The refined chart of the INTERSECTION node kept for exactly this chart, bit for bit: a closed
+  // chart is refined before an edge cuts it short.
+  const std::vector<Vec3>* find_refined_chart(std::uint32_t intersection, std::span<const Vec3> chart) const;
+  // Keeps the first refined chart of a node.
+  void add_refined_chart(std::uint32_t intersection, std::vector<Vec3> chart, std::vector<Vec3> refined);
+  // The fit of the SP_CURVE node's stretch [t0, t1] on a surface that is no blend, for exactly
+  // these ends, bit for bit.
+  const Result<NurbsCurve>* find_sp_fit(std::uint32_t sp_curve, double t0, double t1) const;
+  // Keeps the first fit of a node's stretch.
+  void add_sp_fit(std::uint32_t sp_curve, double t0, double t1, Result<NurbsCurve> fit);
+  // Takes the other's fits, lofts and refined charts in, those of keys already here dropped.
   void merge(PreparedFits&& other);
-  std::size_t size() const { return count_ + lofts_.size(); }
+  std::size_t size() const { return count_ + lofts_.size() + refined_charts_.size() + sp_count_; }
 
  private:
   struct Entry {
@@ -58,6 +69,16 @@ class PreparedFits {
   std::unordered_map<std::uint64_t, std::vector<Entry>> entries_;  // by intersection and flag
   std::size_t count_ = 0;
   std::unordered_map<std::uint32_t, PreparedLoft> lofts_;  // by FACE node
+  struct RefinedChart {
+    std::vector<Vec3> chart, refined;
+  };
+  std::unordered_map<std::uint32_t, RefinedChart> refined_charts_;  // by INTERSECTION node
+  struct SpFit {
+    double t0, t1;
+    Result<NurbsCurve> fit;
+  };
+  std::unordered_map<std::uint32_t, std::vector<SpFit>> sp_fits_;  // by SP_CURVE node
+  std::size_t sp_count_ = 0;
 };
 
 }  // namespace tessora::xt

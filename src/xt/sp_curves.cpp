@@ -11,6 +11,7 @@
 #include "xt/decode.hpp"
 #include "xt/intersection_curves.hpp"
 #include "xt/pcurve_samples.hpp"
+#include "xt/prepared_fits.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/special_faces.hpp"
 #include "xt/token_source.hpp"
@@ -271,6 +272,19 @@ Result<CurveNodeResult> write_blend_sp_curve(BodyWriter& writer, const Node& nod
   return CurveNodeResult{write_curve(writer, Curve{std::move(*fitted)}), closing};
 }
 
+// The fit of an SP-curve's stretch [g, h] on a surface that is no blend, a function of the file's
+// data alone: taken from the fits worked out ahead when they hold it, kept for the body's writer
+// when this writer works ahead.
+Result<NurbsCurve> surface_sp_curve_fit(BodyWriter& writer, const Node& node, const Surface& surface,
+                                        const NurbsCurve& curve2d, double g, double h) {
+  if (writer.prepared_fits) {
+    if (const Result<NurbsCurve>* prepared = writer.prepared_fits->find_sp_fit(node.index, g, h)) return *prepared;
+  }
+  auto fitted = fit_sp_curve(surface, curve2d, g, h, nullptr, Corners::Jointed);
+  if (writer.recorded_fits) writer.recorded_fits->add_sp_fit(node.index, g, h, fitted);
+  return fitted;
+}
+
 }  // namespace
 
 Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
@@ -303,7 +317,7 @@ Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
     return CurveNodeResult{write_exact_edge_curve(writer, std::move(*exact)), closing};
   }
 
-  auto fitted = fit_sp_curve(surface, curve2d, g, h, nullptr, Corners::Jointed);
+  auto fitted = surface_sp_curve_fit(writer, node, surface, curve2d, g, h);
   if (!fitted) return sp_curve_error(node, std::move(fitted).error());
   if (trimmed && writer.edge_ends) *fitted = snap_curve_ends(std::move(*fitted), *writer.edge_ends);
   if (writer.edge_ends && writer.edge_ends->first == writer.edge_ends->second) {

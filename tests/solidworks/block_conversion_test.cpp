@@ -173,20 +173,32 @@ TEST(BlockConversion, LoopWithoutFinsFailsTheBody) {
   EXPECT_TRUE(message.ends_with(" has no fins")) << message;
 }
 
-TEST(BlockConversion, WorkerCount) {
-  struct Case {
-    std::size_t processors, blocks;
-    std::uint64_t largest;
-    std::size_t workers;
-  };
-  const Case cases[] = {
+// Thread counts for (processors, blocks or block workers, largest block), the count each gives.
+struct CountCase {
+  std::size_t processors, shared_by;
+  std::uint64_t largest;
+  std::size_t count;
+};
+
+TEST(BlockConversion, WorkerAndBodyThreadCounts) {
+  const CountCase workers[] = {
       {8, 3, 10485760, 3},  {2, 6, 100, 2},        {8, 9, 100, 4},     {8, 1, 100, 1},
       {8, 8, 20000000, 1},  {8, 8, 16777216, 2},   {8, 8, 16777217, 1}, {0, 8, 100, 1},
       {1, 8, 100, 1},       {8, 8, 0, 4},          {16, 8, 33554433, 1}, {3, 8, 8388608, 3},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(conversion_worker_count(c.processors, c.blocks, c.largest), c.workers)
-        << c.processors << " processors, " << c.blocks << " blocks, largest " << c.largest;
+  // A body's threads take the processors the block workers leave, past the block workers' four.
+  const CountCase body_threads[] = {
+      {6, 1, 0, 6},         {8, 1, 100, 8},       {16, 1, 100, 8},      {8, 2, 100, 4},
+      {8, 3, 100, 2},       {8, 4, 10485760, 1},  {1, 1, 0, 1},         {0, 1, 0, 1},
+      {6, 1, 20000000, 1},  {6, 1, 16777216, 2},  {6, 0, 100, 6},       {3, 8, 100, 1},
+  };
+  for (const auto& c : workers) {
+    EXPECT_EQ(conversion_worker_count(c.processors, c.shared_by, c.largest), c.count)
+        << c.processors << " processors, " << c.shared_by << " blocks, largest " << c.largest;
+  }
+  for (const auto& c : body_threads) {
+    EXPECT_EQ(body_thread_count(c.processors, c.shared_by, c.largest), c.count)
+        << c.processors << " processors, " << c.shared_by << " block workers, largest " << c.largest;
   }
 }
 

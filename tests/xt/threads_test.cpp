@@ -67,13 +67,15 @@ TEST(Threads, OneFileManyReaders) {
 }
 
 // Bodies whose edges are intersections fitted onto blends' tubes and supports, spines that are
-// intersections themselves, a closed chart refined before it is cut, and blend faces lofted only
-// with their centres refined: the first face's loft refines its blend, and the faces after it
-// start refined, as no loft made ahead did.
+// intersections themselves, a closed chart refined before it is cut, blend faces lofted only
+// with their centres refined (the first face's loft refines its blend, and the faces after it
+// start refined, as no loft made ahead did), and faces across the seams of closed surfaces whose
+// SP-curve edges are fitted.
 std::vector<FixtureBody> intersection_bodies() {
   std::vector<FixtureBody> bodies{blend_on_a_blend_sheet(), cliff_edge_boundary_sheet(), oblique_cut_closed_chart(6),
                                   trough_blend_sheet().body, trough_blend_sheet(2).body};
   for (BlendFixture& fixture : blend_fixture_bodies()) bodies.push_back(std::move(fixture.body));
+  for (FixtureBody& fixture : closed_surface_loop_faces()) bodies.push_back(std::move(fixture));
   return bodies;
 }
 
