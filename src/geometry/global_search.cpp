@@ -144,6 +144,7 @@ class CellMemo {
   struct Entry {
     std::vector<Vec3> hull;  // empty until built
     std::optional<WitnessLattice> lattice;
+    std::unique_ptr<PieceHulls> pieces;  // made when the whole hull is not beyond
   };
 
   // The entry of cell `cell` of the surface's cells.
@@ -190,6 +191,23 @@ Result<const std::vector<Vec3>*> memo_hull(const NurbsSurface& surface, const Pr
     entry.hull = std::move(*hull);
   }
   return &entry.hull;
+}
+
+// A piece's hull, built on first need.
+Result<const std::vector<Vec3>*> piece_hull(const NurbsSurface& surface, const ParameterDomain& rectangle,
+                                            std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1,
+                                            std::vector<Vec3>& hull) {
+  // Boundary k of 4 along a side: both pieces that share it take the same value, the ends exact.
+  const auto at = [](double lo, double hi, std::size_t k) {
+    return k == 4 ? hi : lo + (hi - lo) * static_cast<double>(k) / 4;
+  };
+  if (hull.empty()) {
+    auto built = patch_hull(surface, at(rectangle.lo_u, rectangle.hi_u, a0), at(rectangle.lo_u, rectangle.hi_u, a1),
+                            at(rectangle.lo_v, rectangle.hi_v, b0), at(rectangle.lo_v, rectangle.hi_v, b1));
+    if (!built) return std::move(built).error();
+    hull = std::move(*built);
+  }
+  return &hull;
 }
 
 // A certified foot taken as the run of its own cell: on a side of the cell it counts as ending
@@ -300,6 +318,25 @@ Result<std::optional<CellNewtonResult>> witness_runs(const NurbsSurface& surface
 }
 
 }  // namespace
+
+Result<bool> pieces_beyond(const NurbsSurface& surface, const ParameterDomain& rectangle, const Vec3& query,
+                           double threshold, PieceHulls& hulls) {
+  for (std::size_t a = 0; a < 2; ++a) {
+    for (std::size_t b = 0; b < 2; ++b) {
+      auto quarter = piece_hull(surface, rectangle, 2 * a, 2 * a + 2, 2 * b, 2 * b + 2, hulls.quarters[2 * a + b]);
+      if (!quarter) return std::move(quarter).error();
+      if (hull_beyond(**quarter, query, threshold)) continue;
+      for (std::size_t c = 2 * a; c < 2 * a + 2; ++c) {
+        for (std::size_t d = 2 * b; d < 2 * b + 2; ++d) {
+          auto piece = piece_hull(surface, rectangle, c, c + 1, d, d + 1, hulls.sixteenths[4 * c + d]);
+          if (!piece) return std::move(piece).error();
+          if (!hull_beyond(**piece, query, threshold)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
 
 MinimumTest local_minimum_test(const SmallSurfaceDerivatives& table, const Vec3& query, double u, double v,
                                const ParameterDomain& rectangle, bool closed_u, bool closed_v) {
@@ -430,10 +467,17 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
     const ParameterDomain rectangle = cell_rectangle(cells, candidate.cell);
     // Near a foot the boxes of the neighbouring cells reach past it; their hulls mostly do not.
     // The cell of the best point holds a point at its distance, which no plane puts beyond.
+    // Where the hull of the whole patch comes nearer, its pieces' hulls, closer to the patch, may
+    // still pass over it; a run there would end no nearer than the cutoff.
     if (candidate.cell != cells.cell_index_of(best.u, best.v)) {
       auto hull = memo_hull(surface, cells, candidate.cell, rectangle);
       if (!hull) return std::move(hull).error();
       if (hull_beyond(**hull, query, cutoff + hull_margin)) continue;
+      CellMemo::Entry& entry = CellMemo::of(surface, cells, candidate.cell);
+      if (!entry.pieces) entry.pieces = std::make_unique<PieceHulls>();
+      auto beyond = pieces_beyond(surface, rectangle, query, cutoff + hull_margin, *entry.pieces);
+      if (!beyond) return std::move(beyond).error();
+      if (*beyond) continue;
     }
     // With the witness on, a cell that holds a known minimum is searched too: a nearer one may
     // share it.

@@ -3,7 +3,9 @@
 // gets a bounded Newton run, nearest box first, until no box can beat the best.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "base/error.hpp"
 #include "geometry/projection_types.hpp"
@@ -45,6 +47,19 @@ MinimumTest local_minimum_test(const SmallSurfaceDerivatives& table, const Vec3&
 // clamped otherwise): at most 50 steps of at most 40 trials each.
 Result<CellNewtonResult> cell_newton(const NurbsSurface& surface, const Vec3& query, double u, double v,
                                      const ParameterDomain& rectangle, bool wrap_u, bool wrap_v);
+
+// The hulls of a cell's patch cut into quarters and sixteenths, built on first need; an empty
+// hull is one not built yet.
+struct PieceHulls {
+  std::array<std::vector<Vec3>, 4> quarters;     // quarter (a, b) at 2a + b
+  std::array<std::vector<Vec3>, 16> sixteenths;  // sixteenth (a, b) at 4a + b
+};
+
+// Whether the patch over the rectangle lies beyond the threshold from Q piece by piece: every
+// quarter's hull, or the hulls of the sixteenths of a quarter whose own hull comes nearer. The
+// pieces' hulls are taken as the cell's, so the caller allows for rounding as it does there.
+Result<bool> pieces_beyond(const NurbsSurface& surface, const ParameterDomain& rectangle, const Vec3& query,
+                           double threshold, PieceHulls& hulls);
 
 // Lowers `best` to any point found closer than best distance − resolution. Builds the surface's
 // projection cells on first use; without cells the best stays. On an error `best` may already
