@@ -473,11 +473,13 @@ Result<std::vector<Vec3>> patch_hull(const NurbsSurface& surface, double u0, dou
   refine(net, knots_of(surface.knots_u, p, su0, su1), p, u0, u1);
   net = transposed(net);
   refine(net, knots_of(surface.knots_v, q, sv0, sv1), q, v0, v1);
+  // The net is indexed [v][u] now; the points go out u-major as on the stack path.
+  const std::size_t along_u = net.empty() ? 0 : net.front().size();
   std::vector<Vec3> points;
-  points.reserve(net.size() * (net.empty() ? 0 : net.front().size()));
-  for (const auto& column : net) {
-    for (const Vec4& h : column) {
-      auto point = project_homogeneous(h);
+  points.reserve(net.size() * along_u);
+  for (std::size_t k = 0; k < along_u; ++k) {
+    for (const auto& row : net) {
+      auto point = project_homogeneous(row[k]);
       if (!point) return std::move(point).error();
       points.push_back(*point);
     }

@@ -695,6 +695,11 @@ TEST(ProjectionCells, HullPlanePassesOverNoNearerPoint) {
         const std::vector<Vec3> hull = *patch_hull(s, c.us[i], c.us[i + 1], c.vs[j], c.vs[j + 1]);
         EXPECT_FALSE(hull_beyond(hull, q, nearest + 2 * c.resolution)) << cell;
         EXPECT_FALSE(hull_beyond(hull, q, nearest * (1 + 1e-9) + 1e-12)) << cell;
+        // The quarters and sixteenths, nearer to the patch, pass over no more.
+        PieceHulls pieces;
+        const ParameterDomain rectangle{c.us[i], c.us[i + 1], c.vs[j], c.vs[j + 1]};
+        EXPECT_FALSE(*pieces_beyond(s, rectangle, q, nearest + 2 * c.resolution, pieces)) << cell;
+        EXPECT_FALSE(*pieces_beyond(s, rectangle, q, nearest * (1 + 1e-9) + 1e-12, pieces)) << cell;
         if (nearest > 1e-3) {
           ++cells_below;
           if (hull_beyond(hull, q, 0.5 * nearest)) ++passed_below;
@@ -703,6 +708,59 @@ TEST(ProjectionCells, HullPlanePassesOverNoNearerPoint) {
     }
   }
   EXPECT_GT(passed_below, cells_below / 2) << passed_below << " of " << cells_below;
+}
+
+// The convexity bound of a cell never exceeds the squared distance to any sampled point of the
+// cell, from whichever point of the cell it is taken; from the cell's own nearest point it is
+// mostly close to it (so the bound is not idle), and a rational patch gets none.
+TEST(GlobalCellSearch, ConvexCellBoundStaysBelowTheCellsPoints) {
+  std::mt19937_64 rng(61);
+  struct Case {
+    std::size_t degree_u, degree_v, spans_u, spans_v;
+  };
+  const Case cases[] = {{1, 2, 1, 2}, {2, 2, 2, 2}, {3, 3, 2, 1}, {3, 2, 1, 3}, {4, 3, 1, 1}, {5, 5, 1, 1}};
+  std::size_t applied = 0, tight = 0, bounded = 0;
+  for (const Case& k : cases) {
+    const NurbsSurface s = testing::random_surface(rng, k.degree_u, k.degree_v, k.spans_u, k.spans_v, false);
+    const ProjectionCells c = **ProjectionCells::build(s);
+    const std::size_t columns = c.vs.size() - 1;
+    std::mt19937_64 picks(11);
+    for (const Vec3& q : query_points(picks, s, 9)) {
+      for (std::size_t cell = 0; cell < c.cell_count(); ++cell) {
+        const std::size_t i = cell / columns, j = cell % columns;
+        const ParameterDomain r{c.us[i], c.us[i + 1], c.vs[j], c.vs[j + 1]};
+        const auto curvature = cell_curvature(s, r, *patch_hull(s, r.lo_u, r.hi_u, r.lo_v, r.hi_v), c.resolution);
+        ASSERT_TRUE(curvature) << cell;
+        const auto at = [&](double a, double b) { return std::pair{r.lo_u + (r.hi_u - r.lo_u) * a, r.lo_v + (r.hi_v - r.lo_v) * b}; };
+        double nearest = kInf;
+        for (int a = 0; a <= 24; ++a) {
+          for (int b = 0; b <= 24; ++b) {
+            const auto [u, v] = at(a / 24.0, b / 24.0);
+            nearest = std::min(nearest, (*s.point_at(u, v) - q).length_squared());
+          }
+        }
+        const auto foot = *cell_newton(s, q, (r.lo_u + r.hi_u) / 2, (r.lo_v + r.hi_v) / 2, r, false, false);
+        std::vector<std::pair<double, double>> froms = {at(0, 0), at(1, 1), at(0.3, 0.7), {foot.u, foot.v}};
+        for (const auto& [u, v] : froms) {
+          const double bound = convex_cell_bound(*curvature, *s.small_derivatives(u, v, 2), q);
+          EXPECT_LE(bound, nearest * (1 + 1e-12) + 1e-24) << cell << " from " << u << ", " << v;
+        }
+        const double from_foot = convex_cell_bound(*curvature, *s.small_derivatives(foot.u, foot.v, 2), q);
+        if (std::isfinite(from_foot)) {
+          ++applied;
+          if (from_foot >= nearest * (1 - 1e-9)) ++tight;
+        }
+        ++bounded;
+      }
+    }
+  }
+  EXPECT_GT(applied, bounded / 4) << applied << " of " << bounded;
+  EXPECT_GT(tight, applied / 2) << tight << " of " << applied;
+
+  const NurbsSurface rational = testing::random_surface(rng, 2, 2, 1, 1, true);
+  const ProjectionCells c = **ProjectionCells::build(rational);
+  const ParameterDomain r{c.us[0], c.us[1], c.vs[0], c.vs[1]};
+  EXPECT_FALSE(cell_curvature(rational, r, *patch_hull(rational, r.lo_u, r.hi_u, r.lo_v, r.hi_v), c.resolution));
 }
 
 // Two basins: Q stands over the flat part of a sheet, whose foot there is a minimum; a bump
