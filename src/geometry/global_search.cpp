@@ -157,7 +157,8 @@ class CellMemo {
 
  private:
   static constexpr std::size_t kSlots = 4;
-  static constexpr std::size_t kEntriesPerSlot = 1024;  // a kilobyte each for bicubic cells: 4 MB a thread at most
+  // About a kilobyte each for bicubic cells, 9 kB with all their pieces: 36 MB a thread at most.
+  static constexpr std::size_t kEntriesPerSlot = 1024;
 
   struct Slot {
     std::weak_ptr<const ProjectionCells> owner;
@@ -592,14 +593,11 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
     const std::size_t i = candidate.cell / columns;
     const std::size_t j = candidate.cell % columns;
     const ParameterDomain rectangle = cell_rectangle(cells, candidate.cell);
-    // Near a foot the boxes of the neighbouring cells reach past it; their hulls mostly do not.
-    // The cell of the best point holds a point at its distance, which no plane puts beyond.
-    // Where the hull of the whole patch comes nearer, its pieces' hulls, closer to the patch, may
-    // still pass over it; a run there would end no nearer than the cutoff.
     if (candidate.cell == cells.cell_index_of(best.u, best.v)) {
-      // The best point's own cell: where the distance is convex over it, it falls below the best
-      // by no more than the gradient there allows. A run here would beat the best's evaluated
-      // distance by the resolution; half of it is left for the rounding of the two evaluations.
+      // The cell of the best point holds a point at its distance, which no plane puts beyond.
+      // Where the distance is convex over the cell, it falls below the best by no more than the
+      // gradient there allows. A run here would have to beat the best's evaluated distance by
+      // the resolution; half of it is left for the rounding of the two evaluations.
       if (!(table_u == best.u && table_v == best.v)) {
         table = surface.small_derivatives(best.u, best.v, 2);
         if (!table) return std::move(table).error();
@@ -612,6 +610,9 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
       const std::optional<CellCurvature>& bounds = **curvature;
       if (bounds && convex_cell_bound(*bounds, *table, query) >= floor * floor) continue;
     } else {
+      // Near a foot the boxes of the neighbouring cells reach past it; their hulls mostly do not.
+      // Where the hull of the whole patch comes nearer, its pieces' hulls, closer to the patch,
+      // may still pass over it.
       auto hull = memo_hull(surface, cells, candidate.cell, rectangle);
       if (!hull) return std::move(hull).error();
       if (hull_beyond(**hull, query, cutoff + hull_margin)) continue;
