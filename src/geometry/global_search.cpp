@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geometry/constants.hpp"
 #include "geometry/knots.hpp"
 #include "geometry/projection_cells.hpp"
 #include "geometry/surface_lattice.hpp"
@@ -144,6 +145,8 @@ class CellMemo {
   struct Entry {
     std::vector<Vec3> hull;  // empty until built
     std::optional<WitnessLattice> lattice;
+    std::unique_ptr<PieceHulls> pieces;  // made when the whole hull is not beyond
+    std::optional<std::optional<CellCurvature>> curvature;  // outer: built yet
   };
 
   // The entry of cell `cell` of the surface's cells.
@@ -154,7 +157,8 @@ class CellMemo {
 
  private:
   static constexpr std::size_t kSlots = 4;
-  static constexpr std::size_t kEntriesPerSlot = 1024;  // a kilobyte each for bicubic cells: 4 MB a thread at most
+  // About a kilobyte each for bicubic cells, 9 kB with all their pieces: 36 MB a thread at most.
+  static constexpr std::size_t kEntriesPerSlot = 1024;
 
   struct Slot {
     std::weak_ptr<const ProjectionCells> owner;
@@ -190,6 +194,33 @@ Result<const std::vector<Vec3>*> memo_hull(const NurbsSurface& surface, const Pr
     entry.hull = std::move(*hull);
   }
   return &entry.hull;
+}
+
+// The curvature bounds of a cell's patch, built on first need; none for a rational patch.
+Result<const std::optional<CellCurvature>*> memo_curvature(const NurbsSurface& surface, const ProjectionCells& cells,
+                                                           std::uint32_t cell, const ParameterDomain& rectangle) {
+  auto hull = memo_hull(surface, cells, cell, rectangle);
+  if (!hull) return std::move(hull).error();
+  CellMemo::Entry& entry = CellMemo::of(surface, cells, cell);
+  if (!entry.curvature) entry.curvature = cell_curvature(surface, rectangle, **hull, cells.resolution);
+  return &*entry.curvature;
+}
+
+// A piece's hull, built on first need.
+Result<const std::vector<Vec3>*> piece_hull(const NurbsSurface& surface, const ParameterDomain& rectangle,
+                                            std::size_t a0, std::size_t a1, std::size_t b0, std::size_t b1,
+                                            std::vector<Vec3>& hull) {
+  // Boundary k of 4 along a side: both pieces that share it take the same value, the ends exact.
+  const auto at = [](double lo, double hi, std::size_t k) {
+    return k == 4 ? hi : lo + (hi - lo) * static_cast<double>(k) / 4;
+  };
+  if (hull.empty()) {
+    auto built = patch_hull(surface, at(rectangle.lo_u, rectangle.hi_u, a0), at(rectangle.lo_u, rectangle.hi_u, a1),
+                            at(rectangle.lo_v, rectangle.hi_v, b0), at(rectangle.lo_v, rectangle.hi_v, b1));
+    if (!built) return std::move(built).error();
+    hull = std::move(*built);
+  }
+  return &hull;
 }
 
 // A certified foot taken as the run of its own cell: on a side of the cell it counts as ending
@@ -300,6 +331,139 @@ Result<std::optional<CellNewtonResult>> witness_runs(const NurbsSurface& surface
 }
 
 }  // namespace
+
+namespace {
+
+using Interval = CellCurvature::Interval;
+using Box = CellCurvature::Box;
+
+Interval operator+(const Interval& a, const Interval& b) { return {a.lo + b.lo, a.hi + b.hi}; }
+
+Interval product(const Interval& a, const Interval& b) {
+  const double p[4] = {a.lo * b.lo, a.lo * b.hi, a.hi * b.lo, a.hi * b.hi};
+  return {std::min(std::min(p[0], p[1]), std::min(p[2], p[3])), std::max(std::max(p[0], p[1]), std::max(p[2], p[3]))};
+}
+
+Interval dot(const Box& a, const Box& b) { return product(a[0], b[0]) + product(a[1], b[1]) + product(a[2], b[2]); }
+
+// The componentwise box of vectors, widened by a margin.
+Box box_of(const std::vector<Vec3>& vectors, double margin) {
+  Box box;
+  for (std::size_t c = 0; c < 3; ++c) box[c] = {kInfinity, -kInfinity};
+  for (const Vec3& w : vectors) {
+    const double parts[3] = {w.x, w.y, w.z};
+    for (std::size_t c = 0; c < 3; ++c) {
+      box[c].lo = std::min(box[c].lo, parts[c]);
+      box[c].hi = std::max(box[c].hi, parts[c]);
+    }
+  }
+  for (std::size_t c = 0; c < 3; ++c) box[c] = {box[c].lo - margin, box[c].hi + margin};
+  return box;
+}
+
+// A lower bound of |w|² over the hull of vectors, each known within `margin` per component: the
+// square of their least extent along their mean direction, or 0.
+double squared_length_below(const std::vector<Vec3>& vectors, double margin) {
+  Vec3 sum;
+  for (const Vec3& w : vectors) sum += w;
+  const double length = sum.length();
+  if (!(length > 0) || !std::isfinite(length)) return 0;
+  const Vec3 e = sum / length;
+  double least = kInfinity;
+  for (const Vec3& w : vectors) least = std::min(least, w.dot(e));
+  least -= margin * (std::fabs(e.x) + std::fabs(e.y) + std::fabs(e.z));
+  return least > 0 ? least * least : 0;
+}
+
+// Relative allowance for the rounding of the bounds' own sums and products.
+constexpr double kBoundRounding = 1e-12;
+
+}  // namespace
+
+std::optional<CellCurvature> cell_curvature(const NurbsSurface& surface, const ParameterDomain& cell,
+                                            const std::vector<Vec3>& hull, double resolution) {
+  const std::size_t p = surface.degree_u, q = surface.degree_v;
+  if (hull.size() != (p + 1) * (q + 1)) return std::nullopt;
+  const std::size_t su = find_span(surface.knots_u, p, cell.lo_u);
+  const std::size_t sv = find_span(surface.knots_v, q, cell.lo_v);
+  const double w = surface.control_points[su - p][sv - q].w;
+  for (std::size_t i = su - p; i <= su; ++i) {
+    for (std::size_t j = sv - q; j <= sv; ++j) {
+      if (surface.control_points[i][j].w != w) return std::nullopt;
+    }
+  }
+  const double du = cell.hi_u - cell.lo_u, dv = cell.hi_v - cell.lo_v;
+  if (!(du > 0) || !(dv > 0)) return std::nullopt;
+  const auto at = [&](std::size_t k, std::size_t l) -> const Vec3& { return hull[k * (q + 1) + l]; };
+  const double fp = static_cast<double>(p), fq = static_cast<double>(q);
+  std::vector<Vec3> su_net, sv_net, suu_net, suv_net, svv_net;
+  for (std::size_t k = 0; k <= p; ++k) {
+    for (std::size_t l = 0; l <= q; ++l) {
+      if (k < p) su_net.push_back((at(k + 1, l) - at(k, l)) * (fp / du));
+      if (l < q) sv_net.push_back((at(k, l + 1) - at(k, l)) * (fq / dv));
+      if (k + 1 < p) suu_net.push_back((at(k + 2, l) - at(k + 1, l) * 2 + at(k, l)) * (fp * (fp - 1) / (du * du)));
+      if (l + 1 < q) svv_net.push_back((at(k, l + 2) - at(k, l + 1) * 2 + at(k, l)) * (fq * (fq - 1) / (dv * dv)));
+      if (k < p && l < q) {
+        suv_net.push_back((at(k + 1, l + 1) - at(k + 1, l) - at(k, l + 1) + at(k, l)) * (fp * fq / (du * dv)));
+      }
+    }
+  }
+  // Each net point stands within the resolution of the exact one; differences scale that.
+  const double m1u = 2 * resolution * fp / du, m1v = 2 * resolution * fq / dv;
+  const Box zero{};
+  CellCurvature c;
+  c.s = box_of(hull, resolution);
+  c.su_squared = squared_length_below(su_net, m1u);
+  c.sv_squared = squared_length_below(sv_net, m1v);
+  c.su_sv = dot(box_of(su_net, m1u), box_of(sv_net, m1v));
+  c.suu = suu_net.empty() ? zero : box_of(suu_net, 4 * resolution * fp * (fp - 1) / (du * du));
+  c.svv = svv_net.empty() ? zero : box_of(svv_net, 4 * resolution * fq * (fq - 1) / (dv * dv));
+  c.suv = box_of(suv_net, 4 * resolution * fp * fq / (du * dv));
+  for (const Box* b : {&c.s, &c.suu, &c.suv, &c.svv}) {
+    for (const Interval& i : *b) {
+      if (!std::isfinite(i.lo) || !std::isfinite(i.hi)) return std::nullopt;
+    }
+  }
+  if (!std::isfinite(c.su_sv.lo) || !std::isfinite(c.su_sv.hi)) return std::nullopt;
+  return c;
+}
+
+double convex_cell_bound(const CellCurvature& c, const SmallSurfaceDerivatives& table, const Vec3& query) {
+  const Box d{Interval{c.s[0].lo - query.x, c.s[0].hi - query.x}, Interval{c.s[1].lo - query.y, c.s[1].hi - query.y},
+              Interval{c.s[2].lo - query.z, c.s[2].hi - query.z}};
+  const Interval d_suu = dot(d, c.suu), d_svv = dot(d, c.svv), cross = c.su_sv + dot(d, c.suv);
+  const double a = c.su_squared + d_suu.lo;
+  const double b = c.sv_squared + d_svv.lo;
+  const double off = std::max(std::fabs(cross.lo), std::fabs(cross.hi));
+  if (!(a > 0 && b > 0)) return -kInfinity;
+  // The least eigenvalue of [[a, −off], [−off, b]], below that of every Hessian in the bounds.
+  const double size = c.su_squared + c.sv_squared + std::fabs(d_suu.lo) + std::fabs(d_svv.lo) + off;
+  const double lambda = (a + b) / 2 - std::hypot((a - b) / 2, off) - kBoundRounding * size;
+  if (!(lambda > 0)) return -kInfinity;
+  const Vec3 offset = table[0][0] - query;
+  const double g_u = table[1][0].dot(offset), g_v = table[0][1].dot(offset);
+  const double bound = offset.length_squared() - (g_u * g_u + g_v * g_v) / lambda * (1 + kBoundRounding);
+  return std::isfinite(bound) ? bound : -kInfinity;
+}
+
+Result<bool> pieces_beyond(const NurbsSurface& surface, const ParameterDomain& rectangle, const Vec3& query,
+                           double threshold, PieceHulls& hulls) {
+  for (std::size_t a = 0; a < 2; ++a) {
+    for (std::size_t b = 0; b < 2; ++b) {
+      auto quarter = piece_hull(surface, rectangle, 2 * a, 2 * a + 2, 2 * b, 2 * b + 2, hulls.quarters[2 * a + b]);
+      if (!quarter) return std::move(quarter).error();
+      if (hull_beyond(**quarter, query, threshold)) continue;
+      for (std::size_t c = 2 * a; c < 2 * a + 2; ++c) {
+        for (std::size_t d = 2 * b; d < 2 * b + 2; ++d) {
+          auto piece = piece_hull(surface, rectangle, c, c + 1, d, d + 1, hulls.sixteenths[4 * c + d]);
+          if (!piece) return std::move(piece).error();
+          if (!hull_beyond(**piece, query, threshold)) return false;
+        }
+      }
+    }
+  }
+  return true;
+}
 
 MinimumTest local_minimum_test(const SmallSurfaceDerivatives& table, const Vec3& query, double u, double v,
                                const ParameterDomain& rectangle, bool closed_u, bool closed_v) {
@@ -412,6 +576,7 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
   std::vector<std::size_t> visited;
   auto table = surface.small_derivatives(best.u, best.v, 2);
   if (!table) return std::move(table).error();
+  double table_u = best.u, table_v = best.v;  // where `table` was taken
   // A certified foot stands for its own cell's corner run, which would stop under the same rule:
   // in the foot's basin, or in another one that the cell's witness lattice still looks for.
   const std::size_t foot_cell = cells.cell_index_of(best.u, best.v);
@@ -428,12 +593,34 @@ Status global_cell_search(const NurbsSurface& surface, const Vec3& query, const 
     const std::size_t i = candidate.cell / columns;
     const std::size_t j = candidate.cell % columns;
     const ParameterDomain rectangle = cell_rectangle(cells, candidate.cell);
-    // Near a foot the boxes of the neighbouring cells reach past it; their hulls mostly do not.
-    // The cell of the best point holds a point at its distance, which no plane puts beyond.
-    if (candidate.cell != cells.cell_index_of(best.u, best.v)) {
+    if (candidate.cell == cells.cell_index_of(best.u, best.v)) {
+      // The cell of the best point holds a point at its distance, which no plane puts beyond.
+      // Where the distance is convex over the cell, it falls below the best by no more than the
+      // gradient there allows. A run here would have to beat the best's evaluated distance by
+      // the resolution; half of it is left for the rounding of the two evaluations.
+      if (!(table_u == best.u && table_v == best.v)) {
+        table = surface.small_derivatives(best.u, best.v, 2);
+        if (!table) return std::move(table).error();
+        table_u = best.u;
+        table_v = best.v;
+      }
+      auto curvature = memo_curvature(surface, cells, candidate.cell, rectangle);
+      if (!curvature) return std::move(curvature).error();
+      const double floor = cutoff + cells.resolution / 2;
+      const std::optional<CellCurvature>& bounds = **curvature;
+      if (bounds && convex_cell_bound(*bounds, *table, query) >= floor * floor) continue;
+    } else {
+      // Near a foot the boxes of the neighbouring cells reach past it; their hulls mostly do not.
+      // Where the hull of the whole patch comes nearer, its pieces' hulls, closer to the patch,
+      // may still pass over it.
       auto hull = memo_hull(surface, cells, candidate.cell, rectangle);
       if (!hull) return std::move(hull).error();
       if (hull_beyond(**hull, query, cutoff + hull_margin)) continue;
+      CellMemo::Entry& entry = CellMemo::of(surface, cells, candidate.cell);
+      if (!entry.pieces) entry.pieces = std::make_unique<PieceHulls>();
+      auto beyond = pieces_beyond(surface, rectangle, query, cutoff + hull_margin, *entry.pieces);
+      if (!beyond) return std::move(beyond).error();
+      if (*beyond) continue;
     }
     // With the witness on, a cell that holds a known minimum is searched too: a nearer one may
     // share it.

@@ -489,12 +489,15 @@ Result<std::vector<Vec3>> patch_hull(const NurbsSurface& surface, double u0, dou
   refine(net, knots_of(surface.knots_u, p, su0, su1), p, u0, u1);
   net = net.transposed();
   refine(net, knots_of(surface.knots_v, q, sv0, sv1), q, v0, v1);
+  // The net is indexed [v][u] now; the points go out u-major as on the stack path.
   std::vector<Vec3> points;
   points.reserve(net.entries.size());
-  for (const Vec4& h : net.entries) {
-    auto point = project_homogeneous(h);
-    if (!point) return std::move(point).error();
-    points.push_back(*point);
+  for (std::size_t k = 0; k < net.width; ++k) {
+    for (std::size_t row = 0; row < net.rows; ++row) {
+      auto point = project_homogeneous(net.entries[row * net.width + k]);
+      if (!point) return std::move(point).error();
+      points.push_back(*point);
+    }
   }
   return points;
 }

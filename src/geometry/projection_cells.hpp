@@ -131,7 +131,8 @@ double box_distance(const CellBox& box, const Vec3& query);
 
 // The Bézier control points of the patch over [u0, u1] × [v0, v1] (a cell of the surface's own),
 // whose hull holds it: blossomed from the span's control points where the cell lies in one span
-// each way, else by knot insertion on the window of control points that act there.
+// each way, else by knot insertion on the window of control points that act there. Point (k, l),
+// k along u, is at k · (points along v) + l.
 Result<std::vector<Vec3>> patch_hull(const NurbsSurface& surface, double u0, double u1, double v0, double v1);
 
 // Whether a plane puts every point at least `threshold` beyond Q, and so their hull too: the

@@ -666,9 +666,44 @@ TEST(ProjectionCells, ContainTheSurface) {
 
 // ---- global search ----
 
-// A cell passed over by its patch hull's plane holds no surface point nearer than the threshold,
-// less the resolution. Thresholds just above a cell's sampled nearest point must never pass it over;
-// well below it, most cells are passed over (so the rule is not idle).
+// Every cell of each surface's projection cells, with query points on, near and far:
+// visit(surface, cells, cell rectangle, query).
+template <class Visit>
+void for_each_cell_and_query(const std::vector<NurbsSurface>& surfaces, std::uint64_t seed, int queries, Visit visit) {
+  for (const NurbsSurface& s : surfaces) {
+    const ProjectionCells c = **ProjectionCells::build(s);
+    const std::size_t columns = c.vs.size() - 1;
+    std::mt19937_64 picks(seed);
+    for (const Vec3& q : query_points(picks, s, queries)) {
+      for (std::size_t cell = 0; cell < c.cell_count(); ++cell) {
+        const std::size_t i = cell / columns, j = cell % columns;
+        visit(s, c, ParameterDomain{c.us[i], c.us[i + 1], c.vs[j], c.vs[j + 1]}, q);
+      }
+    }
+  }
+}
+
+// The point (a, b) of an n × n division of a rectangle.
+std::pair<double, double> division_point(const ParameterDomain& r, double a, double b, int n) {
+  return {r.lo_u + (r.hi_u - r.lo_u) * a / n, r.lo_v + (r.hi_v - r.lo_v) * b / n};
+}
+
+// The least distance from Q to the points of an n × n division of the patch over a rectangle.
+double sampled_nearest(const NurbsSurface& s, const ParameterDomain& r, const Vec3& q, int n) {
+  double nearest = kInf;
+  for (int a = 0; a <= n; ++a) {
+    for (int b = 0; b <= n; ++b) {
+      const auto [u, v] = division_point(r, a, b, n);
+      nearest = std::min(nearest, (*s.point_at(u, v) - q).length());
+    }
+  }
+  return nearest;
+}
+
+// A cell passed over by its patch hull's plane, or by those of its quarters and sixteenths,
+// holds no surface point nearer than the threshold, less the resolution. Thresholds just above a
+// cell's sampled nearest point must never pass it over; well below it, most cells are passed
+// over, and the pieces pass over some that the whole hull does not (so the rules are not idle).
 TEST(ProjectionCells, HullPlanePassesOverNoNearerPoint) {
   std::mt19937_64 rng(53);
   std::vector<NurbsSurface> surfaces;
@@ -677,32 +712,85 @@ TEST(ProjectionCells, HullPlanePassesOverNoNearerPoint) {
   }
   surfaces.push_back(moved_revolution(rng, 2));
   surfaces.push_back(testing::random_surface(rng, 8, 2, 2, 1, true));  // past the blossom's degrees
-  std::size_t passed_below = 0, cells_below = 0;
-  for (const NurbsSurface& s : surfaces) {
-    const ProjectionCells c = **ProjectionCells::build(s);
-    const std::size_t columns = c.vs.size() - 1;
-    std::mt19937_64 picks(7);
-    for (const Vec3& q : query_points(picks, s, 6)) {
-      for (std::size_t cell = 0; cell < c.cell_count(); ++cell) {
-        const std::size_t i = cell / columns, j = cell % columns;
-        double nearest = kInf;
-        for (int a = 0; a <= 6; ++a) {
-          for (int b = 0; b <= 6; ++b) {
-            const Vec3 p = *s.point_at(c.us[i] + (c.us[i + 1] - c.us[i]) * a / 6, c.vs[j] + (c.vs[j + 1] - c.vs[j]) * b / 6);
-            nearest = std::min(nearest, (p - q).length());
-          }
-        }
-        const std::vector<Vec3> hull = *patch_hull(s, c.us[i], c.us[i + 1], c.vs[j], c.vs[j + 1]);
-        EXPECT_FALSE(hull_beyond(hull, q, nearest + 2 * c.resolution)) << cell;
-        EXPECT_FALSE(hull_beyond(hull, q, nearest * (1 + 1e-9) + 1e-12)) << cell;
-        if (nearest > 1e-3) {
-          ++cells_below;
-          if (hull_beyond(hull, q, 0.5 * nearest)) ++passed_below;
-        }
-      }
+  std::size_t passed_below = 0, cells_below = 0, pieces_only = 0;
+  for_each_cell_and_query(surfaces, 7, 6, [&](const NurbsSurface& s, const ProjectionCells& c,
+                                              const ParameterDomain& r, const Vec3& q) {
+    const double nearest = sampled_nearest(s, r, q, 6);
+    const std::vector<Vec3> hull = *patch_hull(s, r.lo_u, r.hi_u, r.lo_v, r.hi_v);
+    PieceHulls pieces;
+    for (const double above : {nearest + 2 * c.resolution, nearest * (1 + 1e-9) + 1e-12}) {
+      EXPECT_FALSE(hull_beyond(hull, q, above)) << r.lo_u << ", " << r.lo_v;
+      EXPECT_FALSE(*pieces_beyond(s, r, q, above, pieces)) << r.lo_u << ", " << r.lo_v;
     }
-  }
+    if (nearest > 1e-3) {
+      ++cells_below;
+      if (hull_beyond(hull, q, 0.5 * nearest)) ++passed_below;
+      if (!hull_beyond(hull, q, 0.9 * nearest) && *pieces_beyond(s, r, q, 0.9 * nearest, pieces)) ++pieces_only;
+    }
+  });
   EXPECT_GT(passed_below, cells_below / 2) << passed_below << " of " << cells_below;
+  EXPECT_GT(pieces_only, cells_below / 100) << pieces_only << " of " << cells_below;
+}
+
+Vec3 foot_point(const NurbsSurface& s, const CellNewtonResult& foot) { return *s.point_at(foot.u, foot.v); }
+
+// A sheet over the unit grid with low random bumps, clamped uniform knots.
+NurbsSurface gentle_sheet(std::mt19937_64& rng, std::size_t p, std::size_t q, std::size_t spans_u, std::size_t spans_v) {
+  const auto knots = [](std::size_t degree, std::size_t spans) {
+    std::vector<double> k(degree, 0.0);
+    for (std::size_t i = 0; i <= spans; ++i) k.push_back(static_cast<double>(i));
+    k.insert(k.end(), degree, static_cast<double>(spans));
+    return k;
+  };
+  std::uniform_real_distribution<double> bump(-0.1, 0.1);
+  std::vector<std::vector<Vec4>> net(p + spans_u, std::vector<Vec4>(q + spans_v));
+  for (std::size_t i = 0; i < net.size(); ++i) {
+    for (std::size_t j = 0; j < net[i].size(); ++j) net[i][j] = {static_cast<double>(i), static_cast<double>(j), bump(rng), 1};
+  }
+  return *NurbsSurface::create(p, q, knots(p, spans_u), knots(q, spans_v), net);
+}
+
+// The convexity bound of a cell never exceeds the squared distance to any sampled point of the
+// cell, from whichever point of the cell it is taken. On gentle sheets, from a cell's Newton foot
+// certified inside it, it often proves that no point of the cell is nearer by more than a hair
+// (so the bound is not idle). A rational patch gets none.
+TEST(GlobalCellSearch, ConvexCellBoundStaysBelowTheCellsPoints) {
+  std::mt19937_64 rng(61);
+  std::vector<NurbsSurface> random, gentle;
+  // Degrees and spans in u and v.
+  const std::array<std::array<std::size_t, 4>, 5> shapes = {
+      {{1, 2, 1, 2}, {2, 2, 2, 2}, {3, 3, 2, 1}, {3, 2, 1, 3}, {5, 4, 1, 1}}};
+  for (const auto& [p, q, spans_u, spans_v] : shapes) {
+    random.push_back(testing::random_surface(rng, p, q, spans_u, spans_v, false));
+    gentle.push_back(gentle_sheet(rng, p, q, spans_u, spans_v));
+  }
+  std::size_t inside = 0, tight = 0;
+  const auto check = [&](bool count_tight) {
+    return [&, count_tight](const NurbsSurface& s, const ProjectionCells& c, const ParameterDomain& r, const Vec3& q) {
+      const auto curvature = cell_curvature(s, r, *patch_hull(s, r.lo_u, r.hi_u, r.lo_v, r.hi_v), c.resolution);
+      ASSERT_TRUE(curvature) << r.lo_u << ", " << r.lo_v;
+      const double nearest = sampled_nearest(s, r, q, 24);
+      const auto foot = *cell_newton(s, q, (r.lo_u + r.hi_u) / 2, (r.lo_v + r.hi_v) / 2, r, false, false);
+      for (const auto& [u, v] : {division_point(r, 0, 0, 10), division_point(r, 10, 10, 10),
+                                 division_point(r, 3, 7, 10), std::pair{foot.u, foot.v}}) {
+        const double bound = convex_cell_bound(*curvature, *s.small_derivatives(u, v, 2), q);
+        EXPECT_LE(bound, nearest * nearest * (1 + 1e-12) + 1e-24) << r.lo_u << ", " << r.lo_v << " from " << u << ", " << v;
+      }
+      if (count_tight && foot.status == 1 && !foot.at_boundary && nearest > 1e-3 && (q - foot_point(s, foot)).length() < 1) {
+        ++inside;
+        const double bound = convex_cell_bound(*curvature, *s.small_derivatives(foot.u, foot.v, 2), q);
+        if (bound >= foot.d2 * (1 - 1e-9)) ++tight;
+      }
+    };
+  };
+  for_each_cell_and_query(random, 11, 9, check(false));
+  for_each_cell_and_query(gentle, 11, 9, check(true));
+  EXPECT_GT(tight, inside / 4) << tight << " of " << inside;
+
+  const NurbsSurface rational = testing::random_surface(rng, 2, 2, 1, 1, true);
+  const ProjectionCells c = **ProjectionCells::build(rational);
+  const ParameterDomain r{c.us[0], c.us[1], c.vs[0], c.vs[1]};
+  EXPECT_FALSE(cell_curvature(rational, r, *patch_hull(rational, r.lo_u, r.hi_u, r.lo_v, r.hi_v), c.resolution));
 }
 
 // Two basins: Q stands over the flat part of a sheet, whose foot there is a minimum; a bump
