@@ -24,6 +24,7 @@ struct BodyWork {
   std::vector<std::uint32_t> spines;  // spine curve nodes of the body's blends
   std::vector<std::uint32_t> edges;
   std::vector<std::uint32_t> blend_faces;  // FACE nodes on blends
+  std::size_t sp_curve_edges = 0;          // of `edges`, those whose fits are SP-curves alone
 };
 
 // The EDGE nodes of the body's faces' loops and of its wire shells whose curves (or, without one,
@@ -53,6 +54,7 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
       }
     }
   };
+  enum class Fit { none, sp_curve, intersection };
   const auto take_curve = [&](const Node* curve) {
     for (int links = 0; curve && curve->type_name() == "TRIMMED_CURVE" && links < kMaxLinks; ++links) {
       curve = field_node(file, *curve, "basis_curve");
@@ -60,11 +62,11 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
     if (curve && curve->type_name() == "SP_CURVE") {
       // One on a blend follows the writer's order (whether its blend is refined yet).
       const Node* surface = field_node(file, *curve, "surface");
-      return !surface || surface->type_name() != "BLENDED_EDGE";
+      return (!surface || surface->type_name() != "BLENDED_EDGE") ? Fit::sp_curve : Fit::none;
     }
-    if (!curve || curve->type_name() != "INTERSECTION") return false;
+    if (!curve || curve->type_name() != "INTERSECTION") return Fit::none;
     for (const Node* surface : resolve_node_indices(file, field_pointer_array(*curve, "surface"))) take_surface(surface);
-    return true;
+    return Fit::intersection;
   };
   for (const Node* face : body_faces(file, body)) {
     const Node* surface = field_node(file, *face, "surface");
@@ -82,16 +84,18 @@ BodyWork body_work(const TransmitFile& file, const Node& body) {
   for (const std::uint32_t edge : edges) {
     const Node* node = node_by_index(file, edge);
     if (!node) continue;
-    bool fitted = false;
+    Fit fit = Fit::none;
+    const auto take = [&](const Node* curve) { fit = std::max(fit, take_curve(curve)); };
     if (const Node* curve = field_node(file, *node, "curve")) {
-      fitted = take_curve(curve);
+      take(curve);
     } else {
       const EdgeFins fins = edge_fins(file, *node);
       for (const Node* fin : {fins.first, fins.second}) {
-        if (fin && take_curve(field_node(file, *fin, "curve"))) fitted = true;
+        if (fin) take(field_node(file, *fin, "curve"));
       }
     }
-    if (fitted) work.edges.push_back(edge);
+    if (fit != Fit::none) work.edges.push_back(edge);
+    if (fit == Fit::sp_curve) ++work.sp_curve_edges;
   }
   return work;
 }
@@ -101,7 +105,8 @@ std::size_t item_count(const BodyWork& work) { return work.edges.size() + work.s
 }  // namespace
 
 bool edges_go_ahead(const TransmitFile& file, const Node& body) {
-  return item_count(body_work(file, body)) >= kLeastItems;
+  const BodyWork work = body_work(file, body);
+  return item_count(work) - work.sp_curve_edges >= kLeastItems;
 }
 
 PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,

@@ -22,9 +22,10 @@ namespace tessora::xt {
 PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
                                geometry::KeptStore& kept);
 
-// Whether the body has work for prepare_edge_fits to share out: at least two fits and lofts. A
-// body without any still uses threads for its faces' edge checks, but little: its time is its
-// writer's.
+// Whether the body has intersection work for prepare_edge_fits to share out: at least two
+// intersection fits, spines and blend lofts. A body with SP-curves alone has its fits made ahead
+// too when it is converted on its own, but its time is mostly its writer's, so a block's bodies
+// like it are better converted side by side, a thread each.
 bool edges_go_ahead(const TransmitFile& file, const Node& body);
 
 }  // namespace tessora::xt
