@@ -11,13 +11,13 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 # sanitizers. -O1 and line tables only: half the compile time of -O2 -g, and stacks still name
 # file and line. The test programs take -Og: they are two thirds of the compile time, and it
 # compiles them in two thirds of the time of -O1, while the time they run goes to the libraries.
-# The programs are run directly, in shards, all at once, so the build does not list their tests
-# for CTest.
+# None of these programs opens a window, so the trees leave the window layer out. The programs
+# are run directly, in shards, all at once, so the build does not list their tests for CTest.
 sanitized() {  # folder sanitizers test-targets...
   local dir=$1 san=$2; shift 2
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSORA_SANITIZE="$san" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-    -DTESSORA_TEST_COMPILE_OPTIONS=-Og \
+    -DTESSORA_TEST_COMPILE_OPTIONS=-Og -DTESSORA_WINDOW_LAYER=OFF \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
   cmake --build "$dir" --target "$@"
   local programs=() t
