@@ -749,18 +749,38 @@ void track_curve_sample(CurveSampleTracker& tracker, double t, const Vec3& p) {
 }
 
 std::array<std::uint64_t, 2> curve_fingerprint(const NurbsCurve& curve) {
-  FingerprintLanes lanes;
-  lanes.absorb(curve.degree);
-  lanes.absorb(curve.knots.size());
-  for (double k : curve.knots) lanes.absorb(bits(k));
-  lanes.absorb(curve.control_points.size());
+  // Four pairs of lanes, a value to each in turn: four chains of finalisations run side by side
+  // rather than one, then fold into one pair. Each pair starts from its own number.
+  std::array<FingerprintLanes, 4> pairs;
+  for (std::size_t k = 0; k < pairs.size(); ++k) pairs[k].absorb(k);
+  std::size_t next = 0;
+  const auto absorb = [&](std::uint64_t v) {
+    pairs[next].absorb(v);
+    next = (next + 1) % 4;
+  };
+  absorb(curve.degree);
+  absorb(curve.knots.size());
+  for (double k : curve.knots) absorb(bits(k));
+  absorb(curve.control_points.size());
+  // A point's four values go to the four pairs in turn, from the same pair each time: held
+  // apart from the array, the four chains stay in registers.
+  FingerprintLanes x = pairs[next], y = pairs[(next + 1) % 4], z = pairs[(next + 2) % 4], w = pairs[(next + 3) % 4];
   for (const Vec4& p : curve.control_points) {
-    lanes.absorb(bits(p.x));
-    lanes.absorb(bits(p.y));
-    lanes.absorb(bits(p.z));
-    lanes.absorb(bits(p.w));
+    x.absorb(bits(p.x));
+    y.absorb(bits(p.y));
+    z.absorb(bits(p.z));
+    w.absorb(bits(p.w));
   }
-  return {lanes.first, lanes.second};
+  pairs[next] = x;
+  pairs[(next + 1) % 4] = y;
+  pairs[(next + 2) % 4] = z;
+  pairs[(next + 3) % 4] = w;
+  FingerprintLanes folded;
+  for (const FingerprintLanes& pair : pairs) {
+    folded.absorb(pair.first);
+    folded.absorb(pair.second);
+  }
+  return {folded.first, folded.second};
 }
 
 Result<CurveNewtonResult> curve_newton(const NurbsCurve& curve, const Vec3& q, double t0, double lo, double hi,

@@ -92,13 +92,13 @@ std::vector<Candidate> walk_cells(const ProjectionCells& cells, const Vec3& quer
     double sphere_bound = (query - node.centre).length() - node.radius;
     if (!(sphere_bound > 0)) sphere_bound = 0;  // negative or NaN
     if (sphere_bound >= cutoff) continue;
-    if (node.children) {
+    if (!node.is_leaf()) {
       if (node_boxes) {
         const double d = box_distance(cells.node_boxes[node.box], query);
         if (d >= cutoff && d > 2 * eps_q) continue;
       }
-      stack.push_back(node.children->first);
-      stack.push_back(node.children->second);
+      stack.push_back(node.first);
+      stack.push_back(node.second);
       continue;
     }
     const double d = box_distance(cells.boxes[node.cell], query);

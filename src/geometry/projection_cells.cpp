@@ -50,16 +50,18 @@ std::optional<std::size_t> product_within(std::size_t a, std::size_t b, std::siz
 // finite. NaN projections are passed over (an empty run leaves +∞ and −∞, which are not finite).
 class BoxBounds {
  public:
-  explicit BoxBounds(const std::array<Vec3, 3>& axes) : box_{axes, {kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}} {}
+  // `axes` as box_frame gives them: the third is the cross product of the first two.
+  explicit BoxBounds(const std::array<Vec3, 3>& axes)
+      : axes_(axes), box_{{axes[0], axes[1]}, {kInfinity, kInfinity, kInfinity}, {-kInfinity, -kInfinity, -kInfinity}} {}
 
   void add(const Vec3& p) {
-    for (std::size_t k = 0; k < 3; ++k) take(k, box_.axes[k].dot(p));
+    for (std::size_t k = 0; k < 3; ++k) take(k, axes_[k].dot(p));
   }
   // A projection that is not finite makes the box unusable (a merged node box must contain its
   // children, which a NaN-skipping minimum cannot promise).
   void add_strict(const Vec3& p) {
     for (std::size_t k = 0; k < 3; ++k) {
-      const double projection = box_.axes[k].dot(p);
+      const double projection = axes_[k].dot(p);
       if (!std::isfinite(projection)) strict_failed_ = true;
       take(k, projection);
     }
@@ -77,11 +79,13 @@ class BoxBounds {
   }
 
  private:
+  // A NaN projection is passed over.
   void take(std::size_t k, double projection) {
-    box_.low[k] = std::fmin(box_.low[k], projection);
-    box_.high[k] = std::fmax(box_.high[k], projection);
+    box_.low[k] = fmin_inline(box_.low[k], projection);
+    box_.high[k] = fmax_inline(box_.high[k], projection);
   }
 
+  std::array<Vec3, 3> axes_;
   CellBox box_;
   bool strict_failed_ = false;
 };
@@ -90,8 +94,9 @@ class BoxBounds {
 Sphere cell_sphere(const CellBox& box, double resolution) {
   Vec3 centre;
   double squares = 0;
+  const std::array<Vec3, 3> axes = box.frame();
   for (std::size_t k = 0; k < 3; ++k) {
-    centre += box.axes[k] * ((box.low[k] + box.high[k]) / 2);
+    centre += axes[k] * ((box.low[k] + box.high[k]) / 2);
     const double half = (box.high[k] - box.low[k]) / 2;
     squares += half * half;
   }
@@ -126,7 +131,7 @@ class CellTreeBuilder {
     if (d - c == 1 && f - e == 1) {
       const std::size_t cell = c * columns + e;
       const Sphere& s = cell_spheres_[cell];
-      return append({s.centre, s.radius, std::nullopt, static_cast<std::uint32_t>(cell)});
+      return append({s.centre, s.radius, kInnerNode, kInnerNode, static_cast<std::uint32_t>(cell)});
     }
     std::uint32_t first, second;
     if (d - c >= f - e) {
@@ -141,7 +146,7 @@ class CellTreeBuilder {
     cells_.node_boxes.push_back(node_box(c, d, e, f, first, second));
     const Sphere s = merged_sphere(sphere_of(first), sphere_of(second));
     const auto box = static_cast<std::uint32_t>(cells_.node_boxes.size() - 1);
-    return append({s.centre, s.radius, std::pair{first, second}, kInnerNode, box});
+    return append({s.centre, s.radius, first, second, kInnerNode, box});
   }
 
  private:
@@ -181,7 +186,7 @@ std::string triple_text(const std::array<double, 3>& values) {
 // ---- records ----
 
 CellBox CellBox::unbounded() {
-  return {{Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}},
+  return {{Vec3{1, 0, 0}, Vec3{0, 1, 0}},
           {-kInfinity, -kInfinity, -kInfinity},
           {kInfinity, kInfinity, kInfinity}};
 }
@@ -189,9 +194,10 @@ CellBox CellBox::unbounded() {
 Vec3 CellBox::corner(unsigned which) const { return Corners(*this).corner(which); }
 
 CellBox::Corners::Corners(const CellBox& box) {
+  const std::array<Vec3, 3> axes = box.frame();
   for (std::size_t k = 0; k < 3; ++k) {
-    terms[k][0] = box.axes[k] * box.low[k];
-    terms[k][1] = box.axes[k] * box.high[k];
+    terms[k][0] = axes[k] * box.low[k];
+    terms[k][1] = axes[k] * box.high[k];
   }
 }
 
@@ -202,13 +208,13 @@ Vec3 CellBox::Corners::corner(unsigned which) const {
 }
 
 std::string CellBox::debug_text() const {
-  return "CellBox { axes: [" + axes[0].debug_text() + ", " + axes[1].debug_text() + ", " + axes[2].debug_text() +
+  return "CellBox { axes: [" + axes[0].debug_text() + ", " + axes[1].debug_text() + ", " + axis(2).debug_text() +
          "], low: " + triple_text(low) + ", high: " + triple_text(high) + " }";
 }
 
 std::string CellTreeNode::debug_text() const {
   const std::string children_text =
-      children ? "(" + std::to_string(children->first) + ", " + std::to_string(children->second) + ")" : "none";
+      is_leaf() ? "none" : "(" + std::to_string(first) + ", " + std::to_string(second) + ")";
   return "CellTreeNode { centre: " + centre.debug_text() + ", radius: " + format_debug(radius) +
          ", children: " + children_text + ", cell: " + std::to_string(cell) + ", box: " + std::to_string(box) + " }";
 }
@@ -375,9 +381,10 @@ Result<std::array<Vec3, 3>> box_frame(const Vec3& du, const Vec3& dv) {
 }
 
 double box_distance(const CellBox& box, const Vec3& query) {
+  const std::array<Vec3, 3> axes = box.frame();
   double sum = 0;
   for (std::size_t k = 0; k < 3; ++k) {
-    const double p = box.axes[k].dot(query);
+    const double p = axes[k].dot(query);
     double e = 0;
     // Comparisons pass over NaN terms.
     if (box.low[k] - p > e) e = box.low[k] - p;
@@ -537,7 +544,7 @@ bool hull_beyond(const std::vector<Vec3>& points, const Vec3& query, double thre
 
 // ---- the build ----
 
-Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface& surface) {
+Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface& surface, std::size_t strip_bytes) {
   auto closed = surface.closed_flags();
   if (!closed) return std::move(closed).error();
   const std::size_t count_u = cell_parameter_count(surface.knots_u, surface.degree_u, closed->first);
@@ -567,60 +574,117 @@ Result<std::optional<ProjectionCells>> ProjectionCells::build(const NurbsSurface
   const std::size_t refined_columns = columns + knots_to_insert(surface.knots_v, surface.degree_v, cells.vs).size();
   if (!product_within(refined_rows, refined_columns, kMaxRefinedControlPoints)) return std::optional<ProjectionCells>{};
 
-  // Bézier decomposition: refine along u, then along v on the transposed net.
+  // Bézier decomposition: the whole net refined along u; then along v a strip of its rows at a
+  // time, each strip transposed, refined and projected on its own. The refinement blends rows
+  // entry by entry, so a strip's points have the bits the whole net would give them, and only a
+  // strip of the net refined both ways is held at once.
   if (rows == 0 || columns == 0) return std::optional<ProjectionCells>{};
   std::vector<double> knots_u = surface.knots_u;
-  std::vector<double> knots_v = surface.knots_v;
   FlatNet net = FlatNet::of_rows(surface.control_points, 0, rows - 1, 0, columns - 1);
   refine_control_net(net, knots_u, surface.degree_u, cells.us);
-  net = net.transposed();
-  refine_control_net(net, knots_v, surface.degree_v, cells.vs);
-  const std::size_t nv = net.rows;
-  const std::size_t nu = net.width;
-
-  // P[iu][iv] at iu · NV + iv.
-  std::vector<Vec3> points(nu * nv);
-  for (std::size_t iv = 0; iv < nv; ++iv) {
-    const Vec4* row = net.row(iv);
-    for (std::size_t iu = 0; iu < nu; ++iu) {
-      auto p = project_homogeneous(row[iu]);
-      if (!p) return std::move(p).error();
-      points[iu * nv + iv] = *p;
-    }
-  }
-  net = {};
+  const std::size_t nu = net.rows;
+  // The v knots and count the refinement along v gives, from a net of no width.
+  std::vector<double> knots_v = surface.knots_v;
+  FlatNet no_width{{}, columns, 0};
+  refine_control_net(no_width, knots_v, surface.degree_v, cells.vs);
+  const std::size_t nv = no_width.rows;
 
   const double resolution =
       static_cast<double>((surface.degree_u + 1) * (surface.degree_v + 1)) * 0x1p-52 * scale;
-  cells.nodes.resize(cells.us.size() * cells.vs.size());
-  TESSORA_TRY(surface_lattice_points(surface, cells.us, cells.vs, cells.nodes));
+  const std::size_t cell_rows = cells.us.size() - 1;
+  const std::size_t cell_columns = cells.vs.size() - 1;
+  std::vector<std::pair<std::size_t, std::size_t>> u_ranges(cell_rows);
+  for (std::size_t i = 0; i < cell_rows; ++i) {
+    u_ranges[i] = span_control_range(knots_u, surface.degree_u, nu, cells.us[i], cells.us[i + 1]);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> v_ranges(cell_columns);
+  for (std::size_t j = 0; j < cell_columns; ++j) {
+    v_ranges[j] = span_control_range(knots_v, surface.degree_v, nv, cells.vs[j], cells.vs[j + 1]);
+  }
 
   std::vector<Sphere> spheres;
   spheres.reserve(*cell_count);
   cells.boxes.reserve(*cell_count);
-  std::vector<std::pair<std::size_t, std::size_t>> v_ranges(cells.vs.size() - 1);
-  for (std::size_t j = 0; j + 1 < cells.vs.size(); ++j) {
-    v_ranges[j] = span_control_range(knots_v, surface.degree_v, nv, cells.vs[j], cells.vs[j + 1]);
-  }
-  for (std::size_t i = 0; i + 1 < cells.us.size(); ++i) {
-    const auto [u_first, u_last] = span_control_range(knots_u, surface.degree_u, nu, cells.us[i], cells.us[i + 1]);
-    for (std::size_t j = 0; j + 1 < cells.vs.size(); ++j) {
-      const auto [v_first, v_last] = v_ranges[j];
-      const auto at = [&](std::size_t iu, std::size_t iv) -> const Vec3& { return points[iu * nv + iv]; };
-      const Vec3 du = (at(u_last, v_first) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_first, v_last));
-      const Vec3 dv = (at(u_first, v_last) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_last, v_first));
-      auto axes = box_frame(du, dv);
-      if (!axes) return std::move(axes).error();
-      BoxBounds bounds(*axes);
-      for (std::size_t iu = u_first; iu <= u_last; ++iu) {
-        for (std::size_t iv = v_first; iv <= v_last; ++iv) bounds.add(at(iu, iv));
-      }
-      const auto box = bounds.widened(resolution);
-      if (!box) return std::optional<ProjectionCells>{};
-      spheres.push_back(cell_sphere(*box, resolution));
-      cells.boxes.push_back(*box);
+  // The first cell that ends the build waits until every point is projected: a point that does
+  // not project fails the build before any cell does, as when the whole net was projected first.
+  std::optional<Error> frame_error;
+  bool unbounded = false;
+  // A row of the net in the strip: its entries as refined along u, along v, and projected.
+  const std::size_t row_bytes = columns * sizeof(Vec4) + nv * (sizeof(Vec4) + sizeof(Vec3));
+  const std::size_t strip_rows = std::max<std::size_t>(1, strip_bytes / row_bytes);
+  FlatNet strip;
+  std::vector<Vec3> points;  // the strip's point (iu, iv) at (iu − first) · nv + iv
+  std::size_t next_row = 0;  // the first row of the net not projected yet
+  for (std::size_t i0 = 0; i0 < cell_rows;) {
+    // Cell rows [i0, i1) on the net's rows [first, last], at least one cell row a strip.
+    std::size_t first = std::min(next_row, u_ranges[i0].first);
+    std::size_t last = u_ranges[i0].second;
+    std::size_t i1 = i0 + 1;
+    for (; i1 < cell_rows; ++i1) {
+      const std::size_t wider_first = std::min(first, u_ranges[i1].first);
+      const std::size_t wider_last = std::max(last, u_ranges[i1].second);
+      if (wider_last + 1 - wider_first > strip_rows) break;
+      first = wider_first;
+      last = wider_last;
     }
+    if (i1 == cell_rows) last = nu - 1;
+    next_row = std::max(next_row, last + 1);
+
+    const std::size_t width = last + 1 - first;
+    strip.rows = columns;
+    strip.width = width;
+    strip.entries.resize(columns * width);
+    for (std::size_t iu = first; iu <= last; ++iu) {
+      const Vec4* row = net.row(iu);
+      for (std::size_t iv = 0; iv < columns; ++iv) strip.entries[iv * width + (iu - first)] = row[iv];
+    }
+    std::vector<double> strip_knots = surface.knots_v;
+    refine_control_net(strip, strip_knots, surface.degree_v, cells.vs);
+    points.resize(width * nv);
+    for (std::size_t iv = 0; iv < nv; ++iv) {
+      const Vec4* row = strip.row(iv);
+      for (std::size_t k = 0; k < width; ++k) {
+        auto p = project_homogeneous(row[k]);
+        if (!p) return std::move(p).error();
+        points[k * nv + iv] = *p;
+      }
+    }
+
+    const auto at = [&](std::size_t iu, std::size_t iv) -> const Vec3& { return points[(iu - first) * nv + iv]; };
+    for (std::size_t i = i0; i < i1 && !frame_error && !unbounded; ++i) {
+      const auto [u_first, u_last] = u_ranges[i];
+      for (std::size_t j = 0; j < cell_columns; ++j) {
+        const auto [v_first, v_last] = v_ranges[j];
+        const Vec3 du = (at(u_last, v_first) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_first, v_last));
+        const Vec3 dv = (at(u_first, v_last) - at(u_first, v_first)) + (at(u_last, v_last) - at(u_last, v_first));
+        auto axes = box_frame(du, dv);
+        if (!axes) {
+          frame_error = std::move(axes).error();
+          break;
+        }
+        BoxBounds bounds(*axes);
+        for (std::size_t iu = u_first; iu <= u_last; ++iu) {
+          for (std::size_t iv = v_first; iv <= v_last; ++iv) bounds.add(at(iu, iv));
+        }
+        const auto box = bounds.widened(resolution);
+        if (!box) {
+          unbounded = true;
+          break;
+        }
+        spheres.push_back(cell_sphere(*box, resolution));
+        cells.boxes.push_back(*box);
+      }
+    }
+    i0 = i1;
   }
+  net = {};
+  strip = {};
+  points = {};
+
+  cells.nodes.resize(cells.us.size() * cells.vs.size());
+  TESSORA_TRY(surface_lattice_points(surface, cells.us, cells.vs, cells.nodes));
+  if (frame_error) return std::move(*frame_error);
+  if (unbounded) return std::optional<ProjectionCells>{};
 
   cells.node_margin = 1e-9 * scale;
   cells.scale = scale;

@@ -20,17 +20,21 @@ namespace tessora::geometry {
 
 class NurbsSurface;
 
-// The points x with low[k] ≤ axes[k] · x ≤ high[k]; the axes are orthonormal, a3 = a1 × a2.
+// The points x with low[k] ≤ axis(k) · x ≤ high[k]; the axes are orthonormal, a3 = a1 × a2.
+// Only a1 and a2 are kept: a3 is made from them, as box_frame makes it, which saves a fifth of
+// every box.
 struct CellBox {
-  std::array<Vec3, 3> axes;
+  std::array<Vec3, 2> axes;
   std::array<double, 3> low{};
   std::array<double, 3> high{};
 
+  Vec3 axis(std::size_t k) const { return k < 2 ? axes[k] : axes[0].cross(axes[1]); }
+  std::array<Vec3, 3> frame() const { return {axes[0], axes[1], axes[0].cross(axes[1])}; }
   // The box without bounds along the coordinate axes.
   static CellBox unbounded();
-  // Σ_k axes[k] · (low[k] or high[k]); bit k of `which` chooses high.
+  // Σ_k axis(k) · (low[k] or high[k]); bit k of `which` chooses high.
   Vec3 corner(unsigned which) const;
-  // The six products axes[k] · low[k] and axes[k] · high[k], for all eight corners of one box.
+  // The six products axis(k) · low[k] and axis(k) · high[k], for all eight corners of one box.
   struct Corners {
     explicit Corners(const CellBox& box);
     Vec3 corner(unsigned which) const;
@@ -41,22 +45,27 @@ struct CellBox {
 
 inline constexpr std::uint32_t kInnerNode = 0xFFFFFFFF;
 
+// 48 bytes: an inner node is told by its cell, so its children need no flag of their own.
 struct CellTreeNode {
   Vec3 centre;
   double radius = 0;
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> children;  // none for a leaf
-  std::uint32_t cell = kInnerNode;                                   // a leaf's cell
-  std::uint32_t box = kInnerNode;  // an inner node's entry in node_boxes; a leaf's box is its cell's
+  std::uint32_t first = kInnerNode;   // an inner node's children; kInnerNode in a leaf
+  std::uint32_t second = kInnerNode;
+  std::uint32_t cell = kInnerNode;    // a leaf's cell; kInnerNode in an inner node
+  std::uint32_t box = kInnerNode;     // an inner node's entry in node_boxes; a leaf's box is its cell's
 
+  bool is_leaf() const { return cell != kInnerNode; }
   std::string debug_text() const;
 };
 
 // Limits on one surface's cells, checked before anything is allocated: past either, the surface
 // gets no cells (and so no global search; the local result stands). They keep the structure and
-// its build to a few hundred megabytes: about 0.5 kB per cell kept and 90 bytes per refined
-// control point while building.
+// its build to a few hundred megabytes: about 0.4 kB per cell kept and 32 bytes per control
+// point refined along u while building (the refinement along v goes a strip at a time).
 inline constexpr std::size_t kMaxProjectionCells = std::size_t{1} << 18;
 inline constexpr std::size_t kMaxRefinedControlPoints = std::size_t{1} << 21;
+// The bytes of the net refined both ways held at once while the cells are built.
+inline constexpr std::size_t kCellStripBytes = std::size_t{256} << 10;
 
 struct ProjectionCells {
   std::vector<double> us;  // cell boundaries in u, from the domain's start to its end
@@ -70,14 +79,17 @@ struct ProjectionCells {
   double resolution = 0;            // (degree_u + 1)(degree_v + 1) · 2^-52 · scale
 
   // None when the surface gets no cells: fewer than two boundaries in a direction, an empty
-  // refined net, a cell box with a bound that is not finite, or past the limits above.
-  static Result<std::optional<ProjectionCells>> build(const NurbsSurface& surface);
+  // refined net, a cell box with a bound that is not finite, or past the limits above. The net
+  // refined both ways is held `strip_bytes` at a time (at least one row of cells); the cells
+  // do not depend on it.
+  static Result<std::optional<ProjectionCells>> build(const NurbsSurface& surface,
+                                                      std::size_t strip_bytes = kCellStripBytes);
 
   std::size_t cell_count() const { return boxes.size(); }
   // The box of tree node k: an inner node's own, a leaf's cell box (not stored twice).
   const CellBox& tree_box(std::uint32_t k) const {
     const CellTreeNode& node = tree[k];
-    return node.children ? node_boxes[node.box] : boxes[node.cell];
+    return node.is_leaf() ? boxes[node.cell] : node_boxes[node.box];
   }
   // The cell holding (u, v): the last boundary at or below each parameter, within the grid.
   std::size_t cell_index_of(double u, double v) const;
@@ -88,6 +100,12 @@ struct ProjectionCells {
 // The cell boundaries of one direction: every span between distinct knots cut into
 // max(4·degree, 8) pieces when closed, max(degree + 1, 3) when open; breakpoints kept exactly.
 std::vector<double> cell_parameters(const std::vector<double>& knots, std::size_t degree, bool closed);
+
+// std::fmin and std::fmax without a library call, with the same answers here: a NaN argument
+// gives the other one (two give the first), and of two equal arguments (−0 and +0) the second
+// is returned.
+inline double fmin_inline(double a, double b) { return b <= a || (a != a && b == b) ? b : a; }
+inline double fmax_inline(double a, double b) { return b >= a || (a != a && b == b) ? b : a; }
 
 // The knot insertions that make every parameter a knot of multiplicity at least `degree`, in
 // the order of the parameters.

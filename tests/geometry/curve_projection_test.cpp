@@ -426,12 +426,16 @@ TEST(CurveFingerprint, EveryPieceCounts) {
   const NurbsCurve base = *NurbsCurve::create(2, {0, 0, 0, 1, 1, 1}, {{0, 0, 0, 1}, {1, 1, 0, 0.5}, {2, 0, 0, 1}});
   const auto key = curve_fingerprint(base);
   EXPECT_EQ(curve_fingerprint(NurbsCurve(base)), key);
-  NurbsCurve knot = base, weight = base, zero = base, degree = base;
+  NurbsCurve knot = base, weight = base, zero = base, degree = base, swapped = base;
   knot.knots[3] = std::nextafter(1.0, 0.0);
   weight.control_points[1].w = std::nextafter(0.5, 1.0);
   zero.control_points[0].z = -0.0;
   degree.degree = 3;
-  for (const NurbsCurve* other : {&knot, &weight, &zero, &degree}) {
+  // The same values in another order: x and z of one point, the first and last points.
+  swapped.control_points[1] = {0, 1, 1, 0.5};
+  NurbsCurve reversed = base;
+  std::swap(reversed.control_points[0], reversed.control_points[2]);
+  for (const NurbsCurve* other : {&knot, &weight, &zero, &degree, &swapped, &reversed}) {
     const auto k = curve_fingerprint(*other);
     EXPECT_NE(k[0], key[0]);
     EXPECT_NE(k[1], key[1]);

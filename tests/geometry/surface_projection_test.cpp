@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -545,10 +546,10 @@ TEST(ProjectionCells, CountsSplitsAndParameters) {
   EXPECT_EQ(cells.boxes.size(), 9u);
   ASSERT_EQ(cells.tree.size(), 17u);
   const CellTreeNode& root = cells.tree.back();
-  ASSERT_TRUE(root.children);
+  ASSERT_FALSE(root.is_leaf());
   EXPECT_EQ(root.cell, kInnerNode);
   // The first split is in u at 1: the lower half holds the cells of u index 0 (3 leaves, 5 nodes).
-  EXPECT_EQ(root.children->first, 4u);
+  EXPECT_EQ(root.first, 4u);
   EXPECT_EQ(cells.tree[0].cell, 0u);
   EXPECT_EQ(cells.cell_index_of(0.5, 0.9), 5u);
   EXPECT_EQ(cells.cell_index_of(1, 1), 8u);
@@ -640,8 +641,8 @@ TEST(ProjectionCells, ContainTheSurface) {
     const std::size_t columns = c.vs.size() - 1;
     for (std::size_t k = 0; k < c.tree.size(); ++k) {
       const CellTreeNode& node = c.tree[k];
-      if (node.children) {
-        for (std::uint32_t child : {node.children->first, node.children->second}) {
+      if (!node.is_leaf()) {
+        for (std::uint32_t child : {node.first, node.second}) {
           EXPECT_LT(child, k);
           const CellTreeNode& m = c.tree[child];
           EXPECT_LE((m.centre - node.centre).length() + m.radius, node.radius * (1 + 1e-15));
@@ -660,6 +661,37 @@ TEST(ProjectionCells, ContainTheSurface) {
           EXPECT_LE((p - node.centre).length(), node.radius);
         }
       }
+    }
+  }
+}
+
+// The cells are built a strip of the refined net at a time: any strip, down to one row of cells,
+// gives every field the bits the whole net at once gives it.
+TEST(ProjectionCells, StripsChangeNoBit) {
+  std::mt19937_64 rng(29);
+  std::vector<NurbsSurface> surfaces;
+  for (std::size_t k = 0; k < 6; ++k) {
+    surfaces.push_back(testing::random_surface(rng, 1 + k % 4, 1 + (k * 3) % 5, 3 + k, 2 + k % 3, k % 2 == 0));
+  }
+  surfaces.push_back(moved_revolution(rng, 3));
+  for (NurbsSurface& s : sheets_with_close_knots()) surfaces.push_back(std::move(s));
+  for (const NurbsSurface& s : surfaces) {
+    const std::string whole = (*ProjectionCells::build(s, std::numeric_limits<std::size_t>::max()))->debug_text();
+    for (const std::size_t strip_bytes : {std::size_t{0}, std::size_t{3000}, std::size_t{20000}, kCellStripBytes}) {
+      EXPECT_EQ((*ProjectionCells::build(s, strip_bytes))->debug_text(), whole) << strip_bytes;
+    }
+  }
+}
+
+// The bounds of a cell box take the library's fmin and fmax without its call: the same answers
+// on signed zeros, infinities and NaN, in either order.
+TEST(ProjectionCells, InlineMinAndMaxAnswerAsTheLibrary) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 2.5, kInf, -kInf, nan, -nan};
+  for (const double a : values) {
+    for (const double b : values) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fmin_inline(a, b)), std::bit_cast<std::uint64_t>(std::fmin(a, b))) << a << " " << b;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fmax_inline(a, b)), std::bit_cast<std::uint64_t>(std::fmax(a, b))) << a << " " << b;
     }
   }
 }
