@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/number_format.hpp"
@@ -16,6 +17,27 @@
 
 namespace tessora::xt {
 namespace {
+
+// A thread is started for every four checks that project: against a freeform surface or along a
+// spline edge, whose points are found by projection. The others are measured in closed form, in
+// less time than a thread takes to start.
+constexpr std::size_t kProjectingChecksPerThread = 4;
+
+bool projects(const BodyWriter& writer, const EdgeCheck& check) {
+  const auto surface = writer.surface_geometry.find(check.surface);
+  if (surface == writer.surface_geometry.end()) return false;
+  const auto& form = surface->second.form;
+  if (std::holds_alternative<Surface::Nurbs>(form) || std::holds_alternative<Surface::Offset>(form) ||
+      std::holds_alternative<Surface::Spun>(form) || std::holds_alternative<Surface::Swept>(form)) {
+    return true;
+  }
+  return std::any_of(check.edges.begin(), check.edges.end(), [&](std::uint64_t number) {
+    const auto edge = writer.written_edges.find(number);
+    if (edge == writer.written_edges.end()) return false;
+    const auto curve = writer.curve_geometry.find(edge->second.curve);
+    return curve != writer.curve_geometry.end() && std::holds_alternative<Curve::Nurbs>(curve->second.form);
+  });
+}
 
 struct CheckOutcome {
   std::optional<double> widest;  // the farthest an edge was measured from the surface, none unmeasured
@@ -85,7 +107,9 @@ void finish_edge_checks(BodyWriter& writer, std::size_t threads, geometry::KeptS
   if (!writer.edge_checks) return;
   const std::vector<EdgeCheck> checks = std::move(*writer.edge_checks);
   writer.edge_checks = nullptr;
-  threads = std::max<std::size_t>(1, std::min(threads, checks.size()));
+  const auto projecting = static_cast<std::size_t>(
+      std::count_if(checks.begin(), checks.end(), [&](const EdgeCheck& check) { return projects(writer, check); }));
+  threads = std::max<std::size_t>(1, std::min(threads, projecting / kProjectingChecksPerThread));
   std::vector<CheckOutcome> outcomes(checks.size());
   std::atomic<std::size_t> next{0};
   const BodyWriter& written = writer;

@@ -1,6 +1,6 @@
 // Whether a face's edges lie on its surface as a reader will see them (step_soundness.hpp), which
 // a heavy body spends much of its writing time on. The writer records the checks as it writes the
-// faces when the body has several threads, and they run on all of them once the body is written:
+// faces when the body has several threads, and they run on those threads once the body is written:
 // each check reads only the geometry written, which stays as it is once written.
 #pragma once
 
@@ -19,7 +19,8 @@ namespace tessora::xt {
 void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> edges, std::uint64_t surface,
                             std::int64_t face_key);
 
-// Runs the recorded checks on `threads` threads, this one among them, all in `kept` (the body's
+// Runs the recorded checks on up to `threads` threads, this one among them, a thread for every four
+// checks against a freeform surface or along a spline edge, all in `kept` (the body's
 // store of projection structures), and takes their outcomes in the order the faces were written:
 // the same fault and the same widest gap as checking each face as it was written.
 void finish_edge_checks(BodyWriter& writer, std::size_t threads, geometry::KeptStore& kept);

@@ -17,7 +17,9 @@ namespace tessora::xt {
 // The intersection fits of the body's edges and the lofts of its blend faces, made by writers set up as `setup` (a writer that
 // has written nothing yet) on `threads` threads, this one among them; none for one thread. The
 // threads share `kept`, the store of projection structures the body is written with, so that each
-// is built once and more threads do not multiply what a body holds. Returns when every thread has ended; an edge
+// is built once and more threads do not multiply what a body holds. The blends' spines are fitted
+// first, the edges that rest on no blend beside them; the edges on blends and the blend faces take
+// the spines' fits once the last spine has ended. Returns when every thread has ended; an edge
 // whose work fails or throws is left to the body's writer, which meets the same failure.
 PreparedFits prepare_edge_fits(const BodyWriter& setup, const Node& body, std::size_t threads,
                                geometry::KeptStore& kept);

@@ -73,7 +73,6 @@ const PreparedFit* PreparedFits::find(std::uint32_t intersection, bool thinned, 
 void PreparedFits::add(std::uint32_t intersection, bool thinned, std::vector<Vec3> chart, PreparedFit fit) {
   if (find(intersection, thinned, chart)) return;
   entries_[fit_key(intersection, thinned)].push_back({std::move(chart), std::move(fit)});
-  ++count_;
 }
 
 const std::vector<Vec3>* PreparedFits::find_refined_chart(std::uint32_t intersection,
@@ -99,7 +98,13 @@ const Result<NurbsCurve>* PreparedFits::find_sp_fit(std::uint32_t sp_curve, doub
 void PreparedFits::add_sp_fit(std::uint32_t sp_curve, double t0, double t1, Result<NurbsCurve> fit) {
   if (find_sp_fit(sp_curve, t0, t1)) return;
   sp_fits_[sp_curve].push_back({t0, t1, std::move(fit)});
-  ++sp_count_;
+}
+
+std::size_t PreparedFits::size() const {
+  std::size_t count = lofts_.size() + refined_charts_.size();
+  for (const auto& [key, list] : entries_) count += list.size();
+  for (const auto& [sp_curve, list] : sp_fits_) count += list.size();
+  return count;
 }
 
 void PreparedFits::merge(PreparedFits&& other) {
@@ -107,7 +112,6 @@ void PreparedFits::merge(PreparedFits&& other) {
     for (Entry& entry : list) add(static_cast<std::uint32_t>(key >> 1), (key & 1) != 0, std::move(entry.chart), std::move(entry.fit));
   }
   other.entries_.clear();
-  other.count_ = 0;
   for (auto& [face, loft] : other.lofts_) lofts_.try_emplace(face, std::move(loft));
   other.lofts_.clear();
   for (auto& [intersection, refined] : other.refined_charts_) refined_charts_.try_emplace(intersection, std::move(refined));
@@ -116,7 +120,6 @@ void PreparedFits::merge(PreparedFits&& other) {
     for (SpFit& entry : list) add_sp_fit(sp_curve, entry.t0, entry.t1, std::move(entry.fit));
   }
   other.sp_fits_.clear();
-  other.sp_count_ = 0;
 }
 
 }  // namespace tessora::xt

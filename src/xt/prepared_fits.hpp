@@ -59,7 +59,8 @@ class PreparedFits {
   void add_sp_fit(std::uint32_t sp_curve, double t0, double t1, Result<NurbsCurve> fit);
   // Takes the other's fits, lofts and refined charts in, those of keys already here dropped.
   void merge(PreparedFits&& other);
-  std::size_t size() const { return count_ + lofts_.size() + refined_charts_.size() + sp_count_; }
+  // Fits, lofts and refined charts kept.
+  std::size_t size() const;
 
  private:
   struct Entry {
@@ -67,7 +68,6 @@ class PreparedFits {
     PreparedFit fit;
   };
   std::unordered_map<std::uint64_t, std::vector<Entry>> entries_;  // by intersection and flag
-  std::size_t count_ = 0;
   std::unordered_map<std::uint32_t, PreparedLoft> lofts_;  // by FACE node
   struct RefinedChart {
     std::vector<Vec3> chart, refined;
@@ -78,7 +78,6 @@ class PreparedFits {
     Result<NurbsCurve> fit;
   };
   std::unordered_map<std::uint32_t, std::vector<SpFit>> sp_fits_;  // by SP_CURVE node
-  std::size_t sp_count_ = 0;
 };
 
 }  // namespace tessora::xt

@@ -179,8 +179,9 @@ TEST(Threads, AFailedEdgeFailsTheBodyAsOnOneThread) {
   }
 }
 
-// A prism over a 12-gon, its sides first: 14 planar faces (keys 100 on), each checked against its
-// edges. Faces are lifted off their edges along their normals, or put on a surface no reader builds.
+// A prism over a 12-gon, its sides first: 14 faces (keys 100 on), each checked against its edges,
+// the sides on flat nets of degree 1, whose checks project and so go on threads. Sides are lifted
+// off their edges along their normals, or put on a surface no reader builds.
 struct Prism {
   static constexpr int kSides = 12;
   NodeBuilder nodes;
@@ -204,6 +205,7 @@ struct Prism {
     faces = s.polyhedron(points, loops);
     for (std::size_t k = 0; k < faces.size(); ++k) nodes.set(faces[k], "node_id", integer(100 + static_cast<std::int64_t>(k)));
     body = s.body(1, {s.region({s.shell(faces)})});
+    for (int k = 0; k < kSides; ++k) lift(k, 0);
   }
   static double angle(int i) { return 2 * std::numbers::pi * i / kSides; }
   // Side k's outward normal and a point of it.
@@ -213,7 +215,16 @@ struct Prism {
   }
   void lift(int k, double mm) {
     const auto [normal, point] = side(k);
-    nodes.set(faces[k], "surface", pointer(s.plane(point + mm * normal, normal, kZ)));
+    const Vec3 along = kZ.cross(normal);
+    BsplineData u{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+    for (const double across : {-5.0, 5.0}) {
+      for (const double z : {-5.0, 5.0}) {
+        const Vec3 p = point + mm * normal + across * along + z * kZ;
+        u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+      }
+    }
+    const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+    nodes.set(faces[k], "surface", pointer(nodes.b_surface(u, v, 2, 2)));
   }
   // On the offset by 1 mm of a net of degree 1 folded along the side's middle, 1 mm inside it,
   // which no reader offsets: a fault of the face's surface, found as it is written.
