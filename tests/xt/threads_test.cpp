@@ -21,6 +21,7 @@
 #include "xt/decode.hpp"
 #include "xt/edges_ahead.hpp"
 #include "xt/reader.hpp"
+#include "xt/repeated_fits.hpp"
 #include "xt/topology.hpp"
 
 namespace tessora::xt {
@@ -103,6 +104,32 @@ TEST(Threads, BodyTextIsTheSameOnAnyNumberOfThreads) {
   }
   // The writer had fits and lofts to take, not only its own to make.
   EXPECT_GT(prepared, 0u);
+}
+
+// A body translated again with the fits its first translation kept in the file's store takes every
+// one of them, on one thread or several, and writes the same text and counts as without a store.
+TEST(Threads, FitsTakenFromAnEarlierTranslationWriteTheSameText) {
+  std::uint64_t taken = 0;
+  for (const FixtureBody& fixture : intersection_bodies()) {
+    const TransmitFile file = parse_built(fixture.nodes);
+    const auto alone = translate_on(file, fixture.body, 1);
+    ASSERT_TRUE(alone) << fixture.name << ": " << alone.error().message();
+    RepeatedFits repeated(file);
+    for (const std::size_t threads : {1, 1, 4}) {
+      const std::size_t kept = repeated.size();
+      const auto step = body_to_step(file, *node_by_index(file, fixture.body), fixture.body, file_tolerance(file),
+                                     threads, &repeated);
+      ASSERT_TRUE(step) << fixture.name << ": " << step.error().message();
+      EXPECT_EQ(step->text, alone->text) << fixture.name << " on " << threads;
+      EXPECT_EQ(step->chart_fit_count, alone->chart_fit_count) << fixture.name;
+      EXPECT_EQ(step->approximation_count, alone->approximation_count) << fixture.name;
+      EXPECT_EQ(step->section_evaluations, alone->section_evaluations) << fixture.name;
+      // Every fit after the first translation is found, none made again.
+      if (kept > 0) EXPECT_EQ(repeated.size(), kept) << fixture.name << " on " << threads;
+    }
+    taken += repeated.taken();
+  }
+  EXPECT_GT(taken, 0u);
 }
 
 // Boxes of different sizes beside a body whose edges go ahead, in one file: the boxes, each on one
