@@ -19,8 +19,9 @@ std::uint64_t fit_hash(std::span<const Vec3> chart, bool thinned, double fit_tol
   return (h ^ geometry::bits(fit_tolerance) * 0x9e3779b97f4a7c15ULL) << 1 | (thinned ? 1 : 0);
 }
 
-std::size_t fit_bytes(const std::vector<Vec3>& chart, const NurbsCurve& curve) {
-  return 128 + chart.capacity() * sizeof(Vec3) + curve.knots.capacity() * sizeof(double) +
+// What an entry's vectors hold.
+std::size_t vector_bytes(const std::vector<Vec3>& chart, const NurbsCurve& curve) {
+  return chart.capacity() * sizeof(Vec3) + curve.knots.capacity() * sizeof(double) +
          curve.control_points.capacity() * sizeof(Vec4);
 }
 
@@ -75,7 +76,7 @@ void RepeatedFits::add(std::uint32_t intersection, std::vector<Vec3> chart, bool
   made->fit_tolerance = fit_tolerance;
   made->curve = *fit.curve;
   made->rests_on_chart = fit.rests_on_chart;
-  made->bytes = fit_bytes(chart, made->curve);
+  made->bytes = sizeof(Entry) + vector_bytes(chart, made->curve);
   made->chart = std::move(chart);
   const std::lock_guard lock(mutex_);
   const auto [first, last] = by_hash_.equal_range(made->hash);
