@@ -8,6 +8,7 @@
 #include "geometry/kernel_error.hpp"
 #include "geometry/knots.hpp"
 #include "geometry/switches.hpp"
+#include "geometry/total_order.hpp"
 
 namespace tessora::geometry {
 namespace {
@@ -34,6 +35,10 @@ Result<bool> ends_meet(const NurbsCurve& curve, double t0, double t1) {
 }
 
 }  // namespace
+
+bool same_curve_bits(const NurbsCurve& a, const NurbsCurve& b) {
+  return a.degree == b.degree && same_bits(a.knots, b.knots) && same_vec_bits(a.control_points, b.control_points);
+}
 
 Result<NurbsCurve> NurbsCurve::create(std::size_t degree, std::vector<double> knots, std::vector<Vec4> control_points) {
   NurbsCurve curve{degree, std::move(knots), std::move(control_points), false};

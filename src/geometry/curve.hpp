@@ -58,6 +58,9 @@ struct NurbsCurve {
   std::string debug_text() const;
 };
 
+// The same degree, knots and control points, bit for bit.
+bool same_curve_bits(const NurbsCurve& a, const NurbsCurve& b);
+
 // Inserts the knot value t (snapped to an existing knot within 1e-9) up to r times, never above
 // multiplicity degree.
 Result<NurbsCurve> insert_knot(const NurbsCurve& curve, double t, std::size_t r);

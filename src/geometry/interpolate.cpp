@@ -16,7 +16,6 @@
 #include "geometry/knots.hpp"
 #include "geometry/linear_solve.hpp"
 #include "geometry/switches.hpp"
-#include "geometry/total_order.hpp"
 
 namespace tessora::geometry {
 namespace {
@@ -109,22 +108,6 @@ Result<NurbsCurve> interpolate_once(const std::vector<Vec3>& points, std::size_t
   return NurbsCurve::create(p, std::move(knots), std::move(control_points));
 }
 
-bool identical(const NurbsCurve& a, const NurbsCurve& b) {
-  if (a.degree != b.degree || a.knots.size() != b.knots.size() ||
-      a.control_points.size() != b.control_points.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.knots.size(); ++i) {
-    if (!same_bits(a.knots[i], b.knots[i])) return false;
-  }
-  for (std::size_t i = 0; i < a.control_points.size(); ++i) {
-    const Vec4& p = a.control_points[i];
-    const Vec4& q = b.control_points[i];
-    if (!same_bits(p.x, q.x) || !same_bits(p.y, q.y) || !same_bits(p.z, q.z) || !same_bits(p.w, q.w)) return false;
-  }
-  return true;
-}
-
 std::string describe(const Result<NurbsCurve>& r) {
   return r ? r->debug_text() : "error \"" + r.error().message() + "\"";
 }
@@ -145,7 +128,7 @@ Result<NurbsCurve> check_interpolants(Result<NurbsCurve> separate, const Result<
     report_mismatch("shared interpolant elimination changed the result\n  separate: " + describe(separate) +
                     "\n  shared: " + describe(shared));
   }
-  if (separate.ok() && !identical(*separate, *shared)) {
+  if (separate.ok() && !same_curve_bits(*separate, *shared)) {
     report_mismatch("shared interpolant elimination moved a coefficient\n  separate: " + describe(separate) +
                     "\n  shared: " + describe(shared));
   }

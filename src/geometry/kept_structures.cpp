@@ -46,15 +46,6 @@ std::uint64_t data_hash(const NurbsSurface& s, unsigned switches) {
   return h;
 }
 
-// Bit for bit, so that NaN matches NaN and −0 differs from +0: the structures depend on the bits.
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) { return bits(x) == bits(y); });
-}
-
-bool same_point(const Vec4& a, const Vec4& b) {
-  return bits(a.x) == bits(b.x) && bits(a.y) == bits(b.y) && bits(a.z) == bits(b.z) && bits(a.w) == bits(b.w);
-}
-
 }  // namespace
 
 struct KeptEntry {
@@ -69,7 +60,7 @@ struct KeptEntry {
   std::size_t bytes = 0;
   bool listed = false;  // still in its store, which counts its bytes
 
-  // Whether the entry is for the data of `s`.
+  // Whether the entry is for the data of `s`, bit for bit: the structures depend on the bits.
   bool holds(std::uint64_t h, unsigned sw, const NurbsSurface& s) const {
     if (hash != h || switches != sw || degree_u != s.degree_u || degree_v != s.degree_v || !same_bits(knots_u, s.knots_u) ||
         !same_bits(knots_v, s.knots_v) || control_points.size() != s.control_points.size()) {
@@ -78,7 +69,7 @@ struct KeptEntry {
     for (std::size_t i = 0; i < control_points.size(); ++i) {
       const auto& a = control_points[i];
       const auto& b = s.control_points[i];
-      if (a.size() != b.size() || !std::equal(a.begin(), a.end(), b.begin(), same_point)) return false;
+      if (!same_vec_bits(a, b)) return false;
     }
     return true;
   }

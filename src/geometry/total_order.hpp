@@ -3,6 +3,9 @@
 
 #include <bit>
 #include <cstdint>
+#include <span>
+
+#include "geometry/vec.hpp"
 
 namespace tessora::geometry {
 
@@ -20,5 +23,37 @@ inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // Equal in that order: the same bits, so that NaN matches NaN and −0 differs from +0.
 inline bool same_bits(double a, double b) { return bits(a) == bits(b); }
+
+// Every coordinate with the same bits.
+inline bool same_vec_bits(const Vec3& a, const Vec3& b) {
+  return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
+}
+inline bool same_vec_bits(const Vec4& a, const Vec4& b) {
+  return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z) && same_bits(a.w, b.w);
+}
+
+// As many values, each with the same bits as the other's in its place.
+inline bool same_bits(std::span<const double> a, std::span<const double> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_bits(a[i], b[i])) return false;
+  }
+  return true;
+}
+// As many points, each with the same bits as the other's in its place.
+inline bool same_vec_bits(std::span<const Vec3> a, std::span<const Vec3> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_vec_bits(a[i], b[i])) return false;
+  }
+  return true;
+}
+inline bool same_vec_bits(std::span<const Vec4> a, std::span<const Vec4> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_vec_bits(a[i], b[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace tessora::geometry

@@ -14,6 +14,7 @@
 #include "xt/bodies_side_by_side.hpp"
 #include "xt/body_step.hpp"
 #include "xt/reader.hpp"
+#include "xt/repeated_fits.hpp"
 
 namespace tessora::solidworks {
 
@@ -56,8 +57,8 @@ TranslatedBody translated_body(xt::BodyStep step) {
 }
 
 Result<TranslatedBody> translate_body(const xt::TransmitFile& file, const xt::Node& body, std::uint32_t index,
-                                      std::size_t threads) {
-  auto step = xt::body_to_step(file, body, index, xt::file_tolerance(file), threads);
+                                      std::size_t threads, xt::RepeatedFits* repeated) {
+  auto step = xt::body_to_step(file, body, index, xt::file_tolerance(file), threads, repeated);
   if (!step) return std::move(step).error();
   return translated_body(std::move(*step));
 }
@@ -105,10 +106,11 @@ std::unordered_map<std::uint32_t, std::string> read_body_names(const xt::Transmi
 }
 
 Result<PreciseBody> convert_body(const fs::path& path, const xt::TransmitFile& file, const xt::Node& node,
-                                 std::optional<std::string> name, const ConversionSettings& settings) {
+                                 std::optional<std::string> name, const ConversionSettings& settings,
+                                 xt::RepeatedFits* repeated) {
   PreciseBody body;
   auto translated = settings.translate ? settings.translate(file, node, node.index)
-                                       : translate_body(file, node, node.index, block_body_threads(settings));
+                                       : translate_body(file, node, node.index, block_body_threads(settings), repeated);
   if (translated) {
     body.step_text = rewrite_revolution_tori(std::move(translated->step_text));
     body.faces = std::move(translated->faces);
@@ -155,13 +157,15 @@ Result<BlockBodies> convert_transmit_bodies(const fs::path& path, const xt::Tran
   // left by a thread that threw, follow in turn with every thread. Results keep the file's order,
   // and the first failure in it is the block's, as when each body is converted in turn.
   std::vector<std::optional<Result<PreciseBody>>> converted(wanted.size());
+  // Bodies of one file often repeat each other's intersections: each fit is made once.
+  xt::RepeatedFits repeated(file);
   ConversionSettings one_thread = settings;
   one_thread.body_threads = 1;
   const std::vector<char> done = xt::translate_side_by_side(file, wanted, block_body_threads(settings), [&](std::size_t i) {
-    converted[i].emplace(convert_body(path, file, *wanted[i], wanted_names[i], one_thread));
+    converted[i].emplace(convert_body(path, file, *wanted[i], wanted_names[i], one_thread, &repeated));
   });
   for (std::size_t i = 0; i < wanted.size(); ++i) {
-    if (!done[i]) converted[i].emplace(convert_body(path, file, *wanted[i], std::move(wanted_names[i]), settings));
+    if (!done[i]) converted[i].emplace(convert_body(path, file, *wanted[i], std::move(wanted_names[i]), settings, &repeated));
     if (!*converted[i]) return std::move(*converted[i]).error();
     out.bodies.push_back(std::move(**converted[i]));
   }

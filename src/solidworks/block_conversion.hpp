@@ -48,9 +48,10 @@ struct TranslatedBody {
 using BodyTranslator =
     std::function<Result<TranslatedBody>(const xt::TransmitFile&, const xt::Node&, std::uint32_t)>;
 
-// The body translator (xt::body_to_step), and what the import keeps of its result.
+// The body translator (xt::body_to_step), and what the import keeps of its result; `repeated`
+// shares intersection fits with the file's other bodies.
 Result<TranslatedBody> translate_body(const xt::TransmitFile& file, const xt::Node& body, std::uint32_t index,
-                                      std::size_t threads = 1);
+                                      std::size_t threads = 1, xt::RepeatedFits* repeated = nullptr);
 TranslatedBody translated_body(xt::BodyStep step);
 
 // What converts blocks, and on how many processors. Tests put their own in.
@@ -67,11 +68,12 @@ struct BlockBodies {
   std::vector<PreciseBody> bodies;
 };
 
-// One BODY node of a parsed block as a precise body named `name`: translated (on block_body_threads),
-// else written as a ring without edges; `path` names the part in messages only.
+// One BODY node of a parsed block as a precise body named `name`: translated (on block_body_threads,
+// with the fits `repeated` shares among the file's bodies), else written as a ring without edges;
+// `path` names the part in messages only.
 Result<PreciseBody> convert_body(const std::filesystem::path& path, const xt::TransmitFile& file,
                                  const xt::Node& node, std::optional<std::string> name,
-                                 const ConversionSettings& settings = {});
+                                 const ConversionSettings& settings = {}, xt::RepeatedFits* repeated = nullptr);
 
 // Which BODY nodes of a parsed block convert, beside the filter; empty: every one.
 using BodyNodeChoice = std::function<bool(const xt::Node& body)>;

@@ -15,6 +15,7 @@
 #include "xt/edge_checks.hpp"
 #include "xt/edge_writer.hpp"
 #include "xt/edges_ahead.hpp"
+#include "xt/repeated_fits.hpp"
 #include "xt/face_writer.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/slit_loops.hpp"
@@ -176,7 +177,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
 }
 
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index,
-                              double file_tolerance, std::size_t threads) {
+                              double file_tolerance, std::size_t threads, RepeatedFits* repeated) {
   // The body's threads share this thread's store, which keeps what the next body may meet again.
   geometry::KeptStore& kept = geometry::kept_store_in_use();
   const geometry::KeptStoreBound kept_for_the_body(kept, kBodyKeptStructureBytes);
@@ -187,6 +188,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   // The body's geometry holds together within its tolerance, so a fit within it is as good.
   writer.fit_tolerance = std::fmax(writer.fit_tolerance, tolerance * 1000);
   writer.tolerance = tolerance * 1000;
+  if (repeated && &repeated->file() == &file) writer.repeated_fits = repeated;
   const std::int64_t body_type = field_int(body, "body_type").value_or(0);
   PreparedFits prepared;
   if (body_type >= 1 && body_type <= 3) prepared = prepare_edge_fits(writer, body, threads, kept);

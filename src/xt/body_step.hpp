@@ -35,9 +35,13 @@ struct BodyStep {
 double file_tolerance(const TransmitFile& file);
 
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index);
+class RepeatedFits;
+
 // `threads` (this one among them) work the body's edges out ahead of its writer and check its
-// faces' edges after it; the text is the same for any number.
+// faces' edges after it; the text is the same for any number. With `repeated` (a store of this
+// file's), the body takes the intersection fits the file's other bodies made before it and keeps
+// its own there; the text is the same with it or without.
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index,
-                              double file_tolerance, std::size_t threads = 1);
+                              double file_tolerance, std::size_t threads = 1, RepeatedFits* repeated = nullptr);
 
 }  // namespace tessora::xt

@@ -30,6 +30,7 @@
 namespace tessora::xt {
 
 class PreparedFits;
+class RepeatedFits;
 
 struct StepFace {
   std::uint64_t entity = 0;   // the ADVANCED_FACE's number
@@ -150,6 +151,9 @@ class BodyWriter {
   const PreparedFits* prepared_fits = nullptr;
   // Where a writer that works the body's edges out ahead keeps the fits it makes.
   PreparedFits* recorded_fits = nullptr;
+  // The file's intersection fits shared by its bodies and their threads (repeated_fits.hpp); none
+  // when the body is translated alone.
+  RepeatedFits* repeated_fits = nullptr;
   bool spine_mode = false;
   // Blends (BLENDED_EDGE nodes) whose section centres are refined onto both supports, because
   // a face on them could not be built from their spine alone; their curves follow.

@@ -176,7 +176,8 @@ std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segme
   // fit runs smoothly through both.
   const Vec3 start_offset = chart_point_offset(sampler, segment), end_offset = chart_point_offset(sampler, segment + 1);
   const auto offset_at = [&](double s) { return (1 - s) * start_offset + s * end_offset; };
-  // The segment's points are walked in order, each from where the last one's feet landed.
+  // The segment's points are walked in order, each from where the feet of the one before it
+  // landed, in this round or the one before.
   WalkStarts starts;
   for (std::size_t j = 1; j < n; ++j) {
     const double s = static_cast<double>(j) / static_cast<double>(n);
@@ -184,12 +185,13 @@ std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segme
     const ChartPointKey key{segment, std::bit_cast<std::uint64_t>(s)};
     if (sampler.cache) {
       if (const auto it = sampler.cache->find(key); it != sampler.cache->end()) {
-        if (it->second) samples.push_back(*it->second + offset_at(s));
+        if (it->second.point) samples.push_back(*it->second.point + offset_at(s));
+        starts = it->second.feet;
         continue;
       }
     }
     q = refine_chart_point(*sampler.refinement, a, chord, s, d, &starts);
-    if (sampler.cache) sampler.cache->emplace(key, q);
+    if (sampler.cache) sampler.cache->emplace(key, RefinedChartPoint{q, starts});
     if (q) samples.push_back(*q + offset_at(s));
   }
   return samples;

@@ -47,9 +47,16 @@ struct IntersectionSurfaces {
 // A decoded surface's own signed distance; the distance keeps the surface.
 IntersectionSurfaces::Distance surface_signed_distance(Surface surface);
 
+// Where the last feet of a Newton walk onto both surfaces of an intersection landed.
+struct WalkStarts {
+  DistanceStart first;
+  DistanceStart second;
+};
+
 // Refined points keyed by segment and the fraction's exact bits, so that doubling the sampling
 // reuses every point found before (2/16 is 1/8). A point that could not be refined is kept as
-// none and not sought again.
+// none and not sought again. Each keeps where its walk's feet landed: a point new in the next
+// round lies beside it and starts from there.
 struct ChartPointKey {
   std::size_t segment;
   std::uint64_t fraction_bits;
@@ -60,7 +67,11 @@ struct ChartPointKeyHash {
     return std::hash<std::uint64_t>{}(key.fraction_bits * 0x9e3779b97f4a7c15ULL ^ key.segment);
   }
 };
-using ChartRefinementCache = std::unordered_map<ChartPointKey, std::optional<Vec3>, ChartPointKeyHash>;
+struct RefinedChartPoint {
+  std::optional<Vec3> point;
+  WalkStarts feet;
+};
+using ChartRefinementCache = std::unordered_map<ChartPointKey, RefinedChartPoint, ChartPointKeyHash>;
 
 // A chart with what its points are refined on. The surfaces are borrowed: the caller keeps them
 // alive (and on one thread) while the sampler is in use.
@@ -97,12 +108,6 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
 // points is refined all the same: the chart alone is further off than the scatter.
 std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
                                                 double bound);
-
-// Where the last feet of a Newton walk onto both surfaces of an intersection landed.
-struct WalkStarts {
-  DistanceStart first;
-  DistanceStart second;
-};
 
 // The point on the true curve in the plane through the chord point A + s·c square to the unit
 // chord direction d; none when the walk leaves the chord's length or does not settle. A blend

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/number_format.hpp"
+#include "geometry/total_order.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -26,7 +27,87 @@ std::string nurbs_surface_text(const NurbsSurface& s) {
   return text + "] }";
 }
 
+bool same_frame_bits(const Frame& a, const Frame& b) {
+  using geometry::same_vec_bits;
+  return same_vec_bits(a.origin, b.origin) && same_vec_bits(a.z, b.z) && same_vec_bits(a.x, b.x);
+}
+
 }  // namespace
+
+bool same_curve_bits(const Curve& a, const Curve& b) {
+  using geometry::same_bits;
+  using geometry::same_vec_bits;
+  if (a.form.index() != b.form.index()) return false;
+  return std::visit(
+      Overloaded{
+          [&](const Curve::Line& x) {
+            const auto& y = std::get<Curve::Line>(b.form);
+            return same_vec_bits(x.point, y.point) && same_vec_bits(x.direction, y.direction);
+          },
+          [&](const Curve::Circle& x) {
+            const auto& y = std::get<Curve::Circle>(b.form);
+            return same_frame_bits(x.frame, y.frame) && same_bits(x.radius, y.radius);
+          },
+          [&](const Curve::Ellipse& x) {
+            const auto& y = std::get<Curve::Ellipse>(b.form);
+            return same_frame_bits(x.frame, y.frame) && same_bits(x.major, y.major) && same_bits(x.minor, y.minor);
+          },
+          [&](const Curve::Nurbs& x) { return geometry::same_curve_bits(x, std::get<Curve::Nurbs>(b.form)); },
+      },
+      a.form);
+}
+
+bool same_surface_bits(const Surface& a, const Surface& b) {
+  using geometry::same_bits;
+  using geometry::same_vec_bits;
+  if (a.form.index() != b.form.index()) return false;
+  return std::visit(
+      Overloaded{
+          [&](const Surface::Plane& x) { return same_frame_bits(x.frame, std::get<Surface::Plane>(b.form).frame); },
+          [&](const Surface::Cylinder& x) {
+            const auto& y = std::get<Surface::Cylinder>(b.form);
+            return same_frame_bits(x.frame, y.frame) && same_bits(x.radius, y.radius);
+          },
+          [&](const Surface::Cone& x) {
+            const auto& y = std::get<Surface::Cone>(b.form);
+            return same_frame_bits(x.frame, y.frame) && same_bits(x.radius, y.radius) && same_bits(x.sin, y.sin) &&
+                   same_bits(x.cos, y.cos);
+          },
+          [&](const Surface::Sphere& x) {
+            const auto& y = std::get<Surface::Sphere>(b.form);
+            return same_frame_bits(x.frame, y.frame) && same_bits(x.radius, y.radius);
+          },
+          [&](const Surface::Torus& x) {
+            const auto& y = std::get<Surface::Torus>(b.form);
+            return same_frame_bits(x.frame, y.frame) && same_bits(x.major, y.major) && same_bits(x.minor, y.minor);
+          },
+          [&](const Surface::Nurbs& x) {
+            const auto& y = std::get<Surface::Nurbs>(b.form);
+            if (x.degree_u != y.degree_u || x.degree_v != y.degree_v || !same_bits(x.knots_u, y.knots_u) ||
+                !same_bits(x.knots_v, y.knots_v) || x.control_points.size() != y.control_points.size()) {
+              return false;
+            }
+            for (std::size_t i = 0; i < x.control_points.size(); ++i) {
+              if (!same_vec_bits(x.control_points[i], y.control_points[i])) return false;
+            }
+            return true;
+          },
+          [&](const Surface::Offset& x) {
+            const auto& y = std::get<Surface::Offset>(b.form);
+            return x.base_sense == y.base_sense && same_bits(x.distance, y.distance) && same_surface_bits(*x.base, *y.base);
+          },
+          [&](const Surface::Spun& x) {
+            const auto& y = std::get<Surface::Spun>(b.form);
+            return same_vec_bits(x.axis_point, y.axis_point) && same_vec_bits(x.axis, y.axis) &&
+                   same_curve_bits(x.profile, y.profile);
+          },
+          [&](const Surface::Swept& x) {
+            const auto& y = std::get<Surface::Swept>(b.form);
+            return same_vec_bits(x.direction, y.direction) && same_curve_bits(x.section, y.section);
+          },
+      },
+      a.form);
+}
 
 std::string Frame::debug_text() const {
   return "Frame { origin: " + origin.debug_text() + ", z: " + z.debug_text() + ", x: " + x.debug_text() + " }";

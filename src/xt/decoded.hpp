@@ -247,6 +247,11 @@ struct Surface {
   std::string debug_text() const;
 };
 
+// The same form with the same values, bit for bit (−0 differs from 0, NaN matches NaN): decoded
+// geometry that computations given it cannot tell apart.
+bool same_curve_bits(const Curve& a, const Curve& b);
+bool same_surface_bits(const Surface& a, const Surface& b);
+
 // (h, r): the axial coordinate of C and its radial vector about the axis through `axis_point`.
 std::pair<double, Vec3> split_along_axis(const Vec3& axis_point, const Vec3& axis, const Vec3& c);
 

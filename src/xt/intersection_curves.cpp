@@ -10,8 +10,9 @@
 #include "xt/blend_boundaries.hpp"
 #include "xt/blend_model.hpp"
 #include "xt/charts.hpp"
-#include "xt/prepared_fits.hpp"
 #include "xt/decode.hpp"
+#include "xt/prepared_fits.hpp"
+#include "xt/repeated_fits.hpp"
 #include "xt/token_source.hpp"
 
 namespace tessora::xt {
@@ -57,6 +58,19 @@ PreparedFit fit_chart_points(const BodyWriter& writer, std::vector<Vec3> chart,
   return PreparedFit{std::move(fit->curve), rests_on_chart};
 }
 
+// The fit of fit_chart_points, taken from the file's earlier fits when a body made the same fit
+// between the same two decoded surfaces, and kept there otherwise.
+PreparedFit repeated_chart_fit(BodyWriter& writer, const Node& intersection, std::vector<Vec3> chart,
+                               const std::optional<IntersectionSurfaces>& surfaces, bool thinned) {
+  const auto* two = surfaces ? std::get_if<IntersectionSurfaces::Two>(&surfaces->data) : nullptr;
+  if (!writer.repeated_fits || !two) return fit_chart_points(writer, std::move(chart), surfaces, thinned);
+  if (auto kept = writer.repeated_fits->find(chart, thinned, writer.fit_tolerance, *two)) return std::move(*kept);
+  std::vector<Vec3> key = chart;
+  PreparedFit fit = fit_chart_points(writer, std::move(chart), surfaces, thinned);
+  writer.repeated_fits->add(intersection.index, std::move(key), thinned, writer.fit_tolerance, fit);
+  return fit;
+}
+
 // The fit of fit_chart_points, taken from the fits worked out ahead when they hold it, kept for
 // the body's writer when this writer works out fits ahead; raises chart_fit_count when the curve
 // rests on the chart.
@@ -70,7 +84,7 @@ Result<NurbsCurve> fit_intersection_chart(BodyWriter& writer, const Node& inters
   }
   std::vector<Vec3> key;
   if (writer.recorded_fits) key = chart;
-  PreparedFit fit = fit_chart_points(writer, std::move(chart), surfaces, thinned);
+  PreparedFit fit = repeated_chart_fit(writer, intersection, std::move(chart), surfaces, thinned);
   if (fit.rests_on_chart) ++writer.chart_fit_count;
   if (writer.recorded_fits && !writer.spine_cycle) {
     writer.recorded_fits->add(intersection.index, thinned, std::move(key), fit);

@@ -12,50 +12,11 @@ std::uint64_t fit_key(std::uint32_t intersection, bool thinned) {
   return std::uint64_t{intersection} << 1 | (thinned ? 1 : 0);
 }
 
-// Bit for bit: -0 and 0 differ, as they may in a fit.
-bool same_vec(const Vec3& p, const Vec3& q) {
-  return geometry::same_bits(p.x, q.x) && geometry::same_bits(p.y, q.y) && geometry::same_bits(p.z, q.z);
-}
-
-bool same_points(std::span<const Vec3> a, std::span<const Vec3> b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_vec);
-}
-
-bool same_frame(const Frame& a, const Frame& b) {
-  return same_vec(a.origin, b.origin) && same_vec(a.z, b.z) && same_vec(a.x, b.x);
-}
-
-bool same_curve(const Curve& a, const Curve& b) {
-  if (a.form.index() != b.form.index()) return false;
-  if (const auto* line = std::get_if<Curve::Line>(&a.form)) {
-    const auto& other = std::get<Curve::Line>(b.form);
-    return same_vec(line->point, other.point) && same_vec(line->direction, other.direction);
-  }
-  if (const auto* circle = std::get_if<Curve::Circle>(&a.form)) {
-    const auto& other = std::get<Curve::Circle>(b.form);
-    return same_frame(circle->frame, other.frame) && geometry::same_bits(circle->radius, other.radius);
-  }
-  if (const auto* ellipse = std::get_if<Curve::Ellipse>(&a.form)) {
-    const auto& other = std::get<Curve::Ellipse>(b.form);
-    return same_frame(ellipse->frame, other.frame) && geometry::same_bits(ellipse->major, other.major) &&
-           geometry::same_bits(ellipse->minor, other.minor);
-  }
-  const auto& nurbs = std::get<Curve::Nurbs>(a.form);
-  const auto& other = std::get<Curve::Nurbs>(b.form);
-  return nurbs.degree == other.degree &&
-         std::equal(nurbs.knots.begin(), nurbs.knots.end(), other.knots.begin(), other.knots.end(), geometry::same_bits) &&
-         std::equal(nurbs.control_points.begin(), nurbs.control_points.end(), other.control_points.begin(),
-                    other.control_points.end(), [](const Vec4& p, const Vec4& q) {
-                      return geometry::same_bits(p.x, q.x) && geometry::same_bits(p.y, q.y) &&
-                             geometry::same_bits(p.z, q.z) && geometry::same_bits(p.w, q.w);
-                    });
-}
-
 }  // namespace
 
 const PreparedLoft* PreparedFits::find_loft(std::uint32_t face, const Curve& spine) const {
   const auto it = lofts_.find(face);
-  if (it == lofts_.end() || !same_curve(it->second.spine, spine)) return nullptr;
+  if (it == lofts_.end() || !same_curve_bits(it->second.spine, spine)) return nullptr;
   return &it->second;
 }
 
@@ -65,7 +26,7 @@ const PreparedFit* PreparedFits::find(std::uint32_t intersection, bool thinned, 
   const auto it = entries_.find(fit_key(intersection, thinned));
   if (it == entries_.end()) return nullptr;
   for (const Entry& entry : it->second) {
-    if (same_points(entry.chart, chart)) return &entry.fit;
+    if (geometry::same_vec_bits(entry.chart, chart)) return &entry.fit;
   }
   return nullptr;
 }
@@ -78,7 +39,7 @@ void PreparedFits::add(std::uint32_t intersection, bool thinned, std::vector<Vec
 const std::vector<Vec3>* PreparedFits::find_refined_chart(std::uint32_t intersection,
                                                           std::span<const Vec3> chart) const {
   const auto it = refined_charts_.find(intersection);
-  if (it == refined_charts_.end() || !same_points(it->second.chart, chart)) return nullptr;
+  if (it == refined_charts_.end() || !geometry::same_vec_bits(it->second.chart, chart)) return nullptr;
   return &it->second.refined;
 }
 

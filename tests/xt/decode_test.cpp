@@ -83,6 +83,47 @@ TEST(TextForms, FramesCurvesAndSurfaces) {
             "Ellipse { frame: " + frame_text + ", major: NaN, minor: -inf }");
 }
 
+// Decoded surfaces that differ in one bit anywhere (a radius, a weight, a spun profile's point, the
+// sign of a zero, an offset's sense, a swept direction) are not the same: a fit made between one
+// pair of surfaces is taken for another only when no computation could tell them apart.
+TEST(SameBits, SurfacesOneBitApartDiffer) {
+  const auto up = [](double v) { return std::nextafter(v, INFINITY); };
+  const Frame frame{{0, 0, 5}, {0, 0, 1}, {1, 0, 0}};
+  const auto patch = [&](double weight) {
+    auto made = NurbsSurface::create(1, 1, {0, 0, 1, 1}, {0, 0, 1, 1},
+                                     {{{0, 0, 0, 1}, {0, 1, 0, 1}}, {{1, 0, 0, 1}, {1, 1, 0, weight}}});
+    EXPECT_TRUE(made) << made.error().message();
+    return Surface{*made};
+  };
+  const auto spun = [&](double x) { return Surface{Surface::Spun{Curve{Curve::Line{{x, 0, 0}, {0, 0, 1}}}, {0, 0, 0}, {0, 0, 1}}}; };
+  const auto offset = [&](bool sense) {
+    return Surface{Surface::Offset{Owned<Surface>(Surface{Surface::Sphere{frame, 2}}), sense, 0.5}};
+  };
+  const auto swept = [&](double z) {
+    return Surface{Surface::Swept{Curve{Curve::Circle{frame, 3}}, {0, std::sqrt(1 - z * z), z}}};
+  };
+  const Frame negative_zero{{-0.0, 0, 5}, {0, 0, 1}, {1, 0, 0}};
+  struct Case {
+    const char* name;
+    Surface a, b;
+  };
+  const std::vector<Case> cases{
+      {"radius", Surface{Surface::Cylinder{frame, 5}}, Surface{Surface::Cylinder{frame, up(5)}}},
+      {"weight", patch(1), patch(up(1))},
+      {"profile", spun(4), spun(up(4))},
+      {"negative zero", Surface{Surface::Plane{frame}}, Surface{Surface::Plane{negative_zero}}},
+      {"offset sense", offset(true), offset(false)},
+      {"swept direction", swept(0.6), swept(up(0.6))},
+      {"form", Surface{Surface::Sphere{frame, 5}}, Surface{Surface::Cylinder{frame, 5}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(same_surface_bits(c.a, c.b)) << c.name;
+    EXPECT_FALSE(same_surface_bits(c.b, c.a)) << c.name;
+    const Surface copy = c.a;
+    EXPECT_TRUE(same_surface_bits(c.a, copy)) << c.name;
+  }
+}
+
 TEST(ParameterLists, RangesAndDuplicates) {
   EXPECT_TRUE(within_range(0, 0, 1));
   EXPECT_TRUE(within_range(1, 0, 1));

@@ -21,6 +21,7 @@
 #include "xt/decode.hpp"
 #include "xt/edges_ahead.hpp"
 #include "xt/reader.hpp"
+#include "xt/repeated_fits.hpp"
 #include "xt/topology.hpp"
 
 namespace tessora::xt {
@@ -79,8 +80,18 @@ std::vector<FixtureBody> intersection_bodies() {
   return bodies;
 }
 
-Result<BodyStep> translate_on(const TransmitFile& file, std::uint32_t body, std::size_t threads) {
-  return body_to_step(file, *node_by_index(file, body), body, file_tolerance(file), threads);
+Result<BodyStep> translate_on(const TransmitFile& file, std::uint32_t body, std::size_t threads,
+                              RepeatedFits* repeated = nullptr) {
+  return body_to_step(file, *node_by_index(file, body), body, file_tolerance(file), threads, repeated);
+}
+
+// The same text and counts as the translation on one thread alone.
+void expect_as_alone(const Result<BodyStep>& step, const BodyStep& alone, const std::string& label) {
+  ASSERT_TRUE(step) << label << ": " << step.error().message();
+  EXPECT_EQ(step->text, alone.text) << label;
+  EXPECT_EQ(step->chart_fit_count, alone.chart_fit_count) << label;
+  EXPECT_EQ(step->approximation_count, alone.approximation_count) << label;
+  EXPECT_EQ(step->section_evaluations, alone.section_evaluations) << label;
 }
 
 TEST(Threads, BodyTextIsTheSameOnAnyNumberOfThreads) {
@@ -90,12 +101,7 @@ TEST(Threads, BodyTextIsTheSameOnAnyNumberOfThreads) {
     const auto alone = translate_on(file, fixture.body, 1);
     ASSERT_TRUE(alone) << fixture.name << ": " << alone.error().message();
     for (const std::size_t threads : {2, 4}) {
-      const auto shared = translate_on(file, fixture.body, threads);
-      ASSERT_TRUE(shared) << fixture.name << " on " << threads << ": " << shared.error().message();
-      EXPECT_EQ(shared->text, alone->text) << fixture.name << " on " << threads;
-      EXPECT_EQ(shared->chart_fit_count, alone->chart_fit_count) << fixture.name;
-      EXPECT_EQ(shared->approximation_count, alone->approximation_count) << fixture.name;
-      EXPECT_EQ(shared->section_evaluations, alone->section_evaluations) << fixture.name;
+      expect_as_alone(translate_on(file, fixture.body, threads), *alone, fixture.name + " on " + std::to_string(threads));
     }
     const BodyWriter setup(file, std::nullopt);
     geometry::KeptStore kept(std::size_t{16} << 20);
@@ -103,6 +109,27 @@ TEST(Threads, BodyTextIsTheSameOnAnyNumberOfThreads) {
   }
   // The writer had fits and lofts to take, not only its own to make.
   EXPECT_GT(prepared, 0u);
+}
+
+// A body translated again with the fits its first translation kept in the file's store takes every
+// one of them, on one thread or several, and writes the same text and counts as without a store.
+TEST(Threads, FitsTakenFromAnEarlierTranslationWriteTheSameText) {
+  std::uint64_t taken = 0;
+  for (const FixtureBody& fixture : intersection_bodies()) {
+    const TransmitFile file = parse_built(fixture.nodes);
+    const auto alone = translate_on(file, fixture.body, 1);
+    ASSERT_TRUE(alone) << fixture.name << ": " << alone.error().message();
+    RepeatedFits repeated(file);
+    for (const std::size_t threads : {1, 1, 4}) {
+      const std::size_t kept = repeated.size();
+      expect_as_alone(translate_on(file, fixture.body, threads, &repeated), *alone,
+                      fixture.name + " on " + std::to_string(threads) + " with the store");
+      // Every fit after the first translation is found, none made again.
+      if (kept > 0) EXPECT_EQ(repeated.size(), kept) << fixture.name << " on " << threads;
+    }
+    taken += repeated.taken();
+  }
+  EXPECT_GT(taken, 0u);
 }
 
 // Boxes of different sizes beside a body whose edges go ahead, in one file: the boxes, each on one
