@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/multimap_index.hpp"
 #include "geometry/projection_cells.hpp"
 #include "geometry/sample_grid.hpp"
 #include "geometry/switches.hpp"
@@ -121,13 +122,7 @@ struct KeptStore::State {
 
   void drop_oldest() {
     const auto oldest = entries.begin();
-    const auto [first, last] = by_hash.equal_range((*oldest)->hash);
-    for (auto it = first; it != last; ++it) {
-      if (it->second == oldest) {
-        by_hash.erase(it);
-        break;
-      }
-    }
+    erase_mapping(by_hash, (*oldest)->hash, oldest);
     bytes -= (*oldest)->bytes;
     (*oldest)->listed = false;
     entries.pop_front();

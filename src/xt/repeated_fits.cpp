@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/multimap_index.hpp"
 #include "geometry/total_order.hpp"
 #include "xt/charts.hpp"
 
@@ -93,13 +94,7 @@ void RepeatedFits::add(std::uint32_t intersection, std::vector<Vec3> chart, bool
   by_hash_.emplace(entries_.back()->hash, std::prev(entries_.end()));
   while (bytes_ > bound_ && entries_.size() > 1) {
     const auto oldest = entries_.begin();
-    const auto [from, to] = by_hash_.equal_range((*oldest)->hash);
-    for (auto it = from; it != to; ++it) {
-      if (it->second == oldest) {
-        by_hash_.erase(it);
-        break;
-      }
-    }
+    erase_mapping(by_hash_, (*oldest)->hash, oldest);
     bytes_ -= (*oldest)->bytes;
     entries_.pop_front();
   }
