@@ -101,9 +101,9 @@ struct ProjectionCells {
 // max(4·degree, 8) pieces when closed, max(degree + 1, 3) when open; breakpoints kept exactly.
 std::vector<double> cell_parameters(const std::vector<double>& knots, std::size_t degree, bool closed);
 
-// std::fmin and std::fmax without a library call, with the same answers here: a NaN argument
-// gives the other one (two give the first), and of two equal arguments (−0 and +0) the second
-// is returned.
+// std::fmin and std::fmax without a library call, with the same values: a NaN argument gives
+// the other one (two give the first), and of two equal arguments (−0 and +0) the second is
+// returned, as glibc's call does (GCC's folding of the call at -Og may return the first).
 inline double fmin_inline(double a, double b) { return b <= a || (a != a && b == b) ? b : a; }
 inline double fmax_inline(double a, double b) { return b >= a || (a != a && b == b) ? b : a; }
 

@@ -683,15 +683,25 @@ TEST(ProjectionCells, StripsChangeNoBit) {
   }
 }
 
-// The bounds of a cell box take the library's fmin and fmax without its call: the same answers
-// on signed zeros, infinities and NaN, in either order.
+// The bounds of a cell box take fmin and fmax without the library's call: the same values on
+// signed zeros, infinities and NaN, in either order, a NaN giving way to a number. Which of two
+// equal zeros and which of two NaNs comes back is left open: the library's own choice changes with
+// how it is compiled (GCC folds the call at -Og, not at -O2).
 TEST(ProjectionCells, InlineMinAndMaxAnswerAsTheLibrary) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 2.5, kInf, -kInf, nan, -nan};
+  const auto same = [](double ours, double library) {
+    return std::isnan(library) ? std::isnan(ours) : ours == library;
+  };
   for (const double a : values) {
     for (const double b : values) {
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(fmin_inline(a, b)), std::bit_cast<std::uint64_t>(std::fmin(a, b))) << a << " " << b;
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(fmax_inline(a, b)), std::bit_cast<std::uint64_t>(std::fmax(a, b))) << a << " " << b;
+      EXPECT_TRUE(same(fmin_inline(a, b), std::fmin(a, b))) << a << " " << b;
+      EXPECT_TRUE(same(fmax_inline(a, b), std::fmax(a, b))) << a << " " << b;
+      if (std::isnan(a) != std::isnan(b)) {  // the number, bit for bit
+        const double number = std::isnan(a) ? b : a;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fmin_inline(a, b)), std::bit_cast<std::uint64_t>(number));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fmax_inline(a, b)), std::bit_cast<std::uint64_t>(number));
+      }
     }
   }
 }
