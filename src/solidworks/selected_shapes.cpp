@@ -19,6 +19,7 @@
 #include "solidworks/read_failure.hpp"
 #include "solidworks/reference_index.hpp"
 #include "xt/reader.hpp"
+#include "xt/repeated_fits.hpp"
 #include "solidworks/shapes_bundle.hpp"
 
 namespace tessora::solidworks {
@@ -155,6 +156,8 @@ Result<std::map<std::string, std::vector<PreciseBody>>> requested_bodies(const s
   if (display && *display) shown_faces = sd::display_face_points(**display, names);
 
   std::map<std::size_t, PreciseBody> converted;
+  // Bodies of one file often repeat each other's intersections, as in a whole part's conversion.
+  std::map<const xt::TransmitFile*, std::unique_ptr<xt::RepeatedFits>> repeated;
   std::map<std::string, std::vector<PreciseBody>> by_name;
   for (const auto& name : names) {
     const auto faces = shown_faces.find(name);
@@ -166,7 +169,9 @@ Result<std::map<std::string, std::vector<PreciseBody>>> requested_bodies(const s
       auto found = converted.find(index);
       if (found == converted.end()) {
         const auto& body = parsed->bodies[index];
-        auto body_step = convert_body(part, *body.file, *body.node, body.name, settings);
+        auto& fits = repeated[body.file];
+        if (!fits) fits = std::make_unique<xt::RepeatedFits>(*body.file);
+        auto body_step = convert_body(part, *body.file, *body.node, body.name, settings, fits.get());
         if (!body_step) return std::move(body_step).error();
         found = converted.emplace(index, std::move(*body_step)).first;
       }
