@@ -64,15 +64,10 @@ struct KeptEntry {
   // Whether the entry is for the data of `s`, bit for bit: the structures depend on the bits.
   bool holds(std::uint64_t h, unsigned sw, const NurbsSurface& s) const {
     if (hash != h || switches != sw || degree_u != s.degree_u || degree_v != s.degree_v || !same_bits(knots_u, s.knots_u) ||
-        !same_bits(knots_v, s.knots_v) || control_points.size() != s.control_points.size()) {
+        !same_bits(knots_v, s.knots_v)) {
       return false;
     }
-    for (std::size_t i = 0; i < control_points.size(); ++i) {
-      const auto& a = control_points[i];
-      const auto& b = s.control_points[i];
-      if (!same_vec_bits(a, b)) return false;
-    }
-    return true;
+    return same_vec_bits(control_points, s.control_points);
   }
 };
 

@@ -4,8 +4,14 @@
 
 #include "geometry/affine_sphere.hpp"
 #include "geometry/kernel_error.hpp"
+#include "geometry/total_order.hpp"
 
 namespace tessora::geometry {
+
+bool same_surface_bits(const NurbsSurface& a, const NurbsSurface& b) {
+  return a.degree_u == b.degree_u && a.degree_v == b.degree_v && same_bits(a.knots_u, b.knots_u) &&
+         same_bits(a.knots_v, b.knots_v) && same_vec_bits(a.control_points, b.control_points);
+}
 
 Result<NurbsSurface> NurbsSurface::create(std::size_t degree_u, std::size_t degree_v, std::vector<double> knots_u,
                                           std::vector<double> knots_v,

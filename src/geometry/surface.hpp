@@ -108,6 +108,9 @@ class NurbsSurface {
   Status fill_derivatives(double u, double v, std::size_t order, Table& table) const;
 };
 
+// The same degrees, knots and control points, bit for bit.
+bool same_surface_bits(const NurbsSurface& a, const NurbsSurface& b);
+
 // The transposed control net: column j holds point j of every row, in row order.
 std::vector<std::vector<Vec4>> control_columns(const NurbsSurface& surface);
 

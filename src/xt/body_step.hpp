@@ -19,6 +19,8 @@
 
 namespace tessora::xt {
 
+class RepeatedFits;
+
 struct BodyStep {
   std::optional<Colour> colour;
   std::vector<StepFace> faces;  // in writing order
@@ -35,7 +37,6 @@ struct BodyStep {
 double file_tolerance(const TransmitFile& file);
 
 Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::uint32_t body_index);
-class RepeatedFits;
 
 // `threads` (this one among them) work the body's edges out ahead of its writer and check its
 // faces' edges after it; the text is the same for any number. With `repeated` (a store of this

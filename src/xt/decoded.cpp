@@ -81,17 +81,7 @@ bool same_surface_bits(const Surface& a, const Surface& b) {
             const auto& y = std::get<Surface::Torus>(b.form);
             return same_frame_bits(x.frame, y.frame) && same_bits(x.major, y.major) && same_bits(x.minor, y.minor);
           },
-          [&](const Surface::Nurbs& x) {
-            const auto& y = std::get<Surface::Nurbs>(b.form);
-            if (x.degree_u != y.degree_u || x.degree_v != y.degree_v || !same_bits(x.knots_u, y.knots_u) ||
-                !same_bits(x.knots_v, y.knots_v) || x.control_points.size() != y.control_points.size()) {
-              return false;
-            }
-            for (std::size_t i = 0; i < x.control_points.size(); ++i) {
-              if (!same_vec_bits(x.control_points[i], y.control_points[i])) return false;
-            }
-            return true;
-          },
+          [&](const Surface::Nurbs& x) { return geometry::same_surface_bits(x, std::get<Surface::Nurbs>(b.form)); },
           [&](const Surface::Offset& x) {
             const auto& y = std::get<Surface::Offset>(b.form);
             return x.base_sense == y.base_sense && same_bits(x.distance, y.distance) && same_surface_bits(*x.base, *y.base);

@@ -125,7 +125,9 @@ TEST(Threads, FitsTakenFromAnEarlierTranslationWriteTheSameText) {
       expect_as_alone(translate_on(file, fixture.body, threads, &repeated), *alone,
                       fixture.name + " on " + std::to_string(threads) + " with the store");
       // Every fit after the first translation is found, none made again.
-      if (kept > 0) EXPECT_EQ(repeated.size(), kept) << fixture.name << " on " << threads;
+      if (kept > 0) {
+        EXPECT_EQ(repeated.size(), kept) << fixture.name << " on " << threads;
+      }
     }
     taken += repeated.taken();
   }
