@@ -782,9 +782,10 @@ TEST(PartBodies, MembersWithoutVerticesBesideThePartition) {
     shown.push_back({"Bend[" + std::to_string(shown.size()) + "]", bend.faces});
   }
   sdf::TempDir dir;
-  const auto part = dir.write("Frame.SLDPRT", sdf::ole_file({{"Contents/Partition", fixtures::stream_of_blocks({held.block()})},
-                                                             {"FeatureBodies/LocalBodies", fixtures::stream_of_blocks({beside.block()})},
-                                                             {"Contents/DisplayLists", fixtures::TubePart::display(shown, true)}}));
+  const auto part = dir.write("Frame.SLDPRT",
+                              sdf::ole_file({{"Contents/Partition", fixtures::stream_of_blocks({held.block()})},
+                                             {"FeatureBodies/LocalBodies", fixtures::stream_of_blocks({beside.block()})},
+                                             {"Contents/DisplayLists", fixtures::TubePart::display(shown, true)}}));
   expect_keys_within_display(part, {"Post", "Bend[1]", "Bend[2]"}, {{"Post", 1}, {"Bend[1]", 1}, {"Bend[2]", 1}});
 }
 

@@ -53,6 +53,30 @@ std::vector<std::string> names_of(const std::vector<PreciseBody>& bodies) {
   return out;
 }
 
+using Streams = std::vector<std::pair<std::string, ByteVector>>;
+
+// The names of the bodies that the part file of these streams loads.
+void expect_loaded_names(const Streams& streams, const BodyFilter& filter, const std::vector<std::string>& expected) {
+  sdf::TempDir dir;
+  const fs::path part = dir.write("Fixture.SLDPRT", sdf::ole_file(streams));
+  auto bodies = load_precise_bodies(part, "", filter);
+  ASSERT_TRUE(bodies) << bodies.error().message();
+  EXPECT_EQ(names_of(*bodies), expected);
+}
+
+// The whole part's STEP, read back: `solids` valid solids within `box`.
+void expect_whole_part(const Streams& streams, int solids, const Box& box, double tolerance) {
+  sdf::TempDir dir;
+  const fs::path part = dir.write("Fixture.SLDPRT", sdf::ole_file(streams));
+  auto step = part_document_step(part, {});
+  ASSERT_TRUE(step) << step.error().message();
+  const auto read = occt_step::read_step(step->text);
+  ASSERT_TRUE(read.loaded) << read.failure;
+  EXPECT_TRUE(read.valid) << read.failure;
+  EXPECT_EQ(read.solids, solids);
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], box[k], tolerance) << "bound " << k;
+}
+
 TEST(ShownLocalBodies, BodiesBesideThePartitionThatTheDisplayShows) {
   // The partition holds the base; LocalBodies hold the base as it was imported, an imported
   // cover the partition lacks, the base's seed before a move (its face ids, elsewhere) and the
@@ -67,7 +91,7 @@ TEST(ShownLocalBodies, BodiesBesideThePartitionThatTheDisplayShows) {
   const ByteVector features = features_of({{"0", "Default", ""}, {"1", "Other", ""}}, "0");
   struct Case {
     const char* what;
-    std::vector<std::pair<std::string, ByteVector>> streams;
+    Streams streams;
     BodyFilter filter;
     std::vector<std::string> expected;
   };
@@ -109,24 +133,10 @@ TEST(ShownLocalBodies, BodiesBesideThePartitionThatTheDisplayShows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sdf::TempDir dir;
-    const fs::path part = dir.write("Fixture.SLDPRT", sdf::ole_file(c.streams));
-    auto bodies = load_precise_bodies(part, "", c.filter);
-    ASSERT_TRUE(bodies) << bodies.error().message();
-    EXPECT_EQ(names_of(*bodies), c.expected);
+    expect_loaded_names(c.streams, c.filter, c.expected);
   }
-
   // The whole part's STEP: the two solids, within the display's bounds.
-  sdf::TempDir dir;
-  const fs::path part = dir.write("Fixture.SLDPRT", sdf::ole_file(cases[0].streams));
-  auto step = part_document_step(part, {});
-  ASSERT_TRUE(step) << step.error().message();
-  const auto read = occt_step::read_step(step->text);
-  ASSERT_TRUE(read.loaded) << read.failure;
-  EXPECT_TRUE(read.valid) << read.failure;
-  EXPECT_EQ(read.solids, 2);
-  const Box whole = {0, 0, 0, 30, 20, 10};
-  for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], whole[k], 1e-6) << "bound " << k;
+  expect_whole_part(cases[0].streams, 2, {0, 0, 0, 30, 20, 10}, 1e-6);
 }
 
 // A bent member whose faces are bounded by circles without vertices is told by its edges: the
@@ -152,14 +162,14 @@ TEST(ShownLocalBodies, BodiesWithoutVerticesAreToldByTheirEdges) {
   const std::vector<fixtures::DisplayFace> lower_part(bend.faces.begin(), bend.faces.begin() + 3);
   const auto streams = [&](const fixtures::TubePart& held, const fixtures::TubePart& beside,
                            const std::vector<fixtures::TubePart::Shown>& shown) {
-    return std::vector<std::pair<std::string, ByteVector>>{
+    return Streams{
         {"Contents/Partition", stream_of_blocks({held.block()})},
         {"FeatureBodies/LocalBodies", stream_of_blocks({beside.block()})},
         {"Contents/DisplayLists", fixtures::TubePart::display(shown, false)}};
   };
   struct Case {
     const char* what;
-    std::vector<std::pair<std::string, ByteVector>> streams;
+    Streams streams;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
@@ -173,24 +183,10 @@ TEST(ShownLocalBodies, BodiesWithoutVerticesAreToldByTheirEdges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sdf::TempDir dir;
-    const fs::path part = dir.write("Frame.SLDPRT", sdf::ole_file(c.streams));
-    auto bodies = load_precise_bodies(part, "", std::nullopt);
-    ASSERT_TRUE(bodies) << bodies.error().message();
-    EXPECT_EQ(names_of(*bodies), c.expected);
+    expect_loaded_names(c.streams, std::nullopt, c.expected);
   }
-
   // The whole part's STEP: both solids, the post's and the rod's box together.
-  sdf::TempDir dir;
-  const fs::path part = dir.write("Frame.SLDPRT", sdf::ole_file(cases[0].streams));
-  auto step = part_document_step(part, {});
-  ASSERT_TRUE(step) << step.error().message();
-  const auto read = occt_step::read_step(step->text);
-  ASSERT_TRUE(read.loaded) << read.failure;
-  EXPECT_TRUE(read.valid) << read.failure;
-  EXPECT_EQ(read.solids, 2);
-  const Box whole = {0, -10, -100, 440, 112.7, 50};
-  for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], whole[k], 1e-3) << "bound " << k;
+  expect_whole_part(cases[0].streams, 2, {0, -10, -100, 440, 112.7, 50}, 1e-3);
 }
 
 TEST(ShownLocalBodies, PointsAreFoundAgainWithinSinglePrecision) {
