@@ -6,6 +6,7 @@
 #include <variant>
 #include <unordered_set>
 
+#include "solidworks/closed_edges.hpp"
 #include "xt/decode.hpp"
 #include "xt/topology.hpp"
 
@@ -124,7 +125,7 @@ xt::Box combined_box(std::span<const BodyOutline> outlines, std::span<const std:
 
 }  // namespace
 
-BodyOutline::BodyOutline(const xt::TransmitFile& file, const xt::Node& body) : file_(&file) {
+BodyOutline::BodyOutline(const xt::TransmitFile& file, const xt::Node& body) : file_(&file), body_(&body) {
   std::unordered_set<std::uint32_t> listed;
   for (const xt::Node* face : xt::body_faces(file, body)) {
     const auto id = xt::field_int(*face, "node_id");
@@ -232,17 +233,35 @@ ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> displ
   const double box_tolerance = std::max(kLeastBoxTolerance, kBoxShare * diagonal(box));
   out.box = box;
   out.box_tolerance = box_tolerance;
-  const VertexGrid grid(std::move(vertices), 2 * tolerance);
-
-  // Bodies inside the display body whose every vertex is one of its vertices.
+  // Bodies inside the display body whose every vertex is one of its vertices; a body without
+  // vertices, whose closed edges hold its vertices all round. One without either, such as a
+  // sphere, is tried by its box.
   std::vector<std::size_t> candidates;
-  for (std::size_t b = 0; b < outlines.size(); ++b) {
-    const BodyOutline& body = outlines[b];
-    bool all = !bounded(body.box()) || inside(body.box(), box, box_tolerance);
-    for (std::size_t v = 0; v < body.vertices().size() && all; ++v) {
-      all = grid.near(body.vertices()[v], tolerance + body.vertex_tolerances()[v]);
+  ClosedEdges edges;
+  std::vector<std::size_t> by_edges;
+  {
+    const VertexGrid grid(std::move(vertices), 2 * tolerance);
+    for (std::size_t b = 0; b < outlines.size(); ++b) {
+      const BodyOutline& body = outlines[b];
+      bool all = !bounded(body.box()) || inside(body.box(), box, box_tolerance);
+      if (all && body.vertices().empty() && edges.add(body.file(), body.body(), b) > 0) {
+        by_edges.push_back(b);
+        continue;
+      }
+      for (std::size_t v = 0; v < body.vertices().size() && all; ++v) {
+        all = grid.near(body.vertices()[v], tolerance + body.vertex_tolerances()[v]);
+      }
+      if (all) candidates.push_back(b);
     }
-    if (all) candidates.push_back(b);
+  }
+  if (!by_edges.empty()) {
+    for (const auto& face : display) {
+      for (const auto& p : face.points) edges.mark({p[0], p[1], p[2]}, tolerance);
+    }
+    for (const std::size_t b : by_edges) {
+      if (edges.shown(b)) candidates.push_back(b);
+    }
+    std::sort(candidates.begin(), candidates.end());
   }
 
   // Which points lie on which of them. The surfaces reach beyond their faces, so a point may lie

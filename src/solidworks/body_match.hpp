@@ -22,6 +22,8 @@ class BodyOutline {
  public:
   BodyOutline(const xt::TransmitFile& file, const xt::Node& body);
 
+  const xt::TransmitFile& file() const { return *file_; }
+  const xt::Node& body() const { return *body_; }
   const xt::Box& box() const { return box_; }
   const std::vector<xt::Vec3>& vertices() const { return vertices_; }
   const std::vector<double>& vertex_tolerances() const { return vertex_tolerances_; }
@@ -40,6 +42,7 @@ class BodyOutline {
   const xt::Surface* surface(std::size_t face) const;
 
   const xt::TransmitFile* file_;
+  const xt::Node* body_;
   std::vector<Face> faces_;
   std::vector<saved_display::PreciseFace> face_ids_;
   std::vector<xt::Vec3> vertices_;
@@ -63,7 +66,8 @@ struct ShownBodies {
 // A display body's faces are facets: a point on one is taken to lie on a body within the point
 // tolerance or within the chord sag its face allows, whichever is larger. The bodies tried are
 // those inside its box whose every vertex is one of its vertices, within the point tolerance
-// alone, so that coincident mirror copies stay apart. When too few points lie on them, the one
+// alone, so that coincident mirror copies stay apart; a body without vertices, whose closed edges
+// each hold its vertices all round. When too few points lie on them, the one
 // body that passes that test with the display body's own box is taken still, as a display older
 // than its model shows it.
 ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> display,

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "saved_display/part_display.hpp"
+#include "solidworks/closed_edges.hpp"
 #include "xt/reader.hpp"
 #include "xt/topology.hpp"
 
@@ -114,12 +115,13 @@ std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> l
   struct Candidate {
     std::size_t block;
     std::uint32_t body;
-    std::vector<Vec3> points;
-    std::size_t first = 0;  // the index of its first point among every candidate's
+    std::vector<Vec3> points;  // its vertices; none for a body told by its closed edges
+    std::size_t first = 0;     // the index of its first point among every candidate's, or its index among the edges'
   };
   std::vector<std::optional<xt::TransmitFile>> files;
   std::vector<Candidate> candidates;
   PointSet candidate_points;  // the display can hold millions of vertices; the bodies far fewer
+  ClosedEdges candidate_edges;
   std::size_t point_count = 0;
   for (const Block& block : local) {
     auto parsed = xt::parse_transmit_file(block);
@@ -128,7 +130,12 @@ std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> l
     for (const xt::Node& node : parsed->nodes) {
       if (node.type_name() != "BODY") continue;
       auto points = body_vertex_points(*parsed, node);
-      if (points.empty()) continue;
+      if (points.empty()) {
+        if (candidate_edges.add(*parsed, node, candidates.size()) > 0) {
+          candidates.push_back({files.size() - 1, node.index, {}, candidates.size()});
+        }
+        continue;
+      }
       for (std::size_t i = 0; i < points.size(); ++i) candidate_points.add(points[i], point_count + i);
       candidates.push_back({files.size() - 1, node.index, std::move(points), point_count});
       point_count += candidates.back().points.size();
@@ -139,25 +146,41 @@ std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> l
   std::vector<char> on_display(point_count, 0);
   const bool read = visit_display_vertices(display_lists, [&](const Vec3& vertex) {
     candidate_points.visit_near(vertex, [&](std::size_t index) { on_display[index] = 1; });
+    candidate_edges.mark(vertex, nearness(vertex));
   });
   if (!read) return {};
   std::erase_if(candidates, [&](const Candidate& candidate) {
+    if (candidate.points.empty()) return !candidate_edges.shown(candidate.first);
     const auto first = on_display.begin() + static_cast<std::ptrdiff_t>(candidate.first);
     return std::count(first, first + static_cast<std::ptrdiff_t>(candidate.points.size()), 0) > 0;
   });
   if (candidates.empty()) return {};
 
   PointSet held;
+  ClosedEdges held_edges;  // filled only for bodies told by their edges
+  const bool by_edges = std::any_of(candidates.begin(), candidates.end(),
+                                    [](const Candidate& candidate) { return candidate.points.empty(); });
   for (const Block& block : partition) {
     auto parsed = xt::parse_transmit_file(block);
     if (!parsed) continue;
     for (const xt::Node& node : parsed->nodes) {
       if (node.type_name() != "BODY") continue;
       for (const Vec3& p : body_vertex_points(*parsed, node)) held.add(p);
+      if (by_edges) held_edges.add(*parsed, node, 0);
     }
   }
   std::vector<std::set<std::uint32_t>> taken(files.size());
   for (const Candidate& candidate : candidates) {
+    if (candidate.points.empty()) {
+      // Its edges on theirs: a state or copy of theirs.
+      const auto points = candidate_edges.quarter_points(candidate.first);
+      const auto on_held = std::count_if(points.begin(), points.end(),
+                                         [&](const Vec3& p) { return held_edges.holds(p, nearness(p)); });
+      if (2 * static_cast<std::size_t>(on_held) > points.size()) continue;
+      held_edges.add(*files[candidate.block], *xt::node_by_index(*files[candidate.block], candidate.body), 0);
+      taken[candidate.block].insert(candidate.body);
+      continue;
+    }
     const auto on_held = std::count_if(candidate.points.begin(), candidate.points.end(),
                                        [&](const Vec3& p) { return held.contains(p); });
     if (2 * static_cast<std::size_t>(on_held) > candidate.points.size()) continue;  // a state or copy of theirs

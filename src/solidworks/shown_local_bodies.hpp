@@ -59,9 +59,11 @@ struct ShownLocalBodies {
 };
 
 // The bodies of the LocalBodies blocks `local` that the stored display `display_lists` shows
-// (every vertex of the body on a vertex of the display) and that neither the partition blocks
-// the part's bodies came from nor a body taken before holds (more than half of its vertices on
-// theirs: an earlier state or a copy of theirs; a body that merely touches one shares fewer).
+// (every vertex of the body on a vertex of the display; for a body without vertices, vertices of
+// the display on each of its closed edges all round it) and that neither the partition blocks the
+// part's bodies came from nor a body taken before holds (more than half of its vertices on
+// theirs, or of the quarter points of its edges on their closed edges: an earlier state or a copy
+// of theirs; a body that merely touches one shares fewer).
 // Blocks that do not parse, and a display that cannot be read, give none: the partition's
 // bodies stand alone, as they did before these were looked for.
 std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> local,

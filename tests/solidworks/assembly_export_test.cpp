@@ -768,6 +768,27 @@ TEST(PartBodies, MembersCutAgainstOtherMembers) {
   }
 }
 
+// Weldment members whose faces are bounded by circles without vertices, kept beside the
+// partition: two bent rods that share their name and face ids, and a post in the partition. Each
+// display body's key gives its own member.
+TEST(PartBodies, MembersWithoutVerticesBesideThePartition) {
+  fixtures::TubePart held, beside;
+  const fixtures::Placement identity{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {}};
+  const auto post = held.tube({.place = {identity.rotation, {0, 100, 0}}, .length = 200, .name = u"Post"});
+  std::vector<fixtures::TubePart::Shown> shown = {{"Post", post.faces}};
+  for (const double x : {300.0, 500.0}) {
+    const auto bend = beside.bent_rod({.place = {identity.rotation, {x, 0, 0}}, .face_ids = {11, 12, 13, 14, 15},
+                                       .display_inset = 0, .name = u"Bend", .ring_edges = true});
+    shown.push_back({"Bend[" + std::to_string(shown.size()) + "]", bend.faces});
+  }
+  sdf::TempDir dir;
+  const auto part = dir.write("Frame.SLDPRT",
+                              sdf::ole_file({{"Contents/Partition", fixtures::stream_of_blocks({held.block()})},
+                                             {"FeatureBodies/LocalBodies", fixtures::stream_of_blocks({beside.block()})},
+                                             {"Contents/DisplayLists", fixtures::TubePart::display(shown, true)}}));
+  expect_keys_within_display(part, {"Post", "Bend[1]", "Bend[2]"}, {{"Post", 1}, {"Bend[1]", 1}, {"Bend[2]", 1}});
+}
+
 // A steering column's bent tube and the two collars on it, touching, shown as one display body
 // whose points lie 0.01 mm inside the bend and the upper run: its key gives all three.
 TEST(PartBodies, ADisplayBodyOfTouchingBodies) {

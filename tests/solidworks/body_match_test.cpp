@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "body_fixtures.hpp"
+#include "node_builder.hpp"
 #include "transmit_writer.hpp"
 #include "xt/reader.hpp"
 
@@ -17,8 +18,9 @@ using saved_display::DisplayFacePoints;
 
 // The translator's fixture cylinder: radius 5 about z from z = 0 to 12, its circles' vertices at
 // (5, 0, 0) and (5, 0, 12). Its display: the two discs and two halves of its side, six points
-// each, the vertices among them; `moved` (mm) moves one point of a side radially.
-std::vector<DisplayFacePoints> cylinder_display(double moved) {
+// each, the vertices among them; `moved` (mm) moves one point of a side radially. `height` moves
+// its top.
+std::vector<DisplayFacePoints> cylinder_display(double moved, double height = 12) {
   const auto on_side = [](double angle, double z, double off) {
     return std::array<double, 3>{(5 + off) * std::cos(angle), (5 + off) * std::sin(angle), z};
   };
@@ -26,9 +28,9 @@ std::vector<DisplayFacePoints> cylinder_display(double moved) {
   for (int k = 0; k < 6; ++k) {
     const double angle = std::numbers::pi / 2 * (k - 1);  // round the discs, then one more
     faces[0].points.push_back(k == 0 ? std::array<double, 3>{0, 0, 0} : on_side(angle, 0, 0));
-    faces[1].points.push_back(k == 0 ? std::array<double, 3>{0, 0, 12} : on_side(angle, 12, 0));
-    faces[2].points.push_back(on_side(std::numbers::pi * k / 5, 12.0 * (k % 2), k == 3 ? moved : 0));
-    faces[3].points.push_back(on_side(std::numbers::pi * (1 + k / 5.0), 12.0 * (k % 2), 0));
+    faces[1].points.push_back(k == 0 ? std::array<double, 3>{0, 0, height} : on_side(angle, height, 0));
+    faces[2].points.push_back(on_side(std::numbers::pi * k / 5, height * (k % 2), k == 3 ? moved : 0));
+    faces[3].points.push_back(on_side(std::numbers::pi * (1 + k / 5.0), height * (k % 2), 0));
   }
   return faces;
 }
@@ -38,22 +40,53 @@ std::vector<DisplayFacePoints> cylinder_display(double moved) {
 // (a display older than its model); 3 mm outside, the display reaches beyond the body.
 TEST(BodiesShown, OneCylinderAndAFacetedDisplay) {
   const auto fixtures = xt::testing::fixture_bodies();
-  const auto fixture = std::find_if(fixtures.begin(), fixtures.end(), [](const auto& f) { return f.name == "cylinder"; });
-  ASSERT_NE(fixture, fixtures.end());
-  auto file = xt::parse_transmit_file(xt::testing::write_transmit(fixture->nodes.spec()));
-  ASSERT_TRUE(file) << file.error().message();
-  const std::vector<BodyOutline> outlines = {BodyOutline(*file, *xt::node_by_index(*file, fixture->body))};
-  struct Case {
-    double moved;
-    std::vector<std::size_t> bodies;
+  for (const std::string name : {"cylinder", "cylinder with ring edges"}) {
+    SCOPED_TRACE(name);
+    const auto fixture = std::find_if(fixtures.begin(), fixtures.end(), [&](const auto& f) { return f.name == name; });
+    ASSERT_NE(fixture, fixtures.end());
+    auto file = xt::parse_transmit_file(xt::testing::write_transmit(fixture->nodes.spec()));
+    ASSERT_TRUE(file) << file.error().message();
+    const std::vector<BodyOutline> outlines = {BodyOutline(*file, *xt::node_by_index(*file, fixture->body))};
+    struct Case {
+      double moved;
+      std::vector<std::size_t> bodies;
+    };
+    for (const Case& c : {Case{0, {0}}, Case{0.03, {0}}, Case{-0.03, {0}}, Case{-3, {0}}, Case{3, {}}}) {
+      SCOPED_TRACE(c.moved);
+      const auto display = cylinder_display(c.moved);
+      const ShownBodies shown = bodies_shown(display, outlines);
+      EXPECT_EQ(shown.bodies, c.bodies);
+      EXPECT_FALSE(shown.tied);
+      EXPECT_EQ(smaller_than_shown(shown, outlines, std::vector<std::size_t>{0}), c.moved == 3);
+    }
+  }
+}
+
+// Two cylinders whose circles have no vertices, one 0.03 mm taller, in one place: the display's
+// points lie on the faces of both, but only the shown one's top circle runs through them, so
+// each display tells its own, as vertices would.
+TEST(BodiesShown, BodiesWithoutVerticesAreToldByTheirEdges) {
+  namespace xtt = xt::testing;
+  xtt::NodeBuilder nodes;
+  xtt::BrepBuilder s(nodes);
+  const geometry::Vec3 z{0, 0, 1}, x{1, 0, 0};
+  const auto cylinder = [&](double height) {
+    const auto bottom = s.ring_edge(s.circle({0, 0, 0}, z, x, 5));
+    const auto top = s.ring_edge(s.circle({0, 0, height}, z, x, 5));
+    return s.body(1, {s.region({s.shell({s.face(s.plane({0, 0, 0}, z, x), '-', {{{bottom, false}}}),
+                                         s.face(s.cylinder({0, 0, 0}, z, x, 5), '+', {{{bottom, true}}, {{top, false}}}),
+                                         s.face(s.plane({0, 0, height}, z, x), '+', {{{top, true}}})})})});
   };
-  for (const Case& c : {Case{0, {0}}, Case{0.03, {0}}, Case{-0.03, {0}}, Case{-3, {0}}, Case{3, {}}}) {
-    SCOPED_TRACE(c.moved);
-    const auto display = cylinder_display(c.moved);
-    const ShownBodies shown = bodies_shown(display, outlines);
-    EXPECT_EQ(shown.bodies, c.bodies);
+  const auto low = cylinder(12), tall = cylinder(12.03);
+  auto file = xt::parse_transmit_file(xtt::write_transmit(nodes.spec()));
+  ASSERT_TRUE(file) << file.error().message();
+  const std::vector<BodyOutline> outlines = {BodyOutline(*file, *xt::node_by_index(*file, low)),
+                                             BodyOutline(*file, *xt::node_by_index(*file, tall))};
+  for (const std::size_t shown_body : {0u, 1u}) {
+    SCOPED_TRACE(shown_body);
+    const ShownBodies shown = bodies_shown(cylinder_display(0, shown_body == 0 ? 12 : 12.03), outlines);
+    EXPECT_EQ(shown.bodies, std::vector<std::size_t>{shown_body});
     EXPECT_FALSE(shown.tied);
-    EXPECT_EQ(smaller_than_shown(shown, outlines, std::vector<std::size_t>{0}), c.moved == 3);
   }
 }
 

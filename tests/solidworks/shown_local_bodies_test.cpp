@@ -17,6 +17,7 @@
 #include "solidworks/part_export.hpp"
 #include "solidworks/precise_bodies.hpp"
 #include "solidworks/services.hpp"
+#include "tube_fixtures.hpp"
 
 namespace tessora::solidworks {
 namespace {
@@ -52,6 +53,30 @@ std::vector<std::string> names_of(const std::vector<PreciseBody>& bodies) {
   return out;
 }
 
+using Streams = std::vector<std::pair<std::string, ByteVector>>;
+
+// The names of the bodies that the part file of these streams loads.
+void expect_loaded_names(const Streams& streams, const BodyFilter& filter, const std::vector<std::string>& expected) {
+  sdf::TempDir dir;
+  const fs::path part = dir.write("Fixture.SLDPRT", sdf::ole_file(streams));
+  auto bodies = load_precise_bodies(part, "", filter);
+  ASSERT_TRUE(bodies) << bodies.error().message();
+  EXPECT_EQ(names_of(*bodies), expected);
+}
+
+// The whole part's STEP, read back: `solids` valid solids within `box`.
+void expect_whole_part(const Streams& streams, int solids, const Box& box, double tolerance) {
+  sdf::TempDir dir;
+  const fs::path part = dir.write("Fixture.SLDPRT", sdf::ole_file(streams));
+  auto step = part_document_step(part, {});
+  ASSERT_TRUE(step) << step.error().message();
+  const auto read = occt_step::read_step(step->text);
+  ASSERT_TRUE(read.loaded) << read.failure;
+  EXPECT_TRUE(read.valid) << read.failure;
+  EXPECT_EQ(read.solids, solids);
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], box[k], tolerance) << "bound " << k;
+}
+
 TEST(ShownLocalBodies, BodiesBesideThePartitionThatTheDisplayShows) {
   // The partition holds the base; LocalBodies hold the base as it was imported, an imported
   // cover the partition lacks, the base's seed before a move (its face ids, elsewhere) and the
@@ -66,7 +91,7 @@ TEST(ShownLocalBodies, BodiesBesideThePartitionThatTheDisplayShows) {
   const ByteVector features = features_of({{"0", "Default", ""}, {"1", "Other", ""}}, "0");
   struct Case {
     const char* what;
-    std::vector<std::pair<std::string, ByteVector>> streams;
+    Streams streams;
     BodyFilter filter;
     std::vector<std::string> expected;
   };
@@ -108,24 +133,60 @@ TEST(ShownLocalBodies, BodiesBesideThePartitionThatTheDisplayShows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sdf::TempDir dir;
-    const fs::path part = dir.write("Fixture.SLDPRT", sdf::ole_file(c.streams));
-    auto bodies = load_precise_bodies(part, "", c.filter);
-    ASSERT_TRUE(bodies) << bodies.error().message();
-    EXPECT_EQ(names_of(*bodies), c.expected);
+    expect_loaded_names(c.streams, c.filter, c.expected);
   }
-
   // The whole part's STEP: the two solids, within the display's bounds.
-  sdf::TempDir dir;
-  const fs::path part = dir.write("Fixture.SLDPRT", sdf::ole_file(cases[0].streams));
-  auto step = part_document_step(part, {});
-  ASSERT_TRUE(step) << step.error().message();
-  const auto read = occt_step::read_step(step->text);
-  ASSERT_TRUE(read.loaded) << read.failure;
-  EXPECT_TRUE(read.valid) << read.failure;
-  EXPECT_EQ(read.solids, 2);
-  const Box whole = {0, 0, 0, 30, 20, 10};
-  for (int k = 0; k < 6; ++k) EXPECT_NEAR(read.box[k], whole[k], 1e-6) << "bound " << k;
+  expect_whole_part(cases[0].streams, 2, {0, 0, 0, 30, 20, 10}, 1e-6);
+}
+
+// A bent member whose faces are bounded by circles without vertices is told by its edges: the
+// display's points lie on each of them all round. A post in the partition; in LocalBodies the
+// bent rod, a copy of it elsewhere that the display does not show, and, where the partition holds
+// the rod too, its earlier state.
+TEST(ShownLocalBodies, BodiesWithoutVerticesAreToldByTheirEdges) {
+  const fixtures::Placement post_place{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 100, 0}};
+  const fixtures::Placement bend_place{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {300, 0, 0}};
+  const fixtures::Placement elsewhere{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {300, -200, 0}};
+  const auto rod = [](const fixtures::Placement& place, std::u16string name) {
+    return fixtures::BentRod{.place = place, .face_ids = {11, 12, 13, 14, 15}, .display_inset = 0,
+                             .name = std::move(name), .ring_edges = true};
+  };
+  fixtures::TubePart partition, partition_with_rod, local, local_state;
+  const auto post = partition.tube({.place = post_place, .length = 200, .name = u"Post"});
+  partition_with_rod.tube({.place = post_place, .length = 200, .name = u"Post"});
+  const auto bend = local.bent_rod(rod(bend_place, u"Bend"));
+  local.bent_rod(rod(elsewhere, u"Elsewhere"));
+  partition_with_rod.bent_rod(rod(bend_place, u"Bend"));
+  local_state.bent_rod(rod(bend_place, u"Earlier"));
+  // The bend without its upper run and end disc: its upper circle has no point of the display.
+  const std::vector<fixtures::DisplayFace> lower_part(bend.faces.begin(), bend.faces.begin() + 3);
+  const auto streams = [&](const fixtures::TubePart& held, const fixtures::TubePart& beside,
+                           const std::vector<fixtures::TubePart::Shown>& shown) {
+    return Streams{
+        {"Contents/Partition", stream_of_blocks({held.block()})},
+        {"FeatureBodies/LocalBodies", stream_of_blocks({beside.block()})},
+        {"Contents/DisplayLists", fixtures::TubePart::display(shown, false)}};
+  };
+  struct Case {
+    const char* what;
+    Streams streams;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"the bent rod joins the post", streams(partition, local, {{"Post", post.faces}, {"Bend", bend.faces}}),
+       {"Post", "Bend"}},
+      {"the display does not show it", streams(partition, local, {{"Post", post.faces}}), {"Post"}},
+      {"the display shows it but for one of its edges",
+       streams(partition, local, {{"Post", post.faces}, {"Bend", lower_part}}), {"Post"}},
+      {"an earlier state of the partition's rod",
+       streams(partition_with_rod, local_state, {{"Post", post.faces}, {"Bend", bend.faces}}), {"Post", "Bend"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_loaded_names(c.streams, std::nullopt, c.expected);
+  }
+  // The whole part's STEP: both solids, the post's and the rod's box together.
+  expect_whole_part(cases[0].streams, 2, {0, -10, -100, 440, 112.7, 50}, 1e-3);
 }
 
 TEST(ShownLocalBodies, PointsAreFoundAgainWithinSinglePrecision) {

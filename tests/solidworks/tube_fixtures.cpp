@@ -177,7 +177,10 @@ Member TubePart::bent_rod(const BentRod& rod) {
   };
   const Section low{{0, 0, -100}, kZ, {-1, 0, 0}}, start = section(0), end = section(kPi / 2);
   const Section top{{140, 0, kBend}, kX, kZ};
-  const auto edge_at = [&](const Section& c) { return circle_edge(s, p, c.centre, c.normal, c.x_axis, kRadius); };
+  const auto edge_at = [&](const Section& c) {
+    if (!rod.ring_edges) return circle_edge(s, p, c.centre, c.normal, c.x_axis, kRadius);
+    return s.ring_edge(s.circle(p.point(c.centre), p.direction(c.normal), p.direction(c.x_axis), kRadius));
+  };
   const auto low_edge = edge_at(low), start_edge = edge_at(start), end_edge = edge_at(end), top_edge = edge_at(top);
   const auto low_disc = s.face(s.plane(p.point(low.centre), p.direction(kZ), p.direction(kX)), '-',
                                {{{low_edge, false}}}, rod.face_ids[0]);
@@ -215,6 +218,12 @@ Member TubePart::bent_rod(const BentRod& rod) {
 }
 
 ByteVector TubePart::file(const std::vector<Shown>& shown, bool face_ids) const {
+  return sdf::ole_file({{"Contents/DisplayLists", display(shown, face_ids)}, {"Partition", stream_of_blocks({block()})}});
+}
+
+ByteVector TubePart::block() const { return xtt::write_transmit(nodes_.spec(xtt::Form::Neutral)); }
+
+ByteVector TubePart::display(const std::vector<Shown>& shown, bool face_ids) {
   sdf::DisplayListWriter display;
   int face = 0;
   for (const Shown& body : shown) {
@@ -235,8 +244,7 @@ ByteVector TubePart::file(const std::vector<Shown>& shown, bool face_ids) const 
     }
     display.body(body.name);
   }
-  return sdf::ole_file({{"Contents/DisplayLists", display.take()},
-                        {"Partition", stream_of_blocks({xtt::write_transmit(nodes_.spec(xtt::Form::Neutral))})}});
+  return display.take();
 }
 
 std::pair<ByteVector, std::vector<std::string>> welded_frame(int posts) {

@@ -52,12 +52,14 @@ struct Tube {
 // A solid rod of radius 10 up its own z from z = -100 to 0, bent through a quarter torus of radius
 // 40 into its own x, then on to x = 140 at z = 40. Face ids: the lower disc, lower cylinder,
 // torus, upper cylinder, end disc. The display's points other than the body's vertices lie
-// `display_inset` mm inside the torus and the upper cylinder.
+// `display_inset` mm inside the torus and the upper cylinder. With `ring_edges` its circles have
+// no vertices, so that each face is bounded by closed edges alone.
 struct BentRod {
   Placement place;
   std::array<std::int64_t, 5> face_ids{1, 2, 3, 4, 5};
   double display_inset = 0.01;
   std::optional<std::u16string> name;
+  bool ring_edges = false;
 };
 
 class TubePart {
@@ -74,6 +76,10 @@ class TubePart {
   // The part file: the members' partition block and a stored display of `shown`, with face ids
   // (and one colour) when `face_ids`.
   ByteVector file(const std::vector<Shown>& shown, bool face_ids) const;
+  // The members' transmit block, with "(partition)" in its header.
+  ByteVector block() const;
+  // The "Contents/DisplayLists" stream of `shown`, as `file` writes it.
+  static ByteVector display(const std::vector<Shown>& shown, bool face_ids);
 
  private:
   xt::testing::NodeBuilder nodes_;
