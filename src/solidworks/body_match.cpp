@@ -6,6 +6,7 @@
 #include <variant>
 #include <unordered_set>
 
+#include "base/grid_cell.hpp"
 #include "solidworks/closed_edges.hpp"
 #include "xt/decode.hpp"
 #include "xt/topology.hpp"
@@ -67,11 +68,7 @@ class VertexGrid {
     return {static_cast<std::int64_t>(std::floor(p.x / cell_)), static_cast<std::int64_t>(std::floor(p.y / cell_)),
             static_cast<std::int64_t>(std::floor(p.z / cell_))};
   }
-  static std::uint64_t key(const Cell& c) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (const std::int64_t v : c) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
-    return h;
-  }
+  static std::uint64_t key(const Cell& c) { return grid_cell_key(c[0], c[1], c[2]); }
 
   std::vector<Vec3> points_;
   double cell_;

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <variant>
 
+#include "base/grid_cell.hpp"
 #include "geometry/minimize.hpp"
 #include "xt/decode.hpp"
 #include "xt/topology.hpp"
@@ -23,12 +24,6 @@ constexpr std::size_t kFewestPieces = 32;    // so that a piece bends little
 constexpr std::size_t kMostPieces = 2048;
 constexpr int kLengthSamples = 64;
 constexpr double kFarthestEdge = 1e6;        // mm: a coordinate beyond is no edge we file
-
-std::uint64_t cell_key(std::int64_t x, std::int64_t y, std::int64_t z) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (const std::int64_t v : {x, y, z}) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
-  return h;
-}
 
 // The curve's parameters once round, when it closes on itself.
 std::optional<std::pair<double, double>> closed_period(const xt::Curve& curve) {
@@ -136,7 +131,7 @@ void ClosedEdges::file_pieces() const {
     const xt::Box& box = pieces_[index].box;
     for (std::int64_t x = cell_of(box.lo.x); x <= cell_of(box.hi.x); ++x) {
       for (std::int64_t y = cell_of(box.lo.y); y <= cell_of(box.hi.y); ++y) {
-        for (std::int64_t z = cell_of(box.lo.z); z <= cell_of(box.hi.z); ++z) cells_[cell_key(x, y, z)].push_back(index);
+        for (std::int64_t z = cell_of(box.lo.z); z <= cell_of(box.hi.z); ++z) cells_[grid_cell_key(x, y, z)].push_back(index);
       }
     }
   }
@@ -152,7 +147,7 @@ void ClosedEdges::visit_on(const Vec3& point, double tolerance, On&& on) const {
   for (std::int64_t x = cell_of(lo.x); x <= cell_of(hi.x); ++x) {
     for (std::int64_t y = cell_of(lo.y); y <= cell_of(hi.y); ++y) {
       for (std::int64_t z = cell_of(lo.z); z <= cell_of(hi.z); ++z) {
-        const auto found = cells_.find(cell_key(x, y, z));
+        const auto found = cells_.find(grid_cell_key(x, y, z));
         if (found == cells_.end()) continue;
         for (const std::size_t index : found->second) {
           const Piece& piece = pieces_[index];

@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/grid_cell.hpp"
 #include "saved_display/part_display.hpp"
 #include "solidworks/closed_edges.hpp"
 #include "xt/reader.hpp"
@@ -41,10 +42,7 @@ std::int64_t cell_of(double v) { return static_cast<std::int64_t>(std::floor(v /
 }  // namespace
 
 std::size_t PointSet::CellHash::operator()(const Cell& cell) const {
-  const auto mix = [](std::uint64_t h, std::int64_t v) {
-    return (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
-  };
-  return static_cast<std::size_t>(mix(mix(mix(14695981039346656037ull, cell.x), cell.y), cell.z));
+  return static_cast<std::size_t>(grid_cell_key(cell.x, cell.y, cell.z));
 }
 
 void PointSet::add(const Vec3& point, std::size_t index) {
