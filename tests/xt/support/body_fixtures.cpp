@@ -1900,4 +1900,61 @@ std::vector<FixtureBody> seam_and_pole_faces() {
   return out;
 }
 
+namespace {
+
+// The rational quadratic circle of radius r about z at `centre`, from +x round through +y, as a
+// closed B-curve over [0, 1].
+std::uint32_t rational_circle(NodeBuilder& n, const Vec3& centre, double r) {
+  BsplineData d;
+  d.degree = 2;
+  d.rational = true;
+  d.dimension = 4;
+  d.knots = {0, 0.25, 0.5, 0.75, 1};
+  d.multiplicities = {3, 2, 2, 2, 3};
+  const double w = std::sqrt(0.5);
+  for (int i = 0; i < 9; ++i) {
+    const double weight = i % 2 ? w : 1, reach = i % 2 ? std::sqrt(2.0) : 1;
+    const Vec3 p = centre + r * reach * radial(i * kPi / 4);
+    d.vertices.insert(d.vertices.end(), {weight * p.x / 1000, weight * p.y / 1000, weight * p.z / 1000, weight});
+  }
+  return n.b_curve(d);
+}
+
+}  // namespace
+
+std::vector<FixtureBody> half_circle_rims() {
+  std::vector<FixtureBody> out;
+  const double r = 4;
+  // The two halves of the rim about z at `centre`, from +x to −x and back, on one curve.
+  const auto halves = [&](BrepBuilder& s, std::uint32_t curve, const Vec3& centre) {
+    const auto east = s.vertex(centre + r * kX), west = s.vertex(centre - r * kX);
+    return std::pair{s.edge(curve, east, west), s.edge(curve, west, east)};
+  };
+  {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto [north, south] = halves(s, s.circle({0, 0, 0}, kZ, kX, r), {0, 0, 0});
+    const auto dome = s.face(s.sphere({0, 0, 0}, kZ, kX, r), '+', {{{north, true}, {south, true}}});
+    const auto base = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{south, false}, {north, false}}});
+    out.push_back(solid("half-sphere on the two halves of its rim circle", std::move(n),
+                        s.body(1, {s.region({s.shell({dome, base})})}), 2, 2 * kPi * r * r * r / 3, 0));
+  }
+  for (const bool bspline : {false, true}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    auto faces = s.polyhedron(box_points({-10, -10, -10}, {10, 10, 0}), kBoxFaces);
+    const Vec3 centre{0, 0, 0};
+    const auto rim = bspline ? rational_circle(n, centre, r) : s.circle(centre, kZ, kX, r);
+    const auto [north, south] = halves(s, rim, centre);
+    if (bspline) n.set(faces[1], "surface", pointer(s.bilinear({-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0})));
+    s.add_loop(faces[1], {{south, false}, {north, false}});
+    faces.push_back(s.face(s.sphere(centre, kZ, kX, r), '+', {{{north, true}, {south, true}}}));
+    out.push_back(solid(std::string("block with a half-sphere on the halves of a ") +
+                            (bspline ? "B-spline rim on a B-spline top" : "circle"),
+                        std::move(n), s.body(1, {s.region({s.shell(faces)})}), 7,
+                        4000 + 2 * kPi * r * r * r / 3, 0));
+  }
+  return out;
+}
+
 }  // namespace tessora::xt::testing

@@ -183,4 +183,10 @@ FixtureBody slit_block();
 // A plate of 10 × 10 × `thickness` at the origin whose body tolerance (res_linear) is `tolerance`
 // (mm), however short its edges.
 
+// Bodies whose two-edge loops are the two halves of one rim curve (about z, radius 4): a
+// half-sphere on its base, and a block of 20 with a half-sphere on its top whose rim is a circle,
+// or a closed rational B-curve with the top on a B-spline patch. The halves bound faces on both
+// sides and are no slit.
+std::vector<FixtureBody> half_circle_rims();
+
 }  // namespace tessora::xt::testing
