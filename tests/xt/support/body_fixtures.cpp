@@ -1890,6 +1890,71 @@ FixtureBody keyed_shaft() {
                         2 * kPi * r * length - keyway, 1e-6);
 }
 
+// A band on the cylinder of radius 5 about z from z = 0 to 10 whose upper loop hooks back on
+// itself: from the top circle at angle 2 a notch edge runs out to angle 4 at z = 7, back to angle 2
+// at z = 5.5 and on to angle 0 at z = 4, whence a line along the axis rises to the top circle at
+// angle 0. The notch edge is a trimmed curve over a rational B-curve of three quadratic arcs on
+// the cylinder (joined with corners); the lower circle is split at angles 4.5 and 5. Only the
+// cylinder's face, as a sheet.
+FixtureBody hooked_band() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double r = 5;
+  struct Arc {
+    double from, to, z0, z1;  // angles about z, heights
+  };
+  const Arc arcs[] = {{2, 4, 10, 7}, {4, 2, 7, 5.5}, {2, 0, 5.5, 4}};
+  const auto at = [&](double angle, double z) { return r * radial(angle) + Vec3{0, 0, z}; };
+  BsplineData d;
+  d.degree = 2;
+  d.rational = true;
+  d.dimension = 4;
+  d.knots = {0, 1, 2, 3};
+  d.multiplicities = {3, 2, 2, 3};
+  const auto add_point = [&](const Vec3& p, double w) {
+    d.vertices.insert(d.vertices.end(), {w * p.x / 1000, w * p.y / 1000, w * p.z / 1000, w});
+  };
+  for (const Arc& a : arcs) {
+    const double half = std::fabs(a.to - a.from) / 2;
+    if (&a == &arcs[0]) add_point(at(a.from, a.z0), 1);
+    add_point(r / std::cos(half) * radial((a.from + a.to) / 2) + Vec3{0, 0, (a.z0 + a.z1) / 2}, std::cos(half));
+    add_point(at(a.to, a.z1), 1);
+  }
+  const auto hook_curve = n.add(code::kTrimmedCurve, {{"basis_curve", pointer(n.b_curve(d))}, {"parm_1", real(0)},
+                                                      {"parm_2", real(3)}});
+  const auto corner = s.vertex(at(0, 10)), start = s.vertex(at(2, 10)), foot = s.vertex(at(0, 4));
+  const auto top = s.edge(s.circle({0, 0, 10}, kZ, kX, r), start, corner);
+  const auto hook = s.edge(hook_curve, start, foot);
+  const auto rise = s.edge(s.line(at(0, 4), kZ), foot, corner);
+  const auto base = s.circle({0, 0, 0}, kZ, kX, r);
+  const auto b0 = s.vertex(at(4.5, 0)), b1 = s.vertex(at(5, 0));
+  const auto short_arc = s.edge(base, b0, b1), long_arc = s.edge(base, b1, b0);
+  const auto f = s.face(s.cylinder({0, 0, 0}, kZ, kX, r), '+',
+                        {{{short_arc, true}, {long_arc, true}}, {{top, false}, {hook, true}, {rise, true}}});
+  // The notch's area in (angle, z), by the shoelace over the hook's arcs densely sampled and the
+  // open top from angle 0 to 2.
+  std::vector<std::pair<double, double>> outline{{0, 10}};
+  for (const Arc& a : arcs) {
+    const double half = std::fabs(a.to - a.from) / 2, w = std::cos(half);
+    for (int i = 0; i <= 4000; ++i) {
+      const double t = i / 4000.0, b0 = (1 - t) * (1 - t), b1 = 2 * t * (1 - t) * w, b2 = t * t;
+      // The arc's angle on the circle from its rational form, and its height with the same weights.
+      const Vec3 p = (1 / (b0 + b1 + b2)) * (b0 * radial(a.from) + b1 / w * radial((a.from + a.to) / 2) + b2 * radial(a.to));
+      const double angle = std::atan2(p.y, p.x) < -0.5 ? std::atan2(p.y, p.x) + 2 * kPi : std::atan2(p.y, p.x);
+      outline.emplace_back(angle, (b0 * a.z0 + b1 * (a.z0 + a.z1) / 2 + b2 * a.z1) / (b0 + b1 + b2));
+    }
+  }
+  double twice = 0;
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    const auto& [u0, z0] = outline[i];
+    const auto& [u1, z1] = outline[(i + 1) % outline.size()];
+    twice += u0 * z1 - u1 * z0;
+  }
+  // Open CASCADE's own curves of the hook's arcs on the cylinder cost the area some 3e-5 of itself.
+  return one_face_sheet("band whose upper loop hooks back past the widest gap between its vertices", std::move(n), s,
+                        f, r * (2 * kPi * 10 - std::fabs(twice) / 2), 1e-4);
+}
+
 }  // namespace
 
 std::vector<FixtureBody> seam_and_pole_faces() {
@@ -1897,6 +1962,7 @@ std::vector<FixtureBody> seam_and_pole_faces() {
   for (const Meridian& m : meridians()) out.push_back(notched_band(m));
   out.push_back(apple_dome());
   out.push_back(keyed_shaft());
+  out.push_back(hooked_band());
   return out;
 }
 

@@ -164,7 +164,8 @@ std::vector<FixtureBody> boundary_loop_faces();
 // apple torus (major 1.404, minor 46) whose dome over a disc is bounded by its rim and a vertex
 // loop at its apex (a solid); a shaft's cylinder between two circles with a keyway whose end
 // touches the upper circle, in one loop through the touching vertex twice (a sheet), which Open
-// CASCADE reads back valid as it is written.
+// CASCADE reads back valid as it is written; a band whose upper loop's notch edge, a trimmed
+// curve, hooks back across the widest gap between the loops' vertices (a sheet).
 std::vector<FixtureBody> seam_and_pole_faces();
 
 // A disc on a spun ridge: the profile is two cubic arcs (a knot of multiplicity 3 between them)
