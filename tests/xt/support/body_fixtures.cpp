@@ -1032,19 +1032,28 @@ double periodic_length(const std::vector<Vec3>& ring) {
   return length / (3 * steps);
 }
 
+// The rational quadratic circle of radius r about z through the origin, from +x round through +y
+// over [0, 1], angle 90° at each quarter: its knots, and its nine points with their weights.
+BsplineData rational_circle_knots() {
+  BsplineData d;
+  d.degree = 2;
+  d.rational = true;
+  d.dimension = 4;
+  d.knots = {0, 0.25, 0.5, 0.75, 1};
+  d.multiplicities = {3, 2, 2, 2, 3};
+  return d;
+}
+std::pair<Vec3, double> rational_circle_point(int i, double r) {
+  const double reach = i % 2 ? std::sqrt(2.0) : 1;
+  return {r * reach * radial(i * kPi / 4), i % 2 ? std::sqrt(0.5) : 1};
+}
+
 // The B-spline cylinder of radius 5 about z from z = 0 to 10, closed in u (a rational quadratic
 // circle over u in [0, 1], angle 90° at each quarter) and linear in v (z = 10 v).
 std::uint32_t bspline_cylinder(NodeBuilder& n, double r) {
-  BsplineData u, v;
-  u.degree = 2;
-  u.rational = true;
-  u.dimension = 4;
-  u.knots = {0, 0.25, 0.5, 0.75, 1};
-  u.multiplicities = {3, 2, 2, 2, 3};
-  const double w = std::sqrt(0.5);
+  BsplineData u = rational_circle_knots(), v;
   for (int i = 0; i < 9; ++i) {
-    const double weight = i % 2 ? w : 1, reach = i % 2 ? std::sqrt(2.0) : 1;
-    const Vec3 p = r * reach * radial(i * kPi / 4);
+    const auto [p, weight] = rational_circle_point(i, r);
     for (const double z : {0.0, 10.0}) {
       u.vertices.insert(u.vertices.end(), {weight * p.x / 1000, weight * p.y / 1000, weight * z / 1000, weight});
     }
@@ -1968,19 +1977,12 @@ std::vector<FixtureBody> seam_and_pole_faces() {
 
 namespace {
 
-// The rational quadratic circle of radius r about z at `centre`, from +x round through +y, as a
-// closed B-curve over [0, 1].
+// The rational quadratic circle of radius r about z at `centre` as a closed B-curve.
 std::uint32_t rational_circle(NodeBuilder& n, const Vec3& centre, double r) {
-  BsplineData d;
-  d.degree = 2;
-  d.rational = true;
-  d.dimension = 4;
-  d.knots = {0, 0.25, 0.5, 0.75, 1};
-  d.multiplicities = {3, 2, 2, 2, 3};
-  const double w = std::sqrt(0.5);
+  BsplineData d = rational_circle_knots();
   for (int i = 0; i < 9; ++i) {
-    const double weight = i % 2 ? w : 1, reach = i % 2 ? std::sqrt(2.0) : 1;
-    const Vec3 p = centre + r * reach * radial(i * kPi / 4);
+    auto [p, weight] = rational_circle_point(i, r);
+    p = p + centre;
     d.vertices.insert(d.vertices.end(), {weight * p.x / 1000, weight * p.y / 1000, weight * p.z / 1000, weight});
   }
   return n.b_curve(d);
