@@ -1959,9 +1959,9 @@ FixtureBody hooked_band() {
     const auto& [u1, z1] = outline[(i + 1) % outline.size()];
     twice += u0 * z1 - u1 * z0;
   }
-  // Open CASCADE's own curves of the hook's arcs on the cylinder cost the area some 3e-5 of itself.
+  // Open CASCADE's own curves of the hook's arcs on the cylinder cost the area some 1e-5 of itself.
   return one_face_sheet("band whose upper loop hooks back past the widest gap between its vertices", std::move(n), s,
-                        f, r * (2 * kPi * 10 - std::fabs(twice) / 2), 1e-4);
+                        f, r * (2 * kPi * 10 - std::fabs(twice) / 2), 5e-5);
 }
 
 }  // namespace
