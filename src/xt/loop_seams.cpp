@@ -8,6 +8,7 @@
 
 #include "xt/curve_fit.hpp"
 #include "xt/curve_parameters.hpp"
+#include "xt/charts.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
@@ -15,6 +16,7 @@
 #include "xt/shell_bounds.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/sp_curves.hpp"
+#include "xt/special_faces.hpp"
 #include "xt/topology.hpp"
 
 namespace tessora::xt {
@@ -23,10 +25,9 @@ namespace {
 // The points of an edge on an SP-curve, which has no 3D curve to sample: its pcurve's samples
 // mapped onto its surface, from the one nearest the edge's first vertex to the one nearest its
 // other (all of them round a closed edge). None when the SP-curve cannot be read.
-std::vector<Vec3> sp_curve_edge_points(const TransmitFile& file, const Node& edge) {
-  const Node* curve_node = node_by_index(file, field_pointer(edge, "curve"));
-  if (!curve_node || curve_node->type_name() != "SP_CURVE") return {};
-  auto sp = read_sp_curve(file, *curve_node);
+std::vector<Vec3> sp_curve_points(const TransmitFile& file, const Node& curve_node, const Node& edge) {
+  if (curve_node.type_name() != "SP_CURVE") return {};
+  auto sp = read_sp_curve(file, curve_node);
   if (!sp) return {};
   const auto domain = Curve{sp->curve2d}.domain();
   if (!domain) return {};
@@ -50,12 +51,52 @@ std::vector<Vec3> sp_curve_edge_points(const TransmitFile& file, const Node& edg
           points.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)) + 1};
 }
 
-// A fin's points: its edge's samples run towards the fin's vertex, then that vertex.
-std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin) {
+std::vector<Vec3> sp_curve_edge_points(const TransmitFile& file, const Node& edge) {
+  const Node* curve_node = node_by_index(file, field_pointer(edge, "curve"));
+  return curve_node ? sp_curve_points(file, *curve_node, edge) : std::vector<Vec3>{};
+}
+
+// Points that follow an edge whose own curve gives no samples: the curve its edge, else a fin of
+// it, names, through trimmed curves to an intersection's chart between the edge's vertices, an
+// SP-curve's mapped pcurve or a basis curve sampled between them. None for a line.
+std::vector<Vec3> traced_edge_points(const TransmitFile& file, const Node& edge) {
+  const Node* curve_node = field_node(file, edge, "curve");
+  bool forward = true;
+  if (curve_node) {
+    forward = curve_sense(file, *curve_node);
+  } else {
+    const EdgeFins fins = edge_fins(file, edge);
+    for (const Node* fin : {fins.first, fins.second}) {
+      if (!fin || curve_node) continue;
+      curve_node = field_node(file, *fin, "curve");
+      // The edge runs with a fin's curve when the fin and the curve run alike.
+      if (curve_node) forward = curve_sense(file, *curve_node) == !reversed_sense(*fin);
+    }
+  }
+  if (!curve_node) return {};
+  const Node& basis = *underlying_curve(file, *curve_node);
+  const auto ends = edge_end_points(file, edge);
+  if (basis.type_name() == "INTERSECTION") {
+    auto chart = read_chart(file, basis);
+    if (!chart) return {};
+    if (!ends) return std::move(*chart);
+    const auto& [a, b] = forward ? *ends : PointPair{ends->second, ends->first};
+    return trim_chart(open_closed_polyline(std::move(*chart), a, b), a, b);
+  }
+  if (basis.type_name() == "SP_CURVE") return sp_curve_points(file, basis, edge);
+  auto curve = read_curve(file, basis);
+  if (!curve) return {};
+  return curve_sample_points(*curve, forward, ends);
+}
+
+// A fin's points: its edge's samples run towards the fin's vertex, then that vertex. Traced, an
+// edge whose curve gives no samples is followed all the same (traced_edge_points).
+std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin, bool traced = false) {
   std::vector<Vec3> samples;
   if (const Node* edge = node_by_index(file, field_pointer(fin, "edge"))) {
     samples = edge_sample_points(file, *edge);
     if (samples.empty()) samples = sp_curve_edge_points(file, *edge);
+    if (samples.empty() && traced) samples = traced_edge_points(file, *edge);
   }
   auto vertex = vertex_point(file, field_pointer(fin, "vertex"));
   if (vertex && samples.size() > 1 && (samples.front() - *vertex).length() < (samples.back() - *vertex).length()) {
@@ -101,11 +142,13 @@ std::optional<std::pair<Vec3, double>> meridian_circle(const Surface& surface, c
 // Where a loop round a surface crosses its seam, `offset` giving a point's signed offset from the
 // seam in (−period/2, period/2]: between the two points of the loop where the offset changes sign
 // by less than half a period. None unless the loop crosses it once, on an edge.
+// Traced, the loop's edges are followed as traced_edge_points does.
 std::optional<SeamCrossing> loop_crossing(const TransmitFile& file, const std::vector<const Node*>& fins,
                                           std::size_t loop, int turn, double period,
-                                          const std::function<std::optional<double>(const Vec3&)>& offset) {
+                                          const std::function<std::optional<double>(const Vec3&)>& offset,
+                                          bool traced = false) {
   std::vector<std::vector<Vec3>> points;
-  for (const Node* fin : fins) points.push_back(fin_points(file, *fin));
+  for (const Node* fin : fins) points.push_back(fin_points(file, *fin, traced));
   std::optional<Vec3> previous;
   for (auto it = points.rbegin(); it != points.rend() && !previous; ++it) {
     if (!it->empty()) previous = it->back();
@@ -127,6 +170,62 @@ std::optional<SeamCrossing> loop_crossing(const TransmitFile& file, const std::v
   }
   if (found != 1 || crossing->edge == 0) return std::nullopt;
   return crossing;
+}
+
+// How often a loop crosses the half-plane at `angle` about an axis, `angles` being its points'
+// angles about the axis in order: where the offset from the half-plane changes sign by less than
+// half a turn between two points, round to the first point again (as loop_crossing counts).
+int half_plane_crossings(const std::vector<double>& angles, double angle) {
+  if (angles.empty()) return 0;
+  int found = 0;
+  double previous = std::remainder(angles.back() - angle, kFullTurn);
+  for (const double a : angles) {
+    const double at = std::remainder(a - angle, kFullTurn);
+    if ((previous < 0) != (at < 0) && std::fabs(at - previous) < std::numbers::pi) ++found;
+    previous = at;
+  }
+  return found;
+}
+
+constexpr int kSeamScan = 720;  // angles tried round the axis for a seam clear of the loops
+
+// An angle for the seam of a face whose loops, traced, have the points' angles `loop_angles` about
+// the axis: one whose half-plane each loop round the axis (`round`) crosses once and no other
+// loop crosses, so that the seam's line between the two loops round meets no loop. `preferred`
+// when it is one; else the middle of the widest run of such angles among kSeamScan steps round
+// the axis from it, runs parted at the `vertices` too, as the widest gap is; none when there is
+// none.
+std::optional<double> clear_seam_angle(const std::vector<std::vector<double>>& loop_angles,
+                                       const std::vector<bool>& round, const std::vector<double>& vertices,
+                                       double preferred) {
+  const auto clear = [&](double angle) {
+    for (std::size_t i = 0; i < loop_angles.size(); ++i) {
+      if (half_plane_crossings(loop_angles[i], angle) != (round[i] ? 1 : 0)) return false;
+    }
+    return true;
+  };
+  if (clear(preferred)) return preferred;
+  std::vector<bool> clear_at(kSeamScan);
+  const auto step = [&](int k) { return preferred + kFullTurn * k / kSeamScan; };
+  for (int k = 0; k < kSeamScan; ++k) clear_at[k] = clear(step(k));
+  for (const double v : vertices) {
+    const double k = std::round(wrap_period(v - preferred, 0, kFullTurn) / kFullTurn * kSeamScan);
+    clear_at[static_cast<int>(k) % kSeamScan] = false;
+  }
+  // The step `preferred` is not clear, so every run ends before the scan comes round to it.
+  int best_start = 0, best_length = 0;
+  for (int k = 1; k < kSeamScan;) {
+    if (!clear_at[k]) {
+      ++k;
+      continue;
+    }
+    int end = k;
+    while (end < kSeamScan && clear_at[end]) ++end;
+    if (end - k > best_length) best_start = k, best_length = end - k;
+    k = end;
+  }
+  if (best_length == 0) return std::nullopt;
+  return step(best_start + (best_length - 1) / 2);
 }
 
 std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
@@ -154,6 +253,7 @@ std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
   };
   std::vector<Round> round;
   std::vector<std::pair<double, double>> sweeps;
+  std::vector<double> vertices;  // of the loops round the axis
   bool along_axis = false;
   for (std::size_t i = 0; i < loops->size(); ++i) {
     const auto& fins = (*loops)[i];
@@ -174,6 +274,7 @@ std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
       if (!to) continue;
       const double a = wrap_period(frame_angle(frame, 1, 1, *to), 0, kFullTurn);
       sweeps.emplace_back(a, a);
+      vertices.push_back(a);
       if (!from || (*to - *from).length() <= 1e-6) continue;
       bool constant = true;
       for (const Vec3& p : fin_points(file, *fins[k])) {
@@ -186,13 +287,36 @@ std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
   if (round.size() != 2 || round[0].turn == round[1].turn || !along_axis) return std::nullopt;
   const auto gap = widest_gap_middle(std::move(sweeps), kFullTurn);
   if (!gap) return std::nullopt;
+  // The widest gap between the vertices and the sweeps of the other loops is clear of every loop
+  // only as far as their points tell: an edge with no samples of its own (an intersection, a
+  // trimmed curve) stands there for its vertices alone, and may wander across the gap. The seam
+  // is checked against the loops traced, and moved where it meets one.
+  std::vector<std::vector<double>> traced(loops->size());
+  std::vector<bool> goes_round(loops->size(), false);
+  for (const Round& r : round) goes_round[r.loop] = true;
+  for (std::size_t i = 0; i < loops->size(); ++i) {
+    for (const Vec3& p : loop_points(file, (*loops)[i], true)) {
+      const auto a = angle(p);
+      if (!a) return std::nullopt;
+      traced[i].push_back(*a);
+    }
+  }
+  const auto chosen = clear_seam_angle(traced, goes_round, vertices, *gap);
+  if (!chosen) return std::nullopt;
   Frame seam = frame;
-  seam.x = std::cos(*gap) * frame.x + std::sin(*gap) * frame.y();
+  seam.x = std::cos(*chosen) * frame.x + std::sin(*chosen) * frame.y();
   const auto offset = [&](const Vec3& p) -> std::optional<double> { return frame_angle(seam, 1, 1, p); };
   std::vector<SeamCrossing> crossings;
   for (const Round& r : round) {
-    auto crossing = loop_crossing(file, (*loops)[r.loop], r.loop, r.turn, kFullTurn, offset);
+    auto crossing = loop_crossing(file, (*loops)[r.loop], r.loop, r.turn, kFullTurn, offset, true);
     if (!crossing) return std::nullopt;
+    // In the widest gap the crossing is placed by the loop's samples, unless they put it on
+    // another edge than the traced loop does; a seam moved clear of the loops takes the traced.
+    if (*chosen == *gap) {
+      auto sampled = loop_crossing(file, (*loops)[r.loop], r.loop, r.turn, kFullTurn, offset);
+      if (!sampled) return std::nullopt;
+      if (sampled->fin == crossing->fin) crossing = sampled;
+    }
     crossings.push_back(*crossing);
   }
   // The distance from the seam's plane; the far half-plane, behind the axis, is shunned.
@@ -468,10 +592,10 @@ Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& fil
   return loops;
 }
 
-std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins) {
+std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins, bool traced) {
   std::vector<Vec3> points;
   for (const Node* fin : fins) {
-    const auto more = fin_points(file, *fin);
+    const auto more = fin_points(file, *fin, traced);
     points.insert(points.end(), more.begin(), more.end());
   }
   return points;

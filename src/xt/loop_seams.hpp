@@ -22,8 +22,9 @@ namespace tessora::xt {
 Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& file, const Node& face);
 
 // Points around a loop in its order: each fin's edge samples, run towards the fin's vertex (where
-// the fin ends), then that vertex.
-std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins);
+// the fin ends), then that vertex. Traced, an edge whose curve gives no samples (an intersection,
+// a trimmed curve, a curve held by its fins) is followed along its chart or basis curve too.
+std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins, bool traced = false);
 
 // The faces on a surface node, found once for the whole body.
 const std::vector<const Node*>& faces_on_surface(BodyWriter& writer, std::uint32_t surface_index);

@@ -29,16 +29,6 @@ std::optional<std::pair<double, double>> arc_range(const Frame& frame, double a,
   return std::make_pair(as, as + d);
 }
 
-// The start (second fin's vertex) and end (first fin's vertex) of an edge, when both exist.
-std::optional<PointPair> edge_end_points(const TransmitFile& file, const Node& edge) {
-  const EdgeFins fins = edge_fins(file, edge);
-  if (!fins.second) return std::nullopt;
-  auto start = vertex_point(file, field_pointer(*fins.second, "vertex"));
-  auto end = vertex_point(file, field_pointer(*fins.first, "vertex"));
-  if (!start || !end) return std::nullopt;
-  return PointPair{*start, *end};
-}
-
 }  // namespace
 
 void Box::extend(const Vec3& p) {
@@ -62,29 +52,40 @@ bool curve_sense(const TransmitFile& file, const Node& curve) {
   return forward;
 }
 
-std::vector<Vec3> edge_sample_points(const TransmitFile& file, const Node& edge) {
-  const Node* curve_node = field_node(file, edge, "curve");
-  if (!curve_node) return {};
-  auto curve = read_curve(file, *curve_node);
-  if (!curve) return {};
-  const auto ends = edge_end_points(file, edge);
-  const bool forward = curve_sense(file, *curve_node);
+std::optional<PointPair> edge_end_points(const TransmitFile& file, const Node& edge) {
+  const EdgeFins fins = edge_fins(file, edge);
+  if (!fins.second) return std::nullopt;
+  auto start = vertex_point(file, field_pointer(*fins.second, "vertex"));
+  auto end = vertex_point(file, field_pointer(*fins.first, "vertex"));
+  if (!start || !end) return std::nullopt;
+  return PointPair{*start, *end};
+}
+
+std::vector<Vec3> curve_sample_points(const Curve& curve, bool forward, const std::optional<PointPair>& ends) {
   std::optional<std::pair<double, double>> range;
-  if (std::holds_alternative<Curve::Line>(curve->form)) return {};
+  if (std::holds_alternative<Curve::Line>(curve.form)) return {};
   if (ends) {
-    if (const auto* circle = std::get_if<Curve::Circle>(&curve->form)) {
+    if (const auto* circle = std::get_if<Curve::Circle>(&curve.form)) {
       range = arc_range(circle->frame, 1, 1, *ends, forward);
-    } else if (const auto* ellipse = std::get_if<Curve::Ellipse>(&curve->form)) {
+    } else if (const auto* ellipse = std::get_if<Curve::Ellipse>(&curve.form)) {
       range = arc_range(ellipse->frame, ellipse->major, ellipse->minor, *ends, forward);
-    } else if (const auto* nurbs = std::get_if<Curve::Nurbs>(&curve->form)) {
+    } else if (const auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form)) {
       auto t0 = geometry::project_point_to_curve(*nurbs, ends->first);
       auto t1 = geometry::project_point_to_curve(*nurbs, ends->second);
       if (t0 && t1 && t0->t != t1->t) range = std::make_pair(t0->t, t1->t);
     }
   }
-  if (!range) range = curve->domain();
+  if (!range) range = curve.domain();
   if (!range) return {};
-  return sample_curve(*curve, range->first, range->second);
+  return sample_curve(curve, range->first, range->second);
+}
+
+std::vector<Vec3> edge_sample_points(const TransmitFile& file, const Node& edge) {
+  const Node* curve_node = field_node(file, edge, "curve");
+  if (!curve_node) return {};
+  auto curve = read_curve(file, *curve_node);
+  if (!curve) return {};
+  return curve_sample_points(*curve, curve_sense(file, *curve_node), edge_end_points(file, edge));
 }
 
 Box shell_bounds(const TransmitFile& file, const Node& shell) {

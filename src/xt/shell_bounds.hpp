@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -27,6 +29,11 @@ struct Box {
 // Up to 17 points along the edge between its vertices (none for a line, whose vertices bound it);
 // missing data only removes points.
 std::vector<Vec3> edge_sample_points(const TransmitFile& file, const Node& edge);
+// The same along a decoded curve between the points (start, end) of an edge: `forward` when the
+// edge runs with the curve, which picks the arc of a circle or ellipse.
+std::vector<Vec3> curve_sample_points(const Curve& curve, bool forward, const std::optional<std::pair<Vec3, Vec3>>& ends);
+// The start (second fin's vertex) and end (first fin's vertex) of an edge, when both exist.
+std::optional<std::pair<Vec3, Vec3>> edge_end_points(const TransmitFile& file, const Node& edge);
 
 // True when the curve runs in its own parameter direction: its "sense", flipped by the senses of
 // at most 8 basis curves of trimmed curves.

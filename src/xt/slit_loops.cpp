@@ -30,8 +30,8 @@ std::uint32_t loop_across(const TransmitFile& file, const Node& fin) {
 }
 
 // True when the two edges, written as a reader sees them, lie on one another: every sample of
-// each within the distance an edge may keep from its faces' surfaces of the other's curve. They
-// are written apart from the body, which only reads what is found here.
+// each within the distance an edge may keep from its faces' surfaces of the other's curve between
+// the other's ends. They are written apart from the body, which only reads what is found here.
 bool edges_coincide(const BodyWriter& writer, std::uint32_t a, std::uint32_t b) {
   BodyWriter scratch(*writer.file, std::nullopt);
   scratch.fit_tolerance = writer.fit_tolerance;
@@ -46,8 +46,8 @@ bool edges_coincide(const BodyWriter& writer, std::uint32_t a, std::uint32_t b) 
   const double bound = edge_surface_bound(writer.fit_tolerance, std::max(ea.tolerance, eb.tolerance));
   const Curve& ca = scratch.curve_geometry.at(ea.curve);
   const Curve& cb = scratch.curve_geometry.at(eb.curve);
-  const auto ab = edge_stray(ca, along(ea), cb);
-  const auto ba = edge_stray(cb, along(eb), ca);
+  const auto ab = edge_stray(ca, along(ea), cb, along(eb));
+  const auto ba = edge_stray(cb, along(eb), ca, along(ea));
   return ab && ba && ab->distance <= bound && ba->distance <= bound;
 }
 

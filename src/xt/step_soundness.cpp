@@ -227,29 +227,43 @@ double edge_surface_bound(double fit_tolerance, double edge_tolerance) {
 
 namespace {
 
+// The stretch of a curve's parameter between an edge's ends, in the curve's direction: a periodic
+// curve runs forwards from its start round to its end, a whole turn for a closed edge. With the
+// curve's period, when it has one.
+struct EdgeRange {
+  double t0 = 0, t1 = 0;
+  std::optional<std::pair<double, double>> period;
+};
+
+std::optional<EdgeRange> edge_range(const Curve& curve, const std::pair<Vec3, Vec3>& ends) {
+  auto t0 = parameter_of(curve, ends.first);
+  auto t1 = parameter_of(curve, ends.second);
+  if (!t0 || !t1 || !std::isfinite(*t0) || !std::isfinite(*t1)) return std::nullopt;
+  EdgeRange range{*t0, *t1, std::nullopt};
+  if (std::holds_alternative<Curve::Circle>(curve.form) || std::holds_alternative<Curve::Ellipse>(curve.form)) {
+    range.period = std::make_pair(0.0, 2 * std::numbers::pi);
+  } else {
+    range.period = curve.closed_domain();
+  }
+  if (range.period) {
+    const double length = range.period->second - range.period->first;
+    if (range.t1 <= range.t0 + 1e-12 * length) range.t1 += length;
+  } else if (range.t1 < range.t0) {
+    std::swap(range.t0, range.t1);
+  }
+  return range;
+}
+
 // The farthest of the curve's sample points between its ends by the distance given; a point whose
 // distance is none counts as 0.
 template <typename Distance>
 std::optional<Stray> farthest_sample(const Curve& curve, const std::pair<Vec3, Vec3>& ends, Distance distance_of) {
-  auto t0 = parameter_of(curve, ends.first);
-  auto t1 = parameter_of(curve, ends.second);
-  if (!t0 || !t1 || !std::isfinite(*t0) || !std::isfinite(*t1)) return std::nullopt;
-  // A periodic curve runs forwards from its start round to its end, a whole turn for a closed edge.
-  std::optional<std::pair<double, double>> period;
-  if (std::holds_alternative<Curve::Circle>(curve.form) || std::holds_alternative<Curve::Ellipse>(curve.form)) {
-    period = std::make_pair(0.0, 2 * std::numbers::pi);
-  } else {
-    period = curve.closed_domain();
-  }
-  if (period) {
-    const double length = period->second - period->first;
-    if (*t1 <= *t0 + 1e-12 * length) *t1 += length;
-  } else if (*t1 < *t0) {
-    std::swap(*t0, *t1);
-  }
+  const auto range = edge_range(curve, ends);
+  if (!range) return std::nullopt;
+  const auto& [t0, t1, period] = *range;
   std::optional<Stray> farthest;
   for (int i = 1; i <= kEdgeSamples; ++i) {
-    const double t = *t0 + (*t1 - *t0) * i / (kEdgeSamples + 1);
+    const double t = t0 + (t1 - t0) * i / (kEdgeSamples + 1);
     const auto point = period && std::holds_alternative<Curve::Nurbs>(curve.form) ? curve.point_extended(t, period)
                                                                                      : curve.point_at(t);
     if (!point) continue;
@@ -275,11 +289,22 @@ std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>&
   });
 }
 
-std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Curve& other) {
+std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Curve& other,
+                                const std::pair<Vec3, Vec3>& other_ends) {
+  const auto range = edge_range(other, other_ends);
+  if (!range) return std::nullopt;
+  const auto& [t0, t1, period] = *range;
   return farthest_sample(curve, ends, [&](const Vec3& p) -> std::optional<double> {
+    // The nearest end, unless the foot on the whole curve lies between the ends: the piece's
+    // nearest point is then no farther than the foot.
+    double nearest = std::fmin((p - other_ends.first).length(), (p - other_ends.second).length());
     const auto foot = project_to_curve(other, p);
-    if (!foot) return std::nullopt;
-    return (p - foot->second).length();
+    if (foot) {
+      double t = foot->first;
+      if (period) t = wrap_parameter(t, t0, t0 + (period->second - period->first));
+      if (t0 <= t && t <= t1) nearest = std::fmin(nearest, (p - foot->second).length());
+    }
+    return nearest;
   });
 }
 

@@ -72,8 +72,9 @@ struct Stray {
 double edge_surface_bound(double fit_tolerance, double edge_tolerance);
 
 std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Surface& surface);
-// How far it strays from another curve, measured to that curve's nearest point (past its ends too);
-// a point whose foot cannot be found counts as on it.
-std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Curve& other);
+// How far it strays from the piece of another curve between that edge's ends (`other_ends` in
+// its curve's direction): the two halves of one circle lie on one curve, not on one another.
+std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Curve& other,
+                                const std::pair<Vec3, Vec3>& other_ends);
 
 }  // namespace tessora::xt

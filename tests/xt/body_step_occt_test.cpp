@@ -139,17 +139,29 @@ TEST(BodyStepOcct, FixtureBodies) {
   for (auto& fixture : fixture_bodies()) expect_reads_back(fixture);
 }
 
+TEST(BodyStepOcct, EdgeTurningACornerAcrossARidge) { expect_reads_back(spun_ridge_disc()); }
+
 // Two coincident edges that bound a face of no area on one side and a slit in the top on the
 // other are left out with that face: Open CASCADE took the slit for a loop crossing the top's
 // outer loop (imbricated wires).
-TEST(BodyStepOcct, EdgeTurningACornerAcrossARidge) { expect_reads_back(spun_ridge_disc()); }
-
 TEST(BodyStepOcct, SlitAndFaceWithoutAreaLeftOut) {
   const FixtureBody block = slit_block();
   expect_reads_back(block);
   auto step = fixture_step(block);
   ASSERT_TRUE(step.ok());
   EXPECT_EQ(step->faces.size(), 6u);
+}
+
+// The two halves of one rim lie on one curve but not on one another: the faces on both sides of
+// them are written, each with its loop. Taken for a slit, the half-sphere went with the hole it
+// stands on, and the half-sphere alone had nothing left.
+TEST(BodyStepOcct, HalvesOfOneRimAreNoSlit) {
+  for (const auto& fixture : half_circle_rims()) {
+    expect_reads_back(fixture);
+    auto step = fixture_step(fixture);
+    if (!step.ok()) continue;  // reported above
+    EXPECT_EQ(step->faces.size(), static_cast<std::size_t>(fixture.faces)) << fixture.name;
+  }
 }
 
 // Closed charts refined into long fits (33 and 60 segments: 528 and 960 spans), one case each.

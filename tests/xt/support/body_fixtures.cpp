@@ -1032,19 +1032,28 @@ double periodic_length(const std::vector<Vec3>& ring) {
   return length / (3 * steps);
 }
 
+// The rational quadratic circle of radius r about z through the origin, from +x round through +y
+// over [0, 1], angle 90° at each quarter: its knots, and its nine points with their weights.
+BsplineData rational_circle_knots() {
+  BsplineData d;
+  d.degree = 2;
+  d.rational = true;
+  d.dimension = 4;
+  d.knots = {0, 0.25, 0.5, 0.75, 1};
+  d.multiplicities = {3, 2, 2, 2, 3};
+  return d;
+}
+std::pair<Vec3, double> rational_circle_point(int i, double r) {
+  const double reach = i % 2 ? std::sqrt(2.0) : 1;
+  return {r * reach * radial(i * kPi / 4), i % 2 ? std::sqrt(0.5) : 1};
+}
+
 // The B-spline cylinder of radius 5 about z from z = 0 to 10, closed in u (a rational quadratic
 // circle over u in [0, 1], angle 90° at each quarter) and linear in v (z = 10 v).
 std::uint32_t bspline_cylinder(NodeBuilder& n, double r) {
-  BsplineData u, v;
-  u.degree = 2;
-  u.rational = true;
-  u.dimension = 4;
-  u.knots = {0, 0.25, 0.5, 0.75, 1};
-  u.multiplicities = {3, 2, 2, 2, 3};
-  const double w = std::sqrt(0.5);
+  BsplineData u = rational_circle_knots(), v;
   for (int i = 0; i < 9; ++i) {
-    const double weight = i % 2 ? w : 1, reach = i % 2 ? std::sqrt(2.0) : 1;
-    const Vec3 p = r * reach * radial(i * kPi / 4);
+    const auto [p, weight] = rational_circle_point(i, r);
     for (const double z : {0.0, 10.0}) {
       u.vertices.insert(u.vertices.end(), {weight * p.x / 1000, weight * p.y / 1000, weight * z / 1000, weight});
     }
@@ -1890,6 +1899,71 @@ FixtureBody keyed_shaft() {
                         2 * kPi * r * length - keyway, 1e-6);
 }
 
+// A band on the cylinder of radius 5 about z from z = 0 to 10 whose upper loop hooks back on
+// itself: from the top circle at angle 2 a notch edge runs out to angle 4 at z = 7, back to angle 2
+// at z = 5.5 and on to angle 0 at z = 4, whence a line along the axis rises to the top circle at
+// angle 0. The notch edge is a trimmed curve over a rational B-curve of three quadratic arcs on
+// the cylinder (joined with corners); the lower circle is split at angles 4.5 and 5. Only the
+// cylinder's face, as a sheet.
+FixtureBody hooked_band() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double r = 5;
+  struct Arc {
+    double from, to, z0, z1;  // angles about z, heights
+  };
+  const Arc arcs[] = {{2, 4, 10, 7}, {4, 2, 7, 5.5}, {2, 0, 5.5, 4}};
+  const auto at = [&](double angle, double z) { return r * radial(angle) + Vec3{0, 0, z}; };
+  BsplineData d;
+  d.degree = 2;
+  d.rational = true;
+  d.dimension = 4;
+  d.knots = {0, 1, 2, 3};
+  d.multiplicities = {3, 2, 2, 3};
+  const auto add_point = [&](const Vec3& p, double w) {
+    d.vertices.insert(d.vertices.end(), {w * p.x / 1000, w * p.y / 1000, w * p.z / 1000, w});
+  };
+  for (const Arc& a : arcs) {
+    const double half = std::fabs(a.to - a.from) / 2;
+    if (&a == &arcs[0]) add_point(at(a.from, a.z0), 1);
+    add_point(r / std::cos(half) * radial((a.from + a.to) / 2) + Vec3{0, 0, (a.z0 + a.z1) / 2}, std::cos(half));
+    add_point(at(a.to, a.z1), 1);
+  }
+  const auto hook_curve = n.add(code::kTrimmedCurve, {{"basis_curve", pointer(n.b_curve(d))}, {"parm_1", real(0)},
+                                                      {"parm_2", real(3)}});
+  const auto corner = s.vertex(at(0, 10)), start = s.vertex(at(2, 10)), foot = s.vertex(at(0, 4));
+  const auto top = s.edge(s.circle({0, 0, 10}, kZ, kX, r), start, corner);
+  const auto hook = s.edge(hook_curve, start, foot);
+  const auto rise = s.edge(s.line(at(0, 4), kZ), foot, corner);
+  const auto base = s.circle({0, 0, 0}, kZ, kX, r);
+  const auto b0 = s.vertex(at(4.5, 0)), b1 = s.vertex(at(5, 0));
+  const auto short_arc = s.edge(base, b0, b1), long_arc = s.edge(base, b1, b0);
+  const auto f = s.face(s.cylinder({0, 0, 0}, kZ, kX, r), '+',
+                        {{{short_arc, true}, {long_arc, true}}, {{top, false}, {hook, true}, {rise, true}}});
+  // The notch's area in (angle, z), by the shoelace over the hook's arcs densely sampled and the
+  // open top from angle 0 to 2.
+  std::vector<std::pair<double, double>> outline{{0, 10}};
+  for (const Arc& a : arcs) {
+    const double half = std::fabs(a.to - a.from) / 2, w = std::cos(half);
+    for (int i = 0; i <= 4000; ++i) {
+      const double t = i / 4000.0, b0 = (1 - t) * (1 - t), b1 = 2 * t * (1 - t) * w, b2 = t * t;
+      // The arc's angle on the circle from its rational form, and its height with the same weights.
+      const Vec3 p = (1 / (b0 + b1 + b2)) * (b0 * radial(a.from) + b1 / w * radial((a.from + a.to) / 2) + b2 * radial(a.to));
+      const double angle = std::atan2(p.y, p.x) < -0.5 ? std::atan2(p.y, p.x) + 2 * kPi : std::atan2(p.y, p.x);
+      outline.emplace_back(angle, (b0 * a.z0 + b1 * (a.z0 + a.z1) / 2 + b2 * a.z1) / (b0 + b1 + b2));
+    }
+  }
+  double twice = 0;
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    const auto& [u0, z0] = outline[i];
+    const auto& [u1, z1] = outline[(i + 1) % outline.size()];
+    twice += u0 * z1 - u1 * z0;
+  }
+  // Open CASCADE's own curves of the hook's arcs on the cylinder cost the area some 1e-5 of itself.
+  return one_face_sheet("band whose upper loop hooks back past the widest gap between its vertices", std::move(n), s,
+                        f, r * (2 * kPi * 10 - std::fabs(twice) / 2), 5e-5);
+}
+
 }  // namespace
 
 std::vector<FixtureBody> seam_and_pole_faces() {
@@ -1897,6 +1971,57 @@ std::vector<FixtureBody> seam_and_pole_faces() {
   for (const Meridian& m : meridians()) out.push_back(notched_band(m));
   out.push_back(apple_dome());
   out.push_back(keyed_shaft());
+  out.push_back(hooked_band());
+  return out;
+}
+
+namespace {
+
+// The rational quadratic circle of radius r about z at `centre` as a closed B-curve.
+std::uint32_t rational_circle(NodeBuilder& n, const Vec3& centre, double r) {
+  BsplineData d = rational_circle_knots();
+  for (int i = 0; i < 9; ++i) {
+    auto [p, weight] = rational_circle_point(i, r);
+    p = p + centre;
+    d.vertices.insert(d.vertices.end(), {weight * p.x / 1000, weight * p.y / 1000, weight * p.z / 1000, weight});
+  }
+  return n.b_curve(d);
+}
+
+}  // namespace
+
+std::vector<FixtureBody> half_circle_rims() {
+  std::vector<FixtureBody> out;
+  const double r = 4;
+  // The two halves of the rim about z at `centre`, from +x to −x and back, on one curve.
+  const auto halves = [&](BrepBuilder& s, std::uint32_t curve, const Vec3& centre) {
+    const auto east = s.vertex(centre + r * kX), west = s.vertex(centre - r * kX);
+    return std::pair{s.edge(curve, east, west), s.edge(curve, west, east)};
+  };
+  {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto [north, south] = halves(s, s.circle({0, 0, 0}, kZ, kX, r), {0, 0, 0});
+    const auto dome = s.face(s.sphere({0, 0, 0}, kZ, kX, r), '+', {{{north, true}, {south, true}}});
+    const auto base = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{south, false}, {north, false}}});
+    out.push_back(solid("half-sphere on the two halves of its rim circle", std::move(n),
+                        s.body(1, {s.region({s.shell({dome, base})})}), 2, 2 * kPi * r * r * r / 3, 0));
+  }
+  for (const bool bspline : {false, true}) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    auto faces = s.polyhedron(box_points({-10, -10, -10}, {10, 10, 0}), kBoxFaces);
+    const Vec3 centre{0, 0, 0};
+    const auto rim = bspline ? rational_circle(n, centre, r) : s.circle(centre, kZ, kX, r);
+    const auto [north, south] = halves(s, rim, centre);
+    if (bspline) n.set(faces[1], "surface", pointer(s.bilinear({-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0})));
+    s.add_loop(faces[1], {{south, false}, {north, false}});
+    faces.push_back(s.face(s.sphere(centre, kZ, kX, r), '+', {{{north, true}, {south, true}}}));
+    out.push_back(solid(std::string("block with a half-sphere on the halves of a ") +
+                            (bspline ? "B-spline rim on a B-spline top" : "circle"),
+                        std::move(n), s.body(1, {s.region({s.shell(faces)})}), 7,
+                        4000 + 2 * kPi * r * r * r / 3, 0));
+  }
   return out;
 }
 

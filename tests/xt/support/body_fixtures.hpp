@@ -164,7 +164,8 @@ std::vector<FixtureBody> boundary_loop_faces();
 // apple torus (major 1.404, minor 46) whose dome over a disc is bounded by its rim and a vertex
 // loop at its apex (a solid); a shaft's cylinder between two circles with a keyway whose end
 // touches the upper circle, in one loop through the touching vertex twice (a sheet), which Open
-// CASCADE reads back valid as it is written.
+// CASCADE reads back valid as it is written; a band whose upper loop's notch edge, a trimmed
+// curve, hooks back across the widest gap between the loops' vertices (a sheet).
 std::vector<FixtureBody> seam_and_pole_faces();
 
 // A disc on a spun ridge: the profile is two cubic arcs (a knot of multiplicity 3 between them)
@@ -182,5 +183,11 @@ FixtureBody slit_block();
 
 // A plate of 10 × 10 × `thickness` at the origin whose body tolerance (res_linear) is `tolerance`
 // (mm), however short its edges.
+
+// Bodies whose two-edge loops are the two halves of one rim curve (about z, radius 4): a
+// half-sphere on its base, and a block of 20 with a half-sphere on its top whose rim is a circle,
+// or a closed rational B-curve with the top on a B-spline patch. The halves bound faces on both
+// sides and are no slit.
+std::vector<FixtureBody> half_circle_rims();
 
 }  // namespace tessora::xt::testing
