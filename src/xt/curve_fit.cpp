@@ -17,7 +17,14 @@ namespace tessora::xt {
 namespace {
 
 constexpr std::size_t kMaxSamplesPerSpan = 1024;
-constexpr std::size_t kMaxCheckSamples = 4096;  // per pass
+constexpr std::size_t kMaxCheckSamples = 4096;  // per pass, while the nearest fit is within reach
+// A fit still refused when a pass would check more than kMaxCheckSamples refines on while it
+// comes nearer, each pass sampling at most this many points: its spans take what the tolerance
+// needs of them, and the memo stays within some tens of megabytes.
+constexpr std::size_t kMaxFitSamples = 32 * kMaxCheckSamples;
+// A pass past the check budget must bring the deviation below this share of the pass before it,
+// or the curve is taken to come no nearer (noise, a jump).
+constexpr double kLeastGain = 0.75;
 constexpr double kSettled = kSettledFitDeviation;
 constexpr double kCoarse = 1e-4;                // mm above which a span is always refined
 
@@ -399,13 +406,16 @@ struct Refinement {
   std::vector<std::size_t> counts;
 };
 
-// Passes that come no nearer than `hopeless` end the refinement.
+// Passes that come no nearer than `hopeless` end the refinement; one within `accepted` is kept
+// once a pass would check more than kMaxCheckSamples.
 Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size_t> counts, CheckProjection how,
-                          const std::vector<Corner>& corners,
+                          const std::vector<Corner>& corners, double accepted,
                           double hopeless = std::numeric_limits<double>::infinity()) {
   const std::size_t spans = counts.size();
   std::vector<double> deviations(spans, std::numeric_limits<double>::infinity());
   std::optional<Refinement> best;
+  double last_pass = std::numeric_limits<double>::infinity();  // the deviation of the pass before
+  bool beyond_budget = false;
   std::vector<char> marked(spans);
   std::vector<std::size_t> starts(spans);
   for (;;) {
@@ -460,7 +470,15 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
       total += counts[i];
       if (marked[i]) marked_total += counts[i], at_cap = at_cap || counts[i] >= kMaxSamplesPerSpan;
     }
-    if (at_cap || 2 * (total + marked_total) > kMaxCheckSamples) break;
+    if (at_cap) break;
+    if (2 * (total + marked_total) > kMaxCheckSamples) {
+      // Past the check budget only a fit that would be refused there refines on, and only while
+      // it comes nearer.
+      if (!beyond_budget && best->deviation <= accepted) break;
+      if (total + marked_total > kMaxFitSamples || !(pass_deviation < kLeastGain * last_pass)) break;
+      beyond_budget = true;
+    }
+    last_pass = pass_deviation;
     for (std::size_t i = 0; i < spans; ++i) {
       if (marked[i]) counts[i] *= 2;
     }
@@ -478,7 +496,7 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
 
   SpanMemo memo(sampler, spans);
   const std::vector<std::size_t> first(spans, std::max<std::size_t>(sampler.first_samples(), 1));
-  auto smooth = refine(memo, *end, first, how, {});
+  auto smooth = refine(memo, *end, first, how, {}, accepted);
   if (!smooth) return std::move(smooth).error();
   const auto keep = [&](Refinement& run) -> Result<NurbsCurve> {
     if (interpolated) *interpolated = std::move(run.points);
@@ -492,7 +510,7 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
     const auto found = find_corners(smooth->points, smooth->starts);
     if (!found.empty()) {
       // Turned at true corners, the finest samples come far nearer at once.
-      auto jointed = refine(memo, *end, smooth->counts, how, found, 0.5 * closest);
+      auto jointed = refine(memo, *end, smooth->counts, how, found, accepted, 0.5 * closest);
       if (!jointed) return std::move(jointed).error();
       if (jointed->settled || jointed->deviation <= accepted) return keep(*jointed);
       closest = std::fmin(closest, jointed->deviation);

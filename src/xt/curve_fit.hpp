@@ -5,8 +5,9 @@
 // interpolates a cubic through all samples and the end point, measures each span against twice
 // as many samples, and doubles the sampling of the spans that are off, until every span is
 // within 1e-5 mm or the sampling budget is spent. The best fit is kept when it comes within
-// 0.001 mm of the curve, or within the deviation its caller accepts. Where it is refused, a
-// caller may let it turn corners (Corners).
+// 0.001 mm of the curve, or within the deviation its caller accepts; one still farther off when
+// a pass would take more than the budget's 4096 check samples refines on, as far as its spans
+// need, while it comes nearer. Where it is refused, a caller may let it turn corners (Corners).
 #pragma once
 
 #include <cstddef>
@@ -39,11 +40,12 @@ class SpanSampler {
 
 // The most spans a fit takes; a larger curve fails with "a fitted curve would need more than {}
 // spans" (too_many_fit_spans) before anything is sampled. The refinement itself is bounded per
-// pass (at most 4096 check samples once past the first pass), so a long curve costs one pass,
-// linear in its spans; this bound keeps that pass to what a transmit file may sensibly ask of
-// one edge: 16 × 4096, a closed chart of 4096 segments refined at 16 points a segment before it
-// is cut. Such a fit takes about 0.6 GB and 16 s (on a busy machine); the largest fit of the
-// shared SolidWorks parts has 400 spans.
+// pass (at most 4096 check samples once past the first pass, or 131072 points for a fit that
+// would be refused at that budget), so a long curve costs one pass, linear in its spans; this
+// bound keeps that pass to what a transmit file may sensibly ask of one edge: 16 × 4096, a
+// closed chart of 4096 segments refined at 16 points a segment before it is cut. Such a fit
+// takes about 0.6 GB and 16 s (on a busy machine); the largest fit of the shared SolidWorks
+// parts has 400 spans.
 inline constexpr std::size_t kMaxFitSpans = 16 * 4096;
 Error too_many_fit_spans();
 
