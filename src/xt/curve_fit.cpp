@@ -11,6 +11,7 @@
 #include "base/number_format.hpp"
 #include "geometry/curve_projection.hpp"
 #include "geometry/interpolate.hpp"
+#include "geometry/knots.hpp"
 #include "xt/token_source.hpp"
 
 namespace tessora::xt {
@@ -496,7 +497,15 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
 
   SpanMemo memo(sampler, spans);
   const std::vector<std::size_t> first(spans, std::max<std::size_t>(sampler.first_samples(), 1));
-  auto smooth = refine(memo, *end, first, how, {}, accepted);
+  // The joints the sampler asks for, at the first points of their spans.
+  std::vector<Corner> joints;
+  for (std::size_t i = 1; i < spans; ++i) {
+    if (!sampler.joint_at_start(i)) continue;
+    auto samples = memo.samples(i, first[i]);
+    if (!samples) return std::move(samples).error();
+    if (!(*samples)->empty()) joints.push_back({i, (*samples)->front()});
+  }
+  auto smooth = refine(memo, *end, first, how, joints, accepted);
   if (!smooth) return std::move(smooth).error();
   const auto keep = [&](Refinement& run) -> Result<NurbsCurve> {
     if (interpolated) *interpolated = std::move(run.points);
@@ -507,8 +516,9 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
   // Near a corner a cubic spline's error only halves as its samples double: the fit is tried
   // again turning at the corners its finest samples show, from where it left off.
   if (corners == Corners::Jointed) {
-    const auto found = find_corners(smooth->points, smooth->starts);
+    auto found = find_corners(smooth->points, smooth->starts);
     if (!found.empty()) {
+      found.insert(found.begin(), joints.begin(), joints.end());
       // Turned at true corners, the finest samples come far nearer at once.
       auto jointed = refine(memo, *end, smooth->counts, how, found, accepted, 0.5 * closest);
       if (!jointed) return std::move(jointed).error();
@@ -523,11 +533,16 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
 }  // namespace
 
 std::vector<double> fit_breakpoints(const NurbsCurve& curve2d, double t0, double t1) {
+  // Knots a hair apart would leave a span of rounding length, its samples one point.
   std::vector<double> breakpoints{t0};
   for (const double k : curve2d.knots) {
-    if (t0 < k && k < t1 && k != breakpoints.back()) breakpoints.push_back(k);
+    if (t0 < k && k < t1 && k - breakpoints.back() > geometry::kKnotTolerance) breakpoints.push_back(k);
   }
-  if (t1 != breakpoints.back()) breakpoints.push_back(t1);
+  if (breakpoints.size() > 1 && !(t1 - breakpoints.back() > geometry::kKnotTolerance)) {
+    breakpoints.back() = t1;
+  } else if (t1 != breakpoints.back()) {
+    breakpoints.push_back(t1);
+  }
   return breakpoints;
 }
 

@@ -144,6 +144,8 @@ TEST(BodyStepOcct, FixtureBodies) {
 // outer loop (imbricated wires).
 TEST(BodyStepOcct, EdgeTurningACornerAcrossARidge) { expect_reads_back(spun_ridge_disc()); }
 
+TEST(BodyStepOcct, EdgesBrokenWhereTheyCrossAnOffsetsTripledKnot) { expect_reads_back(offset_crease_sheet()); }
+
 TEST(BodyStepOcct, SlitAndFaceWithoutAreaLeftOut) {
   const FixtureBody block = slit_block();
   expect_reads_back(block);

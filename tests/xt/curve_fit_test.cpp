@@ -112,6 +112,11 @@ TEST(FitBreakpoints, KnotsInsideTheRangeMerged) {
                         {0.5, 0.5, {0.5}},
                         {0.6, 0.7, {0.6, 0.7}}};
   for (const auto& c : cases) EXPECT_EQ(fit_breakpoints(curve, c.t0, c.t1), c.want) << c.t0 << " " << c.t1;
+  // Knots within 1e-9 of the one kept before them are that knot; an inner one that near t1 is t1.
+  const NurbsCurve close = nurbs(2, {0, 0, 0, 0.5, 0.5 + 1e-10, 0.75, 1 - 5e-10, 1, 1, 1},
+                                 std::vector<Vec4>(7, {0, 0, 0, 1}));
+  EXPECT_EQ(fit_breakpoints(close, 0, 1), (std::vector<double>{0, 0.5, 0.75, 1}));
+  EXPECT_EQ(fit_breakpoints(close, 0.5 + 5e-11, 0.8), (std::vector<double>{0.5 + 5e-11, 0.75, 0.8}));
 }
 
 TEST(AdaptiveFit, StraightLineSettlesInTheFirstPass) {
