@@ -66,19 +66,19 @@ Status validate_knots(std::span<const double> knots, std::size_t degree) {
     if (!std::isfinite(k)) return kernel_error("KnotVector: knots must be finite");
   }
   for (std::size_t i = 0; i + 1 < m; ++i) {
-    if (knots[i] - 1e-9 > knots[i + 1]) {
+    if (knots[i] - kKnotTolerance > knots[i + 1]) {
       return report_knot_rejection("KnotVector: knots must be non-decreasing", knots, degree);
     }
   }
   for (std::size_t k = 1; k <= p; ++k) {
-    if (std::fabs(knots[k] - knots[0]) > 1e-9) {
+    if (std::fabs(knots[k] - knots[0]) > kKnotTolerance) {
       return report_knot_rejection("KnotVector: expected clamped start", knots, degree);
     }
-    if (std::fabs(knots[m - 1 - k] - knots[m - 1]) > 1e-9) {
+    if (std::fabs(knots[m - 1 - k] - knots[m - 1]) > kKnotTolerance) {
       return report_knot_rejection("KnotVector: expected clamped end", knots, degree);
     }
   }
-  if (knots[m - 1] - knots[0] <= 1e-9) {
+  if (knots[m - 1] - knots[0] <= kKnotTolerance) {
     return report_knot_rejection("KnotVector: degenerate parameter range", knots, degree);
   }
   return {};

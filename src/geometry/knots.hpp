@@ -12,6 +12,9 @@
 
 namespace tessora::geometry {
 
+// Knot values this close count as one knot (a knot's multiplicity counts them all).
+inline constexpr double kKnotTolerance = 1e-9;
+
 // Checks the rules in order; the first failure decides the text:
 // degree >= 1, at least 2·degree + 2 knots, finite, non-decreasing within 1e-9, clamped at both
 // ends within 1e-9, and a range wider than 1e-9. With VOREL_DEBUG_KNOTS set, the last three

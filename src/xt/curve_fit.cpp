@@ -11,13 +11,21 @@
 #include "base/number_format.hpp"
 #include "geometry/curve_projection.hpp"
 #include "geometry/interpolate.hpp"
+#include "geometry/knots.hpp"
 #include "xt/token_source.hpp"
 
 namespace tessora::xt {
 namespace {
 
 constexpr std::size_t kMaxSamplesPerSpan = 1024;
-constexpr std::size_t kMaxCheckSamples = 4096;  // per pass
+constexpr std::size_t kMaxCheckSamples = 4096;  // per pass, while the nearest fit is within reach
+// A fit still refused when a pass would check more than kMaxCheckSamples refines on while it
+// comes nearer, each pass sampling at most this many points: its spans take what the tolerance
+// needs of them, and the memo stays within some tens of megabytes.
+constexpr std::size_t kMaxFitSamples = 32 * kMaxCheckSamples;
+// A pass past the check budget must bring the deviation below this share of the pass before it,
+// or the curve is taken to come no nearer (noise, a jump).
+constexpr double kLeastGain = 0.75;
 constexpr double kSettled = kSettledFitDeviation;
 constexpr double kCoarse = 1e-4;                // mm above which a span is always refined
 
@@ -399,13 +407,16 @@ struct Refinement {
   std::vector<std::size_t> counts;
 };
 
-// Passes that come no nearer than `hopeless` end the refinement.
+// Passes that come no nearer than `hopeless` end the refinement; one within `accepted` is kept
+// once a pass would check more than kMaxCheckSamples.
 Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size_t> counts, CheckProjection how,
-                          const std::vector<Corner>& corners,
+                          const std::vector<Corner>& corners, double accepted,
                           double hopeless = std::numeric_limits<double>::infinity()) {
   const std::size_t spans = counts.size();
   std::vector<double> deviations(spans, std::numeric_limits<double>::infinity());
   std::optional<Refinement> best;
+  double last_pass = std::numeric_limits<double>::infinity();  // the deviation of the pass before
+  bool beyond_budget = false;
   std::vector<char> marked(spans);
   std::vector<std::size_t> starts(spans);
   for (;;) {
@@ -460,7 +471,15 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
       total += counts[i];
       if (marked[i]) marked_total += counts[i], at_cap = at_cap || counts[i] >= kMaxSamplesPerSpan;
     }
-    if (at_cap || 2 * (total + marked_total) > kMaxCheckSamples) break;
+    if (at_cap) break;
+    if (2 * (total + marked_total) > kMaxCheckSamples) {
+      // Past the check budget only a fit that would be refused there refines on, and only while
+      // it comes nearer.
+      if (!beyond_budget && best->deviation <= accepted) break;
+      if (total + marked_total > kMaxFitSamples || !(pass_deviation < kLeastGain * last_pass)) break;
+      beyond_budget = true;
+    }
+    last_pass = pass_deviation;
     for (std::size_t i = 0; i < spans; ++i) {
       if (marked[i]) counts[i] *= 2;
     }
@@ -478,7 +497,15 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
 
   SpanMemo memo(sampler, spans);
   const std::vector<std::size_t> first(spans, std::max<std::size_t>(sampler.first_samples(), 1));
-  auto smooth = refine(memo, *end, first, how, {});
+  // The joints the sampler asks for, at the first points of their spans.
+  std::vector<Corner> joints;
+  for (std::size_t i = 1; i < spans; ++i) {
+    if (!sampler.joint_at_start(i)) continue;
+    auto samples = memo.samples(i, first[i]);
+    if (!samples) return std::move(samples).error();
+    if (!(*samples)->empty()) joints.push_back({i, (*samples)->front()});
+  }
+  auto smooth = refine(memo, *end, first, how, joints, accepted);
   if (!smooth) return std::move(smooth).error();
   const auto keep = [&](Refinement& run) -> Result<NurbsCurve> {
     if (interpolated) *interpolated = std::move(run.points);
@@ -489,10 +516,11 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
   // Near a corner a cubic spline's error only halves as its samples double: the fit is tried
   // again turning at the corners its finest samples show, from where it left off.
   if (corners == Corners::Jointed) {
-    const auto found = find_corners(smooth->points, smooth->starts);
+    auto found = find_corners(smooth->points, smooth->starts);
     if (!found.empty()) {
+      found.insert(found.begin(), joints.begin(), joints.end());
       // Turned at true corners, the finest samples come far nearer at once.
-      auto jointed = refine(memo, *end, smooth->counts, how, found, 0.5 * closest);
+      auto jointed = refine(memo, *end, smooth->counts, how, found, accepted, 0.5 * closest);
       if (!jointed) return std::move(jointed).error();
       if (jointed->settled || jointed->deviation <= accepted) return keep(*jointed);
       closest = std::fmin(closest, jointed->deviation);
@@ -505,11 +533,16 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
 }  // namespace
 
 std::vector<double> fit_breakpoints(const NurbsCurve& curve2d, double t0, double t1) {
+  // Knots a hair apart would leave a span of rounding length, its samples one point.
   std::vector<double> breakpoints{t0};
   for (const double k : curve2d.knots) {
-    if (t0 < k && k < t1 && k != breakpoints.back()) breakpoints.push_back(k);
+    if (t0 < k && k < t1 && k - breakpoints.back() > geometry::kKnotTolerance) breakpoints.push_back(k);
   }
-  if (t1 != breakpoints.back()) breakpoints.push_back(t1);
+  if (breakpoints.size() > 1 && !(t1 - breakpoints.back() > geometry::kKnotTolerance)) {
+    breakpoints.back() = t1;
+  } else if (t1 != breakpoints.back()) {
+    breakpoints.push_back(t1);
+  }
   return breakpoints;
 }
 

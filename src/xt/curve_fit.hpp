@@ -5,8 +5,9 @@
 // interpolates a cubic through all samples and the end point, measures each span against twice
 // as many samples, and doubles the sampling of the spans that are off, until every span is
 // within 1e-5 mm or the sampling budget is spent. The best fit is kept when it comes within
-// 0.001 mm of the curve, or within the deviation its caller accepts. Where it is refused, a
-// caller may let it turn corners (Corners).
+// 0.001 mm of the curve, or within the deviation its caller accepts; one still farther off when
+// a pass would take more than the budget's 4096 check samples refines on, as far as its spans
+// need, while it comes nearer. Where it is refused, a caller may let it turn corners (Corners).
 #pragma once
 
 #include <cstddef>
@@ -35,15 +36,19 @@ class SpanSampler {
   virtual Result<Vec3> end_point() = 0;
   // The samples each span starts with; the fit doubles them only on spans that are off.
   virtual std::size_t first_samples() const { return kFirstSpanSamples; }
+  // Whether the curve may turn a corner where span i starts (it crosses a crease of its surface):
+  // the fit then has a joint of full multiplicity at that span's first point.
+  virtual bool joint_at_start(std::size_t /*span*/) const { return false; }
 };
 
 // The most spans a fit takes; a larger curve fails with "a fitted curve would need more than {}
 // spans" (too_many_fit_spans) before anything is sampled. The refinement itself is bounded per
-// pass (at most 4096 check samples once past the first pass), so a long curve costs one pass,
-// linear in its spans; this bound keeps that pass to what a transmit file may sensibly ask of
-// one edge: 16 × 4096, a closed chart of 4096 segments refined at 16 points a segment before it
-// is cut. Such a fit takes about 0.6 GB and 16 s (on a busy machine); the largest fit of the
-// shared SolidWorks parts has 400 spans.
+// pass (at most 4096 check samples once past the first pass, or 131072 points for a fit that
+// would be refused at that budget), so a long curve costs one pass, linear in its spans; this
+// bound keeps that pass to what a transmit file may sensibly ask of one edge: 16 × 4096, a
+// closed chart of 4096 segments refined at 16 points a segment before it is cut. Such a fit
+// takes about 0.6 GB and 16 s (on a busy machine); the largest fit of the shared SolidWorks
+// parts has 400 spans.
 inline constexpr std::size_t kMaxFitSpans = 16 * 4096;
 Error too_many_fit_spans();
 
@@ -87,8 +92,9 @@ Result<NurbsCurve> fit_sampled_curve_projecting_each_check(SpanSampler& sampler,
 }  // namespace detail
 
 // The breakpoints of an SP-curve fit over [t0, t1] of its 2D curve: t0, every knot k with
-// t0 < k < t1 in knot order, t1, with consecutive equal values merged (exact equality). Span i
-// runs from breakpoints[i] to breakpoints[i + 1]; the pcurve samplers take this list as their s.
+// t0 < k < t1 in knot order, t1, with values within the knot tolerance of the one kept before
+// them merged into it (t1 stands for an inner knot that close to it). Span i runs from
+// breakpoints[i] to breakpoints[i + 1]; the pcurve samplers take this list as their s.
 std::vector<double> fit_breakpoints(const NurbsCurve& curve2d, double t0, double t1);
 
 // The SP-curve on `surface` over [t0, t1] of `curve2d`, fitted over fit_breakpoints: sample j of
@@ -96,7 +102,8 @@ std::vector<double> fit_breakpoints(const NurbsCurve& curve2d, double t0, double
 // surface; the end point is the surface point at the 2D point at t1. Sampling errors end the fit
 // unchanged ("cannot project a homogeneous point with zero weight", the surface's own texts). A
 // failed fit is tried again split where the pcurve crosses its surface's creases, then, when
-// `corners` allows, turning corners.
+// `corners` allows, turning corners; one that still fails is broken at those crossings, a joint
+// of full multiplicity at each.
 // Defined with the pcurve samplers. `interpolated` as for fit_sampled_curve.
 Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1,
                                 std::vector<Vec3>* interpolated = nullptr, Corners corners = Corners::Smooth);

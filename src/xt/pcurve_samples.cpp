@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/curve_projection.hpp"
+#include "geometry/knots.hpp"
 #include "xt/curve_fit.hpp"
 
 namespace tessora::xt {
@@ -105,21 +106,31 @@ Result<std::vector<Vec3>> span_samples_on_surface(const NurbsCurve& pcurve, cons
 }
 
 PcurveSpans::PcurveSpans(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
-                         std::span<const double> extra)
+                         std::span<const double> extra, ExtraBreaks breaks)
     : pcurve_(pcurve), target_(target), breakpoints_(fit_breakpoints(pcurve, t0, t1)), t1_(t1) {
+  joints_.assign(breakpoints_.size(), 0);
   if (extra.empty() || breakpoints_.size() < 2) return;
   // A split closer to a breakpoint than this would leave a span of rounding length.
   const double near = 1e-9 * std::fabs(t1 - t0);
+  const char joint = breaks == ExtraBreaks::Joints ? 1 : 0;
   for (const double t : extra) {
     if (!(t0 + near < t && t < t1 - near)) continue;
     const auto at = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), t);
-    if (at != breakpoints_.end() && *at - t <= near) continue;
-    if (at != breakpoints_.begin() && t - *(at - 1) <= near) continue;
-    breakpoints_.insert(at, t);
+    const auto index = at - breakpoints_.begin();
+    if (at != breakpoints_.end() && *at - t <= near) {
+      joints_[index] |= joint;
+    } else if (at != breakpoints_.begin() && t - *(at - 1) <= near) {
+      joints_[index - 1] |= joint;
+    } else {
+      breakpoints_.insert(at, t);
+      joints_.insert(joints_.begin() + index, joint);
+    }
   }
 }
 
 std::size_t PcurveSpans::span_count() const { return breakpoints_.empty() ? 0 : breakpoints_.size() - 1; }
+
+bool PcurveSpans::joint_at_start(std::size_t span) const { return span < joints_.size() && joints_[span]; }
 
 Result<std::vector<Vec3>> PcurveSpans::span_samples(std::size_t span, std::size_t n) {
   return pcurve_span_samples(pcurve_, target_, breakpoints_, span, n, 0, n);
@@ -128,22 +139,28 @@ Result<std::vector<Vec3>> PcurveSpans::span_samples(std::size_t span, std::size_
 Result<Vec3> PcurveSpans::end_point() { return pcurve_point(pcurve_, target_, t1_); }
 
 Result<NurbsCurve> fit_pcurve(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
-                              std::vector<Vec3>* interpolated, std::span<const double> extra, Corners corners) {
-  PcurveSpans sampler(pcurve, target, t0, t1, extra);
+                              std::vector<Vec3>* interpolated, std::span<const double> extra, Corners corners,
+                              ExtraBreaks breaks) {
+  PcurveSpans sampler(pcurve, target, t0, t1, extra, breaks);
   return fit_sampled_curve(sampler, interpolated, kAcceptedFitDeviation, corners);
 }
 
 namespace {
 
-// The interior knots of a B-spline direction repeated at least its degree times.
+// The interior knots of a B-spline direction repeated at least its degree times, a run of knots
+// within the knot tolerance of its first counted as one: the run's last value, where the span
+// after it starts. A run that reaches an end of the domain is no crease.
 std::vector<double> crease_knots(const std::vector<double>& knots, std::size_t degree) {
   std::vector<double> out;
   if (degree == 0 || knots.size() < 2 * (degree + 1)) return out;
   const double lo = knots[degree], hi = knots[knots.size() - degree - 1];
   for (std::size_t i = 0; i < knots.size();) {
     std::size_t j = i + 1;
-    while (j < knots.size() && knots[j] == knots[i]) ++j;
-    if (lo < knots[i] && knots[i] < hi && j - i >= degree) out.push_back(knots[i]);
+    while (j < knots.size() && knots[j] - knots[i] <= geometry::kKnotTolerance) ++j;
+    const double last = knots[j - 1];
+    if (knots[i] - lo > geometry::kKnotTolerance && hi - last > geometry::kKnotTolerance && j - i >= degree) {
+      out.push_back(last);
+    }
     i = j;
   }
   return out;
@@ -274,7 +291,12 @@ Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2
   const std::vector<double> creases = pcurve_crease_crossings(curve2d, surface, t0, t1);
   if (creases.empty() && corners == Corners::Smooth) return fit;
   auto split = fit_pcurve(curve2d, target, t0, t1, interpolated, creases, corners);
-  return split ? split : fit;
+  if (split || creases.empty()) return split ? split : fit;
+  // Across a crease the curve's bend may change at once (an offset's, by the base's curvature
+  // either side), which a cubic spline through the crease follows no better as its samples
+  // double: the fit is broken there, each stretch a spline of its own.
+  auto broken = fit_pcurve(curve2d, target, t0, t1, interpolated, creases, corners, ExtraBreaks::Joints);
+  return broken ? broken : fit;
 }
 
 }  // namespace tessora::xt

@@ -37,21 +37,28 @@ Result<std::vector<Vec3>> span_samples_on_surface(const NurbsCurve& pcurve, cons
                                                   std::span<const double> s, std::size_t i, std::size_t n,
                                                   std::size_t k0, std::size_t k1);
 
+// What the extra breakpoints of a pcurve fit are: where its spans end, or joints of the fitted
+// curve as well (SpanSampler::joint_at_start).
+enum class ExtraBreaks { Spans, Joints };
+
 // The fit's view of a pcurve's image over [t0, t1]: spans between fit_breakpoints, sampled by
 // pcurve_span_samples, closed by the point at t1. The pcurve and the target are borrowed.
 class PcurveSpans final : public SpanSampler {
  public:
-  // `extra` breakpoints inside (t0, t1), in any order, split the spans further.
+  // `extra` breakpoints inside (t0, t1), in any order, split the spans further; one within
+  // 1e-9 of the range's length of a breakpoint is that breakpoint.
   PcurveSpans(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
-              std::span<const double> extra = {});
+              std::span<const double> extra = {}, ExtraBreaks breaks = ExtraBreaks::Spans);
   std::size_t span_count() const override;
   Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override;
   Result<Vec3> end_point() override;
+  bool joint_at_start(std::size_t span) const override;
 
  private:
   const NurbsCurve& pcurve_;
   const PcurveTarget& target_;
   std::vector<double> breakpoints_;
+  std::vector<char> joints_;  // per breakpoint
   double t1_;
 };
 
@@ -59,13 +66,14 @@ class PcurveSpans final : public SpanSampler {
 // fit interpolated go to `interpolated` when given.
 Result<NurbsCurve> fit_pcurve(const NurbsCurve& pcurve, const PcurveTarget& target, double t0, double t1,
                               std::vector<Vec3>* interpolated = nullptr, std::span<const double> extra = {},
-                              Corners corners = Corners::Smooth);
+                              Corners corners = Corners::Smooth, ExtraBreaks breaks = ExtraBreaks::Spans);
 
 // The parameters in (t0, t1) at which the pcurve crosses a line of the surface across which the
 // surface is only continuous, not smooth: an interior knot of a B-spline surface (or of an
-// offset's base) repeated at least its degree times, in u or in v, and its repeats a period away on
-// a closed direction. The surface's image of the pcurve may turn a corner there, which no cubic
-// span across it follows.
+// offset's base) repeated at least its degree times, knots within the knot tolerance of each
+// other counted as one, in u or in v, and its repeats a period away on a closed direction. The
+// surface's image of the pcurve may turn a corner there, or bend at once, which no cubic span
+// across it follows.
 std::vector<double> pcurve_crease_crossings(const NurbsCurve& pcurve, const Surface& surface, double t0, double t1);
 
 // The points at the parameters, in order; the first failure is the result.

@@ -141,6 +141,8 @@ TEST(BodyStepOcct, FixtureBodies) {
 
 TEST(BodyStepOcct, EdgeTurningACornerAcrossARidge) { expect_reads_back(spun_ridge_disc()); }
 
+TEST(BodyStepOcct, EdgesBrokenWhereTheyCrossAnOffsetsTripledKnot) { expect_reads_back(offset_crease_sheet()); }
+
 // Two coincident edges that bound a face of no area on one side and a slit in the top on the
 // other are left out with that face: Open CASCADE took the slit for a loop crossing the top's
 // outer loop (imbricated wires).

@@ -112,6 +112,11 @@ TEST(FitBreakpoints, KnotsInsideTheRangeMerged) {
                         {0.5, 0.5, {0.5}},
                         {0.6, 0.7, {0.6, 0.7}}};
   for (const auto& c : cases) EXPECT_EQ(fit_breakpoints(curve, c.t0, c.t1), c.want) << c.t0 << " " << c.t1;
+  // Knots within 1e-9 of the one kept before them are that knot; an inner one that near t1 is t1.
+  const NurbsCurve close = nurbs(2, {0, 0, 0, 0.5, 0.5 + 1e-10, 0.75, 1 - 5e-10, 1, 1, 1},
+                                 std::vector<Vec4>(7, {0, 0, 0, 1}));
+  EXPECT_EQ(fit_breakpoints(close, 0, 1), (std::vector<double>{0, 0.5, 0.75, 1}));
+  EXPECT_EQ(fit_breakpoints(close, 0.5 + 5e-11, 0.8), (std::vector<double>{0.5 + 5e-11, 0.75, 0.8}));
 }
 
 TEST(AdaptiveFit, StraightLineSettlesInTheFirstPass) {
@@ -132,24 +137,53 @@ TEST(AdaptiveFit, SmoothCurveComesWithin1e5) {
   EXPECT_GT(spans.largest_count(), 16u);  // it had to refine
 }
 
+// A kink in every unit of t: a cubic's error there only halves as its samples double.
+Result<Vec3> kinked(double t) { return Vec3{10 * t, 5 * std::fabs(t - std::floor(t) - 0.3183), std::sin(t)}; }
+
 TEST(AdaptiveFit, RefinementCapsAndTheFailureText) {
   const std::regex text(R"(no cubic through its points comes within 0\.001 mm of it \(closest \d\.\d\de-?\d+ mm\))");
   struct Case {
+    Result<Vec3> (*curve)(double);
     std::vector<double> breaks;
     std::size_t largest;  // check samples of the last pass
   };
   // One span doubles up to 1024 and stops when marked there; three spans stop at 512 each, since
-  // 2·(1536 + 1536) > 4096; 600 spans (more than the fits of the shared parts) stop after their
-  // first pass, since 2·(4800 + 4800) > 4096.
+  // 2·(1536 + 1536) > 4096 and the pass at 512 came no nearer than the one at 256; 600 spans
+  // (more than the fits of the shared parts) are past that budget after their first pass, try
+  // one more at 16 and stop, since it comes no nearer. 600 kinked spans come nearer pass by pass
+  // and stop when a pass would sample more than 131072 points (600 · 256).
   std::vector<double> long_curve(601);
   for (std::size_t i = 0; i < long_curve.size(); ++i) long_curve[i] = static_cast<double>(i);
-  const Case cases[] = {{{0, 1}, 2048}, {{0, 1, 2, 3}, 1024}, {long_curve, 16}};
+  const Case cases[] = {{noisy, {0, 1}, 2048}, {noisy, {0, 1, 2, 3}, 1024}, {noisy, long_curve, 32},
+                        {kinked, long_curve, 256}};
   for (const auto& c : cases) {
-    FunctionSpans spans(noisy, c.breaks);
+    FunctionSpans spans(c.curve, c.breaks);
     auto fit = fit_sampled_curve(spans);
     ASSERT_FALSE(fit.ok());
     EXPECT_TRUE(std::regex_match(fit.error().message(), text)) << fit.error().message();
     EXPECT_EQ(spans.largest_count(), c.largest);
+  }
+}
+
+TEST(AdaptiveFit, RefinesPastTheCheckBudgetOnlyAFitItWouldRefuse) {
+  // Helices of 162 spans, turning `turn` radians a span: their first pass of 8 points a
+  // span already takes the check budget. Within 0.001 mm there, the fit is kept as the budget
+  // leaves it; farther off, it refines on while it comes nearer, until it settles.
+  struct Case {
+    double turn;  // radians a span
+    std::size_t largest;
+    double within;  // mm
+  };
+  const Case cases[] = {{1, 16, 1e-3}, {3, 128, 1e-5}};
+  std::vector<double> breaks(163);
+  for (std::size_t i = 0; i < breaks.size(); ++i) breaks[i] = static_cast<double>(i);
+  for (const Case& c : cases) {
+    const auto helix = [&](double t) { return Vec3{20 * std::cos(c.turn * t), 20 * std::sin(c.turn * t), 3 * t}; };
+    FunctionSpans spans([&](double t) -> Result<Vec3> { return helix(t); }, breaks);
+    const auto fit = fit_sampled_curve(spans);
+    ASSERT_TRUE(fit.ok()) << c.turn << ": " << fit.error().message();
+    EXPECT_EQ(spans.largest_count(), c.largest) << c.turn;
+    EXPECT_LE(largest_distance(*fit, [&](double t) { return helix(162 * t); }, 4000), c.within) << c.turn;
   }
 }
 

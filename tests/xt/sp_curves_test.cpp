@@ -199,6 +199,78 @@ TEST(PcurveSamples, SpCurvesTurnCornersWhereNoSmoothFitFollowsThem) {
   EXPECT_TRUE(step.ok()) << step.error().message();
 }
 
+// A cubic B-spline surface whose v has the given knots and a control net of zigzag rows,
+// straight in u (10 mm).
+NurbsSurface v_knotted_patch(std::vector<double> knots_v) {
+  const std::size_t count = knots_v.size() - 4;
+  std::vector<std::vector<Vec4>> rows(2);
+  for (std::size_t j = 0; j < count; ++j) {
+    for (int i = 0; i < 2; ++i) rows[i].push_back({10.0 * i, 10.0 * j / (count - 1), (j % 2) * 2.0, 1});
+  }
+  auto s = NurbsSurface::create(1, 3, {0, 0, 1, 1}, std::move(knots_v), rows);
+  if (!s) throw std::runtime_error(s.error().message());
+  return std::move(*s);
+}
+
+TEST(PcurveSamples, CreasesCountKnotsWithinTheKnotToleranceAsOne) {
+  struct Case {
+    std::vector<double> knots_v;
+    std::size_t crossings;
+  };
+  const Case cases[] = {{{0, 0, 0, 0, 0.5, 0.5, 0.5, 1, 1, 1, 1}, 1},
+                        {{0, 0, 0, 0, 0.5, 0.5, 0.5 + 1e-10, 1, 1, 1, 1}, 1},
+                        {{0, 0, 0, 0, 0.5, 0.5 + 1e-10, 0.5 + 1e-10, 1, 1, 1, 1}, 1},
+                        {{0, 0, 0, 0, 0.5, 0.5, 0.5 + 2e-9, 1, 1, 1, 1}, 0},
+                        {{0, 0, 0, 0, 0.5, 0.5, 1, 1, 1, 1}, 0}};
+  const NurbsCurve line = pcurve({{0.1, 0.05}, {0.9, 0.95}});
+  for (const Case& c : cases) {
+    const Surface s{v_knotted_patch(c.knots_v)};
+    const auto crossings = pcurve_crease_crossings(line, s, 0, 1);
+    ASSERT_EQ(crossings.size(), c.crossings) << c.knots_v[5] - 0.5;
+    // Where the pcurve reaches the run's last knot, at which the span after the run starts.
+    if (c.crossings) EXPECT_NEAR(crossings[0], (c.knots_v[6] - 0.05) / 0.9, 1e-12);
+  }
+}
+
+TEST(PcurveSamples, SpCurvesAcrossAKnotRunOfFullMultiplicityAreBrokenThere) {
+  // On the offset, the pcurves along u = 0 and u = 0.5 pass from a round of radius 0.1 into a
+  // straight 90 mm at the tripled knot: no cubic spline through that comes within 0.001 mm,
+  // split there or not; two splines joined there settle.
+  const FixtureBody sheet = offset_crease_sheet();
+  auto file = parse_transmit_file(write_transmit(sheet.nodes.spec()));
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  std::size_t crossing = 0;
+  for (const Node& node : file->nodes) {
+    if (node.type_name() != "SP_CURVE") continue;
+    const auto sp = read_sp_curve(*file, node);
+    ASSERT_TRUE(sp.ok()) << sp.error().message();
+    const auto [lo, hi] = *sp->curve2d.domain();
+    const auto creases = pcurve_crease_crossings(sp->curve2d, sp->surface, lo, hi);
+    if (creases.empty()) continue;
+    ++crossing;
+    ASSERT_EQ(creases.size(), 1u);
+    const auto target = [&](double u, double v) { return sp->surface.point_at(u, v); };
+    for (const auto& extra : {std::vector<double>{}, creases}) {
+      const auto smooth = fit_pcurve(sp->curve2d, target, lo, hi, nullptr, extra);
+      ASSERT_FALSE(smooth.ok()) << extra.size();
+      EXPECT_TRUE(smooth.error().message().starts_with("no cubic through its points comes within 0.001 mm of it"));
+    }
+    for (const Corners corners : {Corners::Smooth, Corners::Jointed}) {
+      const auto fit = fit_sp_curve(sp->surface, sp->curve2d, lo, hi, nullptr, corners);
+      ASSERT_TRUE(fit.ok()) << fit.error().message();
+      for (int k = 0; k <= 800; ++k) {
+        const auto p = pcurve_point(sp->curve2d, sp->surface, lo + (hi - lo) * k / 800.0);
+        ASSERT_TRUE(p.ok());
+        EXPECT_LE(geometry::project_point_to_curve(*fit, *p)->distance, 1e-5) << k;
+      }
+      std::size_t joints = 0;
+      for (std::size_t k = 4; k + 6 < fit->knots.size(); ++k) joints += fit->knots[k] == fit->knots[k + 2];
+      EXPECT_EQ(joints, 1u);
+    }
+  }
+  EXPECT_EQ(crossing, 2u);
+}
+
 // ---- snapping ----
 
 NurbsCurve cubic_from(const Vec3& p, const Vec3& q, double w = 1) {

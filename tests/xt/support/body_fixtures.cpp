@@ -1732,6 +1732,32 @@ FixtureBody spun_ridge_disc() {
   return one_face_sheet("disc across a spun ridge", std::move(n), s, s.face(surface, '+', {{{rim, true}}}), 0, 0);
 }
 
+FixtureBody offset_crease_sheet() {
+  const double r = 0.5, k = 0.5523 * r;  // the quarter round's radius and its cubic's handle
+  const double profile[7][2] = {{0, 0}, {0, k}, {r - k, r}, {r, r}, {30, r}, {60, r}, {90, r}};
+  std::vector<std::vector<geometry::Vec4>> net;
+  for (int i = 0; i < 7; ++i) {
+    net.emplace_back();
+    for (const auto& [y, z] : profile) net.back().push_back({10.0 * (i - 3), y, z, 1});
+  }
+  const auto base = *geometry::NurbsSurface::create(3, 3, {-1, -1, -1, -1, 0, 0, 0, 1, 1, 1, 1},
+                                                    {0, 0, 0, 0, 0.5, 0.5, 0.5 + 1e-10, 1, 1, 1, 1}, net);
+  const double d = -0.4;
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto surface = s.offset(b_surface_of(n, base), d);
+  const auto corner = [&](double u, double v) { return s.vertex(*base.point_at(u, v) + d * *base.normal(u, v)); };
+  const auto a = corner(0, 0), b = corner(0.5, 0), c = corner(0.5, 1), e = corner(0, 1);
+  const auto side = [&](double u0, double v0, double u1, double v1, std::uint32_t from, std::uint32_t to) {
+    const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u0, v0, 0, 1}, {u1, v1, 0, 1}});
+    return s.edge(s.sp_curve(surface, *line), from, to);
+  };
+  const auto f = s.face(surface, '+',
+                        {{{side(0, 0, 0.5, 0, a, b), true}, {side(0.5, 0, 0.5, 1, b, c), true},
+                          {side(0.5, 1, 0, 1, c, e), true}, {side(0, 1, 0, 0, e, a), true}}});
+  return one_face_sheet("sheet on an offset across a tripled knot", std::move(n), s, f, 0, 0);
+}
+
 std::vector<FixtureBody> closed_surface_loop_faces() {
   std::vector<FixtureBody> out;
   bspline_tube_faces(out);

@@ -173,6 +173,13 @@ std::vector<FixtureBody> seam_and_pole_faces();
 // SP-curve edge with its vertex, crosses the ridge twice inside its spans, turning a corner there.
 FixtureBody spun_ridge_disc();
 
+// A sheet on the offset by −0.5 of a cubic B-spline surface whose v runs a quarter round of
+// radius 1 into a straight 30 mm, tangent to it (the offset's bend jumps from 2 to 0 there), at a
+// knot of multiplicity 3 stored as two knots 1e-10 apart; u runs along x, its knot 0 tripled. The
+// face spans u from 0 to 0.5 and all of v; two of its four SP-curve edges, one along u = 0, cross
+// the knot line.
+FixtureBody offset_crease_sheet();
+
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
 
