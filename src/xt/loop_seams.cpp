@@ -393,9 +393,9 @@ std::optional<Curve> offset_seam_curve(const Surface& surface, const ClosedSeam&
 }
 
 // The seam of a face on a surface whose written form fixes it (closed_surface), when two loops go
-// round the surface against each other and one has no vertex on the seam: that loop's edge is
-// split where the seam crosses it, and the seam is written as an edge joining the two loops (a
-// line along a swept surface, a fitted curve along an offset). Open CASCADE, which reads such a
+// round the surface against each other and one has no vertex on the seam (on an offset, also when
+// both have): that loop's edge is split where the seam crosses it, and the seam is written as an
+// edge joining the two loops (a line along a swept surface, a fitted curve along an offset). Open CASCADE, which reads such a
 // surface as closed but not periodic, granted the band between two rims whose vertices lay apart
 // on a swept or offset tube tolerances of 45 to 177 mm, and reads it valid so. None otherwise.
 std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& face) {
@@ -437,8 +437,11 @@ std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& fac
     }
     if (crossings.empty()) continue;
     // Two loops round the surface bound a band: they run round it against each other (the turn
-    // of a loop of one closed edge, whose points follow its curve, is not told).
-    if (!split || crossings.size() != 2) return std::nullopt;
+    // of a loop of one closed edge, whose points follow its curve, is not told). Where both have
+    // their vertex on the seam a reader puts its own seam through them, but on an offset surface
+    // Open CASCADE's repair throws and leaves the band open: there the seam is written too.
+    const bool offset_band = std::holds_alternative<Surface::Offset>(closed.surface->form);
+    if (crossings.size() != 2 || !(split || offset_band)) return std::nullopt;
     const auto distance = [offset](const Vec3& p) {
       const auto at = offset(p);
       return at ? std::fabs(*at) : 1e6;

@@ -1201,6 +1201,58 @@ void bspline_tube_faces(std::vector<FixtureBody>& out) {
   }
 }
 
+// A cubic B-spline ring round z at height z, closed but stored clamped (not periodic): nine
+// points from (5, 0) round to it again, its end legs along y so that it turns smoothly through
+// its start; knots 0 … 6, valid over [0, 6].
+geometry::NurbsCurve clamped_ring(double z) {
+  const double xy[][2] = {{5, 0}, {5, 2.5}, {2, 5.5}, {-3, 4.5}, {-5.5, 0}, {-3, -4.5}, {2, -5.5}, {5, -2.5}, {5, 0}};
+  std::vector<geometry::Vec4> points;
+  for (const auto& p : xy) points.push_back({p[0], p[1], z, 1});
+  return *geometry::NurbsCurve::create(3, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 6, 6, 6}, std::move(points));
+}
+
+// The clamped ring swept from z = 0 to 10 (v in [0, 1]).
+std::uint32_t clamped_tube(NodeBuilder& n) {
+  const geometry::NurbsCurve low = clamped_ring(0), high = clamped_ring(10);
+  BsplineData u = bspline_data(low, 3), v;
+  u.vertices.clear();
+  for (std::size_t i = 0; i < low.control_points.size(); ++i) {
+    for (const auto& p : {low.control_points[i], high.control_points[i]}) {
+      u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+    }
+  }
+  v.degree = 1;
+  v.knots = {0, 1};
+  v.multiplicities = {2, 2};
+  return n.b_surface(u, v, static_cast<std::int64_t>(low.control_points.size()), 2);
+}
+
+// Bands between two rims round the clamped tube offset by 0.8 out and in, each rim one closed
+// SP-curve edge along v = 0.2 or 0.8 with its vertex at u = `at`: both on the tube's own seam,
+// both at u = 3, or apart. Open CASCADE puts no seam of its own into a band on an offset surface
+// whose rims' vertices lie on the seam its written form fixes (there at u = 3): its repair throws
+// and the face is invalid. The tube's normal points out (its ring runs anticlockwise about z).
+void clamped_tube_offset_bands(std::vector<FixtureBody>& out) {
+  for (const double d : {0.8, -0.8}) {
+    for (const auto& at : {std::pair{0.0, 0.0}, std::pair{3.0, 3.0}, std::pair{2.0, 4.5}}) {
+      NodeBuilder n;
+      BrepBuilder s(n);
+      const auto surface = s.offset(clamped_tube(n), d);
+      const auto rim = [&](double v, double u) {
+        const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u, v, 0, 1}, {u + 6, v, 0, 1}});
+        const auto tangent = clamped_ring(10 * v).tangent(u, 0, 6);
+        return closed_edge(s, s.sp_curve(surface, *line),
+                           tangent->first + d * normalised(tangent->second.cross({0, 0, 1})));
+      };
+      const auto bottom = rim(0.2, at.first), top = rim(0.8, at.second);
+      out.push_back(one_face_sheet("band between rims on the clamped closed B-spline tube offset by " +
+                                       std::to_string(d) + ", vertices at u " + std::to_string(at.first) + " and " +
+                                       std::to_string(at.second),
+                                   std::move(n), s, s.face(surface, '+', {{{bottom, true}}, {{top, false}}}), 0, 0));
+    }
+  }
+}
+
 // The torus of major radius 20 and minor 5 about z: its point at (u, v), u about z from x and v
 // round the tube from the outer equator.
 constexpr double kMajor = 20, kMinor = 5;
@@ -1726,6 +1778,7 @@ FixtureBody spun_ridge_disc() {
 std::vector<FixtureBody> closed_surface_loop_faces() {
   std::vector<FixtureBody> out;
   bspline_tube_faces(out);
+  clamped_tube_offset_bands(out);
   torus_faces(out);
   swept_and_spun_faces(out);
   seam_patches(out);

@@ -148,8 +148,9 @@ Vec3 dome_rib_profile_point(double t);
 // off it, or none), and a five-edge patch across both seams of a torus. The surfaces: a B-spline
 // cylinder closed in u (rational, exact), a periodic cubic B-spline tube, a torus, a spun cubic
 // profile and a swept closed section; a disc and a four-edge patch across the seam of offsets of the
-// periodic tube, and a band between rims round them; a coil spring's wire (a circle swept along a
-// helix) in faces between sections split in two arcs, or split along the wire too.
+// periodic tube, and a band between rims round them and round offsets of a tube closed but stored
+// clamped; a coil spring's wire (a circle swept along a helix) in faces between sections split in
+// two arcs, or split along the wire too.
 std::vector<FixtureBody> closed_surface_loop_faces();
 
 // Faces whose edges run along or touch the boundary of their surface, where readers' own curves
