@@ -1,8 +1,9 @@
 // Face surfaces as STEP entities. Analytic kinds stay analytic (offsets of them too, and spun
 // lines and circles recognised as such); other surfaces become surfaces of revolution or linear
 // extrusion, offset surfaces or B-spline surfaces. An offset of a rational B-spline net of circles
-// whose weights kink is written on the surface of revolution it describes, which readers can
-// offset. Each surface entity's geometry is kept in the writer's surface_geometry. `reversed` is
+// whose weights kink is written on the surface of revolution it describes, and any other rational
+// net whose weights kink where its pieces meet smoothly on the same net made smooth there, which
+// readers can offset. Each surface entity's geometry is kept in the writer's surface_geometry. `reversed` is
 // true when the STEP surface's normal points against the transmit-file surface's normal.
 #pragma once
 

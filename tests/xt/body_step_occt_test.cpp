@@ -139,6 +139,19 @@ TEST(BodyStepOcct, FixtureBodies) {
   for (auto& fixture : fixture_bodies()) expect_reads_back(fixture);
 }
 
+// An offset of a rational net whose weights kink where its two cubic half ellipses meet, written
+// on the net made smooth there: a valid solid of the offset prism's volume (by the plain
+// integrals; the adaptive ones come out 12 % short on this face).
+TEST(BodyStepOcct, OffsetOfANetWhoseWeightsKink) {
+  const FixtureBody prism = offset_half_ellipse_prism();
+  auto step = fixture_step(prism);
+  ASSERT_TRUE(step.ok()) << step.error().message();
+  const auto back = occt_step::read_step(part_file(*step), occt_step::Integrals::rough);
+  expect_clean(back, prism.name);
+  EXPECT_EQ(back.solids, 1);
+  EXPECT_LE(relative(back.volume, offset_half_ellipse_prism_volume()), 2e-3) << back.volume;
+}
+
 // Two coincident edges that bound a face of no area on one side and a slit in the top on the
 // other are left out with that face: Open CASCADE took the slit for a loop crossing the top's
 // outer loop (imbricated wires).

@@ -466,6 +466,51 @@ FixtureBody offset_revolved_bspline(bool clockwise) {
                std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * 25 * h, 3);
 }
 
+}  // namespace
+
+// A prism from z = 0 to 10 on an ellipse of semi-axes 5 and 3, whose side lies on the offset by 1
+// of a B-spline surface whose sections are two rational cubic half ellipses (the affine images of
+// the cubic semicircle, weights 1, 1/3, 1/3, 1, a knot of multiplicity 3 between them; v up z).
+// The weights kink where the halves meet, so the net is not smooth there although the surface
+// is, and readers cannot offset it. The ends are planes bounded by closed SP-curve edges along
+// the side's v = 0 and 1, each with a vertex at (6, 0). The volume is the section's, widened by
+// 1 all round (area + perimeter + π), times the height: offset_half_ellipse_prism_volume. It is
+// not checked with the others: Open CASCADE's adaptive integration over this offset face comes
+// out 12 % short, its plain one within 2e-3.
+double offset_half_ellipse_prism_volume() {
+  const double a = 5, b = 3, h = 10;
+  const double perimeter =
+      integral([&](double t) { return std::hypot(a * std::sin(t), b * std::cos(t)); }, 0, 2 * kPi);
+  return (kPi * a * b + perimeter + kPi) * h;
+}
+
+FixtureBody offset_half_ellipse_prism() {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double a = 5, b = 3, h = 10, third = 1.0 / 3;
+  BsplineData u{.degree = 3, .rational = true, .knots = {0, 0.5, 1}, .multiplicities = {4, 3, 4}};
+  u.dimension = 4;
+  const double net[7][3] = {{1, 0, 1}, {1, 2, third}, {-1, 2, third}, {-1, 0, 1}, {-1, -2, third}, {1, -2, third}, {1, 0, 1}};
+  for (const auto& c : net) {
+    for (const double z : {0.0, h}) u.vertices.insert(u.vertices.end(), {a * c[0] * c[2] / 1000, b * c[1] * c[2] / 1000, z * c[2] / 1000, c[2]});
+  }
+  const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+  const auto surface = s.offset(n.b_surface(u, v, 7, 2), 1);
+  const auto rim = [&](double z) {
+    const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{0, z / h, 0, 1}, {1, z / h, 0, 1}});
+    const auto vertex = s.vertex({a + 1, 0, z});
+    return s.edge(s.sp_curve(surface, *line), vertex, vertex);
+  };
+  const auto bottom_edge = rim(0), top_edge = rim(h);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.plane({0, 0, h}, kZ, kX), '+', {{{top_edge, true}}});
+  const auto side = s.face(surface, '+', {{{bottom_edge, true}}, {{top_edge, false}}});
+  return solid("offset of a prism on two rational cubic half ellipses", std::move(n),
+               s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, 0, 3);
+}
+
+namespace {
+
 // The side of a cylinder as a line spun about z; spun upwards its normal points in.
 FixtureBody spun_line() {
   NodeBuilder n;
@@ -779,6 +824,7 @@ std::vector<FixtureBody> fixture_bodies() {
   out.push_back(offset_bspline());
   out.push_back(offset_revolved_bspline(false));
   out.push_back(offset_revolved_bspline(true));
+  out.push_back(offset_half_ellipse_prism());
   out.push_back(spun_line());
   out.push_back(spun_ellipse());
   out.push_back(half_lemon());

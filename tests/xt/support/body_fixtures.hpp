@@ -173,6 +173,12 @@ std::vector<FixtureBody> seam_and_pole_faces();
 // SP-curve edge with its vertex, crosses the ridge twice inside its spans, turning a corner there.
 FixtureBody spun_ridge_disc();
 
+// A prism on an ellipse of semi-axes 5 and 3 whose side lies on the offset by 1 of a rational
+// B-spline net of two cubic half ellipses, whose weights kink where they meet (one of
+// fixture_bodies), and its volume.
+FixtureBody offset_half_ellipse_prism();
+double offset_half_ellipse_prism_volume();
+
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
 
