@@ -15,6 +15,7 @@
 #include "xt/shell_bounds.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/sp_curves.hpp"
+#include "xt/surface_writer.hpp"
 #include "xt/topology.hpp"
 
 namespace tessora::xt {
@@ -335,15 +336,22 @@ bool turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::S
 // seam_start): Open CASCADE makes a closed B-spline face surface periodic, but not the base of an
 // offset, and its curve of an edge across the base's seam then runs off the face: an offset disc
 // across the seam of a closed tube came back with a tolerance of 1.3 mm and half its area.
-// Unchanged where the base would come out kinked, which readers cannot offset. Each closed
-// direction's seam, moved or not, goes to `seams`; true when one moved.
+// Unchanged where the base would come out kinked, which readers cannot offset; a base whose net
+// kinks where the surface does not is made smooth first, as it is written. Each closed
+// direction's seam, moved or not, goes to `seams`; true when one moved or the base was smoothed.
 bool turn_offset_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Offset& offset,
                       std::vector<ClosedSeam>& seams) {
+  bool turned = false;
+  if (kinked_offset_base_fault(*offset.base)) {
+    auto smoothed = offset_of_smoothed(offset);
+    if (!smoothed) return false;
+    offset = std::move(*smoothed);
+    turned = true;
+  }
   const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
-  if (!nurbs || kinked_offset_base_fault(*offset.base)) return false;
+  if (!nurbs) return false;
   const auto closed = nurbs->closed_flags();
   if (!closed) return false;
-  bool turned = false;
   for (const bool along_u : {true, false}) {
     if (!(along_u ? closed->first : closed->second)) continue;
     const auto domain = along_u ? nurbs->u_domain() : nurbs->v_domain();
@@ -533,7 +541,7 @@ const ClosedSurface& closed_surface(BodyWriter& writer, std::uint32_t surface_in
         turned = turn_offset_seam(writer, surface_index, *offset, out.seams);
       }
       if (!out.seams.empty()) out.surface = std::move(*decoded);
-      out.turned = turned;
+      out.turned = turned && out.surface;
     }
   }
   return writer.closed_surfaces.emplace(surface_index, std::move(out)).first->second;

@@ -88,22 +88,6 @@ std::optional<RevolvedOffset> offset_of_revolution(const Surface::Offset& offset
                         agreement < 0};
 }
 
-// A B-spline base with such a kink that is no net of circles, reparametrised so that its net is
-// smooth where its pieces meet (smooth_rational_joins): the same surface, which readers can
-// offset. None when it has no kink or keeps one.
-std::optional<Surface::Offset> offset_of_smoothed(const Surface::Offset& offset) {
-  const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
-  if (!nurbs || !kinked_offset_base_fault(*offset.base)) return std::nullopt;
-  Surface base{*nurbs};
-  for (const bool along_u : {true, false}) {
-    if (auto smooth = geometry::smooth_rational_joins(std::get<Surface::Nurbs>(base.form), along_u)) {
-      base.form = std::move(*smooth);
-    }
-  }
-  if (kinked_offset_base_fault(base)) return std::nullopt;
-  return Surface::Offset{Owned<Surface>(std::move(base)), offset.base_sense, offset.distance};
-}
-
 Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& offset) {
   const double s = offset.base_sense ? offset.distance : -offset.distance;
   if (auto shifted = offset_analytic(*offset.base, s)) {
@@ -214,6 +198,19 @@ Result<WrittenSurface> write_crossing_torus(BodyWriter& writer, const Surface::T
 }
 
 }  // namespace
+
+std::optional<Surface::Offset> offset_of_smoothed(const Surface::Offset& offset) {
+  const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
+  if (!nurbs || !kinked_offset_base_fault(*offset.base) || offset_of_revolution(offset)) return std::nullopt;
+  Surface base{*nurbs};
+  for (const bool along_u : {true, false}) {
+    if (auto smooth = geometry::smooth_rational_joins(std::get<Surface::Nurbs>(base.form), along_u)) {
+      base.form = std::move(*smooth);
+    }
+  }
+  if (kinked_offset_base_fault(base)) return std::nullopt;
+  return Surface::Offset{Owned<Surface>(std::move(base)), offset.base_sense, offset.distance};
+}
 
 Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface) {
   using S = Surface;

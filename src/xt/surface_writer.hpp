@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/error.hpp"
 #include "xt/body_writer.hpp"
@@ -15,6 +16,12 @@
 namespace tessora::xt {
 
 Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface);
+
+// An offset whose B-spline base has a kink that is no net of circles, on the base reparametrised
+// so that its net is smooth where its pieces meet (smooth_rational_joins): the same surface, which
+// readers can offset, and as it is written. None when the base has no kink, is such a net, or
+// keeps a kink.
+std::optional<Surface::Offset> offset_of_smoothed(const Surface::Offset& offset);
 
 // The B_SPLINE_SURFACE_WITH_KNOTS, or its rational complex form when a weight differs from 1.
 std::uint64_t write_bspline_surface(BodyWriter& writer, const NurbsSurface& surface);

@@ -140,16 +140,19 @@ TEST(BodyStepOcct, FixtureBodies) {
 }
 
 // An offset of a rational net whose weights kink where its two cubic half ellipses meet, written
-// on the net made smooth there: a valid solid of the offset prism's volume (by the plain
-// integrals; the adaptive ones come out 12 % short on this face).
+// on the net made smooth there, its rims' vertices on the net's seam or off it (where the seam
+// is written as an edge): a valid solid of the offset prism's volume (by the plain integrals; the
+// adaptive ones come out 12 % short on this face).
 TEST(BodyStepOcct, OffsetOfANetWhoseWeightsKink) {
-  const FixtureBody prism = offset_half_ellipse_prism();
-  auto step = fixture_step(prism);
-  ASSERT_TRUE(step.ok()) << step.error().message();
-  const auto back = occt_step::read_step(part_file(*step), occt_step::Integrals::rough);
-  expect_clean(back, prism.name);
-  EXPECT_EQ(back.solids, 1);
-  EXPECT_LE(relative(back.volume, offset_half_ellipse_prism_volume()), 2e-3) << back.volume;
+  for (const double rim_start : {0.0, 0.25}) {
+    const FixtureBody prism = offset_half_ellipse_prism(rim_start);
+    auto step = fixture_step(prism);
+    ASSERT_TRUE(step.ok()) << prism.name << ": " << step.error().message();
+    const auto back = occt_step::read_step(part_file(*step), occt_step::Integrals::rough);
+    expect_clean(back, prism.name);
+    EXPECT_EQ(back.solids, 1) << prism.name;
+    EXPECT_LE(relative(back.volume, offset_half_ellipse_prism_volume()), 2e-3) << prism.name << " " << back.volume;
+  }
 }
 
 // Two coincident edges that bound a face of no area on one side and a slit in the top on the

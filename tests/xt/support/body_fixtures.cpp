@@ -473,10 +473,11 @@ FixtureBody offset_revolved_bspline(bool clockwise) {
 // the cubic semicircle, weights 1, 1/3, 1/3, 1, a knot of multiplicity 3 between them; v up z).
 // The weights kink where the halves meet, so the net is not smooth there although the surface
 // is, and readers cannot offset it. The ends are planes bounded by closed SP-curve edges along
-// the side's v = 0 and 1, each with a vertex at (6, 0). The volume is the section's, widened by
-// 1 all round (area + perimeter + π), times the height: offset_half_ellipse_prism_volume. It is
-// not checked with the others: Open CASCADE's adaptive integration over this offset face comes
-// out 12 % short, its plain one within 2e-3.
+// the side's v = 0 and 1 from u = `rim_start` (0 or 0.25) round, each with its vertex there, at
+// (6, 0) or (0, 4); off the seam they are split where the seam's edge meets them. The volume is
+// the section's, widened by 1 all round (area + perimeter + π), times the height:
+// offset_half_ellipse_prism_volume. It is not checked with the others: Open CASCADE's adaptive
+// integration over this offset face comes out 12 % short, its plain one within 2e-3.
 double offset_half_ellipse_prism_volume() {
   const double a = 5, b = 3, h = 10;
   const double perimeter =
@@ -484,7 +485,7 @@ double offset_half_ellipse_prism_volume() {
   return (kPi * a * b + perimeter + kPi) * h;
 }
 
-FixtureBody offset_half_ellipse_prism() {
+FixtureBody offset_half_ellipse_prism(double rim_start) {
   NodeBuilder n;
   BrepBuilder s(n);
   const double a = 5, b = 3, h = 10, third = 1.0 / 3;
@@ -497,16 +498,18 @@ FixtureBody offset_half_ellipse_prism() {
   const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
   const auto surface = s.offset(n.b_surface(u, v, 7, 2), 1);
   const auto rim = [&](double z) {
-    const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{0, z / h, 0, 1}, {1, z / h, 0, 1}});
-    const auto vertex = s.vertex({a + 1, 0, z});
+    const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1},
+                                                   {{rim_start, z / h, 0, 1}, {rim_start + 1, z / h, 0, 1}});
+    const auto vertex = s.vertex(rim_start == 0 ? Vec3{a + 1, 0, z} : Vec3{0, b + 1, z});
     return s.edge(s.sp_curve(surface, *line), vertex, vertex);
   };
   const auto bottom_edge = rim(0), top_edge = rim(h);
   const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
   const auto top = s.face(s.plane({0, 0, h}, kZ, kX), '+', {{{top_edge, true}}});
   const auto side = s.face(surface, '+', {{{bottom_edge, true}}, {{top_edge, false}}});
-  return solid("offset of a prism on two rational cubic half ellipses", std::move(n),
-               s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, 0, 3);
+  return solid("offset of a prism on two rational cubic half ellipses, rims from u " + std::to_string(rim_start),
+               std::move(n),
+               s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, 0, rim_start == 0 ? 3 : 5);
 }
 
 namespace {
@@ -824,7 +827,8 @@ std::vector<FixtureBody> fixture_bodies() {
   out.push_back(offset_bspline());
   out.push_back(offset_revolved_bspline(false));
   out.push_back(offset_revolved_bspline(true));
-  out.push_back(offset_half_ellipse_prism());
+  out.push_back(offset_half_ellipse_prism(0));
+  out.push_back(offset_half_ellipse_prism(0.25));
   out.push_back(spun_line());
   out.push_back(spun_ellipse());
   out.push_back(half_lemon());

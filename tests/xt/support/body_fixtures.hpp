@@ -175,8 +175,9 @@ FixtureBody spun_ridge_disc();
 
 // A prism on an ellipse of semi-axes 5 and 3 whose side lies on the offset by 1 of a rational
 // B-spline net of two cubic half ellipses, whose weights kink where they meet (one of
-// fixture_bodies), and its volume.
-FixtureBody offset_half_ellipse_prism();
+// fixture_bodies, with its rims' vertices on the net's seam, u = 0, and off it, u = 0.25), and
+// its volume.
+FixtureBody offset_half_ellipse_prism(double rim_start);
 double offset_half_ellipse_prism_volume();
 
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
