@@ -8,11 +8,13 @@
 
 #include "xt/curve_fit.hpp"
 #include "xt/curve_parameters.hpp"
+#include "xt/charts.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/pcurve_samples.hpp"
 #include "xt/shell_bounds.hpp"
+#include "xt/special_faces.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/sp_curves.hpp"
 #include "xt/surface_writer.hpp"
@@ -51,12 +53,25 @@ std::vector<Vec3> sp_curve_edge_points(const TransmitFile& file, const Node& edg
           points.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)) + 1};
 }
 
+// The chart points of an edge on an intersection curve, which has no curve to sample; none for
+// other edges or a chart that cannot be read.
+std::vector<Vec3> intersection_edge_points(const TransmitFile& file, const Node& edge) {
+  const Node* curve = field_node(file, edge, "curve");
+  if (!curve) return {};
+  const Node* underlying = underlying_curve(file, *curve);
+  if (underlying->type_name() != "INTERSECTION") return {};
+  auto chart = read_chart(file, *underlying);
+  if (!chart) return {};
+  return std::move(*chart);
+}
+
 // A fin's points: its edge's samples run towards the fin's vertex, then that vertex.
 std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin) {
   std::vector<Vec3> samples;
   if (const Node* edge = node_by_index(file, field_pointer(fin, "edge"))) {
     samples = edge_sample_points(file, *edge);
     if (samples.empty()) samples = sp_curve_edge_points(file, *edge);
+    if (samples.empty()) samples = intersection_edge_points(file, *edge);
   }
   auto vertex = vertex_point(file, field_pointer(fin, "vertex"));
   if (vertex && samples.size() > 1 && (samples.front() - *vertex).length() < (samples.back() - *vertex).length()) {

@@ -1278,27 +1278,40 @@ std::uint32_t clamped_tube(NodeBuilder& n) {
 }
 
 // Bands between two rims round the clamped tube offset by 0.8 out and in, each rim one closed
-// SP-curve edge along v = 0.2 or 0.8 with its vertex at u = `at`: both on the tube's own seam,
-// both at u = 3, or apart. Open CASCADE puts no seam of its own into a band on an offset surface
-// whose rims' vertices lie on the seam its written form fixes (there at u = 3): its repair throws
-// and the face is invalid. The tube's normal points out (its ring runs anticlockwise about z).
+// edge with its vertex at u = `at`: both on the tube's own seam, both at u = 3, or apart. The rims
+// are SP-curves along v = 0.2 and 0.8, or intersections with the planes z = 2 and 8 given by
+// charts of 12 points (the tube's normal is level: the offset's sections are the ring's). Open
+// CASCADE puts no seam of its own into a band on an offset surface whose rims' vertices lie on the
+// seam its written form fixes (there at u = 3): its repair throws and the face is invalid. The
+// tube's normal points out (its ring runs anticlockwise about z).
 void clamped_tube_offset_bands(std::vector<FixtureBody>& out) {
-  for (const double d : {0.8, -0.8}) {
-    for (const auto& at : {std::pair{0.0, 0.0}, std::pair{3.0, 3.0}, std::pair{2.0, 4.5}}) {
-      NodeBuilder n;
-      BrepBuilder s(n);
-      const auto surface = s.offset(clamped_tube(n), d);
-      const auto rim = [&](double v, double u) {
-        const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u, v, 0, 1}, {u + 6, v, 0, 1}});
-        const auto tangent = clamped_ring(10 * v).tangent(u, 0, 6);
-        return closed_edge(s, s.sp_curve(surface, *line),
-                           tangent->first + d * normalised(tangent->second.cross({0, 0, 1})));
-      };
-      const auto bottom = rim(0.2, at.first), top = rim(0.8, at.second);
-      out.push_back(one_face_sheet("band between rims on the clamped closed B-spline tube offset by " +
-                                       std::to_string(d) + ", vertices at u " + std::to_string(at.first) + " and " +
-                                       std::to_string(at.second),
-                                   std::move(n), s, s.face(surface, '+', {{{bottom, true}}, {{top, false}}}), 0, 0));
+  for (const bool charts : {false, true}) {
+    for (const double d : {0.8, -0.8}) {
+      for (const auto& at : {std::pair{0.0, 0.0}, std::pair{3.0, 3.0}, std::pair{2.0, 4.5}}) {
+        NodeBuilder n;
+        BrepBuilder s(n);
+        const auto surface = s.offset(clamped_tube(n), d);
+        const auto offset_point = [&](double u, double z) {
+          const auto tangent = clamped_ring(z).tangent(std::fmod(u, 6), 0, 6);
+          return tangent->first + d * normalised(tangent->second.cross({0, 0, 1}));
+        };
+        const auto rim = [&](double v, double u) {
+          const double z = 10 * v;
+          if (!charts) {
+            const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u, v, 0, 1}, {u + 6, v, 0, 1}});
+            return closed_edge(s, s.sp_curve(surface, *line), offset_point(u, z));
+          }
+          std::vector<Vec3> chart;
+          for (int k = 0; k <= 12; ++k) chart.push_back(offset_point(u + k % 12 * 0.5, z));
+          return closed_edge(s, s.intersection(surface, s.plane({0, 0, z}, kZ, kX), chart), chart.front());
+        };
+        const auto bottom = rim(0.2, at.first), top = rim(0.8, at.second);
+        out.push_back(one_face_sheet("band between " + std::string(charts ? "intersection" : "SP-curve") +
+                                         " rims on the clamped closed B-spline tube offset by " + std::to_string(d) +
+                                         ", vertices at u " + std::to_string(at.first) + " and " +
+                                         std::to_string(at.second),
+                                     std::move(n), s, s.face(surface, '+', {{{bottom, true}}, {{top, false}}}), 0, 0));
+      }
     }
   }
 }
