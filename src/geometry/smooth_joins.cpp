@@ -73,8 +73,9 @@ std::optional<NurbsSurface> smooth_rational_joins(const NurbsSurface& surface, b
   if (!surface.validate()) return std::nullopt;
   const std::size_t p = along_u ? surface.degree_u : surface.degree_v;
   const std::vector<double>& knots = along_u ? surface.knots_u : surface.knots_v;
-  if (p < 2) return std::nullopt;
+  if (p < 2 || knots.size() < 2 * (p + 1)) return std::nullopt;
   // Bézier pieces only: the ends clamped, every interior knot p times.
+  if (knots[p] != knots.front() || knots[knots.size() - 1 - p] != knots.back()) return std::nullopt;
   std::vector<double> breaks = {knots[0]};
   for (std::size_t i = p + 1; i + p + 1 < knots.size(); i += p) {
     if (!std::all_of(knots.begin() + static_cast<std::ptrdiff_t>(i), knots.begin() + static_cast<std::ptrdiff_t>(i + p),

@@ -155,13 +155,15 @@ Result<Vec3> Surface::point_at(double u, double v) const {
             // Past the end of a closed B-spline base's range its clamped net stops, and the
             // offset would stay at the end's point; it goes on round from the start instead.
             double bu = u, bv = v;
-            if (std::holds_alternative<Nurbs>(s.base->form)) {
-              const auto [u_period, v_period] = s.base->periods();
-              if (u_period && (u < u_period->first || u > u_period->second)) {
-                bu = wrap_parameter(u, u_period->first, u_period->second);
-              }
-              if (v_period && (v < v_period->first || v > v_period->second)) {
-                bv = wrap_parameter(v, v_period->first, v_period->second);
+            const auto outside = [](double t, const Period& range) {
+              return range && (t < range->first || t > range->second);
+            };
+            if (const auto* nurbs = std::get_if<Nurbs>(&s.base->form)) {
+              const auto us = nurbs->u_domain(), vs = nurbs->v_domain();
+              if (us && vs && (outside(u, *us) || outside(v, *vs))) {
+                const auto [u_period, v_period] = s.base->periods();
+                if (outside(u, u_period)) bu = wrap_parameter(u, u_period->first, u_period->second);
+                if (outside(v, v_period)) bv = wrap_parameter(v, v_period->first, v_period->second);
               }
             }
             auto n = s.base->normal(bu, bv);
