@@ -66,12 +66,12 @@ std::vector<Vec3> intersection_edge_points(const TransmitFile& file, const Node&
 }
 
 // A fin's points: its edge's samples run towards the fin's vertex, then that vertex.
-std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin) {
+std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin, Charts charts = Charts::without) {
   std::vector<Vec3> samples;
   if (const Node* edge = node_by_index(file, field_pointer(fin, "edge"))) {
     samples = edge_sample_points(file, *edge);
     if (samples.empty()) samples = sp_curve_edge_points(file, *edge);
-    if (samples.empty()) samples = intersection_edge_points(file, *edge);
+    if (samples.empty() && charts == Charts::with) samples = intersection_edge_points(file, *edge);
   }
   auto vertex = vertex_point(file, field_pointer(fin, "vertex"));
   if (vertex && samples.size() > 1 && (samples.front() - *vertex).length() < (samples.back() - *vertex).length()) {
@@ -119,9 +119,10 @@ std::optional<std::pair<Vec3, double>> meridian_circle(const Surface& surface, c
 // by less than half a period. None unless the loop crosses it once, on an edge.
 std::optional<SeamCrossing> loop_crossing(const TransmitFile& file, const std::vector<const Node*>& fins,
                                           std::size_t loop, int turn, double period,
-                                          const std::function<std::optional<double>(const Vec3&)>& offset) {
+                                          const std::function<std::optional<double>(const Vec3&)>& offset,
+                                          Charts charts = Charts::without) {
   std::vector<std::vector<Vec3>> points;
-  for (const Node* fin : fins) points.push_back(fin_points(file, *fin));
+  for (const Node* fin : fins) points.push_back(fin_points(file, *fin, charts));
   std::optional<Vec3> previous;
   for (auto it = points.rbegin(); it != points.rend() && !previous; ++it) {
     if (!it->empty()) previous = it->back();
@@ -237,7 +238,7 @@ std::optional<double> seam_start(BodyWriter& writer, std::uint32_t surface_index
       const LoopFins ring = loop_fins(file, *loop);
       // The parameters of the loop's points, unwrapped from the first, and back to it.
       const auto stretch =
-          ring.broken ? std::nullopt : loop_stretch(loop_points(file, ring.fins), period, parameter);
+          ring.broken ? std::nullopt : loop_stretch(loop_points(file, ring.fins, Charts::with), period, parameter);
       if (!stretch) {
         (rim_found ? measured_past_rim : measured) = false;
         continue;
@@ -439,7 +440,7 @@ std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& fac
     bool split = false;
     for (std::size_t i = 0; i < loops->size(); ++i) {
       const auto& fins = (*loops)[i];
-      const auto stretch = loop_stretch(loop_points(file, fins), seam.period, seam.parameter);
+      const auto stretch = loop_stretch(loop_points(file, fins, Charts::with), seam.period, seam.parameter);
       if (!stretch) return std::nullopt;
       if (std::fabs(stretch->turned) <= seam.period / 2) continue;
       const int turn = stretch->turned > 0 ? 1 : -1;
@@ -452,7 +453,7 @@ std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& fac
         }
       }
       if (!crossing) {
-        crossing = loop_crossing(file, fins, i, turn, seam.period, offset);
+        crossing = loop_crossing(file, fins, i, turn, seam.period, offset, Charts::with);
         if (!crossing) return std::nullopt;
         split = true;
       }
@@ -494,10 +495,10 @@ Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& fil
   return loops;
 }
 
-std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins) {
+std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins, Charts charts) {
   std::vector<Vec3> points;
   for (const Node* fin : fins) {
-    const auto more = fin_points(file, *fin);
+    const auto more = fin_points(file, *fin, charts);
     points.insert(points.end(), more.begin(), more.end());
   }
   return points;

@@ -22,8 +22,13 @@ namespace tessora::xt {
 Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& file, const Node& face);
 
 // Points around a loop in its order: each fin's edge samples, run towards the fin's vertex (where
-// the fin ends), then that vertex.
-std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins);
+// the fin ends), then that vertex. An intersection edge has no curve to sample: with `charts` its
+// chart points stand for it. The seams of a surface whose written form fixes them are placed with
+// them (a loop of one such edge round the surface goes round); those of surfaces of revolution
+// without (with them, a shuttle drive's body lost a seam it needed and read back invalid).
+enum class Charts { without, with };
+std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins,
+                              Charts charts = Charts::without);
 
 // The faces on a surface node, found once for the whole body.
 const std::vector<const Node*>& faces_on_surface(BodyWriter& writer, std::uint32_t surface_index);
