@@ -476,7 +476,7 @@ FixtureBody offset_revolved_bspline(bool clockwise) {
 // the side's v = 0 and 1 from u = `rim_start` (0 or 0.25) round, each with its vertex there, at
 // (6, 0) or (0, 4); off the seam they are split where the seam's edge meets them. The volume is
 // the section's, widened by 1 all round (area + perimeter + π), times the height:
-// offset_half_ellipse_prism_volume. It is not checked with the others: Open CASCADE's adaptive
+// offset_half_ellipse_prism_volume. It is kept out of fixture_bodies: Open CASCADE's adaptive
 // integration over this offset face comes out 12 % short, its plain one within 2e-3.
 double offset_half_ellipse_prism_volume() {
   const double a = 5, b = 3, h = 10;
@@ -827,8 +827,6 @@ std::vector<FixtureBody> fixture_bodies() {
   out.push_back(offset_bspline());
   out.push_back(offset_revolved_bspline(false));
   out.push_back(offset_revolved_bspline(true));
-  out.push_back(offset_half_ellipse_prism(0));
-  out.push_back(offset_half_ellipse_prism(0.25));
   out.push_back(spun_line());
   out.push_back(spun_ellipse());
   out.push_back(half_lemon());

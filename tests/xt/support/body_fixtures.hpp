@@ -174,9 +174,9 @@ std::vector<FixtureBody> seam_and_pole_faces();
 FixtureBody spun_ridge_disc();
 
 // A prism on an ellipse of semi-axes 5 and 3 whose side lies on the offset by 1 of a rational
-// B-spline net of two cubic half ellipses, whose weights kink where they meet (one of
-// fixture_bodies, with its rims' vertices on the net's seam, u = 0, and off it, u = 0.25), and
-// its volume.
+// B-spline net of two cubic half ellipses, whose weights kink where they meet, with its rims'
+// vertices on the net's seam (u = 0) or off it (0.25), and its volume. Kept out of
+// fixture_bodies: Open CASCADE's adaptive volume of it is 12 % short.
 FixtureBody offset_half_ellipse_prism(double rim_start);
 double offset_half_ellipse_prism_volume();
 
