@@ -93,7 +93,7 @@ struct ClosedSeam {
 };
 struct ClosedSurface {
   std::optional<Surface> surface;  // as written, when it has such seams
-  bool turned = false;             // a seam moved, and the surface differs from the decoded one
+  bool turned = false;             // a seam moved or a base was smoothed: it differs from the decoded one
   std::vector<ClosedSeam> seams;
 };
 // Where a seam splits an edge: the new vertex and its point, after the how-manieth piece of the

@@ -236,8 +236,15 @@ struct Surface {
 
   Form form;
 
-  // The point at (u, v) in the surface's own parameters.
+  // The point at (u, v) in the surface's own parameters. An offset of a B-spline surface closed
+  // in a direction is taken a period back past the end of its range there.
   Result<Vec3> point_at(double u, double v) const;
+  // The parameter ranges over which the surface closes on itself, in u and in v: a NURBS
+  // surface's closed directions, the closed section or profile of a swept or spun surface (its
+  // u), and those of an offset's base. None for the angles of analytic surfaces, which repeat by
+  // themselves.
+  using Period = std::optional<std::pair<double, double>>;
+  std::pair<Period, Period> periods() const;
   // The unit normal along ∂P/∂u × ∂P/∂v: the kernel's for NURBS, central differences otherwise.
   Result<Vec3> normal(double u, double v) const;
   // The foot point's normal and the signed distance of a point; none when either cannot be

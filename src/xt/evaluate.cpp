@@ -152,9 +152,23 @@ Result<Vec3> Surface::point_at(double u, double v) const {
           },
           [&](const Nurbs& s) -> Result<Vec3> { return s.point_at(u, v); },
           [&](const Offset& s) -> Result<Vec3> {
-            auto n = s.base->normal(u, v);
+            // Past the end of a closed B-spline base's range its clamped net stops, and the
+            // offset would stay at the end's point; it goes on round from the start instead.
+            double bu = u, bv = v;
+            const auto outside = [](double t, const Period& range) {
+              return range && (t < range->first || t > range->second);
+            };
+            if (const auto* nurbs = std::get_if<Nurbs>(&s.base->form)) {
+              const auto us = nurbs->u_domain(), vs = nurbs->v_domain();
+              if (us && vs && (outside(u, *us) || outside(v, *vs))) {
+                const auto [u_period, v_period] = s.base->periods();
+                if (outside(u, u_period)) bu = wrap_parameter(u, u_period->first, u_period->second);
+                if (outside(v, v_period)) bv = wrap_parameter(v, v_period->first, v_period->second);
+              }
+            }
+            auto n = s.base->normal(bu, bv);
             if (!n) return n;
-            auto p = s.base->point_at(u, v);
+            auto p = s.base->point_at(bu, bv);
             if (!p) return p;
             return *p + ((s.base_sense ? 1.0 : -1.0) * s.distance) * *n;
           },
@@ -172,6 +186,20 @@ Result<Vec3> Surface::point_at(double u, double v) const {
           },
       },
       form);
+}
+
+std::pair<Surface::Period, Surface::Period> Surface::periods() const {
+  if (const auto* nurbs = std::get_if<Nurbs>(&form)) {
+    const auto closed = nurbs->closed_flags();
+    const auto u = nurbs->u_domain();
+    const auto v = nurbs->v_domain();
+    if (!closed || !u || !v) return {};
+    return {closed->first ? Period(*u) : std::nullopt, closed->second ? Period(*v) : std::nullopt};
+  }
+  if (const auto* swept = std::get_if<Swept>(&form)) return {swept->section.closed_domain(), {}};
+  if (const auto* spun = std::get_if<Spun>(&form)) return {spun->profile.closed_domain(), {}};
+  if (const auto* offset = std::get_if<Offset>(&form)) return offset->base->periods();
+  return {};
 }
 
 Result<Vec3> Surface::normal(double u, double v) const {

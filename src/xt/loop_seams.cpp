@@ -14,9 +14,10 @@
 #include "xt/revolution_surfaces.hpp"
 #include "xt/pcurve_samples.hpp"
 #include "xt/shell_bounds.hpp"
+#include "xt/special_faces.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/sp_curves.hpp"
-#include "xt/special_faces.hpp"
+#include "xt/surface_writer.hpp"
 #include "xt/topology.hpp"
 
 namespace tessora::xt {
@@ -345,7 +346,7 @@ std::optional<double> seam_start(BodyWriter& writer, std::uint32_t surface_index
       const LoopFins ring = loop_fins(file, *loop);
       // The parameters of the loop's points, unwrapped from the first, and back to it.
       const auto stretch =
-          ring.broken ? std::nullopt : loop_stretch(loop_points(file, ring.fins), period, parameter);
+          ring.broken ? std::nullopt : loop_stretch(loop_points(file, ring.fins, /*traced=*/true), period, parameter);
       if (!stretch) {
         (rim_found ? measured_past_rim : measured) = false;
         continue;
@@ -459,15 +460,22 @@ bool turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::S
 // seam_start): Open CASCADE makes a closed B-spline face surface periodic, but not the base of an
 // offset, and its curve of an edge across the base's seam then runs off the face: an offset disc
 // across the seam of a closed tube came back with a tolerance of 1.3 mm and half its area.
-// Unchanged where the base would come out kinked, which readers cannot offset. Each closed
-// direction's seam, moved or not, goes to `seams`; true when one moved.
+// Unchanged where the base would come out kinked, which readers cannot offset; a base whose net
+// kinks where the surface does not is made smooth first, as it is written. Each closed
+// direction's seam, moved or not, goes to `seams`; true when one moved or the base was smoothed.
 bool turn_offset_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Offset& offset,
                       std::vector<ClosedSeam>& seams) {
+  bool turned = false;
+  if (kinked_offset_base_fault(*offset.base)) {
+    auto smoothed = offset_of_smoothed(offset);
+    if (!smoothed) return false;
+    offset = std::move(*smoothed);
+    turned = true;
+  }
   const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
-  if (!nurbs || kinked_offset_base_fault(*offset.base)) return false;
+  if (!nurbs) return false;
   const auto closed = nurbs->closed_flags();
   if (!closed) return false;
-  bool turned = false;
   for (const bool along_u : {true, false}) {
     if (!(along_u ? closed->first : closed->second)) continue;
     const auto domain = along_u ? nurbs->u_domain() : nurbs->v_domain();
@@ -517,9 +525,9 @@ std::optional<Curve> offset_seam_curve(const Surface& surface, const ClosedSeam&
 }
 
 // The seam of a face on a surface whose written form fixes it (closed_surface), when two loops go
-// round the surface against each other and one has no vertex on the seam: that loop's edge is
-// split where the seam crosses it, and the seam is written as an edge joining the two loops (a
-// line along a swept surface, a fitted curve along an offset). Open CASCADE, which reads such a
+// round the surface against each other and one has no vertex on the seam (on an offset, also when
+// both have): that loop's edge is split where the seam crosses it, and the seam is written as an
+// edge joining the two loops (a line along a swept surface, a fitted curve along an offset). Open CASCADE, which reads such a
 // surface as closed but not periodic, granted the band between two rims whose vertices lay apart
 // on a swept or offset tube tolerances of 45 to 177 mm, and reads it valid so. None otherwise.
 std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& face) {
@@ -540,7 +548,7 @@ std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& fac
     bool split = false;
     for (std::size_t i = 0; i < loops->size(); ++i) {
       const auto& fins = (*loops)[i];
-      const auto stretch = loop_stretch(loop_points(file, fins), seam.period, seam.parameter);
+      const auto stretch = loop_stretch(loop_points(file, fins, /*traced=*/true), seam.period, seam.parameter);
       if (!stretch) return std::nullopt;
       if (std::fabs(stretch->turned) <= seam.period / 2) continue;
       const int turn = stretch->turned > 0 ? 1 : -1;
@@ -553,7 +561,7 @@ std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& fac
         }
       }
       if (!crossing) {
-        crossing = loop_crossing(file, fins, i, turn, seam.period, offset);
+        crossing = loop_crossing(file, fins, i, turn, seam.period, offset, /*traced=*/true);
         if (!crossing) return std::nullopt;
         split = true;
       }
@@ -561,8 +569,11 @@ std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& fac
     }
     if (crossings.empty()) continue;
     // Two loops round the surface bound a band: they run round it against each other (the turn
-    // of a loop of one closed edge, whose points follow its curve, is not told).
-    if (!split || crossings.size() != 2) return std::nullopt;
+    // of a loop of one closed edge, whose points follow its curve, is not told). Where both have
+    // their vertex on the seam a reader puts its own seam through them, but on an offset surface
+    // Open CASCADE's repair throws and leaves the band open: there the seam is written too.
+    const bool offset_band = std::holds_alternative<Surface::Offset>(closed.surface->form);
+    if (crossings.size() != 2 || !(split || offset_band)) return std::nullopt;
     const auto distance = [offset](const Vec3& p) {
       const auto at = offset(p);
       return at ? std::fabs(*at) : 1e6;
@@ -654,7 +665,7 @@ const ClosedSurface& closed_surface(BodyWriter& writer, std::uint32_t surface_in
         turned = turn_offset_seam(writer, surface_index, *offset, out.seams);
       }
       if (!out.seams.empty()) out.surface = std::move(*decoded);
-      out.turned = turned;
+      out.turned = turned && out.surface;
     }
   }
   return writer.closed_surfaces.emplace(surface_index, std::move(out)).first->second;

@@ -15,29 +15,12 @@ namespace {
 
 constexpr double kSnapDistance = 0.1;  // mm
 
-using Period = std::optional<std::pair<double, double>>;
-
-// The parameter ranges over which a surface closes on itself, in u and in v: a NURBS surface's
-// closed directions, the closed section or profile of a swept or spun surface (its u), and those
-// of an offset's base. Analytic surfaces repeat in their angles by themselves.
-std::pair<Period, Period> surface_periods(const Surface& surface) {
-  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&surface.form)) {
-    const auto closed = nurbs->closed_flags();
-    const auto u = nurbs->u_domain();
-    const auto v = nurbs->v_domain();
-    if (!closed || !u || !v) return {};
-    return {closed->first ? Period(*u) : std::nullopt, closed->second ? Period(*v) : std::nullopt};
-  }
-  if (const auto* swept = std::get_if<Surface::Swept>(&surface.form)) return {swept->section.closed_domain(), {}};
-  if (const auto* spun = std::get_if<Surface::Spun>(&surface.form)) return {spun->profile.closed_domain(), {}};
-  if (const auto* offset = std::get_if<Surface::Offset>(&surface.form)) return surface_periods(*offset->base);
-  return {};
-}
+using Period = Surface::Period;
 
 // A pcurve on a periodic surface crosses the seam with parameters past the stored range, where
 // the clamped net would run on along its end spans: those are taken into the one period.
 PcurveTarget on_surface(const Surface& surface) {
-  const auto [u_period, v_period] = surface_periods(surface);
+  const auto [u_period, v_period] = surface.periods();
   if (!u_period && !v_period) return [&surface](double u, double v) { return surface.point_at(u, v); };
   return [&surface, u_period, v_period](double u, double v) {
     if (u_period && (u < u_period->first || u > u_period->second)) {
@@ -177,7 +160,7 @@ std::vector<double> pcurve_crease_crossings(const NurbsCurve& pcurve, const Surf
   const std::vector<double> lines[2] = {crease_knots(nurbs->knots_u, nurbs->degree_u),
                                         crease_knots(nurbs->knots_v, nurbs->degree_v)};
   if (lines[0].empty() && lines[1].empty()) return out;
-  const auto [u_period, v_period] = surface_periods(surface);
+  const auto [u_period, v_period] = surface.periods();
   const Period periods[2] = {u_period, v_period};
   const auto uv_at = [&](double t) -> std::optional<Vec3> {
     auto h = pcurve.homogeneous_point(t);

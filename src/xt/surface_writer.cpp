@@ -4,6 +4,7 @@
 
 #include "base/number_format.hpp"
 #include "geometry/revolution_detection.hpp"
+#include "geometry/smooth_joins.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
@@ -98,6 +99,7 @@ Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& o
     if (written && revolved->flipped) written->reversed = !written->reversed;
     return written;
   }
+  if (auto smoothed = offset_of_smoothed(offset)) return write_offset(writer, *smoothed);
   if (const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form)) {
     writer.note_fault(singular_offset_base_fault(*nurbs));
   }
@@ -196,6 +198,19 @@ Result<WrittenSurface> write_crossing_torus(BodyWriter& writer, const Surface::T
 }
 
 }  // namespace
+
+std::optional<Surface::Offset> offset_of_smoothed(const Surface::Offset& offset) {
+  const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
+  if (!nurbs || !kinked_offset_base_fault(*offset.base) || offset_of_revolution(offset)) return std::nullopt;
+  Surface base{*nurbs};
+  for (const bool along_u : {true, false}) {
+    if (auto smooth = geometry::smooth_rational_joins(std::get<Surface::Nurbs>(base.form), along_u)) {
+      base.form = std::move(*smooth);
+    }
+  }
+  if (kinked_offset_base_fault(base)) return std::nullopt;
+  return Surface::Offset{Owned<Surface>(std::move(base)), offset.base_sense, offset.distance};
+}
 
 Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface) {
   using S = Surface;

@@ -143,6 +143,22 @@ TEST(BodyStepOcct, EdgeTurningACornerAcrossARidge) { expect_reads_back(spun_ridg
 
 TEST(BodyStepOcct, EdgesBrokenWhereTheyCrossAnOffsetsTripledKnot) { expect_reads_back(offset_crease_sheet()); }
 
+// An offset of a rational net whose weights kink where its two cubic half ellipses meet, written
+// on the net made smooth there, its rims' vertices on the net's seam or off it (where the seam
+// is written as an edge): a valid solid of the offset prism's volume (by the plain integrals; the
+// adaptive ones come out 12 % short on this face).
+TEST(BodyStepOcct, OffsetOfANetWhoseWeightsKink) {
+  for (const double rim_start : {0.0, 0.25}) {
+    const FixtureBody prism = offset_half_ellipse_prism(rim_start);
+    auto step = fixture_step(prism);
+    ASSERT_TRUE(step.ok()) << prism.name << ": " << step.error().message();
+    const auto back = occt_step::read_step(part_file(*step), occt_step::Integrals::rough);
+    expect_clean(back, prism.name);
+    EXPECT_EQ(back.solids, 1) << prism.name;
+    EXPECT_LE(relative(back.volume, offset_half_ellipse_prism_volume()), 2e-3) << prism.name << " " << back.volume;
+  }
+}
+
 // Two coincident edges that bound a face of no area on one side and a slit in the top on the
 // other are left out with that face: Open CASCADE took the slit for a loop crossing the top's
 // outer loop (imbricated wires).

@@ -346,7 +346,8 @@ TEST(BodyStep, OffsetsOfKinkedBasesFailTheBody) {
   // The square's face on the offset by 1 of a B-spline surface 1 mm below it, flat over the
   // square (x from 0 to 10), its rows along x and its columns along y (0 to 10). A reader creates
   // no offset of a net with a kink that is rational or of degree 1, and loses the face; a smooth
-  // net, or a polynomial one of higher degree, it offsets.
+  // net, or a polynomial one of higher degree, it offsets. A rational net whose pieces meet with
+  // one tangent is written made smooth.
   struct Case {
     const char* what;
     std::int64_t degree;
@@ -367,7 +368,9 @@ TEST(BodyStep, OffsetsOfKinkedBasesFailTheBody) {
       // A straight rational span, then a quarter turn of radius 10 up to (20, 9): tangent where
       // they meet, but not in their weighted net.
       {"a rational turn", 2, {0, 0.5, 1}, {3, 2, 3},
-       {{0, 0, -1, 1}, {5 * w, 0, -1 * w, w}, {10, 0, -1, 1}, {20 * w, 0, -1 * w, w}, {20, 0, 9, 1}},
+       {{0, 0, -1, 1}, {5 * w, 0, -1 * w, w}, {10, 0, -1, 1}, {20 * w, 0, -1 * w, w}, {20, 0, 9, 1}}, std::nullopt},
+      {"a rational fold", 2, {0, 0.5, 1}, {3, 2, 3},
+       {{0, 0, -1, 1}, {5 * w, 0, -1 * w, w}, {10, 0, -1, 1}, {15 * w, 0, 1 * w, w}, {20, 0, 9, 1}},
        "an offset surface's base in u has a kink at the knot 0.5 (multiplicity 2 at degree 2), which readers "
        "cannot offset"},
   };

@@ -248,3 +248,77 @@ TEST(Search, ManySpans) {
 
 }  // namespace
 }  // namespace tessora::xt
+namespace tessora::xt {
+namespace {
+
+// A uniform cubic B-spline ring closed round z through eight irregular points, swept from z = 0 to
+// a larger ring at z = 10 (v linear), as periodic transmit data; `point` evaluates it on its own
+// (the uniform cubic's blending functions, u taken into [0, 8)).
+struct PeriodicBand {
+  std::vector<Vec3> low, high;
+  PeriodicBand() {
+    const double radii[8] = {5, 7, 4.5, 6, 5.5, 8, 4, 6.5};
+    for (int i = 0; i < 11; ++i) {
+      const double a = i * kPi / 4 + 0.1 * std::sin(3.0 * (i % 8)), r = radii[i % 8];
+      low.push_back({r * std::cos(a), r * std::sin(a), 0});
+      high.push_back({r * std::cos(a) + 1, 1.2 * r * std::sin(a), 10});
+    }
+  }
+  Vec3 point(double u, double v) const {
+    u -= 8 * std::floor(u / 8);
+    const int span = std::min(7, static_cast<int>(u));
+    const double t = u - span;
+    const double b[4] = {(1 - t) * (1 - t) * (1 - t) / 6, (3 * t * t * t - 6 * t * t + 4) / 6,
+                         (-3 * t * t * t + 3 * t * t + 3 * t + 1) / 6, t * t * t / 6};
+    Vec3 p{0, 0, 0};
+    for (int i = 0; i < 4; ++i) p = p + b[i] * ((1 - v) * low[span + i] + v * high[span + i]);
+    return p;
+  }
+  Vec3 normal(double u, double v) const {
+    const double h = 1e-6;
+    const Vec3 su = (1 / (2 * h)) * (point(u + h, v) - point(u - h, v));
+    return *su.cross(point(u, 1) - point(u, 0)).normalized();
+  }
+  std::uint32_t node(NodeBuilder& n) const {
+    BsplineData bu, bv{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+    bu.degree = 3;
+    for (int k = -3; k <= 11; ++k) bu.knots.push_back(k);
+    bu.multiplicities.assign(bu.knots.size(), 1);
+    for (std::size_t i = 0; i < low.size(); ++i) {
+      for (const Vec3& p : {low[i], high[i]}) bu.vertices.insert(bu.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+    }
+    return n.b_surface(bu, bv, static_cast<std::int64_t>(low.size()), 2);
+  }
+};
+
+// The offset of a periodic base near both ends of its period and past them: its point and normal
+// are the base's point moved along the base's unit normal, evaluated a period back past an end
+// (the clamped net stops at the end, where the offset stayed: 0.5 mm off 0.1 past it, and no
+// normal there). The true offset points measure 0 from the offset surface.
+TEST(Evaluation, OffsetOfAPeriodicBaseAcrossItsPeriodEnd) {
+  const PeriodicBand band;
+  for (const double d : {1.0, -0.5}) {
+    NodeBuilder n;
+    const auto offset = n.add(code::kOffsetSurf, {{"surface", pointer(band.node(n))}, {"offset", real(d / 1000)}});
+    const TransmitFile file = parse_built(n);
+    const auto surface = read_surface(file, *node_by_index(file, offset));
+    ASSERT_TRUE(surface) << surface.error().message();
+    for (const double u : {0.0, 1e-9, 1e-3, 0.1, 7.9, 8 - 1e-9, 8.0, 8 + 1e-9, 8 + 1e-6, 8.001, 8.1, -1e-3, -0.1, 16.5}) {
+      for (const double v : {0.0, 0.5, 1.0}) {
+        const Vec3 want = band.point(u, v) + d * band.normal(u, v);
+        const auto point = surface->point_at(u, v);
+        ASSERT_TRUE(point) << u;
+        EXPECT_LT((*point - want).length(), 1e-8) << "d " << d << ", u " << u << ", v " << v;
+        const auto normal = surface->normal(u, v);
+        ASSERT_TRUE(normal) << "d " << d << ", u " << u << ", v " << v << ": " << normal.error().message();
+        EXPECT_LT((*normal - band.normal(u, v)).length(), 1e-6) << "d " << d << ", u " << u << ", v " << v;
+        const auto distance = surface->signed_distance(want);
+        ASSERT_TRUE(distance) << u;
+        EXPECT_LT(std::fabs(distance->distance), 1e-9) << "d " << d << ", u " << u << ", v " << v;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessora::xt

@@ -466,6 +466,54 @@ FixtureBody offset_revolved_bspline(bool clockwise) {
                std::move(n), s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, kPi * 25 * h, 3);
 }
 
+}  // namespace
+
+// A prism from z = 0 to 10 on an ellipse of semi-axes 5 and 3, whose side lies on the offset by 1
+// of a B-spline surface whose sections are two rational cubic half ellipses (the affine images of
+// the cubic semicircle, weights 1, 1/3, 1/3, 1, a knot of multiplicity 3 between them; v up z).
+// The weights kink where the halves meet, so the net is not smooth there although the surface
+// is, and readers cannot offset it. The ends are planes bounded by closed SP-curve edges along
+// the side's v = 0 and 1 from u = `rim_start` (0 or 0.25) round, each with its vertex there, at
+// (6, 0) or (0, 4); off the seam they are split where the seam's edge meets them. The volume is
+// the section's, widened by 1 all round (area + perimeter + π), times the height:
+// offset_half_ellipse_prism_volume. It is kept out of fixture_bodies: Open CASCADE's adaptive
+// integration over this offset face comes out 12 % short, its plain one within 2e-3.
+double offset_half_ellipse_prism_volume() {
+  const double a = 5, b = 3, h = 10;
+  const double perimeter =
+      integral([&](double t) { return std::hypot(a * std::sin(t), b * std::cos(t)); }, 0, 2 * kPi);
+  return (kPi * a * b + perimeter + kPi) * h;
+}
+
+FixtureBody offset_half_ellipse_prism(double rim_start) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double a = 5, b = 3, h = 10, third = 1.0 / 3;
+  BsplineData u{.degree = 3, .rational = true, .knots = {0, 0.5, 1}, .multiplicities = {4, 3, 4}};
+  u.dimension = 4;
+  const double net[7][3] = {{1, 0, 1}, {1, 2, third}, {-1, 2, third}, {-1, 0, 1}, {-1, -2, third}, {1, -2, third}, {1, 0, 1}};
+  for (const auto& c : net) {
+    for (const double z : {0.0, h}) u.vertices.insert(u.vertices.end(), {a * c[0] * c[2] / 1000, b * c[1] * c[2] / 1000, z * c[2] / 1000, c[2]});
+  }
+  const BsplineData v{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+  const auto surface = s.offset(n.b_surface(u, v, 7, 2), 1);
+  const auto rim = [&](double z) {
+    const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1},
+                                                   {{rim_start, z / h, 0, 1}, {rim_start + 1, z / h, 0, 1}});
+    const auto vertex = s.vertex(rim_start == 0 ? Vec3{a + 1, 0, z} : Vec3{0, b + 1, z});
+    return s.edge(s.sp_curve(surface, *line), vertex, vertex);
+  };
+  const auto bottom_edge = rim(0), top_edge = rim(h);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.plane({0, 0, h}, kZ, kX), '+', {{{top_edge, true}}});
+  const auto side = s.face(surface, '+', {{{bottom_edge, true}}, {{top_edge, false}}});
+  return solid("offset of a prism on two rational cubic half ellipses, rims from u " + std::to_string(rim_start),
+               std::move(n),
+               s.body(1, {s.region({s.shell({bottom, side, top})})}), 3, 0, rim_start == 0 ? 3 : 5);
+}
+
+namespace {
+
 // The side of a cylinder as a line spun about z; spun upwards its normal points in.
 FixtureBody spun_line() {
   NodeBuilder n;
@@ -1210,6 +1258,71 @@ void bspline_tube_faces(std::vector<FixtureBody>& out) {
   }
 }
 
+// A cubic B-spline ring round z at height z, closed but stored clamped (not periodic): nine
+// points from (5, 0) round to it again, its end legs along y so that it turns smoothly through
+// its start; knots 0 … 6, valid over [0, 6].
+geometry::NurbsCurve clamped_ring(double z) {
+  const double xy[][2] = {{5, 0}, {5, 2.5}, {2, 5.5}, {-3, 4.5}, {-5.5, 0}, {-3, -4.5}, {2, -5.5}, {5, -2.5}, {5, 0}};
+  std::vector<geometry::Vec4> points;
+  for (const auto& p : xy) points.push_back({p[0], p[1], z, 1});
+  return *geometry::NurbsCurve::create(3, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 6, 6, 6}, std::move(points));
+}
+
+// The clamped ring swept from z = 0 to 10 (v in [0, 1]).
+std::uint32_t clamped_tube(NodeBuilder& n) {
+  const geometry::NurbsCurve low = clamped_ring(0), high = clamped_ring(10);
+  BsplineData u = bspline_data(low, 3), v;
+  u.vertices.clear();
+  for (std::size_t i = 0; i < low.control_points.size(); ++i) {
+    for (const auto& p : {low.control_points[i], high.control_points[i]}) {
+      u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+    }
+  }
+  v.degree = 1;
+  v.knots = {0, 1};
+  v.multiplicities = {2, 2};
+  return n.b_surface(u, v, static_cast<std::int64_t>(low.control_points.size()), 2);
+}
+
+// Bands between two rims round the clamped tube offset by 0.8 out and in, each rim one closed
+// edge with its vertex at u = `at`: both on the tube's own seam, both at u = 3, or apart. The rims
+// are SP-curves along v = 0.2 and 0.8, or intersections with the planes z = 2 and 8 given by
+// charts of 12 points (the tube's normal is level: the offset's sections are the ring's). Open
+// CASCADE puts no seam of its own into a band on an offset surface whose rims' vertices lie on the
+// seam its written form fixes (there at u = 3): its repair throws and the face is invalid. The
+// tube's normal points out (its ring runs anticlockwise about z).
+void clamped_tube_offset_bands(std::vector<FixtureBody>& out) {
+  for (const bool charts : {false, true}) {
+    for (const double d : {0.8, -0.8}) {
+      for (const auto& at : {std::pair{0.0, 0.0}, std::pair{3.0, 3.0}, std::pair{2.0, 4.5}}) {
+        NodeBuilder n;
+        BrepBuilder s(n);
+        const auto surface = s.offset(clamped_tube(n), d);
+        const auto offset_point = [&](double u, double z) {
+          const auto tangent = clamped_ring(z).tangent(std::fmod(u, 6), 0, 6);
+          return tangent->first + d * normalised(tangent->second.cross({0, 0, 1}));
+        };
+        const auto rim = [&](double v, double u) {
+          const double z = 10 * v;
+          if (!charts) {
+            const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u, v, 0, 1}, {u + 6, v, 0, 1}});
+            return closed_edge(s, s.sp_curve(surface, *line), offset_point(u, z));
+          }
+          std::vector<Vec3> chart;
+          for (int k = 0; k <= 12; ++k) chart.push_back(offset_point(u + k % 12 * 0.5, z));
+          return closed_edge(s, s.intersection(surface, s.plane({0, 0, z}, kZ, kX), chart), chart.front());
+        };
+        const auto bottom = rim(0.2, at.first), top = rim(0.8, at.second);
+        out.push_back(one_face_sheet("band between " + std::string(charts ? "intersection" : "SP-curve") +
+                                         " rims on the clamped closed B-spline tube offset by " + std::to_string(d) +
+                                         ", vertices at u " + std::to_string(at.first) + " and " +
+                                         std::to_string(at.second),
+                                     std::move(n), s, s.face(surface, '+', {{{bottom, true}}, {{top, false}}}), 0, 0));
+      }
+    }
+  }
+}
+
 // The torus of major radius 20 and minor 5 about z: its point at (u, v), u about z from x and v
 // round the tube from the outer equator.
 constexpr double kMajor = 20, kMinor = 5;
@@ -1761,6 +1874,7 @@ FixtureBody offset_crease_sheet() {
 std::vector<FixtureBody> closed_surface_loop_faces() {
   std::vector<FixtureBody> out;
   bspline_tube_faces(out);
+  clamped_tube_offset_bands(out);
   torus_faces(out);
   swept_and_spun_faces(out);
   seam_patches(out);

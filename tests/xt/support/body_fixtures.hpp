@@ -148,8 +148,9 @@ Vec3 dome_rib_profile_point(double t);
 // off it, or none), and a five-edge patch across both seams of a torus. The surfaces: a B-spline
 // cylinder closed in u (rational, exact), a periodic cubic B-spline tube, a torus, a spun cubic
 // profile and a swept closed section; a disc and a four-edge patch across the seam of offsets of the
-// periodic tube, and a band between rims round them; a coil spring's wire (a circle swept along a
-// helix) in faces between sections split in two arcs, or split along the wire too.
+// periodic tube, and a band between rims round them and round offsets of a tube closed but stored
+// clamped; a coil spring's wire (a circle swept along a helix) in faces between sections split in
+// two arcs, or split along the wire too.
 std::vector<FixtureBody> closed_surface_loop_faces();
 
 // Faces whose edges run along or touch the boundary of their surface, where readers' own curves
@@ -179,6 +180,13 @@ FixtureBody spun_ridge_disc();
 // face spans u from 0 to 0.5 and all of v; two of its four SP-curve edges, one along u = 0, cross
 // the knot line.
 FixtureBody offset_crease_sheet();
+
+// A prism on an ellipse of semi-axes 5 and 3 whose side lies on the offset by 1 of a rational
+// B-spline net of two cubic half ellipses, whose weights kink where they meet, with its rims'
+// vertices on the net's seam (u = 0) or off it (0.25), and its volume. Kept out of
+// fixture_bodies: Open CASCADE's adaptive volume of it is 12 % short.
+FixtureBody offset_half_ellipse_prism(double rim_start);
+double offset_half_ellipse_prism_volume();
 
 // One cube of edge 10 at the origin: body colour and a face colour, for style tests.
 FixtureBody coloured_block();
