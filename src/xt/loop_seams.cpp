@@ -8,11 +8,13 @@
 
 #include "xt/curve_fit.hpp"
 #include "xt/curve_parameters.hpp"
+#include "xt/charts.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/pcurve_samples.hpp"
 #include "xt/shell_bounds.hpp"
+#include "xt/special_faces.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/sp_curves.hpp"
 #include "xt/topology.hpp"
@@ -50,12 +52,17 @@ std::vector<Vec3> sp_curve_edge_points(const TransmitFile& file, const Node& edg
           points.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)) + 1};
 }
 
-// A fin's points: its edge's samples run towards the fin's vertex, then that vertex.
-std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin) {
+// A fin's points: its edge's samples run towards the fin's vertex, then that vertex. With
+// `charts`, an intersection edge, which has no samples, gives its chart's points.
+std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin, bool charts = false) {
   std::vector<Vec3> samples;
   if (const Node* edge = node_by_index(file, field_pointer(fin, "edge"))) {
     samples = edge_sample_points(file, *edge);
     if (samples.empty()) samples = sp_curve_edge_points(file, *edge);
+    const Node* curve = charts && samples.empty() ? field_node(file, *edge, "curve") : nullptr;
+    if (curve && underlying_curve(file, *curve)->type_name() == "INTERSECTION") {
+      if (auto chart = read_chart(file, *underlying_curve(file, *curve))) samples = std::move(*chart);
+    }
   }
   auto vertex = vertex_point(file, field_pointer(fin, "vertex"));
   if (vertex && samples.size() > 1 && (samples.front() - *vertex).length() < (samples.back() - *vertex).length()) {
@@ -468,10 +475,10 @@ Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& fil
   return loops;
 }
 
-std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins) {
+std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins, bool charts) {
   std::vector<Vec3> points;
   for (const Node* fin : fins) {
-    const auto more = fin_points(file, *fin);
+    const auto more = fin_points(file, *fin, charts);
     points.insert(points.end(), more.begin(), more.end());
   }
   return points;

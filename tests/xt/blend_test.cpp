@@ -8,6 +8,7 @@
 
 #include "blend_fixtures.hpp"
 #include "body_fixtures.hpp"
+#include "curve_fixtures.hpp"
 #include "geometry/curve_projection.hpp"
 #include "shared_helpers.hpp"
 #include "xt/blend_boundaries.hpp"
@@ -537,6 +538,46 @@ TEST(SpineRange, OfLinesCirclesAndBsplines) {
   const auto extended = spine_range(nurbs, beyond, 0.02, true);
   ASSERT_TRUE(extended);
   EXPECT_NEAR(extended->second, 1.2, 1e-6);  // past the end, clamped to the farthest point
+}
+
+// Boundary samples 50° apart round a closed spine leave a gap wider than the eighth of a turn
+// that marks the open end of a face. Loops that go round through them take the whole period; a
+// loop that runs out along the spine and back leaves the range open, as the samples alone do.
+TEST(SpineRange, LoopsRoundAClosedSpineTakeTheWholePeriod) {
+  const auto ring = [](double radius, double from, double to) {
+    std::vector<Vec3> points;
+    const double step = from < to ? 50 : -50;
+    for (double a = from; step > 0 ? a <= to : a >= to; a += step) {
+      points.push_back({radius * std::cos(a * kPi / 180), radius * std::sin(a * kPi / 180), 0});
+    }
+    return points;
+  };
+  const std::vector<std::vector<Vec3>> band{ring(11, 0, 350), ring(9, 350, 0)};
+  std::vector<std::vector<Vec3>> open{ring(11, 0, 250)};
+  const auto back = ring(9, 250, 0);
+  open[0].insert(open[0].end(), back.begin(), back.end());
+  const auto flat = [](const std::vector<std::vector<Vec3>>& loops) {
+    std::vector<Vec3> points;
+    for (const auto& loop : loops) points.insert(points.end(), loop.begin(), loop.end());
+    return points;
+  };
+  struct Case {
+    Curve spine;
+    std::pair<double, double> whole;
+  };
+  for (const Case& c : {Case{Curve{Curve::Circle{Frame{{0, 0, 0}, kZ, kX}, 10}}, {0, 2 * kPi}},
+                        Case{Curve{nurbs_circle()}, {0, 1}}}) {
+    const std::vector<Vec3> round_points = flat(band), open_points = flat(open);
+    const auto sampled = spine_range(c.spine, round_points, 0.02, false);
+    ASSERT_TRUE(sampled);
+    EXPECT_LT(sampled->second - sampled->first, c.whole.second - c.whole.first);
+    EXPECT_EQ(spine_range(c.spine, round_points, 0.02, false, band), c.whole);
+    EXPECT_EQ(spine_range(c.spine, round_points, 0, true, band), c.whole);
+    const auto left_open = spine_range(c.spine, open_points, 0.02, false, open);
+    ASSERT_TRUE(left_open);
+    EXPECT_EQ(left_open, spine_range(c.spine, open_points, 0.02, false));
+    EXPECT_LT(left_open->second - left_open->first, 0.8 * (c.whole.second - c.whole.first));
+  }
 }
 
 TEST(CrossSectionEdge, WholeSectionsBecomeCircles) {

@@ -34,6 +34,15 @@ struct BlendFixture {
 
 std::vector<BlendFixture> blend_fixture_bodies();
 
+// The rounded cylinder among them is also built on a spine that is a B-spline circle of four
+// quarter arcs, the first taking this share of its parameter range: the samples of the circles
+// round it then lie up to 14 % of the range apart along the spine.
+inline constexpr double kUnevenFirstQuarter = 0.55;
+
+// The rounded cylinder's blend on that spine over the angles 45° to 315° about z, as a sheet of
+// one face: its loop leaves the spine open.
+FixtureBody open_blend_on_an_uneven_spine();
+
 // A ball of radius 1.5 between a wall and a trough whose bottom is curved with radius 1.505, the
 // wall leading the ball across the bottom as it runs along x: there the contact with the trough
 // runs some 300 times as fast as the centre, over a short stretch of the spine.
