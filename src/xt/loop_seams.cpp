@@ -52,6 +52,26 @@ std::vector<Vec3> sp_curve_edge_points(const TransmitFile& file, const Node& edg
           points.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)) + 1};
 }
 
+// The chart points of an edge on an intersection, cut to the stretch between its vertices: a
+// chart may run on along the edges beyond them, or all the way round. The whole chart for a ring;
+// none for other edges.
+std::vector<Vec3> chart_edge_points(const TransmitFile& file, const Node& edge) {
+  const Node* curve = node_by_index(file, field_pointer(edge, "curve"));
+  if (!curve || underlying_curve(file, *curve)->type_name() != "INTERSECTION") return {};
+  auto chart = read_chart(file, *underlying_curve(file, *curve));
+  if (!chart) return {};
+  const EdgeFins fins = edge_fins(file, edge);
+  if (!fins.first || !fins.second) return std::move(*chart);
+  auto start = vertex_point(file, field_pointer(*fins.second, "vertex"));
+  auto end = vertex_point(file, field_pointer(*fins.first, "vertex"));
+  if (!start || !end || (*start - *end).length() <= 1e-9) return std::move(*chart);
+  // The ends in the chart's direction; a closed chart is opened away from the edge's stretch.
+  if (!curve_sense(file, *curve)) std::swap(start, end);
+  std::vector<Vec3> opened = open_closed_polyline(std::move(*chart), *start, *end);
+  if (closed_polyline(opened, 4)) opened.pop_back();
+  return trim_chart(std::move(opened), *start, *end);
+}
+
 // A fin's points: its edge's samples run towards the fin's vertex, then that vertex. With
 // `charts`, an intersection edge, which has no samples, gives its chart's points.
 std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin, bool charts = false) {
@@ -59,10 +79,7 @@ std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin, bool cha
   if (const Node* edge = node_by_index(file, field_pointer(fin, "edge"))) {
     samples = edge_sample_points(file, *edge);
     if (samples.empty()) samples = sp_curve_edge_points(file, *edge);
-    const Node* curve = charts && samples.empty() ? field_node(file, *edge, "curve") : nullptr;
-    if (curve && underlying_curve(file, *curve)->type_name() == "INTERSECTION") {
-      if (auto chart = read_chart(file, *underlying_curve(file, *curve))) samples = std::move(*chart);
-    }
+    if (samples.empty() && charts) samples = chart_edge_points(file, *edge);
   }
   auto vertex = vertex_point(file, field_pointer(fin, "vertex"));
   if (vertex && samples.size() > 1 && (samples.front() - *vertex).length() < (samples.back() - *vertex).length()) {

@@ -21,6 +21,7 @@
 #include "xt/curve_writer.hpp"
 #include "xt/face_writer.hpp"
 #include "xt/intersection_curves.hpp"
+#include "xt/loop_seams.hpp"
 #include "xt/reader.hpp"
 
 namespace tessora::xt {
@@ -578,6 +579,37 @@ TEST(SpineRange, LoopsRoundAClosedSpineTakeTheWholePeriod) {
     EXPECT_EQ(left_open, spine_range(c.spine, open_points, 0.02, false));
     EXPECT_LT(left_open->second - left_open->first, 0.8 * (c.whole.second - c.whole.first));
   }
+}
+
+// A face over the last three quarters of a turn whose sides lie on intersections charted past
+// their ends (one all the way round): each side's chart points are cut to its edge, so its loop runs out
+// along the spine and back, and the range stays open.
+TEST(SpineRange, ChartedSidesOfAnOpenBlendFace) {
+  const FixtureBody sheet = open_blend_on_an_uneven_spine(true);
+  const TransmitFile file = parse_built(sheet.nodes);
+  const Node* face = nullptr;
+  for (const Node& node : file.nodes) {
+    if (node.type_name() == "FACE") face = &node;
+  }
+  ASSERT_NE(face, nullptr);
+  const Node* blend = field_node(file, *face, "surface");
+  auto spine = read_curve(file, *field_node(file, *blend, "spine"));
+  ASSERT_TRUE(spine.ok());
+  auto fins = face_loops(file, *face);
+  ASSERT_TRUE(fins.ok());
+  std::vector<std::vector<Vec3>> loops;
+  std::vector<Vec3> points;
+  for (const auto& loop : *fins) {
+    loops.push_back(loop_points(file, loop, true));
+    points.insert(points.end(), loops.back().begin(), loops.back().end());
+  }
+  for (const Vec3& p : points) {
+    const double a = std::atan2(p.y, p.x);
+    EXPECT_TRUE(a >= kPi / 2 - 1e-9 || a <= 1e-9) << a;
+  }
+  const auto range = spine_range(*spine, points, 0.02, false, loops);
+  ASSERT_TRUE(range);
+  EXPECT_LT(range->second - range->first, 0.9);
 }
 
 TEST(CrossSectionEdge, WholeSectionsBecomeCircles) {

@@ -561,10 +561,10 @@ FixtureBody cliff_edge_boundary_sheet() {
   return boundary_sheet("cliff-edge blend on a plane, charted coarsely", std::move(n), body, 1, 4);
 }
 
-FixtureBody open_blend_on_an_uneven_spine() {
+FixtureBody open_blend_on_an_uneven_spine(bool charted_sides) {
   NodeBuilder n;
   BrepBuilder s(n);
-  const double R = 10, H = 10, r = 2, a0 = kPi / 4, a1 = 7 * kPi / 4;
+  const double R = 10, H = 10, r = 2, a0 = kPi / 2, a1 = 2 * kPi;
   const auto side_surface = s.cylinder({0, 0, 0}, kZ, kX, R);
   const auto top_surface = s.plane({0, 0, H}, kZ, kX);
   const auto blend =
@@ -579,12 +579,22 @@ FixtureBody open_blend_on_an_uneven_spine() {
     on_top[k] = s.vertex(top_point);
     across[k] = arc_edge(s, about_z(a, R - r, H - r), on_side[k], side_point, on_top[k], top_point);
   }
-  const auto along_side = s.edge(s.circle({0, 0, H - r}, kZ, kX, R), on_side[0], on_side[1]);
-  const auto along_top = s.edge(s.circle({0, 0, H}, kZ, kX, R - r), on_top[0], on_top[1]);
+  // A side of the face, anticlockwise about z from its first vertex to its second; charted, from
+  // the angle c0 to c1.
+  const auto side = [&](std::uint32_t support, double rho, double z, const std::uint32_t (&ends)[2], double c0,
+                        double c1) {
+    if (!charted_sides) return s.edge(s.circle({0, 0, z}, kZ, kX, rho), ends[0], ends[1]);
+    const auto bound = n.add(kBlendBound, {{"blend", pointer(blend)}});
+    return s.edge(s.intersection(support, bound, chart_about_z(rho, z, c0, c1, 9)), ends[0], ends[1]);
+  };
+  const auto along_side = side(side_surface, R, H - r, on_side, 0, 2 * kPi);
+  const auto along_top = side(top_surface, R - r, H, on_top, 3 * kPi / 8, 17 * kPi / 8);
   const auto face =
       s.face(blend, '+', {{{along_side, true}, {across[1], true}, {along_top, false}, {across[0], false}}});
   const auto body = s.body(3, {s.region({s.shell({face})}, 'V')});
-  FixtureBody f = boundary_sheet("open blend on an unevenly parametrised B-spline spine", std::move(n), body, 1, 4);
+  std::string name = "open blend on an unevenly parametrised B-spline spine";
+  if (charted_sides) name += ", its sides charted all round";
+  FixtureBody f = boundary_sheet(std::move(name), std::move(n), body, 1, 4);
   // The torus band over three quarters of a turn.
   f.area = (a1 - a0) * r * (kPi / 2 * (R - r) + r);
   f.area_tolerance = 1e-6;

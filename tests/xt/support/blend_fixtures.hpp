@@ -39,9 +39,11 @@ std::vector<BlendFixture> blend_fixture_bodies();
 // round it then lie up to 14 % of the range apart along the spine.
 inline constexpr double kUnevenFirstQuarter = 0.55;
 
-// The rounded cylinder's blend on that spine over the angles 45° to 315° about z, as a sheet of
-// one face: its loop leaves the spine open.
-FixtureBody open_blend_on_an_uneven_spine();
+// The rounded cylinder's blend on that spine over the angles 90° to 360° about z, as a sheet of
+// one face: its loop leaves the spine's first quarter open. Its sides are circles, or with
+// `charted_sides` intersections of the supports with the blend's bounds, charted past their ends:
+// all the way round on the cylinder, from 67.5° to 382.5° on the top.
+FixtureBody open_blend_on_an_uneven_spine(bool charted_sides = false);
 
 // A ball of radius 1.5 between a wall and a trough whose bottom is curved with radius 1.505, the
 // wall leading the ball across the bottom as it runs along x: there the contact with the trough
