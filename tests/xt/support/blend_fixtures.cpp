@@ -334,7 +334,8 @@ BlendFixture rounded_cylinder(RoundSpine round_spine = {}) {
   const auto blend = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({r / 1000, r / 1000})},
                                           {"surface", pointers({side_surface, top_surface})},
                                           {"spine", pointer(spine)}});
-  // A rim on the blend: charted at every eighth of a turn.
+  // A rim of the blend: a circle, or on `support` an intersection with the blend's bound, charted
+  // at every eighth of a turn.
   const auto ring = [&](double z, double radius, std::optional<std::uint32_t> support) {
     const auto v = s.vertex({radius, 0, z});
     if (!support) return s.edge(s.circle({0, 0, z}, kZ, kX, radius), v, v);
@@ -593,7 +594,7 @@ FixtureBody open_blend_on_an_uneven_spine(bool charted_sides) {
       s.face(blend, '+', {{{along_side, true}, {across[1], true}, {along_top, false}, {across[0], false}}});
   const auto body = s.body(3, {s.region({s.shell({face})}, 'V')});
   std::string name = "open blend on an unevenly parametrised B-spline spine";
-  if (charted_sides) name += ", its sides charted all round";
+  if (charted_sides) name += ", its sides charted past their ends";
   FixtureBody f = boundary_sheet(std::move(name), std::move(n), body, 1, 4);
   // The torus band over three quarters of a turn.
   f.area = (a1 - a0) * r * (kPi / 2 * (R - r) + r);

@@ -1,7 +1,7 @@
 // Bodies with blend faces for the translator's tests: prisms along x whose profile corners are
 // rounded by rolling-ball or cliff-edge blends on line spines, and a cylinder whose top edge is
-// rounded by a blend on a circle spine. Each comes with the true fillet, the cylinder or torus
-// about its spine that the written blend surfaces must follow.
+// rounded by a blend on a circle spine (or on a B-spline circle). Each comes with the true fillet,
+// the cylinder or torus about its spine that the written blend surfaces must follow.
 #pragma once
 
 #include <array>
