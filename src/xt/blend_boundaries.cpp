@@ -68,17 +68,21 @@ std::optional<double> spine_parameter(const Curve& spine, const Vec3& p) {
   return spine.closest_parameter(true, true, PointDistance{p});
 }
 
-// Whether a loop of the face, its points taken in order, turns once round the closed spine: the
-// face then goes all the way round, however far apart its boundary's samples lie.
-bool goes_round(const Curve& spine, double period, std::span<const std::vector<Vec3>> loops) {
+// Where a loop of the face, its points taken in order, turns once round the closed spine (the
+// face then goes all the way round, however far apart its boundary's samples lie): the spine
+// parameter of the loop's last point, a vertex where it has one, for the seam. A seam through a
+// vertex leaves that loop whole; Open CASCADE granted a rim crossed by the seam between its
+// vertices a tolerance of 0.03 mm. None when no loop goes round.
+std::optional<double> round_seam(const Curve& spine, double period, std::span<const std::vector<Vec3>> loops) {
   const auto parameter = [&](const Vec3& p) -> std::optional<double> {
     const auto t = spine_parameter(spine, p);
     return t && std::isfinite(*t) ? t : std::nullopt;
   };
-  return std::any_of(loops.begin(), loops.end(), [&](const std::vector<Vec3>& loop) {
+  for (const std::vector<Vec3>& loop : loops) {
     const auto stretch = loop_stretch(loop, period, parameter);
-    return stretch && std::fabs(stretch->turned) > period / 2;
-  });
+    if (stretch && std::fabs(stretch->turned) > period / 2) return parameter(loop.back());
+  }
+  return std::nullopt;
 }
 
 std::optional<std::pair<double, double>> angle_range(const Curve& spine, std::span<const Vec3> points, double margin,
@@ -91,7 +95,11 @@ std::optional<std::pair<double, double>> angle_range(const Curve& spine, std::sp
   if (angles.empty()) return std::nullopt;
   std::sort(angles.begin(), angles.end());
   const auto [gap, after] = widest_gap(angles, kFullTurn);
-  if (gap < 0.7853981633974483 || goes_round(spine, kFullTurn, loops)) return std::make_pair(0.0, kFullTurn);
+  if (gap < 0.7853981633974483) return std::make_pair(0.0, kFullTurn);
+  if (const auto seam = round_seam(spine, kFullTurn, loops)) {
+    const double t = fold(*seam, 0, kFullTurn);
+    return std::make_pair(t, t + kFullTurn);
+  }
   for (double& a : angles) a = fold(a, after, kFullTurn);
   return widened(angles, margin, std::nullopt);
 }
@@ -114,7 +122,11 @@ std::optional<std::pair<double, double>> nurbs_range(const Curve& spine, const N
     for (double& t : parameters) t = fold(t, d0, std::fabs(period));
     std::sort(parameters.begin(), parameters.end());
     const auto [gap, after] = widest_gap(parameters, period);
-    if (gap < 0.125 * period || goes_round(spine, period, loops)) return *closed;
+    if (gap < 0.125 * period) return *closed;
+    if (const auto seam = round_seam(spine, period, loops)) {
+      const double t = fold(*seam, d0, std::fabs(period));
+      return std::make_pair(t, t + period);
+    }
     const double v = std::min(gap / 2, margin * (period - gap));
     return std::make_pair(after - v, after + (period - gap) + v);
   }

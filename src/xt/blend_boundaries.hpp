@@ -18,10 +18,11 @@ namespace tessora::xt {
 
 // The spine parameters the points reach, widened by `margin` times their spread. Around a closed
 // spine the stretch starts after the widest gap between the points (and may run past the end of
-// the period), unless that gap is narrow or one of `loops` (a face's loops, each its points in
-// order round it) goes round the spine: the stretch is then the whole period. On an open B-spline
-// spine it stays within the domain unless `extend` lets points beyond the ends contribute their
-// extrapolated parameters.
+// the period); when that gap is narrow the stretch is the whole period. When it is wide but one of
+// `loops` (a face's loops, each its points in order round it) goes round the spine, the stretch
+// is a whole period from that loop's last point, a vertex where the loop has one: the surface's
+// seam then passes through it. On an open B-spline spine it stays within the domain unless
+// `extend` lets points beyond the ends contribute their extrapolated parameters.
 std::optional<std::pair<double, double>> spine_range(const Curve& spine, std::span<const Vec3> points, double margin,
                                                      bool extend, std::span<const std::vector<Vec3>> loops = {});
 

@@ -542,8 +542,9 @@ TEST(SpineRange, OfLinesCirclesAndBsplines) {
 }
 
 // Boundary samples 50° apart round a closed spine leave a gap wider than the eighth of a turn
-// that marks the open end of a face. Loops that go round through them take the whole period; a
-// loop that runs out along the spine and back leaves the range open, as the samples alone do.
+// that marks the open end of a face. Loops that go round through them take a whole period, from
+// the last point of the first (its seam); a loop that runs out along the spine and back leaves the
+// range open, as the samples alone do.
 TEST(SpineRange, LoopsRoundAClosedSpineTakeTheWholePeriod) {
   const auto ring = [](double radius, double from, double to) {
     std::vector<Vec3> points;
@@ -562,22 +563,27 @@ TEST(SpineRange, LoopsRoundAClosedSpineTakeTheWholePeriod) {
     for (const auto& loop : loops) points.insert(points.end(), loop.begin(), loop.end());
     return points;
   };
+  const NurbsCurve bspline = nurbs_circle();
   struct Case {
     Curve spine;
-    std::pair<double, double> whole;
+    double period, seam;  // the seam's parameter: at 350° on the first loop
   };
-  for (const Case& c : {Case{Curve{Curve::Circle{Frame{{0, 0, 0}, kZ, kX}, 10}}, {0, 2 * kPi}},
-                        Case{Curve{nurbs_circle()}, {0, 1}}}) {
+  for (const Case& c : {Case{Curve{Curve::Circle{Frame{{0, 0, 0}, kZ, kX}, 10}}, 2 * kPi, 35 * kPi / 18},
+                        Case{Curve{bspline}, 1, geometry::project_point_to_curve(bspline, band[0].back())->t}}) {
     const std::vector<Vec3> round_points = flat(band), open_points = flat(open);
     const auto sampled = spine_range(c.spine, round_points, 0.02, false);
     ASSERT_TRUE(sampled);
-    EXPECT_LT(sampled->second - sampled->first, c.whole.second - c.whole.first);
-    EXPECT_EQ(spine_range(c.spine, round_points, 0.02, false, band), c.whole);
-    EXPECT_EQ(spine_range(c.spine, round_points, 0, true, band), c.whole);
+    EXPECT_LT(sampled->second - sampled->first, c.period);
+    for (const double margin : {0.02, 0.0}) {
+      const auto whole = spine_range(c.spine, round_points, margin, margin == 0, band);
+      ASSERT_TRUE(whole);
+      EXPECT_NEAR(whole->first, c.seam, 1e-12);
+      EXPECT_NEAR(whole->second, c.seam + c.period, 1e-12);
+    }
     const auto left_open = spine_range(c.spine, open_points, 0.02, false, open);
     ASSERT_TRUE(left_open);
     EXPECT_EQ(left_open, spine_range(c.spine, open_points, 0.02, false));
-    EXPECT_LT(left_open->second - left_open->first, 0.8 * (c.whole.second - c.whole.first));
+    EXPECT_LT(left_open->second - left_open->first, 0.8 * c.period);
   }
 }
 
