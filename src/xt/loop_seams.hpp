@@ -22,7 +22,8 @@ namespace tessora::xt {
 Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& file, const Node& face);
 
 // Points around a loop in its order: each fin's edge samples, run towards the fin's vertex (where
-// the fin ends), then that vertex. With `charts`, an intersection edge gives its chart's points.
+// the fin ends), then that vertex. With `charts`, an intersection edge gives its chart's points
+// between its vertices.
 std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins, bool charts = false);
 
 // The faces on a surface node, found once for the whole body.

@@ -322,7 +322,9 @@ struct RoundSpine {
   bool charted_rims = false;            // circles; else intersections with the blend's bounds
 };
 
-// A cylinder of radius 10 and height 10 whose top edge is rounded with radius 2.
+// A cylinder of radius 10 and height 10 whose top edge is rounded with radius 2. On a B-spline
+// spine or with charted rims, the rims' samples lie wide apart along the spine, and their vertices
+// stand at 100°, away from the spine's start.
 BlendFixture rounded_cylinder(RoundSpine round_spine = {}) {
   NodeBuilder n;
   BrepBuilder s(n);
@@ -334,21 +336,21 @@ BlendFixture rounded_cylinder(RoundSpine round_spine = {}) {
   const auto blend = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({r / 1000, r / 1000})},
                                           {"surface", pointers({side_surface, top_surface})},
                                           {"spine", pointer(spine)}});
-  // A rim of the blend, its vertex at the angle `at`: a circle, or on `support` an intersection
-  // with the blend's bound, charted from the vertex at every eighth of a turn.
+  // A rim, its vertex at the angle `at`: a circle, or on `support` an intersection with the
+  // blend's bound, charted from the vertex at every seventh of a turn.
   const auto ring = [&](double z, double radius, std::optional<std::uint32_t> support, double at) {
     const auto v = s.vertex(about_z(at, radius, z));
     if (!support) return s.edge(s.circle({0, 0, z}, kZ, kX, radius), v, v);
     std::vector<Vec3> chart;
-    for (int k = 0; k <= 8; ++k) chart.push_back(about_z(at + k % 8 * kPi / 4, radius, z));
+    for (int k = 0; k <= 7; ++k) chart.push_back(about_z(at + k % 7 * 2 * kPi / 7, radius, z));
     const auto bound = n.add(kBlendBound, {{"blend", pointer(blend)}});
     return s.edge(s.intersection(*support, bound, chart), v, v);
   };
-  // Charted rims have their vertices away from the spine's start and from each other.
   const bool charted = round_spine.charted_rims;
+  const double at = charted || round_spine.first_quarter ? kPi * 5 / 9 : 0;
   const auto c0 = ring(0, R, std::nullopt, 0);
-  const auto c1 = ring(H - r, R, charted ? std::optional(side_surface) : std::nullopt, charted ? kPi * 5 / 9 : 0);
-  const auto c2 = ring(H, R - r, charted ? std::optional(top_surface) : std::nullopt, charted ? kPi * 10 / 9 : 0);
+  const auto c1 = ring(H - r, R, charted ? std::optional(side_surface) : std::nullopt, at);
+  const auto c2 = ring(H, R - r, charted ? std::optional(top_surface) : std::nullopt, at);
   const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{c0, false}}});
   const auto side = s.face(side_surface, '+', {{{c0, true}}, {{c1, false}}});
   const auto round = s.face(blend, '+', {{{c1, true}}, {{c2, false}}});
@@ -366,10 +368,8 @@ BlendFixture rounded_cylinder(RoundSpine round_spine = {}) {
   const double moment = r * r * (R - r / 2) - kPi * r * r / 4 * (R - r) - r * r * r / 3;
   f.body.volume = kPi * R * R * H - 2 * kPi * moment;
   f.fillet = {{0, 0, H - r}, kZ, R - r, r};
-  if (charted) {
-    f.approximations = 3;  // the surface and the two rims
-    f.body.edges = 7;      // a reader splits each rim where the seam of the surface it goes round meets it
-  }
+  if (at != 0) f.body.edges = 6;      // a reader splits the cylinder's rim where its seam meets it
+  if (charted) f.approximations = 3;  // the surface and the two rims
   return f;
 }
 
@@ -617,7 +617,7 @@ std::vector<BlendFixture> blend_fixture_bodies() {
   out.push_back(cliff_edge_block());
   out.push_back(rounded_cylinder());
   out.push_back(rounded_cylinder({kUnevenFirstQuarter}));
-  out.push_back(rounded_cylinder({kUnevenFirstQuarter, true}));
+  out.push_back(rounded_cylinder({std::nullopt, true}));
   out.push_back(fin_with_a_crease_fillet());
   return out;
 }

@@ -36,7 +36,8 @@ std::vector<BlendFixture> blend_fixture_bodies();
 
 // The rounded cylinder among them is also built on a spine that is a B-spline circle of four
 // quarter arcs, the first taking this share of its parameter range: the samples of the circles
-// round it then lie up to 14 % of the range apart along the spine.
+// round it then lie up to 14 % of the range apart along the spine. (And once more on a circle
+// spine with its rims intersections charted at every seventh of a turn.)
 inline constexpr double kUnevenFirstQuarter = 0.55;
 
 // The rounded cylinder's blend on that spine over the angles 90° to 360° about z, as a sheet of
