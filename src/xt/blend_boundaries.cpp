@@ -10,6 +10,7 @@
 #include "xt/blend_model.hpp"
 #include "xt/decode.hpp"
 #include "xt/intersection_curves.hpp"
+#include "xt/loop_seams.hpp"
 #include "xt/token_source.hpp"
 
 namespace tessora::xt {
@@ -52,33 +53,65 @@ std::optional<std::pair<double, double>> widened(const std::vector<double>& para
   return std::make_pair(lo, hi);
 }
 
-std::optional<std::pair<double, double>> angle_range(const Curve& spine, std::span<const Vec3> points, double margin) {
+// The spine parameter of a point: its angle about a circle spine, the parameter of the nearest
+// point of a B-spline spine or of an ellipse.
+std::optional<double> spine_parameter(const Curve& spine, const Vec3& p) {
+  if (const auto* circle = std::get_if<Curve::Circle>(&spine.form)) {
+    const Frame& f = circle->frame;
+    return std::atan2(f.y().dot(p - f.origin), f.x.dot(p - f.origin));
+  }
+  if (const auto* nurbs = std::get_if<Curve::Nurbs>(&spine.form)) {
+    const auto projection = geometry::project_point_to_curve(*nurbs, p);
+    if (!projection) return std::nullopt;
+    return projection->t;
+  }
+  return spine.closest_parameter(true, true, PointDistance{p});
+}
+
+// Where a loop of the face, its points taken in order, turns once round the closed spine (the
+// face then goes all the way round, however far apart its boundary's samples lie): the spine
+// parameter of the loop's last point, a vertex where it has one, for the seam. A seam through a
+// vertex leaves that loop whole; Open CASCADE granted a rim crossed by the seam between its
+// vertices a tolerance of 0.03 mm. None when no loop goes round.
+std::optional<double> round_seam(const Curve& spine, double period, std::span<const std::vector<Vec3>> loops) {
+  const auto parameter = [&](const Vec3& p) -> std::optional<double> {
+    const auto t = spine_parameter(spine, p);
+    return t && std::isfinite(*t) ? t : std::nullopt;
+  };
+  for (const std::vector<Vec3>& loop : loops) {
+    const auto stretch = loop_stretch(loop, period, parameter);
+    if (stretch && std::fabs(stretch->turned) > period / 2) return parameter(loop.back());
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<double, double>> angle_range(const Curve& spine, std::span<const Vec3> points, double margin,
+                                                     std::span<const std::vector<Vec3>> loops) {
   std::vector<double> angles;
   for (const Vec3& p : points) {
-    double a = NAN;
-    if (const auto* circle = std::get_if<Curve::Circle>(&spine.form)) {
-      const Frame& f = circle->frame;
-      a = std::atan2(f.y().dot(p - f.origin), f.x.dot(p - f.origin));
-    } else if (const auto t = spine.closest_parameter(true, true, PointDistance{p})) {
-      a = *t;
-    }
+    const double a = spine_parameter(spine, p).value_or(NAN);
     if (std::isfinite(a)) angles.push_back(fold(a, 0, kFullTurn));
   }
   if (angles.empty()) return std::nullopt;
   std::sort(angles.begin(), angles.end());
   const auto [gap, after] = widest_gap(angles, kFullTurn);
   if (gap < 0.7853981633974483) return std::make_pair(0.0, kFullTurn);
+  if (const auto seam = round_seam(spine, kFullTurn, loops)) {
+    const double t = fold(*seam, 0, kFullTurn);
+    return std::make_pair(t, t + kFullTurn);
+  }
   for (double& a : angles) a = fold(a, after, kFullTurn);
   return widened(angles, margin, std::nullopt);
 }
 
 std::optional<std::pair<double, double>> nurbs_range(const Curve& spine, const NurbsCurve& nurbs,
-                                                     std::span<const Vec3> points, double margin, bool extend) {
+                                                     std::span<const Vec3> points, double margin, bool extend,
+                                                     std::span<const std::vector<Vec3>> loops) {
   std::vector<double> parameters;
   std::vector<Vec3> sources;
   for (const Vec3& p : points) {
-    if (auto projection = geometry::project_point_to_curve(nurbs, p)) {
-      parameters.push_back(projection->t);
+    if (const auto t = spine_parameter(spine, p)) {
+      parameters.push_back(*t);
       sources.push_back(p);
     }
   }
@@ -90,6 +123,10 @@ std::optional<std::pair<double, double>> nurbs_range(const Curve& spine, const N
     std::sort(parameters.begin(), parameters.end());
     const auto [gap, after] = widest_gap(parameters, period);
     if (gap < 0.125 * period) return *closed;
+    if (const auto seam = round_seam(spine, period, loops)) {
+      const double t = fold(*seam, d0, std::fabs(period));
+      return std::make_pair(t, t + period);
+    }
     const double v = std::min(gap / 2, margin * (period - gap));
     return std::make_pair(after - v, after + (period - gap) + v);
   }
@@ -192,14 +229,16 @@ Result<std::optional<EdgeCurve>> cross_section_edge(BodyWriter& writer, const No
 }
 
 std::optional<std::pair<double, double>> spine_range(const Curve& spine, std::span<const Vec3> points, double margin,
-                                                     bool extend) {
+                                                     bool extend, std::span<const std::vector<Vec3>> loops) {
   if (const auto* line = std::get_if<Curve::Line>(&spine.form)) {
     std::vector<double> parameters;
     for (const Vec3& p : points) parameters.push_back((p - line->point).dot(line->direction) / 1000);
     return widened(parameters, margin, std::nullopt);
   }
-  if (const auto* nurbs = std::get_if<Curve::Nurbs>(&spine.form)) return nurbs_range(spine, *nurbs, points, margin, extend);
-  return angle_range(spine, points, margin);
+  if (const auto* nurbs = std::get_if<Curve::Nurbs>(&spine.form)) {
+    return nurbs_range(spine, *nurbs, points, margin, extend, loops);
+  }
+  return angle_range(spine, points, margin, loops);
 }
 
 }  // namespace tessora::xt

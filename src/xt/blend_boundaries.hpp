@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "xt/body_writer.hpp"
@@ -17,10 +18,13 @@ namespace tessora::xt {
 
 // The spine parameters the points reach, widened by `margin` times their spread. Around a closed
 // spine the stretch starts after the widest gap between the points (and may run past the end of
-// the period); on an open B-spline spine it stays within the domain unless `extend` lets points
-// beyond the ends contribute their extrapolated parameters.
+// the period); when that gap is narrow the stretch is the whole period. When it is wide but one of
+// `loops` (a face's loops, each its points in order round it) goes round the spine, the stretch
+// is a whole period from that loop's last point, a vertex where the loop has one: the surface's
+// seam then passes through it. On an open B-spline spine it stays within the domain unless
+// `extend` lets points beyond the ends contribute their extrapolated parameters.
 std::optional<std::pair<double, double>> spine_range(const Curve& spine, std::span<const Vec3> points, double margin,
-                                                     bool extend);
+                                                     bool extend, std::span<const std::vector<Vec3>> loops = {});
 
 // An INTERSECTION of a support with the BLEND_BOUND of a blend that rests on it (a rolling-ball
 // blend on a surface or on a supporting blend's tube, a cliff-edge blend on its surface): the

@@ -421,15 +421,16 @@ Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, doubl
   return std::move(*joined);
 }
 
-Result<BlendFaceSurface> blend_face_surface(const BlendSweep& sweep, std::span<const Vec3> points, bool extend) {
-  const auto range = spine_range(sweep.spine, points, 0.02, extend);
+Result<BlendFaceSurface> blend_face_surface(const BlendSweep& sweep, std::span<const Vec3> points,
+                                            std::span<const std::vector<Vec3>> loops, bool extend) {
+  const auto range = spine_range(sweep.spine, points, 0.02, extend, loops);
   if (!range) return xt_error("the face does not lie along its spine");
   auto split = loft_blend_split(sweep, range->first, range->second, 0);
   if (split) return BlendFaceSurface{std::move(*split), *range};
   if (auto pieces = loft_blend_pieces(sweep, range->first, range->second)) {
     return BlendFaceSurface{std::move(*pieces), *range};
   }
-  const auto bare = spine_range(sweep.spine, points, 0, extend);
+  const auto bare = spine_range(sweep.spine, points, 0, extend, loops);
   if (!bare) return std::move(split).error();
   if (auto pieces = loft_blend_pieces(sweep, bare->first, bare->second)) {
     return BlendFaceSurface{std::move(*pieces), *range};

@@ -21,7 +21,10 @@ struct BlendFaceSurface {
   NurbsSurface surface;
   std::pair<double, double> range;  // the spine stretch the face covers, with its margin
 };
-Result<BlendFaceSurface> blend_face_surface(const BlendSweep& sweep, std::span<const Vec3> points, bool extend);
+// `points`: the face's boundary points; `loops`: its loops' points in order round each, for a
+// closed spine (spine_range).
+Result<BlendFaceSurface> blend_face_surface(const BlendSweep& sweep, std::span<const Vec3> points,
+                                            std::span<const std::vector<Vec3>> loops, bool extend);
 
 struct Loft {
   NurbsSurface surface;

@@ -80,9 +80,14 @@ std::vector<Vec3> traced_edge_points(const TransmitFile& file, const Node& edge)
   if (basis.type_name() == "INTERSECTION") {
     auto chart = read_chart(file, basis);
     if (!chart) return {};
-    if (!ends) return std::move(*chart);
+    // A chart may run on along the edges beyond the vertices, or all the way round: the whole
+    // chart for a ring, else the stretch between them.
+    if (!ends || (ends->first - ends->second).length() <= 1e-9) return std::move(*chart);
     const auto& [a, b] = forward ? *ends : PointPair{ends->second, ends->first};
-    return trim_chart(open_closed_polyline(std::move(*chart), a, b), a, b);
+    std::vector<Vec3> opened = open_closed_polyline(std::move(*chart), a, b);
+    // Opened, a closed chart still ends where it starts: without that point it is cut like an open one.
+    if (closed_polyline(opened, 4)) opened.pop_back();
+    return trim_chart(std::move(opened), a, b);
   }
   if (basis.type_name() == "SP_CURVE") return sp_curve_points(file, basis, edge);
   auto curve = read_curve(file, basis);

@@ -12,6 +12,7 @@
 #include "xt/prepared_fits.hpp"
 #include "xt/intersection_curves.hpp"
 #include "xt/charts.hpp"
+#include "xt/loop_seams.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
@@ -202,12 +203,23 @@ std::optional<bool> blend_face_reversed(const NurbsSurface& surface, std::pair<d
 namespace {
 
 // What a blend face's loft is made from: its blend with the supports in the spine's order, the
-// spine and the face's boundary points.
+// spine and the face's boundary points; round a closed spine also each loop's points in order,
+// which tell whether the face goes all the way round it.
 struct BlendFaceInputs {
   Blend blend;
   Curve spine;
   std::vector<Vec3> points;
+  std::vector<std::vector<Vec3>> loops;
 };
+
+// Each loop's points in order round it; none when a loop is no closed ring of fins.
+std::vector<std::vector<Vec3>> face_loop_points(const TransmitFile& file, const Node& face) {
+  std::vector<std::vector<Vec3>> points;
+  if (const auto loops = face_loops(file, face)) {
+    for (const auto& fins : *loops) points.push_back(loop_points(file, fins, /*traced=*/true));
+  }
+  return points;
+}
 
 Result<BlendFaceInputs> blend_face_inputs(BodyWriter& writer, const Node& face, const Node& blend_node) {
   const std::string id = std::to_string(blend_id(blend_node));
@@ -220,7 +232,10 @@ Result<BlendFaceInputs> blend_face_inputs(BodyWriter& writer, const Node& face, 
   }
   auto spine = curve_geometry(writer, *spine_node);
   if (!spine) return xt_error("blend " + id + ": spine: " + spine.error().message());
-  return BlendFaceInputs{std::move(*blend), std::move(*spine), face_boundary_points(*writer.file, face)};
+  const bool closed = std::holds_alternative<Curve::Circle>(spine->form) ||
+                      std::holds_alternative<Curve::Ellipse>(spine->form) || spine->closed_domain();
+  return BlendFaceInputs{std::move(*blend), std::move(*spine), face_boundary_points(*writer.file, face),
+                         closed ? face_loop_points(*writer.file, face) : std::vector<std::vector<Vec3>>{}};
 }
 
 // The loft of a blend face, tried as it must be; `refined`: the blend's centres are refined onto
@@ -229,9 +244,9 @@ BlendFaceLoft loft_blend_face(const BlendFaceInputs& inputs, std::uint64_t secti
   SectionBudget budget{section_budget};
   BlendSweep sweep{inputs.blend, inputs.blend.radius, inputs.spine, &budget, refined};
   const auto build = [&]() {
-    auto built = blend_face_surface(sweep, inputs.points, false);
+    auto built = blend_face_surface(sweep, inputs.points, inputs.loops, false);
     if (!built && !budget.exhausted()) {
-      if (auto extended = blend_face_surface(sweep, inputs.points, true)) built = std::move(extended);
+      if (auto extended = blend_face_surface(sweep, inputs.points, inputs.loops, true)) built = std::move(extended);
     }
     return built;
   };

@@ -8,6 +8,7 @@
 
 #include "blend_fixtures.hpp"
 #include "body_fixtures.hpp"
+#include "curve_fixtures.hpp"
 #include "geometry/curve_projection.hpp"
 #include "shared_helpers.hpp"
 #include "xt/blend_boundaries.hpp"
@@ -20,6 +21,7 @@
 #include "xt/curve_writer.hpp"
 #include "xt/face_writer.hpp"
 #include "xt/intersection_curves.hpp"
+#include "xt/loop_seams.hpp"
 #include "xt/reader.hpp"
 
 namespace tessora::xt {
@@ -537,6 +539,83 @@ TEST(SpineRange, OfLinesCirclesAndBsplines) {
   const auto extended = spine_range(nurbs, beyond, 0.02, true);
   ASSERT_TRUE(extended);
   EXPECT_NEAR(extended->second, 1.2, 1e-6);  // past the end, clamped to the farthest point
+}
+
+// Boundary samples 50° apart round a closed spine leave a gap wider than the eighth of a turn
+// that marks the open end of a face. Loops that go round through them take a whole period, from
+// the last point of the first (its seam); a loop that runs out along the spine and back leaves the
+// range open, as the samples alone do.
+TEST(SpineRange, LoopsRoundAClosedSpineTakeTheWholePeriod) {
+  const auto ring = [](double radius, double from, double to) {
+    std::vector<Vec3> points;
+    const double step = from < to ? 50 : -50;
+    for (double a = from; step > 0 ? a <= to : a >= to; a += step) {
+      points.push_back({radius * std::cos(a * kPi / 180), radius * std::sin(a * kPi / 180), 0});
+    }
+    return points;
+  };
+  const std::vector<std::vector<Vec3>> band{ring(11, 0, 350), ring(9, 350, 0)};
+  std::vector<std::vector<Vec3>> open{ring(11, 0, 250)};
+  const auto back = ring(9, 250, 0);
+  open[0].insert(open[0].end(), back.begin(), back.end());
+  const auto flat = [](const std::vector<std::vector<Vec3>>& loops) {
+    std::vector<Vec3> points;
+    for (const auto& loop : loops) points.insert(points.end(), loop.begin(), loop.end());
+    return points;
+  };
+  const NurbsCurve bspline = nurbs_circle();
+  struct Case {
+    Curve spine;
+    double period, seam;  // the seam's parameter: at 350° on the first loop
+  };
+  for (const Case& c : {Case{Curve{Curve::Circle{Frame{{0, 0, 0}, kZ, kX}, 10}}, 2 * kPi, 35 * kPi / 18},
+                        Case{Curve{bspline}, 1, geometry::project_point_to_curve(bspline, band[0].back())->t}}) {
+    const std::vector<Vec3> round_points = flat(band), open_points = flat(open);
+    const auto sampled = spine_range(c.spine, round_points, 0.02, false);
+    ASSERT_TRUE(sampled);
+    EXPECT_LT(sampled->second - sampled->first, c.period);
+    for (const double margin : {0.02, 0.0}) {
+      const auto whole = spine_range(c.spine, round_points, margin, margin == 0, band);
+      ASSERT_TRUE(whole);
+      EXPECT_NEAR(whole->first, c.seam, 1e-12);
+      EXPECT_NEAR(whole->second, c.seam + c.period, 1e-12);
+    }
+    const auto left_open = spine_range(c.spine, open_points, 0.02, false, open);
+    ASSERT_TRUE(left_open);
+    EXPECT_EQ(left_open, spine_range(c.spine, open_points, 0.02, false));
+    EXPECT_LT(left_open->second - left_open->first, 0.8 * c.period);
+  }
+}
+
+// A face over the last three quarters of a turn whose sides lie on intersections charted past
+// their ends (one all the way round): each side's chart points are cut to its edge, so its loop runs out
+// along the spine and back, and the range stays open.
+TEST(SpineRange, ChartedSidesOfAnOpenBlendFace) {
+  const FixtureBody sheet = open_blend_on_an_uneven_spine(true);
+  const TransmitFile file = parse_built(sheet.nodes);
+  const Node* face = nullptr;
+  for (const Node& node : file.nodes) {
+    if (node.type_name() == "FACE") face = &node;
+  }
+  ASSERT_NE(face, nullptr);
+  const Node* blend = field_node(file, *face, "surface");
+  auto spine = read_curve(file, *field_node(file, *blend, "spine"));
+  ASSERT_TRUE(spine.ok());
+  auto fins = face_loops(file, *face);
+  ASSERT_TRUE(fins.ok());
+  std::vector<std::vector<Vec3>> loops;
+  std::vector<Vec3> points;
+  for (const auto& loop : *fins) {
+    loops.push_back(loop_points(file, loop, true));
+    points.insert(points.end(), loops.back().begin(), loops.back().end());
+  }
+  for (const Vec3& p : points) {
+    const double a = std::atan2(p.y, p.x);
+    EXPECT_TRUE(a >= kPi / 2 - 1e-9 || a <= 1e-9) << a;
+  }
+  const auto range = spine_range(*spine, points, 0.02, false, loops);
+  ASSERT_TRUE(range);
+  EXPECT_LT(range->second - range->first, 0.9);
 }
 
 TEST(CrossSectionEdge, WholeSectionsBecomeCircles) {

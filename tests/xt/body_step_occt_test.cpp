@@ -291,6 +291,13 @@ TEST(BodyStepOcct, CoarselyChartedBlendBoundaries) {
   expect_reads_back(cliff_edge_boundary_sheet());
 }
 
+// A blend over three quarters of a turn of a closed spine whose parameter runs unevenly round
+// it, its sides circles or intersections charted all round: its surface is lofted over the
+// stretch its loop covers, and Open CASCADE reads the face back with the torus band's area.
+TEST(BodyStepOcct, OpenBlendOnAClosedSpine) {
+  for (const bool charted : {false, true}) expect_reads_back(open_blend_on_an_uneven_spine(charted));
+}
+
 // The rib's intersection edges are fitted on the dome, not on the cone that the profile's
 // continuation spins above it: Open CASCADE needs no widened tolerance to close the solid.
 TEST(BodyStepOcct, RibEdgesStayOnTheDome) {

@@ -9,9 +9,13 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr std::uint16_t kBlendedEdge = 56;
+constexpr std::uint16_t kBlendBound = 59;
 const Vec3 kX{1, 0, 0}, kZ{0, 0, 1};
 
 Vec3 unit(const Vec3& v) { return (1 / v.length()) * v; }
+
+// The point at the angle `a` about z, `rho` from the axis, at height z.
+Vec3 about_z(double a, double rho, double z) { return {rho * std::cos(a), rho * std::sin(a), z}; }
 
 // A corner of a profile in the plane x = 0, as (y, z).
 struct Corner {
@@ -297,27 +301,64 @@ BlendFixture fin_with_a_crease_fillet() {
   return f;
 }
 
-// A cylinder of radius 10 and height 10 whose top edge is rounded with radius 2.
-BlendFixture rounded_cylinder() {
+// The circle of radius rho about z at height z as a rational B-spline of four quarter arcs over
+// [0, 1], anticlockwise from +x; the first quarter takes `first_quarter` of the range and the
+// others share the rest, so the parameter runs unevenly round it.
+NurbsCurve quarter_arc_circle(double rho, double z, double first_quarter) {
+  const double w = std::sqrt(0.5), rest = (1 - first_quarter) / 3;
+  const double xy[9][2] = {{1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+  std::vector<Vec4> points;
+  for (int i = 0; i < 9; ++i) {
+    const double weight = i % 2 ? w : 1;
+    points.push_back({rho * xy[i][0] * weight, rho * xy[i][1] * weight, z * weight, weight});
+  }
+  const double a = first_quarter, b = a + rest, c = b + rest;
+  return NurbsCurve::create(2, {0, 0, 0, a, a, b, b, c, c, 1, 1, 1}, std::move(points)).value();
+}
+
+// The spine of a rounded cylinder's blend, and how its rims on the blend are given.
+struct RoundSpine {
+  std::optional<double> first_quarter;  // a circle; else the B-spline circle of quarter_arc_circle
+  bool charted_rims = false;            // circles; else intersections with the blend's bounds
+};
+
+// A cylinder of radius 10 and height 10 whose top edge is rounded with radius 2. On a B-spline
+// spine or with charted rims, the rims' samples lie wide apart along the spine, and their vertices
+// stand at 100°, away from the spine's start.
+BlendFixture rounded_cylinder(RoundSpine round_spine = {}) {
   NodeBuilder n;
   BrepBuilder s(n);
   const double R = 10, H = 10, r = 2;
-  const auto ring = [&](double z, double radius) {
-    const auto v = s.vertex({radius, 0, z});
-    return s.edge(s.circle({0, 0, z}, kZ, kX, radius), v, v);
-  };
-  const auto c0 = ring(0, R), c1 = ring(H - r, R), c2 = ring(H, R - r);
   const auto side_surface = s.cylinder({0, 0, 0}, kZ, kX, R);
   const auto top_surface = s.plane({0, 0, H}, kZ, kX);
+  const auto spine = round_spine.first_quarter ? s.bspline(quarter_arc_circle(R - r, H - r, *round_spine.first_quarter))
+                                               : s.circle({0, 0, H - r}, kZ, kX, R - r);
   const auto blend = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({r / 1000, r / 1000})},
                                           {"surface", pointers({side_surface, top_surface})},
-                                          {"spine", pointer(s.circle({0, 0, H - r}, kZ, kX, R - r))}});
+                                          {"spine", pointer(spine)}});
+  // A rim, its vertex at the angle `at`: a circle, or on `support` an intersection with the
+  // blend's bound, charted from the vertex at every seventh of a turn.
+  const auto ring = [&](double z, double radius, std::optional<std::uint32_t> support, double at) {
+    const auto v = s.vertex(about_z(at, radius, z));
+    if (!support) return s.edge(s.circle({0, 0, z}, kZ, kX, radius), v, v);
+    std::vector<Vec3> chart;
+    for (int k = 0; k <= 7; ++k) chart.push_back(about_z(at + k % 7 * 2 * kPi / 7, radius, z));
+    const auto bound = n.add(kBlendBound, {{"blend", pointer(blend)}});
+    return s.edge(s.intersection(*support, bound, chart), v, v);
+  };
+  const bool charted = round_spine.charted_rims;
+  const double at = charted || round_spine.first_quarter ? kPi * 5 / 9 : 0;
+  const auto c0 = ring(0, R, std::nullopt, 0);
+  const auto c1 = ring(H - r, R, charted ? std::optional(side_surface) : std::nullopt, at);
+  const auto c2 = ring(H, R - r, charted ? std::optional(top_surface) : std::nullopt, at);
   const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{c0, false}}});
   const auto side = s.face(side_surface, '+', {{{c0, true}}, {{c1, false}}});
   const auto round = s.face(blend, '+', {{{c1, true}}, {{c2, false}}});
   const auto top = s.face(top_surface, '+', {{{c2, true}}});
   BlendFixture f;
   f.body.name = "rounded cylinder";
+  if (round_spine.first_quarter) f.body.name += " on an unevenly parametrised B-spline spine";
+  if (charted) f.body.name += ", its rims charted";
   f.body.body = s.body(1, {s.region({s.shell({bottom, side, round, top})})});
   f.body.nodes = std::move(n);
   f.body.solids = 1;
@@ -327,6 +368,8 @@ BlendFixture rounded_cylinder() {
   const double moment = r * r * (R - r / 2) - kPi * r * r / 4 * (R - r) - r * r * r / 3;
   f.body.volume = kPi * R * R * H - 2 * kPi * moment;
   f.fillet = {{0, 0, H - r}, kZ, R - r, r};
+  if (at != 0) f.body.edges = 6;      // a reader splits the cylinder's rim where its seam meets it
+  if (charted) f.approximations = 3;  // the surface and the two rims
   return f;
 }
 
@@ -416,11 +459,6 @@ TroughSheet trough_blend_sheet(int faces) {
 }
 
 namespace {
-
-constexpr std::uint16_t kBlendBound = 59;
-
-// The point at the angle `a` about z, `rho` from the axis, at height z.
-Vec3 about_z(double a, double rho, double z) { return {rho * std::cos(a), rho * std::sin(a), z}; }
 
 // The arc about `centre` from `from` to `to` (less than a half turn) as an edge.
 std::uint32_t arc_edge(BrepBuilder& s, const Vec3& centre, std::uint32_t from, const Vec3& a, std::uint32_t to,
@@ -528,6 +566,46 @@ FixtureBody cliff_edge_boundary_sheet() {
   return boundary_sheet("cliff-edge blend on a plane, charted coarsely", std::move(n), body, 1, 4);
 }
 
+FixtureBody open_blend_on_an_uneven_spine(bool charted_sides) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double R = 10, H = 10, r = 2, a0 = kPi / 2, a1 = 2 * kPi;
+  const auto side_surface = s.cylinder({0, 0, 0}, kZ, kX, R);
+  const auto top_surface = s.plane({0, 0, H}, kZ, kX);
+  const auto blend =
+      n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({r / 1000, r / 1000})},
+                           {"surface", pointers({side_surface, top_surface})},
+                           {"spine", pointer(s.bspline(quarter_arc_circle(R - r, H - r, kUnevenFirstQuarter)))}});
+  std::uint32_t on_side[2], on_top[2], across[2];
+  for (int k = 0; k < 2; ++k) {
+    const double a = k ? a1 : a0;
+    const Vec3 side_point = about_z(a, R, H - r), top_point = about_z(a, R - r, H);
+    on_side[k] = s.vertex(side_point);
+    on_top[k] = s.vertex(top_point);
+    across[k] = arc_edge(s, about_z(a, R - r, H - r), on_side[k], side_point, on_top[k], top_point);
+  }
+  // A side of the face, anticlockwise about z from its first vertex to its second; charted, from
+  // the angle c0 to c1.
+  const auto side = [&](std::uint32_t support, double rho, double z, const std::uint32_t (&ends)[2], double c0,
+                        double c1) {
+    if (!charted_sides) return s.edge(s.circle({0, 0, z}, kZ, kX, rho), ends[0], ends[1]);
+    const auto bound = n.add(kBlendBound, {{"blend", pointer(blend)}});
+    return s.edge(s.intersection(support, bound, chart_about_z(rho, z, c0, c1, 9)), ends[0], ends[1]);
+  };
+  const auto along_side = side(side_surface, R, H - r, on_side, 0, 2 * kPi);
+  const auto along_top = side(top_surface, R - r, H, on_top, 3 * kPi / 8, 17 * kPi / 8);
+  const auto face =
+      s.face(blend, '+', {{{along_side, true}, {across[1], true}, {along_top, false}, {across[0], false}}});
+  const auto body = s.body(3, {s.region({s.shell({face})}, 'V')});
+  std::string name = "open blend on an unevenly parametrised B-spline spine";
+  if (charted_sides) name += ", its sides charted past their ends";
+  FixtureBody f = boundary_sheet(std::move(name), std::move(n), body, 1, 4);
+  // The torus band over three quarters of a turn.
+  f.area = (a1 - a0) * r * (kPi / 2 * (R - r) + r);
+  f.area_tolerance = 1e-6;
+  return f;
+}
+
 std::vector<BlendFixture> blend_fixture_bodies() {
   std::vector<BlendFixture> out;
   out.push_back(convex_block(false));
@@ -538,6 +616,8 @@ std::vector<BlendFixture> blend_fixture_bodies() {
   out.push_back(concave_l_block());
   out.push_back(cliff_edge_block());
   out.push_back(rounded_cylinder());
+  out.push_back(rounded_cylinder({kUnevenFirstQuarter}));
+  out.push_back(rounded_cylinder({std::nullopt, true}));
   out.push_back(fin_with_a_crease_fillet());
   return out;
 }

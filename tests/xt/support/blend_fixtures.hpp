@@ -1,7 +1,7 @@
 // Bodies with blend faces for the translator's tests: prisms along x whose profile corners are
 // rounded by rolling-ball or cliff-edge blends on line spines, and a cylinder whose top edge is
-// rounded by a blend on a circle spine. Each comes with the true fillet, the cylinder or torus
-// about its spine that the written blend surfaces must follow.
+// rounded by a blend on a circle spine (or on a B-spline circle). Each comes with the true fillet,
+// the cylinder or torus about its spine that the written blend surfaces must follow.
 #pragma once
 
 #include <array>
@@ -33,6 +33,18 @@ struct BlendFixture {
 };
 
 std::vector<BlendFixture> blend_fixture_bodies();
+
+// The rounded cylinder among them is also built on a spine that is a B-spline circle of four
+// quarter arcs, the first taking this share of its parameter range: the samples of the circles
+// round it then lie up to 14 % of the range apart along the spine. (And once more on a circle
+// spine with its rims intersections charted at every seventh of a turn.)
+inline constexpr double kUnevenFirstQuarter = 0.55;
+
+// The rounded cylinder's blend on that spine over the angles 90° to 360° about z, as a sheet of
+// one face: its loop leaves the spine's first quarter open. Its sides are circles, or with
+// `charted_sides` intersections of the supports with the blend's bounds, charted past their ends:
+// all the way round on the cylinder, from 67.5° to 382.5° on the top.
+FixtureBody open_blend_on_an_uneven_spine(bool charted_sides = false);
 
 // A ball of radius 1.5 between a wall and a trough whose bottom is curved with radius 1.505, the
 // wall leading the ball across the bottom as it runs along x: there the contact with the trough

@@ -120,6 +120,8 @@ std::uint32_t BrepBuilder::bilinear(const Vec3& a, const Vec3& bb, const Vec3& c
   return b.b_surface(u, u, 2, 2);
 }
 
+std::uint32_t BrepBuilder::bspline(const geometry::NurbsCurve& curve) { return b.b_curve(bspline_data(curve, 3)); }
+
 std::uint32_t BrepBuilder::sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve) {
   const auto curve = b.b_curve(bspline_data(pcurve, 2));
   return b.add(kSpCurveCode, {{"surface", pointer(surface)}, {"b_curve", pointer(curve)}, {"sense", character('+')}});

@@ -37,6 +37,8 @@ class BrepBuilder {
   std::uint32_t spun(std::uint32_t profile, const Vec3& axis_point, const Vec3& axis);
   // A bilinear B-spline patch over four corners (u along a→b, v along a→d).
   std::uint32_t bilinear(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
+  // B_CURVE of a 3D NURBS curve (millimetres).
+  std::uint32_t bspline(const geometry::NurbsCurve& curve);
   // SP_CURVE: a pcurve (2D, in the surface's own parameters, stored as given) on a surface.
   std::uint32_t sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve);
   // An INTERSECTION of two surfaces with its CHART and, when given, 'T' limits at its ends.
