@@ -223,6 +223,10 @@ std::size_t ChartSpans::first_samples() const {
   return sampler_.refined_segments.empty() ? SpanSampler::first_samples() : kFirstRefinedSamples;
 }
 
+bool ChartSpans::left_to_its_first_point(std::size_t span) const {
+  return sampler_.refinement && span < sampler_.refined_segments.size() && !sampler_.refined_segments[span];
+}
+
 namespace {
 
 // The cubic through the bare chart points and, for each segment, where it starts on that curve and

@@ -135,6 +135,7 @@ class ChartSpans final : public SpanSampler {
   Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override;
   Result<Vec3> end_point() override;
   std::size_t first_samples() const override;
+  bool left_to_its_first_point(std::size_t span) const override;
 
  private:
   ChartSampler& sampler_;

@@ -20,11 +20,16 @@ constexpr std::size_t kMaxSamplesPerSpan = 1024;
 constexpr std::size_t kMaxCheckSamples = 4096;  // per pass
 constexpr double kSettled = kSettledFitDeviation;
 constexpr double kCoarse = 1e-4;                // mm above which a span is always refined
+// A fit runs away where it strays from the chord between two of its points by more than this part
+// of that chord: a smooth curve sampled as a fit samples it strays by far less (a quarter circle's
+// middle, by a fifth).
+constexpr double kRunawayChordPart = 0.25;
 
 // Each (span, n) sample list of one fit, asked of the sampler once.
 class SpanMemo {
  public:
   SpanMemo(SpanSampler& sampler, std::size_t spans) : sampler_(sampler), lists_(spans) {}
+  const SpanSampler& sampler() const { return sampler_; }
 
   Result<const std::vector<Vec3>*> samples(std::size_t span, std::size_t n) {
     auto& by_count = lists_[span];
@@ -330,6 +335,7 @@ CornerPlace place_corner(const std::vector<Vec3>& points, std::size_t first, std
 struct Jointed {
   std::vector<Vec3> points;
   std::vector<std::size_t> joints;
+  std::vector<std::size_t> origins;  // each point's index among the points given (a corner: the one before it)
 };
 Jointed with_corners(const std::vector<Vec3>& points, const std::vector<std::size_t>& starts,
                      const std::vector<Corner>& corners) {
@@ -346,18 +352,26 @@ Jointed with_corners(const std::vector<Vec3>& points, const std::vector<std::siz
   Jointed out;
   out.points.reserve(points.size() + corners.size());
   std::size_t next = 0;
+  const auto copy_upto = [&](std::size_t upto) {
+    out.points.insert(out.points.end(), points.begin() + static_cast<std::ptrdiff_t>(next),
+                      points.begin() + static_cast<std::ptrdiff_t>(upto));
+    for (; next < upto; ++next) out.origins.push_back(next);
+  };
   for (const std::size_t k : order) {
     const CornerPlace& place = places[k];
     const std::size_t upto = place.on_point ? place.index : place.index + 1;
     // Two corners in one chord, or on one point: the first stands.
     if (upto < next || (upto == next && !out.joints.empty() && out.joints.back() + 1 == out.points.size())) continue;
-    out.points.insert(out.points.end(), points.begin() + static_cast<std::ptrdiff_t>(next),
-                      points.begin() + static_cast<std::ptrdiff_t>(upto));
-    next = upto;
+    copy_upto(upto);
     out.joints.push_back(out.points.size());
-    out.points.push_back(place.on_point ? points[next++] : corners[k].point);
+    if (place.on_point) {
+      copy_upto(next + 1);
+    } else {
+      out.points.push_back(corners[k].point);
+      out.origins.push_back(next - 1);
+    }
   }
-  out.points.insert(out.points.end(), points.begin() + static_cast<std::ptrdiff_t>(next), points.end());
+  copy_upto(points.size());
   return out;
 }
 
@@ -388,12 +402,105 @@ Result<NurbsCurve> fit_jointed(std::span<const Vec3> points, const std::vector<s
   return NurbsCurve::create(3, std::move(joined.knots), std::move(joined.control_points));
 }
 
+// Where a fit runs away from its points. A cubic spline takes the bend of a long interval from the
+// short ones beside it: a span left to its one sample (a chart segment not refined) beside one
+// sampled a thousand times finer swings out by a million times the noise of the fine samples, and
+// no check sample sees it, since the samples all lie on the fit. Each pass measures, by parameter
+// at a quarter, the middle and three quarters of each interval between the fit's points (which no
+// cubic piece passes unseen), how far the fit strays from the interval's chord, counted where
+// that is more than a quarter of the chord; and over a span its sampler leaves to its first point,
+// how far it strays from the spline through the spans' first points alone (the chart's own
+// curve). Either counts against its span where it is more than the fit may keep.
+class RunawayGuard {
+ public:
+  explicit RunawayGuard(double accepted) : accepted_(accepted) {}
+  RunawayGuard(const RunawayGuard&) = delete;
+  RunawayGuard& operator=(const RunawayGuard&) = delete;
+
+  // Each span's run-away in the fit: how far it runs off the chords between the points it passes
+  // through (`points`, each one's index among the samples in `origins`, empty when they are the
+  // samples themselves), and over the spans marked `left` to their first point, how far it strays
+  // from the spline through the spans' first points; 0 where it keeps within them. `samples` are
+  // the pass's samples, `starts` each span's first.
+  std::vector<double> measure(const NurbsCurve& fit, const std::vector<Vec3>& points,
+                              const std::vector<std::size_t>& origins, const std::vector<Vec3>& samples,
+                              const std::vector<std::size_t>& starts, const std::vector<char>& left) {
+    const std::size_t spans = starts.size();
+    std::vector<double> at(points.size(), 0.0), first_at(spans, 0.0);
+    for (std::size_t k = 1, kept = 0; k < points.size(); ++k) {
+      const double length = (points[k] - points[kept]).length();
+      at[k] = at[kept];
+      if (length > 1e-12) at[k] += length, kept = k;
+    }
+    std::vector<std::size_t> span_of(points.size(), 0);
+    for (std::size_t k = 0, span = 0; k < points.size(); ++k) {
+      const std::size_t sample = origins.empty() ? k : origins[k];
+      while (span < spans && starts[span] <= sample) first_at[span++] = at[k];
+      span_of[k] = span == 0 ? 0 : span - 1;
+    }
+    std::vector<double> strays(spans, 0.0);
+    const auto stray_from = [&](std::size_t span, double bound, double t, const auto& distance) {
+      const auto q = fit.point_at(t);
+      const double stray = q ? distance(*q) : std::numeric_limits<double>::infinity();
+      if (!(stray <= bound)) strays[span] = std::fmax(strays[span], stray);
+    };
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+      const double length = at[k + 1] - at[k];
+      if (!(length > 0)) continue;
+      for (const double f : {0.25, 0.5, 0.75}) {
+        const Vec3 on_chord = points[k] + f * (points[k + 1] - points[k]);
+        stray_from(span_of[k], std::fmax(kRunawayChordPart * length, accepted_), at[k] + f * length,
+                   [&](const Vec3& q) { return (q - on_chord).length(); });
+      }
+    }
+    for (std::size_t i = 0; i < spans; ++i) {
+      if (!left[i]) continue;
+      const auto* own = own_curve(samples, starts);
+      if (!own) break;
+      const double from = first_at[i], to = i + 1 < spans ? first_at[i + 1] : at.back();
+      for (const double f : {0.25, 0.5, 0.75}) {
+        stray_from(i, accepted_, from + f * (to - from), [&](const Vec3& q) {
+          const auto foot = own->project(q);
+          return foot ? foot->distance : std::numeric_limits<double>::infinity();
+        });
+      }
+    }
+    return strays;
+  }
+
+ private:
+  // The spline through the spans' first samples and the end, made on first use; none when it
+  // cannot be made.
+  const geometry::CurveProjector* own_curve(const std::vector<Vec3>& samples, const std::vector<std::size_t>& starts) {
+    if (!tried_) {
+      tried_ = true;
+      std::vector<Vec3> firsts;
+      for (const std::size_t start : starts) {
+        if (start + 1 >= samples.size()) return nullptr;
+        firsts.push_back(samples[start]);
+      }
+      firsts.push_back(samples.back());
+      auto curve = fit_points(firsts);
+      if (!curve) return nullptr;
+      own_.emplace(std::move(*curve));
+      if (auto projector = geometry::CurveProjector::create(*own_)) projector_.emplace(std::move(*projector));
+    }
+    return projector_ ? &*projector_ : nullptr;
+  }
+
+  double accepted_;
+  bool tried_ = false;
+  std::optional<NurbsCurve> own_;  // the projector borrows it: the guard stays where it is made
+  std::optional<geometry::CurveProjector> projector_;
+};
+
 // The passes of the adaptive fit from the given sample counts, with the corners given: the fit
 // that settled, else the nearest.
 struct Refinement {
   bool settled = false;
   NurbsCurve curve;
   double deviation = std::numeric_limits<double>::infinity();
+  double runaway = 0;  // the farthest the fit runs away (RunawayGuard), 0 within what it may keep
   std::vector<Vec3> points;
   std::vector<std::size_t> starts;  // each span's first point in `points`
   std::vector<std::size_t> counts;
@@ -401,55 +508,60 @@ struct Refinement {
 
 // Passes that come no nearer than `hopeless` end the refinement.
 Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size_t> counts, CheckProjection how,
-                          const std::vector<Corner>& corners,
+                          double accepted, const std::vector<Corner>& corners,
                           double hopeless = std::numeric_limits<double>::infinity()) {
   const std::size_t spans = counts.size();
   std::vector<double> deviations(spans, std::numeric_limits<double>::infinity());
   std::optional<Refinement> best;
   std::vector<char> marked(spans);
   std::vector<std::size_t> starts(spans);
+  RunawayGuard guard(accepted);
   for (;;) {
-    std::vector<Vec3> points;
+    std::vector<Vec3> samples;
     for (std::size_t i = 0; i < spans; ++i) {
       auto list = memo.samples(i, counts[i]);
       if (!list) return std::move(list).error();
-      starts[i] = points.size();
-      points.insert(points.end(), (*list)->begin(), (*list)->end());
+      starts[i] = samples.size();
+      samples.insert(samples.end(), (*list)->begin(), (*list)->end());
     }
-    points.push_back(end);
-    auto fit = [&]() -> Result<NurbsCurve> {
-      if (corners.empty()) return fit_points(points);
-      Jointed jointed = with_corners(points, starts, corners);
-      points = std::move(jointed.points);
-      return fit_jointed(points, jointed.joints);
-    }();
+    samples.push_back(end);
+    Jointed jointed;
+    if (!corners.empty()) jointed = with_corners(samples, starts, corners);
+    std::vector<Vec3>& points = corners.empty() ? samples : jointed.points;
+    auto fit = corners.empty() ? fit_points(points) : fit_jointed(points, jointed.joints);
     if (!fit) return std::move(fit).error();
 
+    // The spans sampled as finely as they can be: their check samples are their samples.
+    std::vector<const std::vector<Vec3>*> checks(spans);
+    std::vector<char> fixed(spans), left(spans);
+    for (std::size_t i = 0; i < spans; ++i) {
+      auto finer = memo.samples(i, 2 * counts[i]);
+      if (!finer) return std::move(finer).error();
+      auto current = memo.samples(i, counts[i]);
+      if (!current) return std::move(current).error();
+      checks[i] = *finer;
+      fixed[i] = **finer == **current;
+      left[i] = memo.sampler().left_to_its_first_point(i);
+    }
+    const auto runaway = guard.measure(*fit, points, jointed.origins, samples, starts, left);
     const FitDistances distances(*fit, how);
     bool unsettled = false;
     bool any_marked = false;
     double pass_deviation = 0;
+    const double pass_runaway = *std::max_element(runaway.begin(), runaway.end());
     std::fill(marked.begin(), marked.end(), 0);
     for (std::size_t i = 0; i < spans; ++i) {
-      auto checks = memo.samples(i, 2 * counts[i]);
-      if (!checks) return std::move(checks).error();
-      auto current = memo.samples(i, counts[i]);
-      if (!current) return std::move(current).error();
-      if (**checks == **current) {
-        deviations[i] = 0;
-        continue;
-      }
-      const double dev = distances.largest(**checks);
+      const double dev = fixed[i] ? runaway[i] : std::fmax(distances.largest(*checks[i]), runaway[i]);
       if (dev > kSettled) {
         unsettled = true;
-        if (dev > kCoarse || deviations[i] > 2 * dev) marked[i] = 1, any_marked = true;
+        if (!fixed[i] && (dev > kCoarse || deviations[i] > 2 * dev)) marked[i] = 1, any_marked = true;
       }
       deviations[i] = dev;
       pass_deviation = std::max(pass_deviation, dev);
     }
-    if (!unsettled) return Refinement{true, std::move(*fit), 0, std::move(points), starts, counts};
+    if (!unsettled) return Refinement{true, std::move(*fit), 0, 0, std::move(points), starts, counts};
     if (!best || pass_deviation < best->deviation) {
-      best = Refinement{false, std::move(*fit), pass_deviation, std::move(points), starts, counts};
+      best = Refinement{false, std::move(*fit), pass_deviation, pass_runaway, std::move(points), starts, counts};
     }
 
     if (!any_marked || (std::isfinite(hopeless) && !(best->deviation < hopeless))) break;
@@ -478,7 +590,7 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
 
   SpanMemo memo(sampler, spans);
   const std::vector<std::size_t> first(spans, std::max<std::size_t>(sampler.first_samples(), 1));
-  auto smooth = refine(memo, *end, first, how, {});
+  auto smooth = refine(memo, *end, first, how, accepted, {});
   if (!smooth) return std::move(smooth).error();
   const auto keep = [&](Refinement& run) -> Result<NurbsCurve> {
     if (interpolated) *interpolated = std::move(run.points);
@@ -486,20 +598,22 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
   };
   if (smooth->settled || smooth->deviation <= accepted) return keep(*smooth);
   double closest = smooth->deviation;
+  // Whether the closest fit is kept out by running away between its points.
+  bool ran_away = smooth->runaway >= closest;
   // Near a corner a cubic spline's error only halves as its samples double: the fit is tried
   // again turning at the corners its finest samples show, from where it left off.
   if (corners == Corners::Jointed) {
     const auto found = find_corners(smooth->points, smooth->starts);
     if (!found.empty()) {
       // Turned at true corners, the finest samples come far nearer at once.
-      auto jointed = refine(memo, *end, smooth->counts, how, found, 0.5 * closest);
+      auto jointed = refine(memo, *end, smooth->counts, how, accepted, found, 0.5 * closest);
       if (!jointed) return std::move(jointed).error();
       if (jointed->settled || jointed->deviation <= accepted) return keep(*jointed);
-      closest = std::fmin(closest, jointed->deviation);
+      if (jointed->deviation < closest) closest = jointed->deviation, ran_away = jointed->runaway >= closest;
     }
   }
   return xt_error("no cubic through its points comes within " + format_plain(accepted) + " mm of it (closest " +
-                  format_exponent(closest, 2) + " mm)");
+                  format_exponent(closest, 2) + " mm" + (ran_away ? ", running away between two of them)" : ")"));
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ class SpanSampler {
   virtual Result<Vec3> end_point() = 0;
   // The samples each span starts with; the fit doubles them only on spans that are off.
   virtual std::size_t first_samples() const { return kFirstSpanSamples; }
+  // Whether span i is left to its first point, the curve there being the spline through every
+  // span's first point and the end (a chart segment whose chart points are the better guide):
+  // the fit is held to that spline over it. By default no span is.
+  virtual bool left_to_its_first_point(std::size_t) const { return false; }
 };
 
 // The most spans a fit takes; a larger curve fails with "a fitted curve would need more than {}

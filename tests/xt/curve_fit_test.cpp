@@ -245,6 +245,66 @@ TEST(AdaptiveFit, EndPointSpanCountAndSampleErrors) {
   EXPECT_TRUE(too_many.asked.empty());
 }
 
+// A span sampled as finely as the fit asks, whose last sample stands `hook` mm aside (a refined
+// chart segment meeting a chart point off the curve), then a span `bare` mm long that gives its
+// first point alone however finely it is asked (a chart segment not refined), on the same line.
+// As the first span's samples close in, the spline takes its bend at the joint from the hook and
+// swings the long interval out by up to thousands of millimetres, between samples that all lie on
+// it. `left`: the sampler says the bare span follows its points' own curve (the line).
+class HookBeforeABareSpan final : public SpanSampler {
+ public:
+  HookBeforeABareSpan(double hook, double bare, bool left) : hook_(hook), bare_(bare), left_(left) {}
+  std::size_t span_count() const override { return 2; }
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
+    if (span == 1) return std::vector<Vec3>{{1, 0, 0}};
+    std::vector<Vec3> out;
+    for (std::size_t j = 0; j < n; ++j) out.push_back({static_cast<double>(j) / static_cast<double>(n), 0, 0});
+    if (n > 1) out.back().y = hook_;
+    return out;
+  }
+  Result<Vec3> end_point() override { return Vec3{1 + bare_, 0, 0}; }
+  bool left_to_its_first_point(std::size_t span) const override { return left_ && span == 1; }
+
+ private:
+  double hook_, bare_;
+  bool left_;
+};
+
+// The farthest a fit strays from the x axis it was sampled along, at 4000 parameters.
+double farthest_from_the_axis(const NurbsCurve& fit) {
+  const auto [t0, t1] = *fit.domain();
+  double farthest = 0;
+  for (int i = 0; i <= 4000; ++i) {
+    const Vec3 p = *fit.point_at(t0 + (t1 - t0) * i / 4000);
+    farthest = std::max(farthest, std::hypot(p.y, p.z));
+  }
+  return farthest;
+}
+
+// The fit is kept only where it does not run away (off the bare span's own curve by more than it
+// accepts, or off any chord by more than a quarter of it), else refused saying so.
+TEST(AdaptiveFit, RunAwayBetweenSamplesIsCaughtWhereTheFitIsMade) {
+  constexpr double kAccepted = 0.05;
+  struct Case {
+    double hook, bare;
+    bool left, kept;
+  };
+  const Case cases[] = {{2e-4, 1, true, true},    {1e-3, 1, true, true},     {0.01, 1, true, false},
+                        {2e-4, 10, true, false},  {0.01, 10, true, false},   {1e-3, 10, false, true},
+                        {0.01, 10, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "hook " << c.hook << ", bare " << c.bare << (c.left ? ", left" : ""));
+    HookBeforeABareSpan spans(c.hook, c.bare, c.left);
+    const auto fit = fit_sampled_curve(spans, nullptr, kAccepted);
+    ASSERT_EQ(fit.ok(), c.kept) << (fit ? "" : fit.error().message());
+    if (fit) {
+      EXPECT_LE(farthest_from_the_axis(*fit), c.left ? kAccepted : 0.25 * c.bare);
+    } else {
+      EXPECT_TRUE(fit.error().message().ends_with(", running away between two of them)")) << fit.error().message();
+    }
+  }
+}
+
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // Two fits' results agree bit for bit: the same error text, or the same degree, knots, control
