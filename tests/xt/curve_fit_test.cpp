@@ -748,8 +748,9 @@ TEST(ChartFit, OnlySegmentsOffTheCurveAreRefined) {
 
 // A chart whose first point, a vertex, lies 0.002 mm off the curve (within the body's tolerance)
 // and the rest on it: the refined points carry that offset, fading along the first segment, so the
-// fit runs from the vertex onto the curve in a few spans instead of hooking between the vertex and
-// the refined points beside it, which no number of spans takes out.
+// fit runs from the vertex onto the curve in a few spans (within the offset, up to what a fit
+// settles at) instead of hooking between the vertex and the refined points beside it, which no
+// number of spans takes out.
 TEST(ChartFit, ChartPointOffTheCurveLeavesNoHook) {
   const auto two = cylinder_and_plane();
   const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
@@ -769,8 +770,40 @@ TEST(ChartFit, ChartPointOffTheCurveLeavesNoHook) {
     EXPECT_LE((*fit->point_at(ends->first) - chart.front()).length(), 1e-12);
     EXPECT_LE((*fit->point_at(ends->second) - chart.back()).length(), 1e-12);
     // Within the offset along the first segment, on the curve past it.
-    EXPECT_LE(largest_distance(*fit, [](double s) { return on_circle(s * kPi / 8); }, 200), 0.002 + 1e-9);
+    EXPECT_LE(largest_distance(*fit, [](double s) { return on_circle(s * kPi / 8); }, 200), 0.002 + kSettledFitDeviation);
     EXPECT_LE(largest_distance(*fit, [](double s) { return on_circle((1 + 3 * s) * kPi / 8); }, 600), 2e-5);
+  }
+}
+
+// A chart of its two ends whose start, a vertex, lies 0.15 mm off the curve (off both surfaces,
+// mostly across the plane), where an edge runs beside the curve 0.05 mm away (the rim of a sliver
+// face at z = 0.05 on the cylinder): spread over the whole 4.3 mm segment, the offset made a ramp
+// that crossed that edge two thirds of the way along. It fades out near the vertex, and past a
+// quarter of the segment the fit keeps to the curve, in a few spans.
+TEST(ChartFit, VertexOffsetFadesOutNearTheVertex) {
+  const auto two = cylinder_and_plane();
+  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
+      Curve{Curve::Circle{{{0, 0, 2}, {0, 0, 1}, {1, 0, 0}}, 10}},
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 2}};
+  const Vec3 offset{-0.03, 0, 0.147};
+  constexpr double kEnd = 0.43;  // rad: 4.3 mm of the circle
+  const std::vector<Vec3> chart{on_circle(0) + offset, on_circle(kEnd)};
+  for (const auto* surfaces : {&two, &bound}) {
+    SCOPED_TRACE(surfaces == &bound ? "a blend boundary" : "two surfaces");
+    ChartSampler sampler{chart, surfaces, ChartRefinementCache{}};
+    // As an edge's curve is fitted: thinned to the points that keep it within a settled fit.
+    auto thinned = fit_chart_with_fallback(sampler, kAcceptedFitDeviation, kSettledFitDeviation);
+    ASSERT_TRUE(thinned.ok()) << thinned.error().message();
+    ASSERT_FALSE(thinned->fell_back);
+    const NurbsCurve* fit = &thinned->curve;
+    EXPECT_LT(fit->control_points.size(), 64u);
+    const auto ends = fit->domain();
+    ASSERT_TRUE(ends);
+    EXPECT_LE((*fit->point_at(ends->first) - chart.front()).length(), 1e-12);
+    EXPECT_LE((*fit->point_at(ends->second) - chart.back()).length(), 1e-12);
+    EXPECT_LE(largest_distance(*fit, [&](double s) { return on_circle(s * kEnd); }, 400),
+              offset.length() + kSettledFitDeviation);
+    EXPECT_LE(largest_distance(*fit, [&](double s) { return on_circle((0.25 + 0.75 * s) * kEnd); }, 400), 2e-5);
   }
 }
 
