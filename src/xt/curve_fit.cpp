@@ -30,6 +30,7 @@ class SpanMemo {
  public:
   SpanMemo(SpanSampler& sampler, std::size_t spans) : sampler_(sampler), lists_(spans) {}
   const SpanSampler& sampler() const { return sampler_; }
+  std::size_t spans() const { return lists_.size(); }
 
   Result<const std::vector<Vec3>*> samples(std::size_t span, std::size_t n) {
     auto& by_count = lists_[span];
@@ -402,96 +403,170 @@ Result<NurbsCurve> fit_jointed(std::span<const Vec3> points, const std::vector<s
   return NurbsCurve::create(3, std::move(joined.knots), std::move(joined.control_points));
 }
 
-// Where a fit runs away from its points. A cubic spline takes the bend of a long interval from the
-// short ones beside it: a span left to its one sample (a chart segment not refined) beside one
-// sampled a thousand times finer swings out by a million times the noise of the fine samples, and
-// no check sample sees it, since the samples all lie on the fit. Each pass measures, by parameter
-// at a quarter, the middle and three quarters of each interval between the fit's points (which no
-// cubic piece passes unseen), how far the fit strays from the interval's chord, counted where
-// that is more than a quarter of the chord; and over a span its sampler leaves to its first point,
-// how far it strays from the spline through the spans' first points alone (the chart's own
-// curve). Either counts against its span where it is more than the fit may keep.
-class RunawayGuard {
- public:
-  explicit RunawayGuard(double accepted) : accepted_(accepted) {}
-  RunawayGuard(const RunawayGuard&) = delete;
-  RunawayGuard& operator=(const RunawayGuard&) = delete;
-
-  // Each span's run-away in the fit: how far it runs off the chords between the points it passes
-  // through (`points`, each one's index among the samples in `origins`, empty when they are the
-  // samples themselves), and over the spans marked `left` to their first point, how far it strays
-  // from the spline through the spans' first points; 0 where it keeps within them. `samples` are
-  // the pass's samples, `starts` each span's first.
-  std::vector<double> measure(const NurbsCurve& fit, const std::vector<Vec3>& points,
-                              const std::vector<std::size_t>& origins, const std::vector<Vec3>& samples,
-                              const std::vector<std::size_t>& starts, const std::vector<char>& left) {
-    const std::size_t spans = starts.size();
-    std::vector<double> at(points.size(), 0.0), first_at(spans, 0.0);
-    for (std::size_t k = 1, kept = 0; k < points.size(); ++k) {
-      const double length = (points[k] - points[kept]).length();
-      at[k] = at[kept];
-      if (length > 1e-12) at[k] += length, kept = k;
-    }
-    std::vector<std::size_t> span_of(points.size(), 0);
-    for (std::size_t k = 0, span = 0; k < points.size(); ++k) {
-      const std::size_t sample = origins.empty() ? k : origins[k];
-      while (span < spans && starts[span] <= sample) first_at[span++] = at[k];
-      span_of[k] = span == 0 ? 0 : span - 1;
-    }
-    std::vector<double> strays(spans, 0.0);
-    const auto stray_from = [&](std::size_t span, double bound, double t, const auto& distance) {
-      const auto q = fit.point_at(t);
-      const double stray = q ? distance(*q) : std::numeric_limits<double>::infinity();
-      if (!(stray <= bound)) strays[span] = std::fmax(strays[span], stray);
-    };
-    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
-      const double length = at[k + 1] - at[k];
-      if (!(length > 0)) continue;
-      for (const double f : {0.25, 0.5, 0.75}) {
-        const Vec3 on_chord = points[k] + f * (points[k + 1] - points[k]);
-        stray_from(span_of[k], std::fmax(kRunawayChordPart * length, accepted_), at[k] + f * length,
-                   [&](const Vec3& q) { return (q - on_chord).length(); });
-      }
-    }
-    for (std::size_t i = 0; i < spans; ++i) {
-      if (!left[i]) continue;
-      const auto* own = own_curve(samples, starts);
-      if (!own) break;
-      const double from = first_at[i], to = i + 1 < spans ? first_at[i + 1] : at.back();
-      for (const double f : {0.25, 0.5, 0.75}) {
-        stray_from(i, accepted_, from + f * (to - from), [&](const Vec3& q) {
-          const auto foot = own->project(q);
-          return foot ? foot->distance : std::numeric_limits<double>::infinity();
-        });
-      }
-    }
-    return strays;
+// The chord-length parameter of each point as an interpolation passes it (a point within 1e-12
+// of the one before it shares its parameter).
+std::vector<double> chord_parameters(const std::vector<Vec3>& points) {
+  std::vector<double> at(points.size(), 0.0);
+  for (std::size_t k = 1, kept = 0; k < points.size(); ++k) {
+    const double length = (points[k] - points[kept]).length();
+    at[k] = at[kept];
+    if (length > 1e-12) at[k] += length, kept = k;
   }
+  return at;
+}
 
- private:
-  // The spline through the spans' first samples and the end, made on first use; none when it
-  // cannot be made.
-  const geometry::CurveProjector* own_curve(const std::vector<Vec3>& samples, const std::vector<std::size_t>& starts) {
-    if (!tried_) {
-      tried_ = true;
-      std::vector<Vec3> firsts;
-      for (const std::size_t start : starts) {
-        if (start + 1 >= samples.size()) return nullptr;
-        firsts.push_back(samples[start]);
-      }
-      firsts.push_back(samples.back());
-      auto curve = fit_points(firsts);
-      if (!curve) return nullptr;
-      own_.emplace(std::move(*curve));
-      if (auto projector = geometry::CurveProjector::create(*own_)) projector_.emplace(std::move(*projector));
+// How far an interpolation through `points` at parameters `at` runs off the chord from point k to
+// the next (at a quarter, the middle and three quarters of it, by parameter, which no cubic piece
+// passes unseen), where that is more than a quarter of the chord and more than `accepted`; 0
+// elsewhere.
+std::vector<double> chord_strays(const NurbsCurve& fit, const std::vector<Vec3>& points, const std::vector<double>& at,
+                                 double accepted) {
+  std::vector<double> strays(points.size(), 0.0);
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    const double length = at[k + 1] - at[k];
+    if (!(length > 0)) continue;
+    const double bound = std::fmax(kRunawayChordPart * length, accepted);
+    for (const double f : {0.25, 0.5, 0.75}) {
+      const auto q = fit.point_at(at[k] + f * length);
+      const double stray =
+          q ? (*q - (points[k] + f * (points[k + 1] - points[k]))).length() : std::numeric_limits<double>::infinity();
+      if (!(stray <= bound)) strays[k] = std::fmax(strays[k], stray);
     }
+  }
+  return strays;
+}
+
+// The spline through the spans' first samples and the curve's end: where the spans are a chart's
+// segments, the chart's own curve. Made on first use from the first pass's samples; none where it
+// cannot be made or itself runs off its points' chords (chord_strays), as it does where a chart's
+// segments shrink tenfold from one to the next.
+class OwnCurve {
+ public:
+  OwnCurve(SpanMemo& memo, const Vec3& end, std::size_t first_count, double accepted)
+      : memo_(memo), end_(end), count_(first_count), accepted_(accepted) {}
+  OwnCurve(const OwnCurve&) = delete;
+  OwnCurve& operator=(const OwnCurve&) = delete;
+
+  const geometry::CurveProjector* projector() {
+    make();
     return projector_ ? &*projector_ : nullptr;
   }
 
+  // Span i's points at fractions j/n of its stretch of the own curve, j = 0 … n − 1, or of its
+  // chord where there is no own curve; none where the first samples cannot be had.
+  std::optional<std::vector<Vec3>> span_points(std::size_t i, std::size_t n) {
+    make();
+    if (firsts_.empty()) return std::nullopt;
+    std::vector<Vec3> out;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double f = static_cast<double>(j) / static_cast<double>(n);
+      auto p = projector_ ? curve_->point_at(at_[i] + f * (at_[i + 1] - at_[i]))
+                          : Result<Vec3>(firsts_[i] + f * (firsts_[i + 1] - firsts_[i]));
+      if (!p) return std::nullopt;
+      out.push_back(*p);
+    }
+    return out;
+  }
+
+ private:
+  void make() {
+    if (tried_) return;
+    tried_ = true;
+    std::vector<Vec3> firsts;
+    for (std::size_t i = 0; i < memo_.spans(); ++i) {
+      auto list = memo_.samples(i, count_);
+      if (!list || (*list)->empty()) return;
+      firsts.push_back((*list)->front());
+    }
+    firsts.push_back(end_);
+    firsts_ = std::move(firsts);
+    at_ = chord_parameters(firsts_);
+    auto curve = fit_points(firsts_);
+    if (!curve) return;
+    const auto strays = chord_strays(*curve, firsts_, at_, accepted_);
+    if (std::any_of(strays.begin(), strays.end(), [](double stray) { return stray > 0; })) return;
+    curve_.emplace(std::move(*curve));
+    if (auto projector = geometry::CurveProjector::create(*curve_)) projector_.emplace(std::move(*projector));
+  }
+
+  SpanMemo& memo_;
+  Vec3 end_;
+  std::size_t count_;
   double accepted_;
   bool tried_ = false;
-  std::optional<NurbsCurve> own_;  // the projector borrows it: the guard stays where it is made
+  std::vector<Vec3> firsts_;  // each span's first sample and the end
+  std::vector<double> at_;
+  std::optional<NurbsCurve> curve_;  // the projector borrows it: the object stays where it is made
   std::optional<geometry::CurveProjector> projector_;
+};
+
+// Where a fit runs away from its points. A cubic spline takes the bend of a long interval from the
+// short ones beside it: a span left to its one sample (a chart segment not refined, or one whose
+// points could not be refined) beside one sampled a thousand times finer swings out by a million
+// times the noise of the fine samples, and no check sample sees it, since the samples all lie on
+// the fit. Each pass measures, by parameter at a quarter, the middle and three quarters of each
+// interval between the fit's points (which no cubic piece passes unseen), how far the fit strays
+// from the interval's chord, counted where that is more than a quarter of the chord; and over a
+// span its sampler leaves to its first point, how far it strays from the own curve. Either counts
+// against its span where it is more than the fit may keep. `points` are the points the fit passes
+// through, `origins` each one's index among the samples (empty: the samples themselves), `starts`
+// each span's first sample, `left` the spans left to their first point; 0 where the fit keeps
+// within them.
+std::vector<double> runaway_strays(const NurbsCurve& fit, const std::vector<Vec3>& points,
+                                   const std::vector<std::size_t>& origins, const std::vector<std::size_t>& starts,
+                                   const std::vector<char>& left, OwnCurve& own, double accepted) {
+  const std::size_t spans = starts.size();
+  const auto at = chord_parameters(points);
+  const auto chord = chord_strays(fit, points, at, accepted);
+  std::vector<double> first_at(spans, 0.0), strays(spans, 0.0);
+  for (std::size_t k = 0, span = 0; k < points.size(); ++k) {
+    const std::size_t sample = origins.empty() ? k : origins[k];
+    while (span < spans && starts[span] <= sample) first_at[span++] = at[k];
+    if (k + 1 < points.size() && span > 0) strays[span - 1] = std::fmax(strays[span - 1], chord[k]);
+  }
+  for (std::size_t i = 0; i < spans; ++i) {
+    if (!left[i]) continue;
+    const auto* projector = own.projector();
+    if (!projector) break;
+    const double from = first_at[i], to = i + 1 < spans ? first_at[i + 1] : at.back();
+    for (const double f : {0.25, 0.5, 0.75}) {
+      const auto q = fit.point_at(from + f * (to - from));
+      const auto foot = q ? projector->project(*q) : Result<geometry::CurveProjection>(xt_error("no point"));
+      const double stray = foot ? foot->distance : std::numeric_limits<double>::infinity();
+      if (!(stray <= accepted)) strays[i] = std::fmax(strays[i], stray);
+    }
+  }
+  return strays;
+}
+
+// The spans of a fit, each that its sampler cannot sample finer (its first lists the same at the
+// first two counts) filled with the own curve's points, or its chord's: a fit that ran away beside
+// such a span is tried again on these, which hold it there.
+class FilledSpans final : public SpanSampler {
+ public:
+  FilledSpans(SpanMemo& memo, OwnCurve& own, const Vec3& end, std::size_t first_count)
+      : memo_(memo), own_(own), end_(end), count_(first_count) {}
+  std::size_t span_count() const override { return memo_.spans(); }
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
+    auto list = memo_.samples(span, n);
+    if (!list) return std::move(list).error();
+    auto first = memo_.samples(span, count_);
+    if (!first) return std::move(first).error();
+    auto finer = memo_.samples(span, 2 * count_);
+    if (!finer) return std::move(finer).error();
+    if (**first != **finer) return **list;
+    auto filled = own_.span_points(span, n);
+    return filled ? std::move(*filled) : **list;
+  }
+  Result<Vec3> end_point() override { return end_; }
+  std::size_t first_samples() const override { return count_; }
+  bool left_to_its_first_point(std::size_t) const override { return false; }
+
+ private:
+  SpanMemo& memo_;
+  OwnCurve& own_;
+  Vec3 end_;
+  std::size_t count_;
 };
 
 // The passes of the adaptive fit from the given sample counts, with the corners given: the fit
@@ -508,14 +583,13 @@ struct Refinement {
 
 // Passes that come no nearer than `hopeless` end the refinement.
 Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size_t> counts, CheckProjection how,
-                          double accepted, const std::vector<Corner>& corners,
+                          double accepted, OwnCurve& own, const std::vector<Corner>& corners,
                           double hopeless = std::numeric_limits<double>::infinity()) {
   const std::size_t spans = counts.size();
   std::vector<double> deviations(spans, std::numeric_limits<double>::infinity());
   std::optional<Refinement> best;
   std::vector<char> marked(spans);
   std::vector<std::size_t> starts(spans);
-  RunawayGuard guard(accepted);
   for (;;) {
     std::vector<Vec3> samples;
     for (std::size_t i = 0; i < spans; ++i) {
@@ -543,7 +617,7 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
       fixed[i] = **finer == **current;
       left[i] = memo.sampler().left_to_its_first_point(i);
     }
-    const auto runaway = guard.measure(*fit, points, jointed.origins, samples, starts, left);
+    const auto runaway = runaway_strays(*fit, points, jointed.origins, starts, left, own, accepted);
     const FitDistances distances(*fit, how);
     bool unsettled = false;
     bool any_marked = false;
@@ -589,14 +663,30 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
   if (spans > kMaxFitSpans) return too_many_fit_spans();
 
   SpanMemo memo(sampler, spans);
-  const std::vector<std::size_t> first(spans, std::max<std::size_t>(sampler.first_samples(), 1));
-  auto smooth = refine(memo, *end, first, how, accepted, {});
+  const std::size_t count = std::max<std::size_t>(sampler.first_samples(), 1);
+  const std::vector<std::size_t> first(spans, count);
+  OwnCurve own(memo, *end, count, accepted);
+  auto smooth = refine(memo, *end, first, how, accepted, own, {});
   if (!smooth) return std::move(smooth).error();
   const auto keep = [&](Refinement& run) -> Result<NurbsCurve> {
     if (interpolated) *interpolated = std::move(run.points);
     return std::move(run.curve);
   };
   if (smooth->settled || smooth->deviation <= accepted) return keep(*smooth);
+  // A fit that runs away beside spans it cannot sample finer is tried again with those spans
+  // filled from the own curve or their chords, which hold it there; the corners are sought on the
+  // closer of the two.
+  SpanMemo* closer = &memo;
+  std::optional<FilledSpans> filled;
+  std::optional<SpanMemo> filled_memo;
+  if (smooth->runaway >= smooth->deviation) {
+    filled.emplace(memo, own, *end, count);
+    filled_memo.emplace(*filled, spans);
+    auto again = refine(*filled_memo, *end, first, how, accepted, own, {});
+    if (!again) return std::move(again).error();
+    if (again->settled || again->deviation <= accepted) return keep(*again);
+    if (again->deviation < smooth->deviation) smooth = std::move(again), closer = &*filled_memo;
+  }
   double closest = smooth->deviation;
   // Whether the closest fit is kept out by running away between its points.
   bool ran_away = smooth->runaway >= closest;
@@ -606,7 +696,7 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
     const auto found = find_corners(smooth->points, smooth->starts);
     if (!found.empty()) {
       // Turned at true corners, the finest samples come far nearer at once.
-      auto jointed = refine(memo, *end, smooth->counts, how, accepted, found, 0.5 * closest);
+      auto jointed = refine(*closer, *end, smooth->counts, how, accepted, own, found, 0.5 * closest);
       if (!jointed) return std::move(jointed).error();
       if (jointed->settled || jointed->deviation <= accepted) return keep(*jointed);
       if (jointed->deviation < closest) closest = jointed->deviation, ran_away = jointed->runaway >= closest;

@@ -5,8 +5,10 @@
 // interpolates a cubic through all samples and the end point, measures each span against twice
 // as many samples, and doubles the sampling of the spans that are off, until every span is
 // within 1e-5 mm or the sampling budget is spent. The best fit is kept when it comes within
-// 0.001 mm of the curve, or within the deviation its caller accepts. Where it is refused, a
-// caller may let it turn corners (Corners).
+// 0.001 mm of the curve, or within the deviation its caller accepts. A pass whose spline runs away
+// between its points (beside a span that cannot be sampled finer) is neither kept nor accepted;
+// such a fit is tried again with those spans filled from the curve through the spans' first
+// points. Where it is refused, a caller may let it turn corners (Corners).
 #pragma once
 
 #include <cstddef>

@@ -245,32 +245,38 @@ TEST(AdaptiveFit, EndPointSpanCountAndSampleErrors) {
   EXPECT_TRUE(too_many.asked.empty());
 }
 
-// A span sampled as finely as the fit asks, whose last sample stands `hook` mm aside (a refined
-// chart segment meeting a chart point off the curve), then a span `bare` mm long that gives its
-// first point alone however finely it is asked (a chart segment not refined), on the same line.
-// As the first span's samples close in, the spline takes its bend at the joint from the hook and
-// swings the long interval out by up to thousands of millimetres, between samples that all lie on
-// it. `left`: the sampler says the bare span follows its points' own curve (the line).
-class HookBeforeABareSpan final : public SpanSampler {
+// Spans from each of `firsts` to the next, the last to `end`. A fine span is sampled evenly along
+// its chord as finely as the fit asks, its last sample standing `hook` mm aside (a refined chart
+// segment meeting a chart point off the curve); the others give their first point alone however
+// finely they are asked, and are left to it (chart segments not refined). As a fine span's samples
+// close in, the spline takes its bend at the joint from the hook and swings a long bare span out
+// by up to thousands of millimetres, between samples that all lie on it.
+class FineAndBareSpans final : public SpanSampler {
  public:
-  HookBeforeABareSpan(double hook, double bare, bool left) : hook_(hook), bare_(bare), left_(left) {}
-  std::size_t span_count() const override { return 2; }
+  FineAndBareSpans(std::vector<Vec3> firsts, const Vec3& end, std::vector<char> fine, double hook)
+      : firsts_(std::move(firsts)), end_(end), fine_(std::move(fine)), hook_(hook) {}
+  std::size_t span_count() const override { return firsts_.size(); }
   Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
-    if (span == 1) return std::vector<Vec3>{{1, 0, 0}};
+    if (!fine_[span]) return std::vector<Vec3>{firsts_[span]};
+    const Vec3 next = span + 1 < firsts_.size() ? firsts_[span + 1] : end_;
     std::vector<Vec3> out;
-    for (std::size_t j = 0; j < n; ++j) out.push_back({static_cast<double>(j) / static_cast<double>(n), 0, 0});
-    if (n > 1) out.back().y = hook_;
+    for (std::size_t j = 0; j < n; ++j) {
+      out.push_back(firsts_[span] + static_cast<double>(j) / static_cast<double>(n) * (next - firsts_[span]));
+    }
+    if (n > 1) out.back().z += hook_;
     return out;
   }
-  Result<Vec3> end_point() override { return Vec3{1 + bare_, 0, 0}; }
-  bool left_to_its_first_point(std::size_t span) const override { return left_ && span == 1; }
+  Result<Vec3> end_point() override { return end_; }
+  bool left_to_its_first_point(std::size_t span) const override { return !fine_[span]; }
 
  private:
-  double hook_, bare_;
-  bool left_;
+  std::vector<Vec3> firsts_;
+  Vec3 end_;
+  std::vector<char> fine_;
+  double hook_;
 };
 
-// The farthest a fit strays from the x axis it was sampled along, at 4000 parameters.
+// The farthest a fit strays from the x axis, at 4000 parameters.
 double farthest_from_the_axis(const NurbsCurve& fit) {
   const auto [t0, t1] = *fit.domain();
   double farthest = 0;
@@ -281,24 +287,33 @@ double farthest_from_the_axis(const NurbsCurve& fit) {
   return farthest;
 }
 
-// The fit is kept only where it does not run away (off the bare span's own curve by more than it
-// accepts, or off any chord by more than a quarter of it), else refused saying so.
-TEST(AdaptiveFit, RunAwayBetweenSamplesIsCaughtWhereTheFitIsMade) {
+// A fit that runs away beside a bare span is never kept: it is made again with the bare span filled
+// from the spans' first points' own curve, or from its chord where that curve runs away itself (a
+// chart point 0.002 mm aside, 0.001 mm before the next), and keeps to the axis.
+TEST(AdaptiveFit, RunAwayBesideABareSpanIsCaughtWhereTheFitIsMade) {
   constexpr double kAccepted = 0.05;
   struct Case {
-    double hook, bare;
-    bool left, kept;
+    std::vector<Vec3> firsts;
+    Vec3 end;
+    std::vector<char> fine;
+    double hook;
+    bool kept;
   };
-  const Case cases[] = {{2e-4, 1, true, true},    {1e-3, 1, true, true},     {0.01, 1, true, false},
-                        {2e-4, 10, true, false},  {0.01, 10, true, false},   {1e-3, 10, false, true},
-                        {0.01, 10, false, false}};
+  const Case cases[] = {
+      {{{0, 0, 0}, {1, 0, 0}}, {2, 0, 0}, {1, 0}, 2e-4, true},
+      {{{0, 0, 0}, {1, 0, 0}}, {2, 0, 0}, {1, 0}, 0.01, true},
+      {{{0, 0, 0}, {1, 0, 0}}, {11, 0, 0}, {1, 0}, 2e-4, true},
+      {{{0, 0, 0}, {1, 0, 0}}, {11, 0, 0}, {1, 0}, 0.01, true},
+      {{{0, 0, 0}, {0.999, 0, 0.002}, {1, 0, 0}}, {11, 0, 0}, {1, 0, 0}, 0, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "hook " << c.hook << ", bare " << c.bare << (c.left ? ", left" : ""));
-    HookBeforeABareSpan spans(c.hook, c.bare, c.left);
+    SCOPED_TRACE(::testing::Message() << "bare to " << c.end.x << ", hook " << c.hook << ", " << c.firsts.size()
+                                      << " spans");
+    FineAndBareSpans spans(c.firsts, c.end, c.fine, c.hook);
     const auto fit = fit_sampled_curve(spans, nullptr, kAccepted);
     ASSERT_EQ(fit.ok(), c.kept) << (fit ? "" : fit.error().message());
     if (fit) {
-      EXPECT_LE(farthest_from_the_axis(*fit), c.left ? kAccepted : 0.25 * c.bare);
+      EXPECT_LE(farthest_from_the_axis(*fit), kAccepted);
     } else {
       EXPECT_TRUE(fit.error().message().ends_with(", running away between two of them)")) << fit.error().message();
     }
@@ -712,6 +727,42 @@ TEST(ChartFit, SegmentsHeldByTheSurfaces) {
 // A chart fine along most of the circle and coarse across one stretch: only the coarse segment's
 // bare fit misses 1e-5 mm, so only it is refined, starting from its middle; the fit still follows
 // the circle, with far fewer points than a chart refined throughout.
+// A fillet's boundary on z = 0 whose support, as measured, dips by 0.001 mm within some
+// hundredths of a millimetre of a chart point (a blend's tube measured there), charted by three
+// points of the contact circle. The first segment, whose bare chart misses the contacts at its
+// middle by far more than the dip, is refined, and the short second one, which the bare chart
+// follows, is left to its chart points. The dip keeps the first segment's points doubling, to
+// 1024, and the spline took the bend at its joint with the bare segment from the dip, a thousand
+// times shorter than that segment, and swung the bare segment 0.3 mm off the blend.
+TEST(ChartFit, RefinedSegmentBesideABareOneKeepsToTheBlend) {
+  const auto plane = surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}});
+  const Vec3 dimple = on_circle(0.7) + Vec3{0, 0, 2};
+  constexpr double kDip = 1e-3;
+  const IntersectionSurfaces::Distance dipped = [plane, dimple](const Vec3& p) {
+    auto d = plane(p);
+    const double r = (p - dimple).length() / 0.01;
+    if (d) d->distance += kDip * std::exp(-r * r);
+    return d;
+  };
+  const IntersectionSurfaces bound{
+      IntersectionSurfaces::BlendBoundary{Curve{Curve::Circle{{{0, 0, 2}, {0, 0, 1}, {1, 0, 0}}, 10}}, dipped, 2}};
+  const std::vector<Vec3> chart{on_circle(0), on_circle(0.7), on_circle(0.78)};
+  ChartSampler sampler{chart, &bound, ChartRefinementCache{}};
+  sampler.refined_segments = segments_off_the_curve(chart, bound, kSettledFitDeviation);
+  const auto held = segments_held_by_the_surfaces(chart, bound, kSettledFitDeviation);
+  for (std::size_t i = 0; i < held.size(); ++i) sampler.refined_segments[i] &= held[i];
+  ASSERT_EQ(sampler.refined_segments, (std::vector<char>{1, 0}));
+  const auto fit = fit_chart_with_fallback(sampler, kAcceptedFitDeviation, kSettledFitDeviation);
+  ASSERT_TRUE(fit.ok()) << fit.error().message();
+  const auto [t0, t1] = *fit->curve.domain();
+  double farthest = 0;
+  for (int i = 0; i <= 4000; ++i) {
+    const Vec3 p = *fit->curve.point_at(t0 + (t1 - t0) * i / 4000);
+    farthest = std::max(farthest, std::hypot(std::hypot(p.x, p.y) - 10, p.z));
+  }
+  EXPECT_LE(farthest, kAcceptedFitDeviation + kDip);
+}
+
 TEST(ChartFit, OnlySegmentsOffTheCurveAreRefined) {
   const auto two = cylinder_and_plane();
   std::vector<Vec3> chart;
