@@ -20,9 +20,9 @@ constexpr double kSingularPlanes = 1e-9;
 // How many times the steps at its chart points a bare chart's curve must miss by at a segment's
 // middle before the segment is refined on surfaces that do not hold its chart points.
 constexpr double kCoarseChartMargin = 2;
-// A chart point's offset from the curve fades out along its segment over this many times its size,
-// but over no less than this part of the segment: a steeper fade is a hook the fit chases with
-// hundreds of spans.
+// A chart point's offset from the curve larger than a fit may keep fades out along its segment over
+// this many times its size, but over no less than this part of the segment: a steeper fade is a
+// hook the fit chases with hundreds of spans.
 constexpr double kOffsetFadeSizes = 4;
 constexpr double kOffsetFadeLeastPart = 0.25;
 
@@ -189,12 +189,15 @@ std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segme
   // runs smoothly from it onto the curve. Spread over the whole segment, an offset larger than
   // the gap to an edge beside it (a sliver face) would carry the curve across that edge.
   const Vec3 start_offset = chart_point_offset(sampler, segment), end_offset = chart_point_offset(sampler, segment + 1);
-  const auto reach = [&](const Vec3& offset) {
-    return std::fmin(length, std::fmax(kOffsetFadeSizes * offset.length(), kOffsetFadeLeastPart * length));
+  // The weight of an offset `away` from its chart point (a fraction of the segment): `even`, its
+  // fraction of the segment to the other end, within what a fit may keep off the curve.
+  const auto weight = [&](const Vec3& offset, double away, double even) {
+    const double size = offset.length();
+    if (!(size > kAcceptedFitDeviation)) return even;
+    return fade_out(away * length / std::fmin(length, std::fmax(kOffsetFadeSizes * size, kOffsetFadeLeastPart * length)));
   };
-  const double start_reach = reach(start_offset), end_reach = reach(end_offset);
   const auto offset_at = [&](double s) {
-    return fade_out(s * length / start_reach) * start_offset + fade_out((1 - s) * length / end_reach) * end_offset;
+    return weight(start_offset, s, 1 - s) * start_offset + weight(end_offset, 1 - s, s) * end_offset;
   };
   // The segment's points are walked in order, each from where the feet of the one before it
   // landed, in this round or the one before.
