@@ -20,6 +20,19 @@ constexpr double kSingularPlanes = 1e-9;
 // How many times the steps at its chart points a bare chart's curve must miss by at a segment's
 // middle before the segment is refined on surfaces that do not hold its chart points.
 constexpr double kCoarseChartMargin = 2;
+// A chart point's offset from the curve larger than a fit may keep fades out along its segment over
+// this many times its size, but over no less than this part of the segment: a steeper fade is a
+// hook the fit chases with hundreds of spans.
+constexpr double kOffsetFadeSizes = 4;
+constexpr double kOffsetFadeLeastPart = 0.25;
+
+// From 1 at x = 0 to 0 at x = 1 and beyond, with slope and bend 0 at both ends (a quintic): the
+// fit finds no kink to chase where the fade starts or ends.
+double fade_out(double x) {
+  if (!(x < 1)) return 0;
+  if (!(x > 0)) return 1;
+  return 1 - x * x * x * (10 + x * (6 * x - 15));
+}
 
 // Newton's step from x onto both surfaces (distances h1, h2 along normals n1, n2), in the plane
 // square to d that lies `along` ahead of x (d·Δ = along); none where the three planes' determinant
@@ -172,10 +185,20 @@ std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segme
   const Vec3 d = chord / length;
   // A chart point off the curve (a vertex within its tolerance, not on the surfaces' curve) would
   // leave a hook between it and the refined points beside it, which no number of spans takes
-  // out: the refined points carry the offsets of the segment's ends, blended along it, so the
-  // fit runs smoothly through both.
+  // out: the refined points near it carry its offset, fading out along the segment, so the fit
+  // runs smoothly from it onto the curve. Spread over the whole segment, an offset larger than
+  // the gap to an edge beside it (a sliver face) would carry the curve across that edge.
   const Vec3 start_offset = chart_point_offset(sampler, segment), end_offset = chart_point_offset(sampler, segment + 1);
-  const auto offset_at = [&](double s) { return (1 - s) * start_offset + s * end_offset; };
+  // The weight of an offset `away` from its chart point (a fraction of the segment): `even`, its
+  // fraction of the segment to the other end, within what a fit may keep off the curve.
+  const auto weight = [&](const Vec3& offset, double away, double even) {
+    const double size = offset.length();
+    if (!(size > kAcceptedFitDeviation)) return even;
+    return fade_out(away * length / std::fmin(length, std::fmax(kOffsetFadeSizes * size, kOffsetFadeLeastPart * length)));
+  };
+  const auto offset_at = [&](double s) {
+    return weight(start_offset, s, 1 - s) * start_offset + weight(end_offset, 1 - s, s) * end_offset;
+  };
   // The segment's points are walked in order, each from where the feet of the one before it
   // landed, in this round or the one before.
   WalkStarts starts;
@@ -221,6 +244,10 @@ Result<Vec3> ChartSpans::end_point() {
 
 std::size_t ChartSpans::first_samples() const {
   return sampler_.refined_segments.empty() ? SpanSampler::first_samples() : kFirstRefinedSamples;
+}
+
+bool ChartSpans::left_to_its_first_point(std::size_t span) const {
+  return sampler_.refinement && span < sampler_.refined_segments.size() && !sampler_.refined_segments[span];
 }
 
 namespace {

@@ -119,8 +119,9 @@ std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const V
                                        const Vec3& d, WalkStarts* starts = nullptr);
 
 // P_i, then the refined points at fractions j/n of segment i for j = 1 … n − 1 that were found,
-// each moved by the offsets of P_i and P_i+1 from the curve (across the chord), blended linearly
-// along the segment.
+// each moved by the offsets of P_i and P_i+1 from the curve (across the chord): an offset within
+// what a fit may keep falls evenly along the segment, a larger one fades out from its chart point
+// over four times its size or a quarter of the segment, whichever is longer.
 // Without refinement data, or on a chord of at most 1e-12, P_i alone.
 std::vector<Vec3> chart_segment_samples(ChartSampler& sampler, std::size_t segment, std::size_t n);
 
@@ -135,6 +136,7 @@ class ChartSpans final : public SpanSampler {
   Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override;
   Result<Vec3> end_point() override;
   std::size_t first_samples() const override;
+  bool left_to_its_first_point(std::size_t span) const override;
 
  private:
   ChartSampler& sampler_;

@@ -28,11 +28,17 @@ constexpr std::size_t kMaxFitSamples = 32 * kMaxCheckSamples;
 constexpr double kLeastGain = 0.75;
 constexpr double kSettled = kSettledFitDeviation;
 constexpr double kCoarse = 1e-4;                // mm above which a span is always refined
+// A fit runs away where it strays from the chord between two of its points by more than this part
+// of that chord: a smooth curve sampled as a fit samples it strays by far less (a quarter circle's
+// middle, by a fifth).
+constexpr double kRunawayChordPart = 0.25;
 
 // Each (span, n) sample list of one fit, asked of the sampler once.
 class SpanMemo {
  public:
   SpanMemo(SpanSampler& sampler, std::size_t spans) : sampler_(sampler), lists_(spans) {}
+  const SpanSampler& sampler() const { return sampler_; }
+  std::size_t spans() const { return lists_.size(); }
 
   Result<const std::vector<Vec3>*> samples(std::size_t span, std::size_t n) {
     auto& by_count = lists_[span];
@@ -338,6 +344,7 @@ CornerPlace place_corner(const std::vector<Vec3>& points, std::size_t first, std
 struct Jointed {
   std::vector<Vec3> points;
   std::vector<std::size_t> joints;
+  std::vector<std::size_t> origins;  // each point's index among the points given (a corner: the one before it)
 };
 Jointed with_corners(const std::vector<Vec3>& points, const std::vector<std::size_t>& starts,
                      const std::vector<Corner>& corners) {
@@ -354,18 +361,26 @@ Jointed with_corners(const std::vector<Vec3>& points, const std::vector<std::siz
   Jointed out;
   out.points.reserve(points.size() + corners.size());
   std::size_t next = 0;
+  const auto copy_upto = [&](std::size_t upto) {
+    out.points.insert(out.points.end(), points.begin() + static_cast<std::ptrdiff_t>(next),
+                      points.begin() + static_cast<std::ptrdiff_t>(upto));
+    for (; next < upto; ++next) out.origins.push_back(next);
+  };
   for (const std::size_t k : order) {
     const CornerPlace& place = places[k];
     const std::size_t upto = place.on_point ? place.index : place.index + 1;
     // Two corners in one chord, or on one point: the first stands.
     if (upto < next || (upto == next && !out.joints.empty() && out.joints.back() + 1 == out.points.size())) continue;
-    out.points.insert(out.points.end(), points.begin() + static_cast<std::ptrdiff_t>(next),
-                      points.begin() + static_cast<std::ptrdiff_t>(upto));
-    next = upto;
+    copy_upto(upto);
     out.joints.push_back(out.points.size());
-    out.points.push_back(place.on_point ? points[next++] : corners[k].point);
+    if (place.on_point) {
+      copy_upto(next + 1);
+    } else {
+      out.points.push_back(corners[k].point);
+      out.origins.push_back(next - 1);
+    }
   }
-  out.points.insert(out.points.end(), points.begin() + static_cast<std::ptrdiff_t>(next), points.end());
+  copy_upto(points.size());
   return out;
 }
 
@@ -396,12 +411,179 @@ Result<NurbsCurve> fit_jointed(std::span<const Vec3> points, const std::vector<s
   return NurbsCurve::create(3, std::move(joined.knots), std::move(joined.control_points));
 }
 
+// The chord-length parameter of each point as an interpolation passes it (a point within 1e-12
+// of the one before it shares its parameter).
+std::vector<double> chord_parameters(const std::vector<Vec3>& points) {
+  std::vector<double> at(points.size(), 0.0);
+  for (std::size_t k = 1, kept = 0; k < points.size(); ++k) {
+    const double length = (points[k] - points[kept]).length();
+    at[k] = at[kept];
+    if (length > 1e-12) at[k] += length, kept = k;
+  }
+  return at;
+}
+
+// How far an interpolation through `points` at parameters `at` runs off the chord from point k to
+// the next (at a quarter, the middle and three quarters of it, by parameter, which no cubic piece
+// passes unseen), where that is more than a quarter of the chord and more than `accepted`; 0
+// elsewhere.
+std::vector<double> chord_strays(const NurbsCurve& fit, const std::vector<Vec3>& points, const std::vector<double>& at,
+                                 double accepted) {
+  std::vector<double> strays(points.size(), 0.0);
+  for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+    const double length = at[k + 1] - at[k];
+    if (!(length > 0)) continue;
+    const double bound = std::fmax(kRunawayChordPart * length, accepted);
+    for (const double f : {0.25, 0.5, 0.75}) {
+      const auto q = fit.point_at(at[k] + f * length);
+      const double stray =
+          q ? (*q - (points[k] + f * (points[k + 1] - points[k]))).length() : std::numeric_limits<double>::infinity();
+      if (!(stray <= bound)) strays[k] = std::fmax(strays[k], stray);
+    }
+  }
+  return strays;
+}
+
+// The spline through the spans' first samples and the curve's end: where the spans are a chart's
+// segments, the chart's own curve. Made on first use from the first pass's samples; none where it
+// cannot be made or itself runs off its points' chords (chord_strays), as it does where a chart's
+// segments shrink tenfold from one to the next.
+class OwnCurve {
+ public:
+  OwnCurve(SpanMemo& memo, const Vec3& end, std::size_t first_count, double accepted)
+      : memo_(memo), end_(end), count_(first_count), accepted_(accepted) {}
+  OwnCurve(const OwnCurve&) = delete;
+  OwnCurve& operator=(const OwnCurve&) = delete;
+
+  const geometry::CurveProjector* projector() {
+    make();
+    return projector_ ? &*projector_ : nullptr;
+  }
+
+  // Span i's points at fractions j/n of its stretch of the own curve, j = 0 … n − 1, or of its
+  // chord where there is no own curve; none where the first samples cannot be had.
+  std::optional<std::vector<Vec3>> span_points(std::size_t i, std::size_t n) {
+    make();
+    if (firsts_.empty()) return std::nullopt;
+    std::vector<Vec3> out;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double f = static_cast<double>(j) / static_cast<double>(n);
+      auto p = projector_ ? curve_->point_at(at_[i] + f * (at_[i + 1] - at_[i]))
+                          : Result<Vec3>(firsts_[i] + f * (firsts_[i + 1] - firsts_[i]));
+      if (!p) return std::nullopt;
+      out.push_back(*p);
+    }
+    return out;
+  }
+
+ private:
+  void make() {
+    if (tried_) return;
+    tried_ = true;
+    std::vector<Vec3> firsts;
+    for (std::size_t i = 0; i < memo_.spans(); ++i) {
+      auto list = memo_.samples(i, count_);
+      if (!list || (*list)->empty()) return;
+      firsts.push_back((*list)->front());
+    }
+    firsts.push_back(end_);
+    firsts_ = std::move(firsts);
+    at_ = chord_parameters(firsts_);
+    auto curve = fit_points(firsts_);
+    if (!curve) return;
+    const auto strays = chord_strays(*curve, firsts_, at_, accepted_);
+    if (std::any_of(strays.begin(), strays.end(), [](double stray) { return stray > 0; })) return;
+    curve_.emplace(std::move(*curve));
+    if (auto projector = geometry::CurveProjector::create(*curve_)) projector_.emplace(std::move(*projector));
+  }
+
+  SpanMemo& memo_;
+  Vec3 end_;
+  std::size_t count_;
+  double accepted_;
+  bool tried_ = false;
+  std::vector<Vec3> firsts_;  // each span's first sample and the end
+  std::vector<double> at_;
+  std::optional<NurbsCurve> curve_;  // the projector borrows it: the object stays where it is made
+  std::optional<geometry::CurveProjector> projector_;
+};
+
+// Where a fit runs away from its points. A cubic spline takes the bend of a long interval from the
+// short ones beside it: a span left to its one sample (a chart segment not refined, or one whose
+// points could not be refined) beside one sampled a thousand times finer swings out by a million
+// times the noise of the fine samples, and no check sample sees it, since the samples all lie on
+// the fit. Each pass measures, by parameter at a quarter, the middle and three quarters of each
+// interval between the fit's points (which no cubic piece passes unseen), how far the fit strays
+// from the interval's chord, counted where that is more than a quarter of the chord; and over a
+// span its sampler leaves to its first point, how far it strays from the own curve. Either counts
+// against its span where it is more than the fit may keep. `points` are the points the fit passes
+// through, `origins` each one's index among the samples (empty: the samples themselves), `starts`
+// each span's first sample, `left` the spans left to their first point; 0 where the fit keeps
+// within them.
+std::vector<double> runaway_strays(const NurbsCurve& fit, const std::vector<Vec3>& points,
+                                   const std::vector<std::size_t>& origins, const std::vector<std::size_t>& starts,
+                                   const std::vector<char>& left, OwnCurve& own, double accepted) {
+  const std::size_t spans = starts.size();
+  const auto at = chord_parameters(points);
+  const auto chord = chord_strays(fit, points, at, accepted);
+  std::vector<double> first_at(spans, 0.0), strays(spans, 0.0);
+  for (std::size_t k = 0, span = 0; k < points.size(); ++k) {
+    const std::size_t sample = origins.empty() ? k : origins[k];
+    while (span < spans && starts[span] <= sample) first_at[span++] = at[k];
+    if (k + 1 < points.size() && span > 0) strays[span - 1] = std::fmax(strays[span - 1], chord[k]);
+  }
+  for (std::size_t i = 0; i < spans; ++i) {
+    if (!left[i]) continue;
+    const auto* projector = own.projector();
+    if (!projector) break;
+    const double from = first_at[i], to = i + 1 < spans ? first_at[i + 1] : at.back();
+    for (const double f : {0.25, 0.5, 0.75}) {
+      const auto q = fit.point_at(from + f * (to - from));
+      const auto foot = q ? projector->project(*q) : Result<geometry::CurveProjection>(xt_error("no point"));
+      const double stray = foot ? foot->distance : std::numeric_limits<double>::infinity();
+      if (!(stray <= accepted)) strays[i] = std::fmax(strays[i], stray);
+    }
+  }
+  return strays;
+}
+
+// The spans of a fit, each that its sampler cannot sample finer (its first lists the same at the
+// first two counts) filled with the own curve's points, or its chord's: a fit that ran away beside
+// such a span is tried again on these, which hold it there.
+class FilledSpans final : public SpanSampler {
+ public:
+  FilledSpans(SpanMemo& memo, OwnCurve& own, const Vec3& end, std::size_t first_count)
+      : memo_(memo), own_(own), end_(end), count_(first_count) {}
+  std::size_t span_count() const override { return memo_.spans(); }
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
+    auto list = memo_.samples(span, n);
+    if (!list) return std::move(list).error();
+    auto first = memo_.samples(span, count_);
+    if (!first) return std::move(first).error();
+    auto finer = memo_.samples(span, 2 * count_);
+    if (!finer) return std::move(finer).error();
+    if (**first != **finer) return **list;
+    auto filled = own_.span_points(span, n);
+    return filled ? std::move(*filled) : **list;
+  }
+  Result<Vec3> end_point() override { return end_; }
+  std::size_t first_samples() const override { return count_; }
+  bool left_to_its_first_point(std::size_t) const override { return false; }
+
+ private:
+  SpanMemo& memo_;
+  OwnCurve& own_;
+  Vec3 end_;
+  std::size_t count_;
+};
+
 // The passes of the adaptive fit from the given sample counts, with the corners given: the fit
 // that settled, else the nearest.
 struct Refinement {
   bool settled = false;
   NurbsCurve curve;
   double deviation = std::numeric_limits<double>::infinity();
+  double runaway = 0;  // the farthest the fit runs away (RunawayGuard), 0 within what it may keep
   std::vector<Vec3> points;
   std::vector<std::size_t> starts;  // each span's first point in `points`
   std::vector<std::size_t> counts;
@@ -410,7 +592,7 @@ struct Refinement {
 // Passes that come no nearer than `hopeless` end the refinement; one within `accepted` is kept
 // once a pass would check more than kMaxCheckSamples.
 Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size_t> counts, CheckProjection how,
-                          const std::vector<Corner>& corners, double accepted,
+                          double accepted, OwnCurve& own, const std::vector<Corner>& corners,
                           double hopeless = std::numeric_limits<double>::infinity()) {
   const std::size_t spans = counts.size();
   std::vector<double> deviations(spans, std::numeric_limits<double>::infinity());
@@ -420,47 +602,51 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
   std::vector<char> marked(spans);
   std::vector<std::size_t> starts(spans);
   for (;;) {
-    std::vector<Vec3> points;
+    std::vector<Vec3> samples;
     for (std::size_t i = 0; i < spans; ++i) {
       auto list = memo.samples(i, counts[i]);
       if (!list) return std::move(list).error();
-      starts[i] = points.size();
-      points.insert(points.end(), (*list)->begin(), (*list)->end());
+      starts[i] = samples.size();
+      samples.insert(samples.end(), (*list)->begin(), (*list)->end());
     }
-    points.push_back(end);
-    auto fit = [&]() -> Result<NurbsCurve> {
-      if (corners.empty()) return fit_points(points);
-      Jointed jointed = with_corners(points, starts, corners);
-      points = std::move(jointed.points);
-      return fit_jointed(points, jointed.joints);
-    }();
+    samples.push_back(end);
+    Jointed jointed;
+    if (!corners.empty()) jointed = with_corners(samples, starts, corners);
+    std::vector<Vec3>& points = corners.empty() ? samples : jointed.points;
+    auto fit = corners.empty() ? fit_points(points) : fit_jointed(points, jointed.joints);
     if (!fit) return std::move(fit).error();
 
+    // The spans sampled as finely as they can be: their check samples are their samples.
+    std::vector<const std::vector<Vec3>*> checks(spans);
+    std::vector<char> fixed(spans), left(spans);
+    for (std::size_t i = 0; i < spans; ++i) {
+      auto finer = memo.samples(i, 2 * counts[i]);
+      if (!finer) return std::move(finer).error();
+      auto current = memo.samples(i, counts[i]);
+      if (!current) return std::move(current).error();
+      checks[i] = *finer;
+      fixed[i] = **finer == **current;
+      left[i] = memo.sampler().left_to_its_first_point(i);
+    }
+    const auto runaway = runaway_strays(*fit, points, jointed.origins, starts, left, own, accepted);
     const FitDistances distances(*fit, how);
     bool unsettled = false;
     bool any_marked = false;
     double pass_deviation = 0;
+    const double pass_runaway = *std::max_element(runaway.begin(), runaway.end());
     std::fill(marked.begin(), marked.end(), 0);
     for (std::size_t i = 0; i < spans; ++i) {
-      auto checks = memo.samples(i, 2 * counts[i]);
-      if (!checks) return std::move(checks).error();
-      auto current = memo.samples(i, counts[i]);
-      if (!current) return std::move(current).error();
-      if (**checks == **current) {
-        deviations[i] = 0;
-        continue;
-      }
-      const double dev = distances.largest(**checks);
+      const double dev = fixed[i] ? runaway[i] : std::fmax(distances.largest(*checks[i]), runaway[i]);
       if (dev > kSettled) {
         unsettled = true;
-        if (dev > kCoarse || deviations[i] > 2 * dev) marked[i] = 1, any_marked = true;
+        if (!fixed[i] && (dev > kCoarse || deviations[i] > 2 * dev)) marked[i] = 1, any_marked = true;
       }
       deviations[i] = dev;
       pass_deviation = std::max(pass_deviation, dev);
     }
-    if (!unsettled) return Refinement{true, std::move(*fit), 0, std::move(points), starts, counts};
+    if (!unsettled) return Refinement{true, std::move(*fit), 0, 0, std::move(points), starts, counts};
     if (!best || pass_deviation < best->deviation) {
-      best = Refinement{false, std::move(*fit), pass_deviation, std::move(points), starts, counts};
+      best = Refinement{false, std::move(*fit), pass_deviation, pass_runaway, std::move(points), starts, counts};
     }
 
     if (!any_marked || (std::isfinite(hopeless) && !(best->deviation < hopeless))) break;
@@ -496,7 +682,8 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
   if (spans > kMaxFitSpans) return too_many_fit_spans();
 
   SpanMemo memo(sampler, spans);
-  const std::vector<std::size_t> first(spans, std::max<std::size_t>(sampler.first_samples(), 1));
+  const std::size_t count = std::max<std::size_t>(sampler.first_samples(), 1);
+  const std::vector<std::size_t> first(spans, count);
   // The joints the sampler asks for, at the first points of their spans.
   std::vector<Corner> joints;
   for (std::size_t i = 1; i < spans; ++i) {
@@ -505,14 +692,31 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
     if (!samples) return std::move(samples).error();
     if (!(*samples)->empty()) joints.push_back({i, (*samples)->front()});
   }
-  auto smooth = refine(memo, *end, first, how, joints, accepted);
+  OwnCurve own(memo, *end, count, accepted);
+  auto smooth = refine(memo, *end, first, how, accepted, own, joints);
   if (!smooth) return std::move(smooth).error();
   const auto keep = [&](Refinement& run) -> Result<NurbsCurve> {
     if (interpolated) *interpolated = std::move(run.points);
     return std::move(run.curve);
   };
   if (smooth->settled || smooth->deviation <= accepted) return keep(*smooth);
+  // A fit that runs away beside spans it cannot sample finer is tried again with those spans
+  // filled from the own curve or their chords, which hold it there; the corners are sought on the
+  // closer of the two.
+  SpanMemo* closer = &memo;
+  std::optional<FilledSpans> filled;
+  std::optional<SpanMemo> filled_memo;
+  if (smooth->runaway >= smooth->deviation) {
+    filled.emplace(memo, own, *end, count);
+    filled_memo.emplace(*filled, spans);
+    auto again = refine(*filled_memo, *end, first, how, accepted, own, joints);
+    if (!again) return std::move(again).error();
+    if (again->settled || again->deviation <= accepted) return keep(*again);
+    if (again->deviation < smooth->deviation) smooth = std::move(again), closer = &*filled_memo;
+  }
   double closest = smooth->deviation;
+  // Whether the closest fit is kept out by running away between its points.
+  bool ran_away = smooth->runaway >= closest;
   // Near a corner a cubic spline's error only halves as its samples double: the fit is tried
   // again turning at the corners its finest samples show, from where it left off.
   if (corners == Corners::Jointed) {
@@ -520,14 +724,14 @@ Result<NurbsCurve> adaptive_fit(SpanSampler& sampler, std::vector<Vec3>* interpo
     if (!found.empty()) {
       found.insert(found.begin(), joints.begin(), joints.end());
       // Turned at true corners, the finest samples come far nearer at once.
-      auto jointed = refine(memo, *end, smooth->counts, how, found, accepted, 0.5 * closest);
+      auto jointed = refine(*closer, *end, smooth->counts, how, accepted, own, found, 0.5 * closest);
       if (!jointed) return std::move(jointed).error();
       if (jointed->settled || jointed->deviation <= accepted) return keep(*jointed);
-      closest = std::fmin(closest, jointed->deviation);
+      if (jointed->deviation < closest) closest = jointed->deviation, ran_away = jointed->runaway >= closest;
     }
   }
   return xt_error("no cubic through its points comes within " + format_plain(accepted) + " mm of it (closest " +
-                  format_exponent(closest, 2) + " mm)");
+                  format_exponent(closest, 2) + " mm" + (ran_away ? ", running away between two of them)" : ")"));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 // within 1e-5 mm or the sampling budget is spent. The best fit is kept when it comes within
 // 0.001 mm of the curve, or within the deviation its caller accepts; one still farther off when
 // a pass would take more than the budget's 4096 check samples refines on, as far as its spans
-// need, while it comes nearer. Where it is refused, a caller may let it turn corners (Corners).
+// need, while it comes nearer. A pass whose spline runs away between its points (beside a span
+// that cannot be sampled finer) is neither kept nor accepted; such a fit is tried again with those
+// spans filled from the curve through the spans' first points. Where it is refused, a caller may
+// let it turn corners (Corners).
 #pragma once
 
 #include <cstddef>
@@ -39,6 +42,10 @@ class SpanSampler {
   // Whether the curve may turn a corner where span i starts (it crosses a crease of its surface):
   // the fit then has a joint of full multiplicity at that span's first point.
   virtual bool joint_at_start(std::size_t /*span*/) const { return false; }
+  // Whether span i is left to its first point, the curve there being the spline through every
+  // span's first point and the end (a chart segment whose chart points are the better guide):
+  // the fit is held to that spline over it. By default no span is.
+  virtual bool left_to_its_first_point(std::size_t) const { return false; }
 };
 
 // The most spans a fit takes; a larger curve fails with "a fitted curve would need more than {}

@@ -279,6 +279,81 @@ TEST(AdaptiveFit, EndPointSpanCountAndSampleErrors) {
   EXPECT_TRUE(too_many.asked.empty());
 }
 
+// Spans from each of `firsts` to the next, the last to `end`. A fine span is sampled evenly along
+// its chord as finely as the fit asks, its last sample standing `hook` mm aside (a refined chart
+// segment meeting a chart point off the curve); the others give their first point alone however
+// finely they are asked, and are left to it (chart segments not refined). As a fine span's samples
+// close in, the spline takes its bend at the joint from the hook and swings a long bare span out
+// by up to thousands of millimetres, between samples that all lie on it.
+class FineAndBareSpans final : public SpanSampler {
+ public:
+  FineAndBareSpans(std::vector<Vec3> firsts, const Vec3& end, std::vector<char> fine, double hook)
+      : firsts_(std::move(firsts)), end_(end), fine_(std::move(fine)), hook_(hook) {}
+  std::size_t span_count() const override { return firsts_.size(); }
+  Result<std::vector<Vec3>> span_samples(std::size_t span, std::size_t n) override {
+    if (!fine_[span]) return std::vector<Vec3>{firsts_[span]};
+    const Vec3 next = span + 1 < firsts_.size() ? firsts_[span + 1] : end_;
+    std::vector<Vec3> out;
+    for (std::size_t j = 0; j < n; ++j) {
+      out.push_back(firsts_[span] + static_cast<double>(j) / static_cast<double>(n) * (next - firsts_[span]));
+    }
+    if (n > 1) out.back().z += hook_;
+    return out;
+  }
+  Result<Vec3> end_point() override { return end_; }
+  bool left_to_its_first_point(std::size_t span) const override { return !fine_[span]; }
+
+ private:
+  std::vector<Vec3> firsts_;
+  Vec3 end_;
+  std::vector<char> fine_;
+  double hook_;
+};
+
+// The farthest a fit strays from the x axis, at 4000 parameters.
+double farthest_from_the_axis(const NurbsCurve& fit) {
+  const auto [t0, t1] = *fit.domain();
+  double farthest = 0;
+  for (int i = 0; i <= 4000; ++i) {
+    const Vec3 p = *fit.point_at(t0 + (t1 - t0) * i / 4000);
+    farthest = std::max(farthest, std::hypot(p.y, p.z));
+  }
+  return farthest;
+}
+
+// A fit that runs away beside a bare span is never kept: it is made again with the bare span filled
+// from the spans' first points' own curve, or from its chord where that curve runs away itself (a
+// chart point 0.002 mm aside, 0.001 mm before the next), and keeps to the axis.
+TEST(AdaptiveFit, RunAwayBesideABareSpanIsCaughtWhereTheFitIsMade) {
+  constexpr double kAccepted = 0.05;
+  struct Case {
+    std::vector<Vec3> firsts;
+    Vec3 end;
+    std::vector<char> fine;
+    double hook;
+    bool kept;
+  };
+  const Case cases[] = {
+      {{{0, 0, 0}, {1, 0, 0}}, {2, 0, 0}, {1, 0}, 2e-4, true},
+      {{{0, 0, 0}, {1, 0, 0}}, {2, 0, 0}, {1, 0}, 0.01, true},
+      {{{0, 0, 0}, {1, 0, 0}}, {11, 0, 0}, {1, 0}, 2e-4, true},
+      {{{0, 0, 0}, {1, 0, 0}}, {11, 0, 0}, {1, 0}, 0.01, true},
+      {{{0, 0, 0}, {0.999, 0, 0.002}, {1, 0, 0}}, {11, 0, 0}, {1, 0, 0}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "bare to " << c.end.x << ", hook " << c.hook << ", " << c.firsts.size()
+                                      << " spans");
+    FineAndBareSpans spans(c.firsts, c.end, c.fine, c.hook);
+    const auto fit = fit_sampled_curve(spans, nullptr, kAccepted);
+    ASSERT_EQ(fit.ok(), c.kept) << (fit ? "" : fit.error().message());
+    if (fit) {
+      EXPECT_LE(farthest_from_the_axis(*fit), kAccepted);
+    } else {
+      EXPECT_TRUE(fit.error().message().ends_with(", running away between two of them)")) << fit.error().message();
+    }
+  }
+}
+
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 // Two fits' results agree bit for bit: the same error text, or the same degree, knots, control
@@ -686,6 +761,42 @@ TEST(ChartFit, SegmentsHeldByTheSurfaces) {
 // A chart fine along most of the circle and coarse across one stretch: only the coarse segment's
 // bare fit misses 1e-5 mm, so only it is refined, starting from its middle; the fit still follows
 // the circle, with far fewer points than a chart refined throughout.
+// A fillet's boundary on z = 0 whose support, as measured, dips by 0.001 mm within some
+// hundredths of a millimetre of a chart point (a blend's tube measured there), charted by three
+// points of the contact circle. The first segment, whose bare chart misses the contacts at its
+// middle by far more than the dip, is refined, and the short second one, which the bare chart
+// follows, is left to its chart points. The dip keeps the first segment's points doubling, to
+// 1024, and the spline took the bend at its joint with the bare segment from the dip, a thousand
+// times shorter than that segment, and swung the bare segment 0.3 mm off the blend.
+TEST(ChartFit, RefinedSegmentBesideABareOneKeepsToTheBlend) {
+  const auto plane = surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}});
+  const Vec3 dimple = on_circle(0.7) + Vec3{0, 0, 2};
+  constexpr double kDip = 1e-3;
+  const IntersectionSurfaces::Distance dipped = [plane, dimple](const Vec3& p) {
+    auto d = plane(p);
+    const double r = (p - dimple).length() / 0.01;
+    if (d) d->distance += kDip * std::exp(-r * r);
+    return d;
+  };
+  const IntersectionSurfaces bound{
+      IntersectionSurfaces::BlendBoundary{Curve{Curve::Circle{{{0, 0, 2}, {0, 0, 1}, {1, 0, 0}}, 10}}, dipped, 2}};
+  const std::vector<Vec3> chart{on_circle(0), on_circle(0.7), on_circle(0.78)};
+  ChartSampler sampler{chart, &bound, ChartRefinementCache{}};
+  sampler.refined_segments = segments_off_the_curve(chart, bound, kSettledFitDeviation);
+  const auto held = segments_held_by_the_surfaces(chart, bound, kSettledFitDeviation);
+  for (std::size_t i = 0; i < held.size(); ++i) sampler.refined_segments[i] &= held[i];
+  ASSERT_EQ(sampler.refined_segments, (std::vector<char>{1, 0}));
+  const auto fit = fit_chart_with_fallback(sampler, kAcceptedFitDeviation, kSettledFitDeviation);
+  ASSERT_TRUE(fit.ok()) << fit.error().message();
+  const auto [t0, t1] = *fit->curve.domain();
+  double farthest = 0;
+  for (int i = 0; i <= 4000; ++i) {
+    const Vec3 p = *fit->curve.point_at(t0 + (t1 - t0) * i / 4000);
+    farthest = std::max(farthest, std::hypot(std::hypot(p.x, p.y) - 10, p.z));
+  }
+  EXPECT_LE(farthest, kAcceptedFitDeviation + kDip);
+}
+
 TEST(ChartFit, OnlySegmentsOffTheCurveAreRefined) {
   const auto two = cylinder_and_plane();
   std::vector<Vec3> chart;
@@ -722,8 +833,9 @@ TEST(ChartFit, OnlySegmentsOffTheCurveAreRefined) {
 
 // A chart whose first point, a vertex, lies 0.002 mm off the curve (within the body's tolerance)
 // and the rest on it: the refined points carry that offset, fading along the first segment, so the
-// fit runs from the vertex onto the curve in a few spans instead of hooking between the vertex and
-// the refined points beside it, which no number of spans takes out.
+// fit runs from the vertex onto the curve in a few spans (within the offset, up to what a fit
+// settles at) instead of hooking between the vertex and the refined points beside it, which no
+// number of spans takes out.
 TEST(ChartFit, ChartPointOffTheCurveLeavesNoHook) {
   const auto two = cylinder_and_plane();
   const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
@@ -743,8 +855,40 @@ TEST(ChartFit, ChartPointOffTheCurveLeavesNoHook) {
     EXPECT_LE((*fit->point_at(ends->first) - chart.front()).length(), 1e-12);
     EXPECT_LE((*fit->point_at(ends->second) - chart.back()).length(), 1e-12);
     // Within the offset along the first segment, on the curve past it.
-    EXPECT_LE(largest_distance(*fit, [](double s) { return on_circle(s * kPi / 8); }, 200), 0.002 + 1e-9);
+    EXPECT_LE(largest_distance(*fit, [](double s) { return on_circle(s * kPi / 8); }, 200), 0.002 + kSettledFitDeviation);
     EXPECT_LE(largest_distance(*fit, [](double s) { return on_circle((1 + 3 * s) * kPi / 8); }, 600), 2e-5);
+  }
+}
+
+// A chart of its two ends whose start, a vertex, lies 0.15 mm off the curve (off both surfaces,
+// mostly across the plane), where an edge runs beside the curve 0.05 mm away (the rim of a sliver
+// face at z = 0.05 on the cylinder): spread over the whole 4.3 mm segment, the offset made a ramp
+// that crossed that edge two thirds of the way along. It fades out near the vertex, and past a
+// quarter of the segment the fit keeps to the curve, in a few spans.
+TEST(ChartFit, VertexOffsetFadesOutNearTheVertex) {
+  const auto two = cylinder_and_plane();
+  const IntersectionSurfaces bound{IntersectionSurfaces::BlendBoundary{
+      Curve{Curve::Circle{{{0, 0, 2}, {0, 0, 1}, {1, 0, 0}}, 10}},
+      surface_signed_distance(Surface{Surface::Plane{{{0, 0, 0}, {0, 0, 1}, {1, 0, 0}}}}), 2}};
+  const Vec3 offset{-0.03, 0, 0.147};
+  constexpr double kEnd = 0.43;  // rad: 4.3 mm of the circle
+  const std::vector<Vec3> chart{on_circle(0) + offset, on_circle(kEnd)};
+  for (const auto* surfaces : {&two, &bound}) {
+    SCOPED_TRACE(surfaces == &bound ? "a blend boundary" : "two surfaces");
+    ChartSampler sampler{chart, surfaces, ChartRefinementCache{}};
+    // As an edge's curve is fitted: thinned to the points that keep it within a settled fit.
+    auto thinned = fit_chart_with_fallback(sampler, kAcceptedFitDeviation, kSettledFitDeviation);
+    ASSERT_TRUE(thinned.ok()) << thinned.error().message();
+    ASSERT_FALSE(thinned->fell_back);
+    const NurbsCurve* fit = &thinned->curve;
+    EXPECT_LT(fit->control_points.size(), 64u);
+    const auto ends = fit->domain();
+    ASSERT_TRUE(ends);
+    EXPECT_LE((*fit->point_at(ends->first) - chart.front()).length(), 1e-12);
+    EXPECT_LE((*fit->point_at(ends->second) - chart.back()).length(), 1e-12);
+    EXPECT_LE(largest_distance(*fit, [&](double s) { return on_circle(s * kEnd); }, 400),
+              offset.length() + kSettledFitDeviation);
+    EXPECT_LE(largest_distance(*fit, [&](double s) { return on_circle((0.25 + 0.75 * s) * kEnd); }, 400), 2e-5);
   }
 }
 
