@@ -137,7 +137,7 @@ TEST(AdaptiveFit, SmoothCurveComesWithin1e5) {
   EXPECT_GT(spans.largest_count(), 16u);  // it had to refine
 }
 
-// A kink in every unit of t: a cubic's error there only halves as its samples double.
+// A kink in every unit of t, and a jump where each unit ends.
 Result<Vec3> kinked(double t) { return Vec3{10 * t, 5 * std::fabs(t - std::floor(t) - 0.3183), std::sin(t)}; }
 
 TEST(AdaptiveFit, RefinementCapsAndTheFailureText) {
@@ -150,12 +150,13 @@ TEST(AdaptiveFit, RefinementCapsAndTheFailureText) {
   // One span doubles up to 1024 and stops when marked there; three spans stop at 512 each, since
   // 2·(1536 + 1536) > 4096 and the pass at 512 came no nearer than the one at 256; 600 spans
   // (more than the fits of the shared parts) are past that budget after their first pass, try
-  // one more at 16 and stop, since it comes no nearer. 600 kinked spans come nearer pass by pass
-  // and stop when a pass would sample more than 131072 points (600 · 256).
+  // one more at 16 and stop, since it comes no nearer. The kinked curve also jumps where each
+  // unit of t ends: the spline runs away across the jumps, farther at 16 points a span than at
+  // 8, and the pass at 16 ends it.
   std::vector<double> long_curve(601);
   for (std::size_t i = 0; i < long_curve.size(); ++i) long_curve[i] = static_cast<double>(i);
   const Case cases[] = {{noisy, {0, 1}, 2048}, {noisy, {0, 1, 2, 3}, 1024}, {noisy, long_curve, 32},
-                        {kinked, long_curve, 256}};
+                        {kinked, long_curve, 32}};
   for (const auto& c : cases) {
     FunctionSpans spans(c.curve, c.breaks);
     auto fit = fit_sampled_curve(spans);
