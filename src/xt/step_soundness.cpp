@@ -225,33 +225,44 @@ double edge_surface_bound(double fit_tolerance, double edge_tolerance) {
   return std::fmax(50 * fit_tolerance, 2 * edge_tolerance);
 }
 
+std::optional<CurveStretch> edge_stretch(const Curve& curve, const std::pair<Vec3, Vec3>& ends) {
+  auto t0 = parameter_of(curve, ends.first);
+  auto t1 = parameter_of(curve, ends.second);
+  if (!t0 || !t1 || !std::isfinite(*t0) || !std::isfinite(*t1)) return std::nullopt;
+  CurveStretch stretch;
+  if (std::holds_alternative<Curve::Circle>(curve.form) || std::holds_alternative<Curve::Ellipse>(curve.form)) {
+    stretch.period = std::make_pair(0.0, 2 * std::numbers::pi);
+  } else {
+    stretch.period = curve.closed_domain();
+  }
+  if (stretch.period) {
+    const double length = stretch.period->second - stretch.period->first;
+    if (*t1 <= *t0 + 1e-12 * length) *t1 += length;
+  } else if (*t1 < *t0) {
+    std::swap(*t0, *t1);
+  }
+  stretch.t0 = *t0;
+  stretch.t1 = *t1;
+  return stretch;
+}
+
+Result<Vec3> CurveStretch::point(const Curve& curve, double t) const {
+  return period && std::holds_alternative<Curve::Nurbs>(curve.form) ? curve.point_extended(t, period)
+                                                                     : curve.point_at(t);
+}
+
 namespace {
 
 // The farthest of the curve's sample points between its ends by the distance given; a point whose
 // distance is none counts as 0.
 template <typename Distance>
 std::optional<Stray> farthest_sample(const Curve& curve, const std::pair<Vec3, Vec3>& ends, Distance distance_of) {
-  auto t0 = parameter_of(curve, ends.first);
-  auto t1 = parameter_of(curve, ends.second);
-  if (!t0 || !t1 || !std::isfinite(*t0) || !std::isfinite(*t1)) return std::nullopt;
-  // A periodic curve runs forwards from its start round to its end, a whole turn for a closed edge.
-  std::optional<std::pair<double, double>> period;
-  if (std::holds_alternative<Curve::Circle>(curve.form) || std::holds_alternative<Curve::Ellipse>(curve.form)) {
-    period = std::make_pair(0.0, 2 * std::numbers::pi);
-  } else {
-    period = curve.closed_domain();
-  }
-  if (period) {
-    const double length = period->second - period->first;
-    if (*t1 <= *t0 + 1e-12 * length) *t1 += length;
-  } else if (*t1 < *t0) {
-    std::swap(*t0, *t1);
-  }
+  const auto stretch = edge_stretch(curve, ends);
+  if (!stretch) return std::nullopt;
   std::optional<Stray> farthest;
   for (int i = 1; i <= kEdgeSamples; ++i) {
-    const double t = *t0 + (*t1 - *t0) * i / (kEdgeSamples + 1);
-    const auto point = period && std::holds_alternative<Curve::Nurbs>(curve.form) ? curve.point_extended(t, period)
-                                                                                     : curve.point_at(t);
+    const double t = stretch->t0 + (stretch->t1 - stretch->t0) * i / (kEdgeSamples + 1);
+    const auto point = stretch->point(curve, t);
     if (!point) continue;
     const auto distance = distance_of(*point);
     if (!distance) {

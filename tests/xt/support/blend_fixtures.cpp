@@ -501,17 +501,33 @@ FixtureBody blend_on_a_blend_sheet() {
   return boundary_sheet("blend resting on a blend, charted coarsely", std::move(n), body, 2, 7);
 }
 
+namespace {
+
+// The cliff-edge blend of radius 1 under the plane z = 0.5 through the edge circle of radius 10 at
+// z = 0, its spine `spine_shift` mm out from the ball's centres.
+struct CliffEdgeAboutZ {
+  static constexpr double r = 1, z_top = 0.5, z_c = -0.5;
+  double rho = 10 + std::sqrt(r * r - z_c * z_c);  // the ball passes through (10, 0)
+  std::uint32_t top = 0, blend = 0;
+
+  CliffEdgeAboutZ(NodeBuilder& n, BrepBuilder& s, double spine_shift) {
+    top = s.plane({0, 0, z_top}, kZ, kX);
+    const auto cliff = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({0, 0})},
+                                            {"spine", pointer(s.circle({0, 0, 0}, kZ, kX, 10))}});
+    blend = n.add(kBlendedEdge, {{"blend_type", character('E')}, {"range", reals({r / 1000, r / 1000})},
+                                 {"surface", pointers({top, cliff})},
+                                 {"spine", pointer(s.circle({0, 0, z_c}, kZ, kX, rho + spine_shift))}});
+  }
+};
+
+}  // namespace
+
 FixtureBody cliff_edge_boundary_sheet() {
   NodeBuilder n;
   BrepBuilder s(n);
-  const double turn = kBoundarySheetTurn, r = 1, z_top = 0.5, z_c = -0.5;
-  const double rho = 10 + std::sqrt(r * r - z_c * z_c);  // the ball passes through (10, 0)
-  const auto top = s.plane({0, 0, z_top}, kZ, kX);
-  const auto cliff = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({0, 0})},
-                                          {"spine", pointer(s.circle({0, 0, 0}, kZ, kX, 10))}});
-  const auto blend = n.add(kBlendedEdge, {{"blend_type", character('E')}, {"range", reals({r / 1000, r / 1000})},
-                                          {"surface", pointers({top, cliff})},
-                                          {"spine", pointer(s.circle({0, 0, z_c}, kZ, kX, rho))}});
+  const CliffEdgeAboutZ e(n, s, 0);
+  const double turn = kBoundarySheetTurn, z_top = e.z_top, z_c = e.z_c, rho = e.rho;
+  const auto top = e.top, blend = e.blend;
   std::array<std::uint32_t, 2> on_top{}, on_cliff{}, across{};
   for (int k = 0; k < 2; ++k) {
     const double a = k * turn;
@@ -531,14 +547,9 @@ FixtureBody cliff_edge_boundary_sheet() {
 FixtureBody cliff_edge_ring_segment(double spine_shift, double edge_tolerance) {
   NodeBuilder n;
   BrepBuilder s(n);
-  const double turn = kBoundarySheetTurn, r = 1, z_top = 0.5, z_c = -0.5, z_low = -2, outer = 13;
-  const double rho = 10 + std::sqrt(r * r - z_c * z_c);  // the ball passes through (10, 0)
-  const auto top = s.plane({0, 0, z_top}, kZ, kX);
-  const auto cliff = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({0, 0})},
-                                          {"spine", pointer(s.circle({0, 0, 0}, kZ, kX, 10))}});
-  const auto blend = n.add(kBlendedEdge, {{"blend_type", character('E')}, {"range", reals({r / 1000, r / 1000})},
-                                          {"surface", pointers({top, cliff})},
-                                          {"spine", pointer(s.circle({0, 0, z_c}, kZ, kX, rho + spine_shift))}});
+  const CliffEdgeAboutZ e(n, s, spine_shift);
+  const double turn = kBoundarySheetTurn, r = e.r, z_top = e.z_top, z_c = e.z_c, rho = e.rho, z_low = -2, outer = 13;
+  const auto top = e.top, blend = e.blend;
   // The profile in the (ρ, z) half-plane, anticlockwise: the bottom, the outer wall, the top,
   // the blend from the top down to the cliff edge, the inner wall.
   struct ProfileCorner {
