@@ -257,7 +257,8 @@ std::optional<std::vector<Placed>> edge_run(const WrittenEdge& edge, Piece& piec
   if (spline_face) {
     n = kSplineFaceSamples;
   } else if (std::holds_alternative<Curve::Circle>(curve.form) || std::holds_alternative<Curve::Ellipse>(curve.form)) {
-    n = static_cast<std::size_t>(std::ceil(std::fabs(stretch->t1 - stretch->t0) / kConicStep));
+    const double steps = std::ceil(std::fabs(stretch->t1 - stretch->t0) / kConicStep);
+    n = steps < kMostSamples ? static_cast<std::size_t>(steps) : kMostSamples;
   } else if (const auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form)) {
     std::size_t spans = 1;
     for (std::size_t k = 1; k < nurbs->knots.size(); ++k) {
