@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <vector>
 
@@ -159,6 +160,36 @@ bool is_cross_section(std::span<const Vec4> points) {
   return (std::fabs(umin) + 1) * 1e-6 >= umax - umin && std::fabs(std::fabs(v0 - v1) - 1) < 1e-6;
 }
 
+// A cliff-edge blend's centres as its sections have them: the spine's point refined onto the
+// support and the cliff edge. Its spine may stand off them (a fit through a coarse chart), and a
+// contact taken under the spine's point then lies as far off the blend's true boundary, where the
+// lofted surface ends; none where the cliff edge passes off the section's circle, where the loft
+// has no section either.
+class CliffEdgeCentres {
+ public:
+  CliffEdgeCentres(Blend blend, Curve spine, std::uint64_t section_budget)
+      : blend_(std::move(blend)), spine_(std::move(spine)), budget_{section_budget},
+        sweep_{blend_, blend_.radius, spine_, &budget_} {}
+  CliffEdgeCentres(const CliffEdgeCentres&) = delete;
+  CliffEdgeCentres& operator=(const CliffEdgeCentres&) = delete;
+
+  std::optional<Vec3> operator()(double t) const {
+    auto centre = section_centre(sweep_, t);
+    if (!centre) return std::nullopt;
+    for (const BlendSupport& support : blend_.supports) {
+      if (!std::holds_alternative<BlendSupport::CliffEdge>(support.form)) continue;
+      if (!support_contact(*centre, blend_.radius, spine_, t, support, &budget_)) return std::nullopt;
+    }
+    return *centre;
+  }
+
+ private:
+  Blend blend_;
+  Curve spine_;
+  mutable SectionBudget budget_;
+  BlendSweep sweep_;
+};
+
 }  // namespace
 
 std::optional<IntersectionSurfaces> blend_boundary_surfaces(BodyWriter& writer, const Node& intersection) {
@@ -190,7 +221,14 @@ std::optional<IntersectionSurfaces> blend_boundary_surfaces(BodyWriter& writer, 
   if (!spine_node) return std::nullopt;
   auto spine = curve_geometry(writer, *spine_node);
   if (!spine) return std::nullopt;
-  return IntersectionSurfaces{IntersectionSurfaces::BlendBoundary{std::move(*spine), std::move(*support), r}};
+  IntersectionSurfaces::BlendBoundary boundary{*spine, std::move(*support), r};
+  if (type == std::optional<std::uint8_t>('E')) {
+    auto cliff = read_blend(writer, *blend, 0);
+    if (!cliff) return std::nullopt;
+    auto centres = std::make_shared<const CliffEdgeCentres>(std::move(*cliff), std::move(*spine), writer.section_budget);
+    boundary.centre = [centres](double t) { return (*centres)(t); };
+  }
+  return IntersectionSurfaces{std::move(boundary)};
 }
 
 double vertex_misfit(const Vec3& p0, const Vec3& p1, double r, const Vec3& x) {

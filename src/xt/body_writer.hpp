@@ -105,10 +105,17 @@ struct SeamSplit {
 };
 
 // A face's check that its edges lie on its surface (edge_checks.hpp), kept for later.
+struct OrientedEdge {
+  std::uint64_t edge_curve = 0;
+  bool sense = true;
+};
+
 struct EdgeCheck {
   std::vector<std::uint64_t> edges;  // its EDGE_CURVEs, each once, in the order of its loops
   std::uint64_t surface = 0;         // the face's surface entity
   std::int64_t face_key = 0;
+  std::vector<std::vector<OrientedEdge>> loops;  // its edge loops as written
+  bool same_sense = true;                        // the face's normal is its surface's
 };
 
 class BodyWriter {
@@ -226,10 +233,6 @@ std::vector<std::string> weight_list(std::span<const Vec4> points);
 // True when any weight differs from 1 by more than 1e-15 (a NaN weight counts as 1).
 bool any_rational_weight(std::span<const Vec4> points);
 
-struct OrientedEdge {
-  std::uint64_t edge_curve = 0;
-  bool sense = true;
-};
 // An ORIENTED_EDGE per entry; the "#n" texts.
 std::vector<std::string> oriented_edge_refs(BodyWriter& writer, std::span<const OrientedEdge> edges);
 

@@ -75,8 +75,9 @@ std::optional<Vec3> refine_on_two(const First& first_distance, const Second& sec
   return std::nullopt;
 }
 
-// Where the blend's ball, centred on the spine point nearest x, touches the support; none where
-// the spine point stands off the support by more than a twentieth of the radius beside it.
+// Where the blend's ball, centred at the spine point nearest x (or the centre there), touches the
+// support; none where the centre stands off the support by more than a twentieth of the radius
+// beside it.
 std::optional<Vec3> blend_contact(const IntersectionSurfaces::BlendBoundary& boundary, const Vec3& x) {
   std::optional<double> t;
   if (const auto* nurbs = std::get_if<Curve::Nurbs>(&boundary.spine.form)) {
@@ -85,7 +86,12 @@ std::optional<Vec3> blend_contact(const IntersectionSurfaces::BlendBoundary& bou
     t = boundary.spine.closest_parameter(true, true, PointDistance{x});
   }
   if (!t) return std::nullopt;
-  auto q = boundary.spine.point_extended(*t);
+  std::optional<Vec3> q;
+  if (boundary.centre) {
+    q = boundary.centre(*t);
+  } else if (auto on_spine = boundary.spine.point_extended(*t)) {
+    q = *on_spine;
+  }
   if (!q) return std::nullopt;
   const auto distance = boundary.support(*q);
   if (!distance || distance->beyond) return std::nullopt;

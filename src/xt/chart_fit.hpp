@@ -29,12 +29,17 @@ struct IntersectionSurfaces {
   // A surface known by its signed distance: a decoded surface's own, or for a blend the tube its
   // ball sweeps, measured from the ball's centre curve.
   using Distance = std::function<std::optional<SurfaceDistance>(const Vec3&)>;
+  // The ball's centre at a spine parameter, none where the blend has no section there.
+  using Centre = std::function<std::optional<Vec3>(double)>;
   // The curve where a blend's ball meets one of its supports: the blend's spine, that support
-  // (a surface, or a supporting blend's tube) and the blend's radius (mm).
+  // (a surface, or a supporting blend's tube) and the blend's radius (mm). The ball's centre is
+  // the spine's point unless `centre` is given: the centres of a cliff-edge blend are refined
+  // onto its support and its cliff edge, as its sections' are.
   struct BlendBoundary {
     Curve spine;
     Distance support;
     double radius;
+    Centre centre = nullptr;
   };
   // Two surfaces known by their signed distances, one of them at least no decoded surface.
   struct Measured {

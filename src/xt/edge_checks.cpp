@@ -12,6 +12,7 @@
 
 #include "base/number_format.hpp"
 #include "geometry/kept_structures.hpp"
+#include "xt/loop_checks.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/worker_threads.hpp"
 
@@ -72,8 +73,9 @@ CheckOutcome check_face(const BodyWriter& writer, const EdgeCheck& check, bool o
     outcome.fault = "edge " + std::to_string(edge->second.key) + " passes " + format_plain(stray->distance) +
                     " mm off the surface of face " + std::to_string(check.face_key) + " at " +
                     stray->point.debug_text() + ", beyond the " + format_plain(bound) + " mm it may keep";
-    break;
+    return outcome;
   }
+  outcome.fault = face_loops_fault(writer, check.loops, surface, check.same_sense, own_copies, check.face_key);
   return outcome;
 }
 
@@ -89,9 +91,9 @@ bool take_outcome(BodyWriter& writer, CheckOutcome outcome) {
 }  // namespace
 
 void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> edges, std::uint64_t surface,
-                            std::int64_t face_key) {
+                            std::int64_t face_key, std::vector<std::vector<OrientedEdge>> loops, bool same_sense) {
   if (writer.fault) return;
-  EdgeCheck check{{}, surface, face_key};
+  EdgeCheck check{{}, surface, face_key, std::move(loops), same_sense};
   std::unordered_set<std::uint64_t> listed;
   for (const std::uint64_t number : edges) {
     if (listed.insert(number).second) check.edges.push_back(number);

@@ -7,17 +7,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "geometry/kept_structures.hpp"
 #include "xt/body_writer.hpp"
 
 namespace tessora::xt {
 
-// Checks the face's EDGE_CURVEs against its surface entity, or records the check where the writer
-// keeps them. The first edge a reader would not find on the surface is the body's fault, and the
-// distances measured widen the writer's widest_edge_gap. Nothing is checked after a fault.
+// Checks the face's EDGE_CURVEs against its surface entity, then its edge loops in the surface's
+// parameters (loop_checks.hpp), or records the check where the writer keeps them. The first edge
+// a reader would not find on the surface, or the first loop that does not close or crosses one,
+// is the body's fault, and the distances measured widen the writer's widest_edge_gap. Nothing is
+// checked after a fault.
 void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> edges, std::uint64_t surface,
-                            std::int64_t face_key);
+                            std::int64_t face_key, std::vector<std::vector<OrientedEdge>> loops = {},
+                            bool same_sense = true);
 
 // Runs the recorded checks on up to `threads` threads, this one among them, a thread for every four
 // checks against a freeform surface or along a spline edge, all in `kept` (the body's

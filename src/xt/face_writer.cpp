@@ -122,7 +122,8 @@ std::uint64_t write_seam_edge(BodyWriter& writer, const SeamEdge& seam, int firs
 // face with a seam edge: one bound of both, joined by the seam run both ways. The EDGE_CURVEs of the
 // loops go to `edges`.
 Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& face, bool same_sense,
-                                              std::vector<std::uint64_t>& edges) {
+                                              std::vector<std::uint64_t>& edges,
+                                              std::vector<std::vector<OrientedEdge>>& edge_loops) {
   auto loops = face_loops(*writer.file, face);
   if (!loops) return std::move(loops).error();
   // The seam's edges are split as they are written, unless the crossing cannot be placed on
@@ -170,12 +171,16 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
         oriented.insert(oriented.end(), run->begin(), run->end());
         oriented.push_back({seam_edge, false});
         refs = oriented_edge_refs(writer, oriented);
+        edge_loops.push_back(std::move(oriented));
       } else {
+        std::vector<OrientedEdge> oriented;
         for (const Node* fin : fins) {
           auto run = fin_run(writer, *fin, edges);
           if (!run) return std::move(run).error();
           for (auto& ref : oriented_edge_refs(writer, *run)) refs.push_back(std::move(ref));
+          oriented.insert(oriented.end(), run->begin(), run->end());
         }
+        edge_loops.push_back(std::move(oriented));
       }
       loop_number = writer.emit("EDGE_LOOP('',(" + join_texts(refs) + "))");
     }
@@ -361,9 +366,10 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
   const bool same_sense = !(face_forward ^ surface_forward ^ surface.reversed);
 
   std::vector<std::uint64_t> edges;
-  auto bounds = write_bounds(writer, face, same_sense, edges);
+  std::vector<std::vector<OrientedEdge>> edge_loops;
+  auto bounds = write_bounds(writer, face, same_sense, edges, edge_loops);
   if (!bounds) return face_error(key, bounds.error());
-  check_edges_on_surface(writer, edges, surface.entity, key);
+  check_edges_on_surface(writer, edges, surface.entity, key, std::move(edge_loops), same_sense);
   if (bounds->empty()) {
     auto decoded = read_surface(file, *surface_node, 0);
     if (!decoded) return face_error(key, decoded.error());

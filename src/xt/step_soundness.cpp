@@ -225,47 +225,44 @@ double edge_surface_bound(double fit_tolerance, double edge_tolerance) {
   return std::fmax(50 * fit_tolerance, 2 * edge_tolerance);
 }
 
-namespace {
-
-// The stretch of a curve's parameter between an edge's ends, in the curve's direction: a periodic
-// curve runs forwards from its start round to its end, a whole turn for a closed edge. With the
-// curve's period, when it has one.
-struct EdgeRange {
-  double t0 = 0, t1 = 0;
-  std::optional<std::pair<double, double>> period;
-};
-
-std::optional<EdgeRange> edge_range(const Curve& curve, const std::pair<Vec3, Vec3>& ends) {
+std::optional<CurveStretch> edge_stretch(const Curve& curve, const std::pair<Vec3, Vec3>& ends) {
   auto t0 = parameter_of(curve, ends.first);
   auto t1 = parameter_of(curve, ends.second);
   if (!t0 || !t1 || !std::isfinite(*t0) || !std::isfinite(*t1)) return std::nullopt;
-  EdgeRange range{*t0, *t1, std::nullopt};
+  CurveStretch stretch;
   if (std::holds_alternative<Curve::Circle>(curve.form) || std::holds_alternative<Curve::Ellipse>(curve.form)) {
-    range.period = std::make_pair(0.0, 2 * std::numbers::pi);
+    stretch.period = std::make_pair(0.0, 2 * std::numbers::pi);
   } else {
-    range.period = curve.closed_domain();
+    stretch.period = curve.closed_domain();
   }
-  if (range.period) {
-    const double length = range.period->second - range.period->first;
-    if (range.t1 <= range.t0 + 1e-12 * length) range.t1 += length;
-  } else if (range.t1 < range.t0) {
-    std::swap(range.t0, range.t1);
+  if (stretch.period) {
+    const double length = stretch.period->second - stretch.period->first;
+    if (*t1 <= *t0 + 1e-12 * length) *t1 += length;
+  } else if (*t1 < *t0) {
+    std::swap(*t0, *t1);
   }
-  return range;
+  stretch.t0 = *t0;
+  stretch.t1 = *t1;
+  return stretch;
 }
+
+Result<Vec3> CurveStretch::point(const Curve& curve, double t) const {
+  return period && std::holds_alternative<Curve::Nurbs>(curve.form) ? curve.point_extended(t, period)
+                                                                     : curve.point_at(t);
+}
+
+namespace {
 
 // The farthest of the curve's sample points between its ends by the distance given; a point whose
 // distance is none counts as 0.
 template <typename Distance>
 std::optional<Stray> farthest_sample(const Curve& curve, const std::pair<Vec3, Vec3>& ends, Distance distance_of) {
-  const auto range = edge_range(curve, ends);
-  if (!range) return std::nullopt;
-  const auto& [t0, t1, period] = *range;
+  const auto stretch = edge_stretch(curve, ends);
+  if (!stretch) return std::nullopt;
   std::optional<Stray> farthest;
   for (int i = 1; i <= kEdgeSamples; ++i) {
-    const double t = t0 + (t1 - t0) * i / (kEdgeSamples + 1);
-    const auto point = period && std::holds_alternative<Curve::Nurbs>(curve.form) ? curve.point_extended(t, period)
-                                                                                     : curve.point_at(t);
+    const double t = stretch->t0 + (stretch->t1 - stretch->t0) * i / (kEdgeSamples + 1);
+    const auto point = stretch->point(curve, t);
     if (!point) continue;
     const auto distance = distance_of(*point);
     if (!distance) {
@@ -291,9 +288,9 @@ std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>&
 
 std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Curve& other,
                                 const std::pair<Vec3, Vec3>& other_ends) {
-  const auto range = edge_range(other, other_ends);
-  if (!range) return std::nullopt;
-  const auto& [t0, t1, period] = *range;
+  const auto stretch = edge_stretch(other, other_ends);
+  if (!stretch) return std::nullopt;
+  const auto& [t0, t1, period] = *stretch;
   return farthest_sample(curve, ends, [&](const Vec3& p) -> std::optional<double> {
     // The nearest end, unless the foot on the whole curve lies between the ends: the piece's
     // nearest point is then no farther than the foot.

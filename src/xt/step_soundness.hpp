@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "base/error.hpp"
 #include "xt/decoded.hpp"
 
 namespace tessora::xt {
@@ -70,6 +71,17 @@ struct Stray {
 // body's fitted curves may keep (`fit_tolerance`, mm) and the edge's own tolerance (mm), which
 // real bodies use to the full, yet far below what leaves a reader without a curve on the surface.
 double edge_surface_bound(double fit_tolerance, double edge_tolerance);
+
+// The stretch of an edge's curve between its ends (`ends` in the curve's direction): a periodic
+// curve runs forwards from its start round to its end, a whole turn for a closed edge. None where
+// an end cannot be placed on the curve.
+struct CurveStretch {
+  double t0 = 0, t1 = 0;
+  std::optional<std::pair<double, double>> period;  // the closed domain a periodic curve wraps in
+  // The curve's point at t in the stretch.
+  Result<Vec3> point(const Curve& curve, double t) const;
+};
+std::optional<CurveStretch> edge_stretch(const Curve& curve, const std::pair<Vec3, Vec3>& ends);
 
 std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Surface& surface);
 // How far it strays from the piece of another curve between that edge's ends (`other_ends` in

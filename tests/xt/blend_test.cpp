@@ -670,6 +670,12 @@ TEST(BlendBoundary, IntersectionsWithBlendBounds) {
                              {"spine", pointer(b.s.line(Vec3{0, 10, 8}, kX))}});
   const auto cliff = b.blend({{"blend_type", character('E')}, {"range", reals({0.002, 0.002})},
                               {"surface", pointers({b.top, edge})}, {"spine", pointer(b.spine)}});
+  // The same blend on a spine 0.1 mm aside, as a spine fitted through a coarse chart strays: the
+  // ball under it would pass the cliff edge 0.1 mm off. The contact is where the blend's sections
+  // have it, their centres refined onto the top and the cliff edge, not under the spine.
+  const auto aside = b.blend({{"blend_type", character('E')}, {"range", reals({0.002, 0.002})},
+                              {"surface", pointers({b.top, edge})},
+                              {"spine", pointer(b.s.line(Vec3{0, 8.1, 8}, kX))}});
   const auto both = b.rolling(b.top, b.top, 22);
   const auto other = b.s.plane(Vec3{0, 0, 20}, kZ, kX);
   const auto neither = b.rolling(other, b.back, 23);
@@ -692,6 +698,7 @@ TEST(BlendBoundary, IntersectionsWithBlendBounds) {
       {"bound first", intersection(rolling, true, b.top), 10},
       {"bound second", intersection(rolling, false, b.top), 10},
       {"cliff-edge blend on its plane", intersection(cliff, true, b.top), 10},
+      {"cliff-edge blend on a spine aside", intersection(aside, true, b.top), 10},
       {"cliff-edge blend on its cliff edge", intersection(cliff, true, edge), std::nullopt},
       {"both supports the plane", intersection(both, true, b.top), std::nullopt},
       {"neither support the plane", intersection(neither, true, b.top), std::nullopt},
@@ -712,6 +719,25 @@ TEST(BlendBoundary, IntersectionsWithBlendBounds) {
     ASSERT_TRUE(refined) << c.what;
     EXPECT_NEAR((*refined - Vec3{5, 8, z}).length(), 0, 1e-7) << c.what;
   }
+}
+
+// A cliff-edge blend whose ball cannot rest on its plane and reach its cliff edge, 7 mm below the
+// plane with a radius of 2: the loft has no section there, and its boundary with the plane is
+// left to its chart.
+TEST(BlendBoundary, CliffEdgeOutOfReachRefinesNothing) {
+  constexpr std::uint16_t kIntersection = 38, kBlendBound = 59;
+  BlendNodes b;
+  const auto edge = b.blend({{"blend_type", character('R')}, {"range", reals({0, 0})},
+                             {"spine", pointer(b.s.line(Vec3{0, 10, 3}, kX))}});
+  const auto cliff = b.blend({{"blend_type", character('E')}, {"range", reals({0.002, 0.002})},
+                              {"surface", pointers({b.top, edge})}, {"spine", pointer(b.spine)}});
+  const auto bound = b.nodes.add(kBlendBound, {{"blend", pointer(cliff)}});
+  const auto node = b.nodes.add(kIntersection, {{"surface", pointers({bound, b.top})}});
+  const TransmitFile file = parse_built(b.nodes);
+  BodyWriter writer(file, std::nullopt);
+  const auto data = blend_boundary_surfaces(writer, *node_by_index(file, node));
+  ASSERT_TRUE(data);
+  EXPECT_FALSE(refine_chart_point(*data, {0, 7.9, 10}, {10, 0.2, 0}, 0.5, Vec3{10, 0.2, 0}.normalized().value()));
 }
 
 // Intersections charted by two to four points on circles about z, where a blend meets a plane or

@@ -298,6 +298,20 @@ TEST(BodyStepOcct, OpenBlendOnAClosedSpine) {
   for (const bool charted : {false, true}) expect_reads_back(open_blend_on_an_uneven_spine(charted));
 }
 
+// A solid whose top edge is rounded by a cliff-edge blend on a spine that stands aside from the
+// ball's centres (0.1 mm out or in, or 0.23 mm out, where the ball under the spine passes the
+// cliff edge 0.2 mm off), with its boundary on the top charted at four points and a tolerance of
+// 0.1 mm. The boundary is measured on the blend's own sections, which the loft follows: taken
+// under the spine, it was fitted through contacts that disagree with its chart (a hooked edge that
+// Open CASCADE read as a solid of eight faces, 2.7 % too large, with a 2.3 mm tolerance).
+TEST(BodyStepOcct, CliffEdgeBlendOnASpineAside) {
+  for (const double shift : {0.1, -0.1, 0.23}) {
+    FixtureBody ring = cliff_edge_ring_segment(shift, 0.1);
+    ring.max_tolerance = 1e-3;
+    expect_reads_back(ring);
+  }
+}
+
 // The rib's intersection edges are fitted on the dome, not on the cone that the profile's
 // continuation spins above it: Open CASCADE needs no widened tolerance to close the solid.
 TEST(BodyStepOcct, RibEdgesStayOnTheDome) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -446,6 +447,69 @@ TEST(BodyStep, EdgesOffTheirFacesSurfaceFailTheBody) {
   ASSERT_FALSE(step.ok());
   EXPECT_TRUE(step.error().message().starts_with("the body cannot be written soundly: edge 601 passes 0.5 mm off"))
       << step.error().message();
+}
+
+// Loops as a reader lays them out in their faces' surface parameters. Each refused body is one a
+// reader builds wrong although every edge lies on its faces at the points the edge check measures:
+// a square whose corners are taken in the order of a bow tie; a square on a B-spline patch whose
+// first edge is a spline that rises 2 mm off the patch within its first eighth and comes back; a
+// square and a box whose faces are turned against their loops. Faces on periodic surfaces with
+// seams, loops round a closed direction, through a sphere's poles or a cone's tip are written.
+TEST(BodyStep, LoopsThatCrossOrRunAgainstTheirFacesFailTheBody) {
+  struct Case {
+    const char* what;
+    std::function<void(SquareSheet&)> change;
+    std::string fault;  // how the refusal goes on after the body's words
+  };
+  const Case cases[] = {
+      {"a bow tie",
+       [](SquareSheet& q) {
+         const std::vector<Vec3> points = {{0, 0, 0}, {4, 4, 0}, {4, 0, 0}, {0, 4, 0}};
+         std::vector<std::uint32_t> v;
+         for (const Vec3& p : points) v.push_back(q.s.vertex(p));
+         std::vector<BrepBuilder::Use> uses;
+         for (int i = 0; i < 4; ++i) {
+           const Vec3 d = points[(i + 1) % 4] - points[i];
+           uses.push_back({q.s.edge(q.s.line(points[i], (1 / d.length()) * d), v[i], v[(i + 1) % 4]), true});
+         }
+         q.face = q.s.face(q.s.plane({0, 0, 0}, kZ, kX), '+', {uses}, 77);
+         q.nodes.set(q.shell, "face", pointer(q.face));
+       },
+       "loop 1 of face 77 crosses itself in its surface's parameters near "},
+      {"an edge leaving its B-spline face between the points measured",
+       [](SquareSheet& q) {
+         q.nodes.set(q.face, "surface", pointer(q.s.bilinear({-1, -1, 0}, {5, -1, 0}, {5, 5, 0}, {-1, 5, 0})));
+         BsplineData hook{.degree = 1,
+                          .vertices = {0, 0, 0, 0.00025, 0, 0.002, 0.0005, 0, 0, 0.004, 0, 0},
+                          .knots = {0, 0.0625, 0.125, 1},
+                          .multiplicities = {2, 1, 1, 2}};
+         q.nodes.set(q.edges[0], "curve", pointer(q.nodes.b_curve(hook)));
+       },
+       "loop 1 of face 77 does not close in its surface's parameters: it leaves them between "},
+      {"a square turned against its loop", [](SquareSheet& q) { q.nodes.set(q.face, "sense", character('-')); },
+       "face 77 is turned inside out"},
+      {"a box turned inside out",
+       [](SquareSheet& q) {
+         const auto faces = q.s.box({0, 0, 0}, {4, 3, 2});
+         for (const std::uint32_t face : faces) {
+           q.nodes.set(face, "sense", character('-'));
+           q.nodes.set(face, "node_id", integer(88));
+         }
+         q.body = q.s.body(1, {q.s.region({q.s.shell(faces)})});
+       },
+       "face 88 is turned inside out"},
+  };
+  for (const Case& c : cases) {
+    SquareSheet sheet;
+    c.change(sheet);
+    const std::string error = translate_error(sheet.nodes, sheet.body);
+    EXPECT_TRUE(error.starts_with("the body cannot be written soundly: " + c.fault)) << c.what << ": " << error;
+  }
+  for (const auto& family : {fixture_bodies(), seam_and_pole_faces(), closed_surface_loop_faces()}) {
+    for (const FixtureBody& fixture : family) {
+      EXPECT_EQ(translate_error(fixture.nodes, fixture.body), "translated") << fixture.name;
+    }
+  }
 }
 
 TEST(BodyStep, VoidsAndWholeSurfaces) {

@@ -539,17 +539,33 @@ FixtureBody blend_on_a_blend_sheet() {
   return boundary_sheet("blend resting on a blend, charted coarsely", std::move(n), body, 2, 7);
 }
 
+namespace {
+
+// The cliff-edge blend of radius 1 under the plane z = 0.5 through the edge circle of radius 10 at
+// z = 0, its spine `spine_shift` mm out from the ball's centres.
+struct CliffEdgeAboutZ {
+  static constexpr double r = 1, z_top = 0.5, z_c = -0.5;
+  double rho = 10 + std::sqrt(r * r - z_c * z_c);  // the ball passes through (10, 0)
+  std::uint32_t top = 0, blend = 0;
+
+  CliffEdgeAboutZ(NodeBuilder& n, BrepBuilder& s, double spine_shift) {
+    top = s.plane({0, 0, z_top}, kZ, kX);
+    const auto cliff = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({0, 0})},
+                                            {"spine", pointer(s.circle({0, 0, 0}, kZ, kX, 10))}});
+    blend = n.add(kBlendedEdge, {{"blend_type", character('E')}, {"range", reals({r / 1000, r / 1000})},
+                                 {"surface", pointers({top, cliff})},
+                                 {"spine", pointer(s.circle({0, 0, z_c}, kZ, kX, rho + spine_shift))}});
+  }
+};
+
+}  // namespace
+
 FixtureBody cliff_edge_boundary_sheet() {
   NodeBuilder n;
   BrepBuilder s(n);
-  const double turn = kBoundarySheetTurn, r = 1, z_top = 0.5, z_c = -0.5;
-  const double rho = 10 + std::sqrt(r * r - z_c * z_c);  // the ball passes through (10, 0)
-  const auto top = s.plane({0, 0, z_top}, kZ, kX);
-  const auto cliff = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({0, 0})},
-                                          {"spine", pointer(s.circle({0, 0, 0}, kZ, kX, 10))}});
-  const auto blend = n.add(kBlendedEdge, {{"blend_type", character('E')}, {"range", reals({r / 1000, r / 1000})},
-                                          {"surface", pointers({top, cliff})},
-                                          {"spine", pointer(s.circle({0, 0, z_c}, kZ, kX, rho))}});
+  const CliffEdgeAboutZ e(n, s, 0);
+  const double turn = kBoundarySheetTurn, z_top = e.z_top, z_c = e.z_c, rho = e.rho;
+  const auto top = e.top, blend = e.blend;
   std::array<std::uint32_t, 2> on_top{}, on_cliff{}, across{};
   for (int k = 0; k < 2; ++k) {
     const double a = k * turn;
@@ -603,6 +619,75 @@ FixtureBody open_blend_on_an_uneven_spine(bool charted_sides) {
   // The torus band over three quarters of a turn.
   f.area = (a1 - a0) * r * (kPi / 2 * (R - r) + r);
   f.area_tolerance = 1e-6;
+  return f;
+}
+
+FixtureBody cliff_edge_ring_segment(double spine_shift, double edge_tolerance) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const CliffEdgeAboutZ e(n, s, spine_shift);
+  const double turn = kBoundarySheetTurn, r = e.r, z_top = e.z_top, z_c = e.z_c, rho = e.rho, z_low = -2, outer = 13;
+  const auto top = e.top, blend = e.blend;
+  // The profile in the (ρ, z) half-plane, anticlockwise: the bottom, the outer wall, the top,
+  // the blend from the top down to the cliff edge, the inner wall.
+  struct ProfileCorner {
+    double rho, z;
+  };
+  const std::array<ProfileCorner, 5> corners{{{10, z_low}, {outer, z_low}, {outer, z_top}, {rho, z_top}, {10, 0}}};
+  std::array<std::array<std::uint32_t, 5>, 2> v{}, profile{};
+  for (int k = 0; k < 2; ++k) {
+    const double a = k * turn;
+    const Vec3 radial{std::cos(a), std::sin(a), 0};
+    for (std::size_t i = 0; i < 5; ++i) v[k][i] = s.vertex(about_z(a, corners[i].rho, corners[i].z));
+    const auto point = [&](std::size_t i) { return about_z(a, corners[i].rho, corners[i].z); };
+    profile[k][0] = s.edge(s.line(point(0), radial), v[k][0], v[k][1]);
+    profile[k][1] = s.edge(s.line(point(1), kZ), v[k][1], v[k][2]);
+    profile[k][2] = s.edge(s.line(point(2), -1.0 * radial), v[k][2], v[k][3]);
+    profile[k][3] = arc_edge(s, about_z(a, rho, z_c), v[k][3], point(3), v[k][4], point(4));
+    profile[k][4] = s.edge(s.line(point(4), -1.0 * kZ), v[k][4], v[k][0]);
+  }
+  std::array<std::uint32_t, 5> along{};
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (i == 3) {
+      const auto bound = n.add(kBlendBound, {{"blend", pointer(blend)}});
+      along[i] = s.edge(s.intersection(top, bound, chart_about_z(rho, z_top, 0, turn, 4)), v[0][i], v[1][i]);
+    } else {
+      along[i] = ring_arc(s, corners[i].rho, corners[i].z, v[0][i], v[1][i]);
+    }
+  }
+  if (edge_tolerance > 0) n.set(along[3], "tolerance", real(edge_tolerance / 1000));
+  const std::array<std::pair<std::uint32_t, char>, 5> sides{{{s.plane({0, 0, z_low}, -1.0 * kZ, kX), '+'},
+                                                             {s.cylinder({0, 0, 0}, kZ, kX, outer), '+'},
+                                                             {top, '+'},
+                                                             {blend, '+'},
+                                                             {s.cylinder({0, 0, 0}, kZ, kX, 10), '-'}}};
+  std::vector<std::uint32_t> faces;
+  std::vector<BrepBuilder::Use> start_cap, end_cap;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const std::size_t j = (i + 1) % 5;
+    faces.push_back(s.face(sides[i].first, sides[i].second, {{{profile[0][i], false}, {along[i], true},
+                                                              {profile[1][i], true}, {along[j], false}}}));
+    start_cap.push_back({profile[0][i], true});
+    end_cap.push_back({profile[1][4 - i], false});
+  }
+  faces.push_back(s.face(s.plane({0, 0, 0}, {0, -1, 0}, kX), '+', {start_cap}));
+  faces.push_back(s.face(s.plane({0, 0, 0}, {-std::sin(turn), std::cos(turn), 0}, {std::cos(turn), std::sin(turn), 0}),
+                         '+', {end_cap}));
+  FixtureBody f = boundary_sheet("cliff-edge blend on a spine standing " + std::to_string(spine_shift) +
+                                     " mm off its centres",
+                                 std::move(n), s.body(1, {s.region({s.shell(faces)})}), 7, 15);
+  f.solids = 1;
+  // The turn times the profile's moment about the axis, ∮ ρ²/2 dz anticlockwise: the outer and
+  // inner walls and the blend's arc from the top (90°) to the cliff edge (150°).
+  double moment = outer * outer / 2 * (z_top - z_low) + 10.0 * 10.0 / 2 * (z_low - 0);
+  constexpr int kSteps = 2000;
+  for (int k = 0; k < kSteps; ++k) {
+    const double theta = kPi / 2 + (k + 0.5) * (kPi / 3) / kSteps;
+    const double at = rho + r * std::cos(theta);
+    moment += at * at / 2 * r * std::cos(theta) * (kPi / 3) / kSteps;
+  }
+  f.volume = turn * moment;
+  f.max_tolerance = 0;
   return f;
 }
 

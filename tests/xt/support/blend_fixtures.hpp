@@ -89,5 +89,11 @@ TroughSheet trough_blend_sheet(int faces = 1);
 inline constexpr double kBoundarySheetTurn = 1.2;
 FixtureBody blend_on_a_blend_sheet();
 FixtureBody cliff_edge_boundary_sheet();
+// That cliff-edge blend as the rounded top edge of a solid, turned over the same angles about z:
+// a ring segment from the cliff edge's cylinder out to radius 13, from z = −2 up to the plane,
+// closed by planes through the axis at both ends (7 faces, 15 edges). The blend's spine is moved
+// `spine_shift` mm outwards from the ball's centres, and the boundary on the plane, charted at four
+// points, has the tolerance `edge_tolerance` (mm).
+FixtureBody cliff_edge_ring_segment(double spine_shift, double edge_tolerance);
 
 }  // namespace tessora::xt::testing
