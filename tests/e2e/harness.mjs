@@ -118,12 +118,77 @@ export function exposeEditorListener() {
 export const idle = (page, timeout = 30000) => page.locator('#busy-message:empty').waitFor({ state: 'attached', timeout });
 export const statusText = (page) => page.locator('#status-text').textContent();
 
+// The editor draws its view in every animation frame, and headless Chromium draws through a
+// software rasteriser on the cores the tests share: at 60 frames a second an idle page takes
+// more than a core. So a test page gets animation frames at the full rate only within
+// `INPUT_FRAMES_MS` of an input (as the test clicks, drags or types), and otherwise at most
+// every `FRAME_SPACING_MS`. The callbacks asked for meanwhile keep their order and run together
+// in one real frame.
+export const FRAME_SPACING_MS = 250;
+const INPUT_FRAMES_MS = 1000;
+function spaceAnimationFrames({ spacing, afterInput }) {
+  const request = window.requestAnimationFrame.bind(window);
+  let waiting = new Map();
+  let nextId = 1;
+  let timer = null;
+  let requested = false;
+  let lastFrame = -Infinity;
+  let lastInput = -Infinity;
+  const run = (time) => {
+    requested = false;
+    lastFrame = time;
+    const due = waiting;
+    waiting = new Map();
+    for (const callback of due.values()) {
+      try {
+        callback(time);
+      } catch (error) {
+        reportError(error);
+      }
+    }
+  };
+  const requestNow = () => {
+    clearTimeout(timer);
+    timer = null;
+    requested = true;
+    request(run);
+  };
+  for (const type of ['pointerdown', 'pointermove', 'pointerup', 'click', 'wheel', 'keydown', 'keyup', 'input', 'change']) {
+    window.addEventListener(type, () => {
+      lastInput = performance.now();
+      if (timer !== null) requestNow();
+    }, { capture: true, passive: true });
+  }
+  window.requestAnimationFrame = (callback) => {
+    const id = nextId;
+    nextId += 1;
+    waiting.set(id, callback);
+    if (!requested && timer === null) {
+      const now = performance.now();
+      const wait = now - lastInput < afterInput ? 0 : lastFrame + spacing - now;
+      if (wait > 0) timer = setTimeout(requestNow, wait);
+      else requestNow();
+    }
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    waiting.delete(id);
+  };
+}
+
+// Resolves once the page has run two animation frames: whatever it was asked to draw, or to
+// work out in a frame, is done.
+export const framesDrawn = (page) => page.evaluate(() => new Promise((resolve) => {
+  requestAnimationFrame(() => requestAnimationFrame(resolve));
+}));
+
 // A page on the editor, with an optional init script; page errors are collected for the test
 // to check.
 export async function openEditor(browser, url, { init } = {}) {
   const page = await browser.newPage({ viewport: { width: 1340, height: 820 } });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  await page.addInitScript(spaceAnimationFrames, { spacing: FRAME_SPACING_MS, afterInput: INPUT_FRAMES_MS });
   if (init) await page.addInitScript(init);
   await page.goto(url);
   return { page, errors };
@@ -137,6 +202,7 @@ export async function saveScreenshot(page, name) {
 // Runs `reader(data, width, height, arg)` in the page on the RGBA pixels of a screenshot of
 // the 3D canvas and answers its result.
 async function readCanvas(page, reader, arg) {
+  await framesDrawn(page);
   const png = await page.locator('#canvas-host canvas').screenshot();
   return page.evaluate(async ({ base64, source, argument }) => {
     const image = new Image();
