@@ -1,5 +1,5 @@
 // Runs the program with --no-browser on some files and drives its page in headless Chromium.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -7,11 +7,14 @@ import path from 'node:path';
 import { before, after } from 'node:test';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 
 const repo = new URL('../../', import.meta.url);
 export const PROGRAM = fileURLToPath(new URL('build/src/host/tessora', repo));
 export const TESTDATA = fileURLToPath(new URL('../shared/testdata/', repo));
 export const ARTIFACTS = fileURLToPath(new URL('artifacts/', import.meta.url));
+// Open CASCADE 7.6 from Debian, the independent reader of STEP files, as a test tool.
+export const OCCT_INSTANCES = fileURLToPath(new URL('build/tests/host/occt_step_instances', repo));
 const CHROMIUM = '/usr/bin/chromium';
 const PLAYWRIGHT = new URL('web/node_modules/playwright-core/index.mjs', repo);
 
@@ -91,10 +94,12 @@ export function browserSession(prefix) {
 
 // An init script for pages that stand in for the host: it keeps the editor's listener of host
 // messages as `window.editorListener` and every command the editor sends in
-// `window.editorCommands` (the host still receives them).
+// `window.editorCommands` (the host still receives them), and the names of the parts of each
+// model the host delivers, in the order they arrive, in `window.loadedPartNames`.
 export function exposeEditorListener() {
   let host;
   window.editorCommands = [];
+  window.loadedPartNames = [];
   Object.defineProperty(window, 'cadNativeHost', {
     configurable: true,
     get: () => host,
@@ -104,7 +109,12 @@ export function exposeEditorListener() {
       const post = value.postMessage.bind(value);
       value.addEventListener = (type, listener) => {
         window.editorListener = listener;
-        listen(type, listener);
+        listen(type, (event) => {
+          if (event?.data?.type === 'loadComplete') {
+            window.loadedPartNames.push(event.data.manifest.parts.map((part) => part.name));
+          }
+          return listener(event);
+        });
       };
       value.postMessage = (message) => {
         window.editorCommands.push(structuredClone(message));
@@ -192,6 +202,14 @@ export async function openEditor(browser, url, { init } = {}) {
   if (init) await page.addInitScript(init);
   await page.goto(url);
   return { page, errors };
+}
+
+// Every placed part of a STEP file as Open CASCADE reads it: [{path, product, box}], depth
+// first, where path names the components from below the root down and box is
+// [xmin, ymin, zmin, xmax, ymax, zmax] in the file's millimetres.
+export async function occtInstances(file) {
+  const { stdout } = await promisify(execFile)(OCCT_INSTANCES, [file], { encoding: 'utf8', maxBuffer: 256 << 20 });
+  return stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
 export async function saveScreenshot(page, name) {
