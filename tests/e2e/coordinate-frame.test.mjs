@@ -10,7 +10,7 @@ import path from 'node:path';
 import * as THREE from '../../web/node_modules/three/build/three.module.js';
 import {
   TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle, statusText,
-  pixelsOfColour,
+  pixelsOfColour, framesDrawn,
 } from './harness.mjs';
 import { boxStep } from './fixtures.mjs';
 
@@ -104,7 +104,7 @@ describe('snapping, turning and aligning the frame of the worm gear, and saving 
     let found = null;
     for (const [dx, dy] of [[0, 0], [0, -20], [0, 20], [-20, 0], [20, 0], [0, -40], [0, 40]]) {
       await page.mouse.move(middle.x + dx, middle.y + dy);
-      await page.waitForTimeout(150);
+      await framesDrawn(page);
       if (!(await page.locator('#snap-marker').isHidden())) {
         found = { x: middle.x + dx, y: middle.y + dy };
         break;
@@ -143,6 +143,7 @@ describe('snapping, turning and aligning the frame of the worm gear, and saving 
 
   test('dragging the handle ring past the half-turn on screen keeps turning the same way', async () => {
     await page.locator('#rotation-handle-toggle').check();
+    await framesDrawn(page); // the handle is drawn before it is grabbed
     // A move of the origin only shifts model and camera together, so the frame's origin is
     // drawn where the snapped centre was. The Z ring is seen from above at the fit's elevation.
     const box = await canvas(page).boundingBox();

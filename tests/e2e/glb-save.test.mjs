@@ -1,6 +1,7 @@
 // "GLB 저장" on real models in a real browser, saved by the program through a scripted file
 // dialog: the Khronos validator accepts every file, and three's loader reads back one node per
-// included part with the tree's names, in metres with Y up, bounded like the STEP file itself.
+// included part with the tree's names, in metres with Y up, bounded like the STEP file itself
+// as Open CASCADE reads it.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -10,9 +11,9 @@ import { GLTFLoader } from '../../web/node_modules/three/examples/jsm/loaders/GL
 import validator from '../../web/node_modules/gltf-validator/index.js';
 import { boxStep } from './fixtures.mjs';
 import { scriptedZenity } from './scripted-zenity.mjs';
-import { stepReferences } from './step-reference.mjs';
 import {
-  TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, idle, statusText, saveScreenshot,
+  TESTDATA, OCCT_INSTANCES, missingPrerequisite, startProgram, browserSession, openEditor, idle, statusText,
+  saveScreenshot, exposeEditorListener, occtInstances,
 } from './harness.mjs';
 
 const MODELS = [
@@ -26,7 +27,8 @@ const MESH_DEFLECTION_M = 0.02; // the editor meshes STEP faces to within 20 mm
 
 const missing = missingPrerequisite() || false;
 const missingModel = MODELS.find((m) => !existsSync(m.file));
-const skipModels = missing || (missingModel && `${missingModel.file} is missing`) || false;
+const skipModels = missing || (missingModel && `${missingModel.file} is missing`)
+  || (!existsSync(OCCT_INSTANCES) && `${OCCT_INSTANCES} is not built`) || false;
 
 const session = browserSession('tessora-glb-');
 
@@ -61,6 +63,16 @@ async function validationErrors(glb) {
   return report.issues.messages.filter((m) => m.severity === 0).slice(0, 5).map((m) => `${m.code} ${m.pointer ?? ''} ${m.message}`);
 }
 
+// The box around every placed part of a STEP file, as Open CASCADE reads it: {min, max} in mm.
+async function stepBox(file) {
+  const boxes = (await occtInstances(file)).map((instance) => instance.box);
+  if (boxes.length === 0) throw new Error(`Open CASCADE finds no part in ${file}`);
+  return {
+    min: [0, 1, 2].map((k) => Math.min(...boxes.map((box) => box[k]))),
+    max: [3, 4, 5].map((k) => Math.max(...boxes.map((box) => box[k]))),
+  };
+}
+
 const readGltf = (glb) => new Promise((resolve, reject) => new GLTFLoader().parse(glb, '', resolve, reject));
 
 describe('GLB files of real models', { skip: skipModels }, () => {
@@ -70,13 +82,16 @@ describe('GLB files of real models', { skip: skipModels }, () => {
   let errors;
   let references;
   before(async () => {
-    // The references are worked out in node while the browser loads the same files.
-    const referencesReady = stepReferences(MODELS.map((m) => m.file));
+    // Open CASCADE reads the files while the browser loads them; the names are those the
+    // editor's tree gets with each model.
+    const boxesReady = Promise.all(MODELS.map((m) => stepBox(m.file)));
     ({ program, zenity } = startWithDialogs(MODELS.map((m) => m.file), 'models'));
-    ({ page, errors } = await openEditor(session.browser, await program.url));
+    ({ page, errors } = await openEditor(session.browser, await program.url, { init: exposeEditorListener }));
     await page.locator(`#model-tab-${MODELS.length}`).waitFor({ timeout: LOAD_TIMEOUT });
     await idle(page, LOAD_TIMEOUT);
-    references = await referencesReady;
+    const names = await page.evaluate(() => window.loadedPartNames);
+    assert.equal(names.length, MODELS.length);
+    references = (await boxesReady).map((box, index) => ({ names: names[index], box }));
   });
   after(async () => {
     await program?.stop();

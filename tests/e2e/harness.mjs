@@ -1,5 +1,5 @@
 // Runs the program with --no-browser on some files and drives its page in headless Chromium.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -7,11 +7,14 @@ import path from 'node:path';
 import { before, after } from 'node:test';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 
 const repo = new URL('../../', import.meta.url);
 export const PROGRAM = fileURLToPath(new URL('build/src/host/tessora', repo));
 export const TESTDATA = fileURLToPath(new URL('../shared/testdata/', repo));
 export const ARTIFACTS = fileURLToPath(new URL('artifacts/', import.meta.url));
+// Open CASCADE 7.6 from Debian, the independent reader of STEP files, as a test tool.
+export const OCCT_INSTANCES = fileURLToPath(new URL('build/tests/host/occt_step_instances', repo));
 const CHROMIUM = '/usr/bin/chromium';
 const PLAYWRIGHT = new URL('web/node_modules/playwright-core/index.mjs', repo);
 
@@ -91,10 +94,12 @@ export function browserSession(prefix) {
 
 // An init script for pages that stand in for the host: it keeps the editor's listener of host
 // messages as `window.editorListener` and every command the editor sends in
-// `window.editorCommands` (the host still receives them).
+// `window.editorCommands` (the host still receives them), and the names of the parts of each
+// model the host delivers, in the order they arrive, in `window.loadedPartNames`.
 export function exposeEditorListener() {
   let host;
   window.editorCommands = [];
+  window.loadedPartNames = [];
   Object.defineProperty(window, 'cadNativeHost', {
     configurable: true,
     get: () => host,
@@ -104,7 +109,12 @@ export function exposeEditorListener() {
       const post = value.postMessage.bind(value);
       value.addEventListener = (type, listener) => {
         window.editorListener = listener;
-        listen(type, listener);
+        listen(type, (event) => {
+          if (event?.data?.type === 'loadComplete') {
+            window.loadedPartNames.push(event.data.manifest.parts.map((part) => part.name));
+          }
+          return listener(event);
+        });
       };
       value.postMessage = (message) => {
         window.editorCommands.push(structuredClone(message));
@@ -118,15 +128,88 @@ export function exposeEditorListener() {
 export const idle = (page, timeout = 30000) => page.locator('#busy-message:empty').waitFor({ state: 'attached', timeout });
 export const statusText = (page) => page.locator('#status-text').textContent();
 
+// The editor draws its view in every animation frame, and headless Chromium draws through a
+// software rasteriser on the cores the tests share: at 60 frames a second an idle page takes
+// more than a core. So a test page gets animation frames at the full rate only within
+// `INPUT_FRAMES_MS` of an input (as the test clicks, drags or types), and otherwise at most
+// every `FRAME_SPACING_MS`. The callbacks asked for meanwhile keep their order and run together
+// in one real frame.
+export const FRAME_SPACING_MS = 250;
+const INPUT_FRAMES_MS = 1000;
+function spaceAnimationFrames({ spacing, afterInput }) {
+  const request = window.requestAnimationFrame.bind(window);
+  let waiting = new Map();
+  let nextId = 1;
+  let timer = null;
+  let requested = false;
+  let lastFrame = -Infinity;
+  let lastInput = -Infinity;
+  const run = (time) => {
+    requested = false;
+    lastFrame = time;
+    const due = waiting;
+    waiting = new Map();
+    for (const callback of due.values()) {
+      try {
+        callback(time);
+      } catch (error) {
+        reportError(error);
+      }
+    }
+  };
+  const requestNow = () => {
+    clearTimeout(timer);
+    timer = null;
+    requested = true;
+    request(run);
+  };
+  for (const type of ['pointerdown', 'pointermove', 'pointerup', 'click', 'wheel', 'keydown', 'keyup', 'input', 'change']) {
+    window.addEventListener(type, () => {
+      lastInput = performance.now();
+      if (timer !== null) requestNow();
+    }, { capture: true, passive: true });
+  }
+  window.requestAnimationFrame = (callback) => {
+    const id = nextId;
+    nextId += 1;
+    waiting.set(id, callback);
+    if (!requested && timer === null) {
+      const now = performance.now();
+      const wait = now - lastInput < afterInput ? 0 : lastFrame + spacing - now;
+      if (wait > 0) timer = setTimeout(requestNow, wait);
+      else requestNow();
+    }
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    waiting.delete(id);
+  };
+}
+
+// Resolves once the page has run two animation frames: whatever it was asked to draw, or to
+// work out in a frame, is done.
+export const framesDrawn = (page) => page.evaluate(() => new Promise((resolve) => {
+  requestAnimationFrame(() => requestAnimationFrame(resolve));
+}));
+
 // A page on the editor, with an optional init script; page errors are collected for the test
 // to check.
 export async function openEditor(browser, url, { init } = {}) {
   const page = await browser.newPage({ viewport: { width: 1340, height: 820 } });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  await page.addInitScript(spaceAnimationFrames, { spacing: FRAME_SPACING_MS, afterInput: INPUT_FRAMES_MS });
   if (init) await page.addInitScript(init);
   await page.goto(url);
   return { page, errors };
+}
+
+// Every placed part of a STEP file as Open CASCADE reads it: [{path, product, box}], depth
+// first, where path names the components from below the root down and box is
+// [xmin, ymin, zmin, xmax, ymax, zmax] in the file's millimetres.
+export async function occtInstances(file) {
+  const { stdout } = await promisify(execFile)(OCCT_INSTANCES, [file], { encoding: 'utf8', maxBuffer: 256 << 20 });
+  return stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line));
 }
 
 export async function saveScreenshot(page, name) {
@@ -137,6 +220,7 @@ export async function saveScreenshot(page, name) {
 // Runs `reader(data, width, height, arg)` in the page on the RGBA pixels of a screenshot of
 // the 3D canvas and answers its result.
 async function readCanvas(page, reader, arg) {
+  await framesDrawn(page);
   const png = await page.locator('#canvas-host canvas').screenshot();
   return page.evaluate(async ({ base64, source, argument }) => {
     const image = new Image();

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { boxStep } from './fixtures.mjs';
 import {
   TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle, statusText,
-  exposeEditorListener, captureSaves,
+  exposeEditorListener, captureSaves, framesDrawn,
 } from './harness.mjs';
 import { decodeStepString, readStepLabels } from '../../web/step-products.mjs';
 
@@ -442,7 +442,7 @@ describe('editing the tree of the as1 assembly', { skip: skipAs1 }, () => {
     await expandAll(page);
     const list = page.locator('#part-list');
     await list.evaluate((element) => { element.scrollTop = element.scrollHeight; });
-    await page.waitForTimeout(100);
+    await framesDrawn(page);
     await rows(page).last().locator('.part-copy').click();
     const box = await canvasBox(page);
     await drag(page, { x: box.x + 300, y: box.y + 300 }, { x: box.x + 360, y: box.y + 280 });
@@ -461,7 +461,7 @@ describe('editing the tree of the as1 assembly', { skip: skipAs1 }, () => {
     assert.equal(await list.evaluate((element) => element.scrollTop), 0);
     assert.deepEqual(await rowNames(page), [MARKUP_NAME]);
     await page.locator('#model-tab-1').click();
-    await page.waitForTimeout(100);
+    await framesDrawn(page);
     const back = await snapshot();
     assert.deepEqual({ ...back, view: back.view === long.view }, { ...long, view: true });
     await collapseAll(page);

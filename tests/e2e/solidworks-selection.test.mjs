@@ -10,21 +10,19 @@
 // 저장" writes both, the renamed one under its new name.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { decodeBundle } from '../../web/native-mesh.mjs';
 import { scriptedZenity } from './scripted-zenity.mjs';
 import {
-  TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle, statusText,
+  TESTDATA, OCCT_INSTANCES, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle,
+  statusText, occtInstances,
 } from './harness.mjs';
 
 const WECYCLER = path.join(TESTDATA, 'solidworks/sw2016_wecycler');
 const ASSEMBLY = '01_02_00-cutting_unit.SLDASM';
 const NUT = '01_01_11-nut_M5-DIN934.SLDPRT';
 const RECORDED_NUT = '01_02_17-nut_M5-DIN934.SLDPRT';
-const OCCT_INSTANCES = fileURLToPath(new URL('../../build/tests/host/occt_step_instances', import.meta.url));
 const TIMEOUT = 90000;
 
 const BEARING = '01_02_05-deep_groove_ball_bearing_FAG6005_2Z-DIN625-1-4';
@@ -43,9 +41,6 @@ const skip = missingPrerequisite()
   || false;
 const session = browserSession('tessora-e2e-sw-selection-');
 
-// Open CASCADE's placed instances of a STEP file: [{path, product, box}], depth first.
-const instances = (file) => execFileSync(OCCT_INSTANCES, [file], { encoding: 'utf8' })
-  .split('\n').filter(Boolean).map((line) => JSON.parse(line));
 
 // The tree's leaves in node order, each with the names from below the root down to it.
 function leafPaths(nodes) {
@@ -151,12 +146,12 @@ describe('a selection of the cutting unit saved as precise STEP', { skip }, () =
     writeFileSync(whole, Buffer.from(await source.arrayBuffer()));
 
     // The whole export places one instance per leaf of the tree, in the tree's order.
-    const everything = instances(whole);
+    const everything = await occtInstances(whole);
     assert.deepEqual(everything.map((i) => i.product), leaves.map((names) => partOf(names.at(-1))));
     const tolerance = 1e-3 * diagonal(union(everything.map((i) => i.box)));
     const wholeBox = new Map(leaves.map((names, k) => [names.join('/'), everything[k].box]));
 
-    const selection = instances(saved);
+    const selection = await occtInstances(saved);
     assert.deepEqual(selection.map((i) => i.path.join('/')).sort(), INCLUDED.map((names) => names.join('/')).sort());
     for (const instance of selection) {
       const expected = wholeBox.get(instance.path.join('/'));
@@ -223,7 +218,7 @@ describe('the bodies of a two-solid part saved as precise STEP: one alone, then 
     const saved = path.join(session.scratch, 'bracket-body.step');
     await saveStep(page, errors, zenity, saved, 'solidworks-body-saved');
 
-    const [only, ...others] = instances(saved);
+    const [only, ...others] = await occtInstances(saved);
     assert.deepEqual(others, [], 'one solid in the file');
     const shown = bodies.get('Boss.-Extru.1');
     only.box.forEach((v, i) => assert.ok(Math.abs(v - shown[i]) <= 0.05,
@@ -243,7 +238,7 @@ describe('the bodies of a two-solid part saved as precise STEP: one alone, then 
     const saved = path.join(session.scratch, 'bracket-renamed.step');
     await saveStep(page, errors, zenity, saved, 'solidworks-body-renamed');
 
-    const solids = instances(saved);
+    const solids = await occtInstances(saved);
     assert.deepEqual(solids.map((i) => i.product).sort(), ['Boss.-Extru.1', renamed].sort());
     for (const [name, shownAs] of [[renamed, 'Boss.-Extru.5'], ['Boss.-Extru.1', 'Boss.-Extru.1']]) {
       const { box } = solids.find((i) => i.product === name);

@@ -3,17 +3,14 @@
 // it so, and the program opens the saved file again with the same tree.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
-  TESTDATA, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle, statusText,
-  captureSaves, saveStep,
+  TESTDATA, OCCT_INSTANCES, missingPrerequisite, startProgram, browserSession, openEditor, saveScreenshot, idle,
+  statusText, captureSaves, saveStep, occtInstances,
 } from './harness.mjs';
 
 const AS1 = path.join(TESTDATA, 'step/cax-if/as1-oc-214.stp');
-const OCCT_INSTANCES = fileURLToPath(new URL('../../build/tests/host/occt_step_instances', import.meta.url));
 const LOAD_TIMEOUT = 90000;
 const PART_COUNT = 18;
 const TALL = { width: 1340, height: 1600 };
@@ -125,7 +122,7 @@ describe('names of every kind through a save and a reopening', { skip: missing }
     writeFileSync(file, saved[0]);
 
     // Open CASCADE 7.6: every part, each under the names of its branch.
-    const instances = execFileSync(OCCT_INSTANCES, [file], { encoding: 'utf8' }).split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    const instances = await occtInstances(file);
     assert.equal(instances.length, PART_COUNT);
     const occurrenceNames = new Set(instances.flatMap((i) => i.path));
     for (const [, name] of RENAMES) assert.ok(occurrenceNames.has(name), `${name} in ${[...occurrenceNames].join(' | ')}`);

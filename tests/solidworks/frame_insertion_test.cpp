@@ -328,13 +328,14 @@ TEST_P(FrameOnRealFile, OneRootWithTheFrameApplied) {
   if (kSanitized && fs::file_size(path) > kLargeFile) GTEST_SKIP() << "large sample skipped under sanitizers";
   const std::string text = read_export_text(path);
   ASSERT_FALSE(text.empty());
-  const auto original = occt_step::read_outline(text);
+  // The frame only exchanges and shifts axes, so the quick enclosing bounds move exactly with it.
+  const auto original = occt_step::read_outline(text, occt_step::Bounds::enclosing);
   ASSERT_TRUE(original.loaded) << original.failure;
   ASSERT_EQ(original.root_names.size(), 1u);
 
   const auto found = scan(text, kAxesCycledAndShifted);
   ASSERT_TRUE(found) << "structure not recognised";
-  const auto framed = occt_step::read_outline(inserted(text, *found));
+  const auto framed = occt_step::read_outline(inserted(text, *found), occt_step::Bounds::enclosing);
   ASSERT_TRUE(framed.loaded) << framed.failure;
   EXPECT_EQ(framed.root_names, std::vector<std::string>{"Coordinate frame"});
   const auto expected = framed_box(original.box, kAxesCycledAndShifted);

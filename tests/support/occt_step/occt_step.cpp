@@ -72,10 +72,14 @@ double volume_of(const TopoDS_Shape& shape, Integrals integrals) {
   return props.Mass();
 }
 
-std::array<double, 6> box_of(const TopoDS_Shape& shape) {
+std::array<double, 6> box_of(const TopoDS_Shape& shape, Bounds bounds = Bounds::tight) {
   std::array<double, 6> out{};
   Bnd_Box box;
-  BRepBndLib::AddOptimal(shape, box, false, false);
+  if (bounds == Bounds::tight) {
+    BRepBndLib::AddOptimal(shape, box, false, false);
+  } else {
+    BRepBndLib::Add(shape, box, false);
+  }
   if (!box.IsVoid()) box.Get(out[0], out[1], out[2], out[3], out[4], out[5]);
   return out;
 }
@@ -240,12 +244,12 @@ Instances placed_instances(std::string_view text) {
   return out;
 }
 
-Outline read_outline(std::string_view text) {
+Outline read_outline(std::string_view text, Bounds bounds) {
   Outline out;
   Transferred file;
   if (!transfer(text, file, out.loaded, out.failure)) return out;
   for (const TDF_Label& label : file.free) out.root_names.push_back(label_name(label));
-  out.box = box_of(compound_of(file.free));
+  out.box = box_of(compound_of(file.free), bounds);
   return out;
 }
 

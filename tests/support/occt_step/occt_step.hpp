@@ -59,10 +59,15 @@ Readback read_step(std::string_view text, Integrals integrals = Integrals::exact
 struct Outline {
   bool loaded = false;
   std::vector<std::string> root_names;
-  std::array<double, 6> box{};  // as Readback::box
+  std::array<double, 6> box{};  // as Readback::box, or as Bounds::enclosing gives it
   std::string failure;
 };
-Outline read_outline(std::string_view text);
+// Tight bounds are AddOptimal's, as Readback::box. Enclosing bounds hold the shape, with its
+// tolerances, within the boxes of the curves' and surfaces' definitions (poles, for B-splines):
+// wider, but a fraction of the time, and moved exactly with the shape by a placement that only
+// exchanges and shifts axes.
+enum class Bounds { tight, enclosing };
+Outline read_outline(std::string_view text, Bounds bounds = Bounds::tight);
 
 // One placed occurrence of a shape that is not an assembly: the names of the components from the
 // root down to it (the root's own name left out), its product's name and its placed bounds.
