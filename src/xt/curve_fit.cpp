@@ -6,12 +6,14 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/number_format.hpp"
 #include "geometry/curve_projection.hpp"
 #include "geometry/interpolate.hpp"
 #include "geometry/knots.hpp"
+#include "geometry/total_order.hpp"
 #include "xt/token_source.hpp"
 
 namespace tessora::xt {
@@ -62,30 +64,80 @@ enum class CheckProjection {
 // The distances from points to one fitted curve.
 class FitDistances {
  public:
-  FitDistances(const NurbsCurve& fit, CheckProjection how) : fit_(fit) {
-    if (how == CheckProjection::Prepared) projector_.emplace(geometry::CurveProjector::create(fit));
+  // `points` and `at`: the points the fit passes through and its parameters there, or empty.
+  FitDistances(const NurbsCurve& fit, CheckProjection how, std::span<const Vec3> points = {},
+               std::span<const double> at = {})
+      : fit_(fit), points_(points), at_(at), prepared_(how == CheckProjection::Prepared) {
+    if (!prepared_) return;
+    // A polynomial fit that is valid can be sampled: its projector is made when a check sample
+    // first needs it, and a pass whose samples all lie near the fit makes none.
+    const bool polynomial = std::all_of(fit.control_points.begin(), fit.control_points.end(),
+                                        [](const Vec4& h) { return h.w == 1; });
+    if (!polynomial || !fit.validate()) projector_.emplace(geometry::CurveProjector::create(fit));
   }
 
-  // The largest distance from the check samples to the fitted curve: a failed projection counts
-  // as +∞, a NaN distance is skipped.
-  double largest(const std::vector<Vec3>& checks) const {
+  // The largest distance from the check samples of a span to the fitted curve: a failed
+  // projection counts as +∞, a NaN distance is skipped. Where the fit passes through the span's
+  // samples at points [first, last), a check sample the fit passes within kNearFit of near where
+  // it lies among them is not projected (see near_fit).
+  double largest(const std::vector<Vec3>& checks, std::size_t first = 0, std::size_t last = 0) {
     double largest = 0;
+    std::size_t k = first;
+    const bool witnessed = prepared_ && (!projector_ || *projector_) && !points_.empty() &&
+                           at_.size() == points_.size() && last <= points_.size();
     for (const Vec3& q : checks) {
-      const auto projection = project(q);
-      const double d = projection ? projection->distance : std::numeric_limits<double>::infinity();
-      if (!std::isnan(d)) largest = std::max(largest, d);
+      std::optional<double> d = witnessed ? near_fit(q, k, first, last) : std::nullopt;
+      if (!d) {
+        const auto projection = project(q);
+        d = projection ? projection->distance : std::numeric_limits<double>::infinity();
+      }
+      if (!std::isnan(*d)) largest = std::max(largest, *d);
     }
     return largest;
   }
 
  private:
-  Result<geometry::CurveProjection> project(const Vec3& q) const {
-    if (!projector_) return geometry::project_point_to_curve(fit_, q);
+  // A span's deviation counts only where it exceeds the settled deviation, and then only its
+  // largest, so a check sample that lies within half of it need not be measured exactly: the
+  // nearest point of the fit lies nearer still.
+  static constexpr double kNearFit = 0.5 * kSettled;
+
+  // How near the fit passes q where q lies among its points from point k on: at point k itself
+  // (the samples of a pass are among its check samples), else between the point before it and
+  // point k, found by a few Newton steps from the middle of their parameters. None where that is
+  // farther than kNearFit. Moves k past the point q is.
+  std::optional<double> near_fit(const Vec3& q, std::size_t& k, std::size_t first, std::size_t last) const {
+    if (k < last && geometry::same_vec_bits(q, points_[k])) {
+      const auto p = fit_.point_at(at_[k++]);
+      if (!p) return std::nullopt;
+      const double d = (*p - q).length();
+      if (d <= kNearFit) return d;
+      return std::nullopt;
+    }
+    if (k <= first || k >= at_.size() || !(at_[k] > at_[k - 1])) return std::nullopt;
+    const double lo = fit_.knots[fit_.degree], hi = fit_.knots[fit_.knots.size() - 1 - fit_.degree];
+    auto settings = geometry::CurveNewtonSettings::standard(lo, hi, false);
+    settings.max_iterations = kNearFitSteps;
+    settings.step_limit = at_[k] - at_[k - 1];
+    const auto foot = geometry::curve_newton(fit_, q, 0.5 * (at_[k - 1] + at_[k]), lo, hi, settings);
+    if (!foot) return std::nullopt;
+    const double d = std::sqrt(foot->best_d2);
+    if (d <= kNearFit) return d;
+    return std::nullopt;
+  }
+  static constexpr std::size_t kNearFitSteps = 6;
+
+  Result<geometry::CurveProjection> project(const Vec3& q) {
+    if (!prepared_) return geometry::project_point_to_curve(fit_, q);
+    if (!projector_) projector_.emplace(geometry::CurveProjector::create(fit_));
     if (!*projector_) return projector_->error();
     return (*projector_)->project(q);
   }
 
   const NurbsCurve& fit_;
+  std::span<const Vec3> points_;
+  std::span<const double> at_;
+  bool prepared_;
   std::optional<Result<geometry::CurveProjector>> projector_;
 };
 
@@ -520,11 +572,10 @@ class OwnCurve {
 // through, `origins` each one's index among the samples (empty: the samples themselves), `starts`
 // each span's first sample, `left` the spans left to their first point; 0 where the fit keeps
 // within them.
-std::vector<double> runaway_strays(const NurbsCurve& fit, const std::vector<Vec3>& points,
+std::vector<double> runaway_strays(const NurbsCurve& fit, const std::vector<Vec3>& points, const std::vector<double>& at,
                                    const std::vector<std::size_t>& origins, const std::vector<std::size_t>& starts,
                                    const std::vector<char>& left, OwnCurve& own, double accepted) {
   const std::size_t spans = starts.size();
-  const auto at = chord_parameters(points);
   const auto chord = chord_strays(fit, points, at, accepted);
   std::vector<double> first_at(spans, 0.0), strays(spans, 0.0);
   for (std::size_t k = 0, span = 0; k < points.size(); ++k) {
@@ -628,15 +679,18 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
       fixed[i] = **finer == **current;
       left[i] = memo.sampler().left_to_its_first_point(i);
     }
-    const auto runaway = runaway_strays(*fit, points, jointed.origins, starts, left, own, accepted);
-    const FitDistances distances(*fit, how);
+    const auto at = chord_parameters(points);
+    const auto runaway = runaway_strays(*fit, points, at, jointed.origins, starts, left, own, accepted);
+    // Without joints the fit passes through the samples at their chord-length parameters.
+    FitDistances distances = corners.empty() ? FitDistances(*fit, how, points, at) : FitDistances(*fit, how);
     bool unsettled = false;
     bool any_marked = false;
     double pass_deviation = 0;
     const double pass_runaway = *std::max_element(runaway.begin(), runaway.end());
     std::fill(marked.begin(), marked.end(), 0);
     for (std::size_t i = 0; i < spans; ++i) {
-      const double dev = fixed[i] ? runaway[i] : std::fmax(distances.largest(*checks[i]), runaway[i]);
+      const std::size_t last = i + 1 < spans ? starts[i + 1] : points.size() - 1;
+      const double dev = fixed[i] ? runaway[i] : std::fmax(distances.largest(*checks[i], starts[i], last), runaway[i]);
       if (dev > kSettled) {
         unsettled = true;
         if (!fixed[i] && (dev > kCoarse || deviations[i] > 2 * dev)) marked[i] = 1, any_marked = true;
