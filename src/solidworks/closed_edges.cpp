@@ -23,14 +23,6 @@ constexpr double kPieceLength = 1.0;         // mm, at most, unless the edge nee
 constexpr std::size_t kFewestPieces = 32;    // so that a piece bends little
 constexpr std::size_t kMostPieces = 2048;
 constexpr int kLengthSamples = 64;
-constexpr double kFarthestEdge = 1e6;        // mm: a coordinate beyond is no edge we file
-
-// The curve's parameters once round, when it closes on itself.
-std::optional<std::pair<double, double>> closed_period(const xt::Curve& curve) {
-  if (std::holds_alternative<xt::Curve::Line>(curve.form)) return std::nullopt;
-  if (std::holds_alternative<xt::Curve::Nurbs>(curve.form)) return curve.closed_domain();
-  return curve.domain();
-}
 
 // The vertex at which the edge both starts and ends (0: it has none); none for an edge between
 // two vertices.
@@ -56,6 +48,14 @@ bool within(const xt::Box& box, const Vec3& p, double reach) {
 
 }  // namespace
 
+bool within_reach(const xt::Vec3& point) {
+  constexpr double kFarthest = 1e6;  // mm
+  for (const double v : {point.x, point.y, point.z}) {
+    if (!std::isfinite(v) || std::abs(v) > kFarthest) return false;
+  }
+  return true;
+}
+
 std::size_t ClosedEdges::add(const xt::TransmitFile& file, const xt::Node& body, std::size_t index) {
   std::vector<Edge> found;
   std::unordered_set<std::uint32_t> seen;
@@ -71,7 +71,7 @@ std::size_t ClosedEdges::add(const xt::TransmitFile& file, const xt::Node& body,
         auto curve = xt::read_curve(file, *curve_node);
         if (!curve) return 0;
         // An edge without vertices runs once round its curve, whatever closes it.
-        const auto period = *ends == 0 ? curve->domain() : closed_period(*curve);
+        const auto period = *ends == 0 ? curve->domain() : curve->period();
         if (!period) continue;
         found.push_back({std::move(*curve), period->first, period->second, edge_tolerance(*edge)});
       }
@@ -86,9 +86,7 @@ std::size_t ClosedEdges::add(const xt::TransmitFile& file, const xt::Node& body,
     for (int i = 0; i <= kLengthSamples; ++i) {
       const auto p = edge.curve.point_at(edge.lo + (edge.hi - edge.lo) * i / kLengthSamples);
       if (!p) return 0;
-      for (const double v : {p->x, p->y, p->z}) {
-        if (!std::isfinite(v) || std::abs(v) > kFarthestEdge) return 0;
-      }
+      if (!within_reach(*p)) return 0;
       if (last) length += (*p - *last).length();
       last = *p;
     }

@@ -15,6 +15,10 @@
 
 namespace tessora::solidworks {
 
+// Whether a point of a body or of a display can be filed in a grid: finite, and within 1e6 mm of
+// the origin on every axis (a coordinate beyond belongs to no part).
+bool within_reach(const xt::Vec3& point);
+
 class ClosedEdges {
  public:
   // Adds the closed edges of `body` (each ends where it starts, at one vertex or at none, on a
@@ -22,7 +26,6 @@ class ClosedEdges {
   // read adds none.
   std::size_t add(const xt::TransmitFile& file, const xt::Node& body, std::size_t index);
 
-  bool empty() const { return edges_.empty(); }
   // Notes, on every edge the point lies on within `tolerance` and the edge's own tolerance (mm),
   // which quarter of the edge it lies in.
   void mark(const xt::Vec3& point, double tolerance);

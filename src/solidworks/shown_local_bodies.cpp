@@ -22,19 +22,11 @@ namespace {
 
 // The grid's cell, which bounds the distance within which a point is found again.
 constexpr double kCell = 0.05;  // mm
-constexpr double kFarthest = 1e6;  // mm
 
 // A micrometre, widened by the rounding of single-precision metres (some 6e-8 of the value).
 double nearness(const Vec3& point) {
   const double size = std::max({std::abs(point.x), std::abs(point.y), std::abs(point.z)});
   return std::min(kCell, 1e-3 + 1e-6 * size);
-}
-
-bool usable(const Vec3& point) {
-  for (const double v : {point.x, point.y, point.z}) {
-    if (!std::isfinite(v) || std::abs(v) > kFarthest) return false;
-  }
-  return true;
 }
 
 std::int64_t cell_of(double v) { return static_cast<std::int64_t>(std::floor(v / kCell)); }
@@ -46,12 +38,12 @@ std::size_t PointSet::CellHash::operator()(const Cell& cell) const {
 }
 
 void PointSet::add(const Vec3& point, std::size_t index) {
-  if (!usable(point)) return;
+  if (!within_reach(point)) return;
   cells_[{cell_of(point.x), cell_of(point.y), cell_of(point.z)}].emplace_back(point, index);
 }
 
 void PointSet::visit_near(const Vec3& point, const std::function<void(std::size_t)>& visit) const {
-  if (!usable(point) || cells_.empty()) return;
+  if (!within_reach(point) || cells_.empty()) return;
   const double near = nearness(point);
   const Cell home{cell_of(point.x), cell_of(point.y), cell_of(point.z)};
   for (std::int64_t dx = -1; dx <= 1; ++dx) {

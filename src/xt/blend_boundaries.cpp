@@ -221,11 +221,11 @@ std::optional<IntersectionSurfaces> blend_boundary_surfaces(BodyWriter& writer, 
   if (!spine_node) return std::nullopt;
   auto spine = curve_geometry(writer, *spine_node);
   if (!spine) return std::nullopt;
-  IntersectionSurfaces::BlendBoundary boundary{*spine, std::move(*support), r};
+  IntersectionSurfaces::BlendBoundary boundary{std::move(*spine), std::move(*support), r};
   if (type == std::optional<std::uint8_t>('E')) {
     auto cliff = read_blend(writer, *blend, 0);
     if (!cliff) return std::nullopt;
-    auto centres = std::make_shared<const CliffEdgeCentres>(std::move(*cliff), std::move(*spine), writer.section_budget);
+    auto centres = std::make_shared<const CliffEdgeCentres>(std::move(*cliff), boundary.spine, writer.section_budget);
     boundary.centre = [centres](double t) { return (*centres)(t); };
   }
   return IntersectionSurfaces{std::move(boundary)};

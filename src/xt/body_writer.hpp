@@ -104,12 +104,13 @@ struct SeamSplit {
   std::size_t after_piece = 0;
 };
 
-// A face's check that its edges lie on its surface (edge_checks.hpp), kept for later.
+// An edge of a loop as the face uses it: its EDGE_CURVE, and whether the loop runs along it.
 struct OrientedEdge {
   std::uint64_t edge_curve = 0;
   bool sense = true;
 };
 
+// A face's check that its edges lie on its surface (edge_checks.hpp), kept for later.
 struct EdgeCheck {
   std::vector<std::uint64_t> edges;  // its EDGE_CURVEs, each once, in the order of its loops
   std::uint64_t surface = 0;         // the face's surface entity

@@ -35,6 +35,18 @@ constexpr double kCoarse = 1e-4;                // mm above which a span is alwa
 // middle, by a fifth).
 constexpr double kRunawayChordPart = 0.25;
 
+// The distance from q to the foot Newton's walk on `curve` finds from t0 within [lo, hi], in steps
+// no longer than `reach` (and at most `steps` of them, when given); +∞ when it finds none. A foot
+// short of the nearest can only overstate the distance.
+double newton_distance(const NurbsCurve& curve, const Vec3& q, double t0, double lo, double hi, double reach,
+                       std::optional<std::size_t> steps = std::nullopt) {
+  auto settings = geometry::CurveNewtonSettings::standard(lo, hi, false);
+  settings.step_limit = reach;
+  if (steps) settings.max_iterations = *steps;
+  const auto foot = geometry::curve_newton(curve, q, t0, lo, hi, settings);
+  return foot ? std::sqrt(foot->best_d2) : std::numeric_limits<double>::infinity();
+}
+
 // Each (span, n) sample list of one fit, asked of the sampler once.
 class SpanMemo {
  public:
@@ -67,14 +79,12 @@ class FitDistances {
   // `points` and `at`: the points the fit passes through and its parameters there, or empty.
   FitDistances(const NurbsCurve& fit, CheckProjection how, std::span<const Vec3> points = {},
                std::span<const double> at = {})
-      : fit_(fit), points_(points), at_(at), prepared_(how == CheckProjection::Prepared) {
-    if (!prepared_) return;
-    // A polynomial fit that is valid can be sampled: its projector is made when a check sample
-    // first needs it, and a pass whose samples all lie near the fit makes none.
-    const bool polynomial = std::all_of(fit.control_points.begin(), fit.control_points.end(),
-                                        [](const Vec4& h) { return h.w == 1; });
-    if (!polynomial || !fit.validate()) projector_.emplace(geometry::CurveProjector::create(fit));
-  }
+      : fit_(fit),
+        points_(points),
+        at_(at),
+        prepared_(how == CheckProjection::Prepared),
+        lo_(fit.knots[fit.degree]),
+        hi_(fit.knots[fit.knots.size() - 1 - fit.degree]) {}
 
   // The largest distance from the check samples of a span to the fitted curve: a failed
   // projection counts as +∞, a NaN distance is skipped. Where the fit passes through the span's
@@ -115,18 +125,14 @@ class FitDistances {
       return std::nullopt;
     }
     if (k <= first || k >= at_.size() || !(at_[k] > at_[k - 1])) return std::nullopt;
-    const double lo = fit_.knots[fit_.degree], hi = fit_.knots[fit_.knots.size() - 1 - fit_.degree];
-    auto settings = geometry::CurveNewtonSettings::standard(lo, hi, false);
-    settings.max_iterations = kNearFitSteps;
-    settings.step_limit = at_[k] - at_[k - 1];
-    const auto foot = geometry::curve_newton(fit_, q, 0.5 * (at_[k - 1] + at_[k]), lo, hi, settings);
-    if (!foot) return std::nullopt;
-    const double d = std::sqrt(foot->best_d2);
+    const double d = newton_distance(fit_, q, 0.5 * (at_[k - 1] + at_[k]), lo_, hi_, at_[k] - at_[k - 1], kNearFitSteps);
     if (d <= kNearFit) return d;
     return std::nullopt;
   }
   static constexpr std::size_t kNearFitSteps = 6;
 
+  // The projector is made when a check sample first needs it: a pass whose samples all lie near
+  // the fit makes none.
   Result<geometry::CurveProjection> project(const Vec3& q) {
     if (!prepared_) return geometry::project_point_to_curve(fit_, q);
     if (!projector_) projector_.emplace(geometry::CurveProjector::create(fit_));
@@ -138,6 +144,7 @@ class FitDistances {
   std::span<const Vec3> points_;
   std::span<const double> at_;
   bool prepared_;
+  double lo_, hi_;  // the fit's domain
   std::optional<Result<geometry::CurveProjector>> projector_;
 };
 
@@ -171,25 +178,34 @@ struct ChordPoints {
   std::vector<double> at;
 };
 
-ChordPoints distinct_chord_points(std::span<const Vec3> points) {
+// `each`, when given, gets the parameter the interpolation passes every one of the points at (a
+// point dropped shares the parameter of the one before it).
+ChordPoints distinct_chord_points(std::span<const Vec3> points, std::vector<double>* each = nullptr) {
   ChordPoints kept;
   kept.points.reserve(points.size());
   kept.at.reserve(points.size());
+  if (each) each->reserve(each->size() + points.size());
   for (const Vec3& p : points) {
-    if (!kept.points.empty() && !((p - kept.points.back()).length() > 1e-12)) continue;
-    kept.at.push_back(kept.points.empty() ? 0 : kept.at.back() + (p - kept.points.back()).length());
-    kept.points.push_back(p);
+    const double step = kept.points.empty() ? 0 : (p - kept.points.back()).length();
+    if (kept.points.empty() || step > 1e-12) {
+      kept.at.push_back(kept.points.empty() ? 0 : kept.at.back() + step);
+      kept.points.push_back(p);
+    }
+    if (each) each->push_back(kept.at.back());
   }
   return kept;
 }
 
-}  // namespace
-
-Result<NurbsCurve> fit_points(std::span<const Vec3> points) {
-  const ChordPoints kept = distinct_chord_points(points);
+// fit_points, giving the parameter of each point in `each` when asked.
+Result<NurbsCurve> fit_chord_points(std::span<const Vec3> points, std::vector<double>* each) {
+  const ChordPoints kept = distinct_chord_points(points, each);
   if (kept.points.size() < 2) return xt_error("a fitted curve has fewer than two distinct points");
   return geometry::interpolate_curve(kept.points, std::min<std::size_t>(kept.points.size() - 1, 3), kept.at);
 }
+
+}  // namespace
+
+Result<NurbsCurve> fit_points(std::span<const Vec3> points) { return fit_chord_points(points, nullptr); }
 
 Result<NurbsCurve> thin_interpolation(std::span<const Vec3> points, const NurbsCurve& dense, double tolerance) {
   // The points as fit_points keeps them, with the chord-length parameters `dense` passes them at.
@@ -232,10 +248,7 @@ Result<NurbsCurve> thin_interpolation(std::span<const Vec3> points, const NurbsC
     // point more.
     const auto [lo, hi] = *thin->domain();
     const auto distance_at = [&](const Vec3& q, double t0, double reach) {
-      auto settings = geometry::CurveNewtonSettings::standard(lo, hi, false);
-      settings.step_limit = reach;
-      const auto foot = geometry::curve_newton(*thin, q, t0, lo, hi, settings);
-      return foot ? std::sqrt(foot->best_d2) : std::numeric_limits<double>::infinity();
+      return newton_distance(*thin, q, t0, lo, hi, reach);
     };
     bool split = false;
     double u = 0;  // the thin curve's parameter at the stretch's first point
@@ -463,18 +476,6 @@ Result<NurbsCurve> fit_jointed(std::span<const Vec3> points, const std::vector<s
   return NurbsCurve::create(3, std::move(joined.knots), std::move(joined.control_points));
 }
 
-// The chord-length parameter of each point as an interpolation passes it (a point within 1e-12
-// of the one before it shares its parameter).
-std::vector<double> chord_parameters(const std::vector<Vec3>& points) {
-  std::vector<double> at(points.size(), 0.0);
-  for (std::size_t k = 1, kept = 0; k < points.size(); ++k) {
-    const double length = (points[k] - points[kept]).length();
-    at[k] = at[kept];
-    if (length > 1e-12) at[k] += length, kept = k;
-  }
-  return at;
-}
-
 // How far an interpolation through `points` at parameters `at` runs off the chord from point k to
 // the next (at a quarter, the middle and three quarters of it, by parameter, which no cubic piece
 // passes unseen), where that is more than a quarter of the chord and more than `accepted`; 0
@@ -540,8 +541,7 @@ class OwnCurve {
     }
     firsts.push_back(end_);
     firsts_ = std::move(firsts);
-    at_ = chord_parameters(firsts_);
-    auto curve = fit_points(firsts_);
+    auto curve = fit_chord_points(firsts_, &at_);
     if (!curve) return;
     const auto strays = chord_strays(*curve, firsts_, at_, accepted_);
     if (std::any_of(strays.begin(), strays.end(), [](double stray) { return stray > 0; })) return;
@@ -619,7 +619,6 @@ class FilledSpans final : public SpanSampler {
   }
   Result<Vec3> end_point() override { return end_; }
   std::size_t first_samples() const override { return count_; }
-  bool left_to_its_first_point(std::size_t) const override { return false; }
 
  private:
   SpanMemo& memo_;
@@ -634,7 +633,7 @@ struct Refinement {
   bool settled = false;
   NurbsCurve curve;
   double deviation = std::numeric_limits<double>::infinity();
-  double runaway = 0;  // the farthest the fit runs away (RunawayGuard), 0 within what it may keep
+  double runaway = 0;  // the farthest the fit runs away (runaway_strays), 0 within what it may keep
   std::vector<Vec3> points;
   std::vector<std::size_t> starts;  // each span's first point in `points`
   std::vector<std::size_t> counts;
@@ -652,11 +651,15 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
   bool beyond_budget = false;
   std::vector<char> marked(spans);
   std::vector<std::size_t> starts(spans);
+  std::vector<char> left(spans);  // the spans the sampler leaves to their first point
+  for (std::size_t i = 0; i < spans; ++i) left[i] = memo.sampler().left_to_its_first_point(i);
   for (;;) {
     std::vector<Vec3> samples;
+    std::vector<const std::vector<Vec3>*> current(spans);
     for (std::size_t i = 0; i < spans; ++i) {
       auto list = memo.samples(i, counts[i]);
       if (!list) return std::move(list).error();
+      current[i] = *list;
       starts[i] = samples.size();
       samples.insert(samples.end(), (*list)->begin(), (*list)->end());
     }
@@ -664,22 +667,22 @@ Result<Refinement> refine(SpanMemo& memo, const Vec3& end, std::vector<std::size
     Jointed jointed;
     if (!corners.empty()) jointed = with_corners(samples, starts, corners);
     std::vector<Vec3>& points = corners.empty() ? samples : jointed.points;
-    auto fit = corners.empty() ? fit_points(points) : fit_jointed(points, jointed.joints);
+    // The parameter of each point as the fit passes it (a fit with joints is made of pieces,
+    // each with parameters of its own, so there they are only the chords' lengths).
+    std::vector<double> at;
+    auto fit = corners.empty() ? fit_chord_points(points, &at) : fit_jointed(points, jointed.joints);
     if (!fit) return std::move(fit).error();
+    if (!corners.empty()) distinct_chord_points(points, &at);
 
     // The spans sampled as finely as they can be: their check samples are their samples.
     std::vector<const std::vector<Vec3>*> checks(spans);
-    std::vector<char> fixed(spans), left(spans);
+    std::vector<char> fixed(spans);
     for (std::size_t i = 0; i < spans; ++i) {
       auto finer = memo.samples(i, 2 * counts[i]);
       if (!finer) return std::move(finer).error();
-      auto current = memo.samples(i, counts[i]);
-      if (!current) return std::move(current).error();
       checks[i] = *finer;
-      fixed[i] = **finer == **current;
-      left[i] = memo.sampler().left_to_its_first_point(i);
+      fixed[i] = **finer == *current[i];
     }
-    const auto at = chord_parameters(points);
     const auto runaway = runaway_strays(*fit, points, at, jointed.origins, starts, left, own, accepted);
     // Without joints the fit passes through the samples at their chord-length parameters.
     FitDistances distances = corners.empty() ? FitDistances(*fit, how, points, at) : FitDistances(*fit, how);

@@ -94,6 +94,9 @@ struct Curve {
   std::optional<std::pair<double, double>> domain() const;
   // The domain of a NURBS curve whose ends meet within 1e-6 mm; none otherwise.
   std::optional<std::pair<double, double>> closed_domain() const;
+  // The parameters once round a curve that closes on itself: (0, 2π) for circles and ellipses,
+  // closed_domain() for NURBS curves, none for lines.
+  std::optional<std::pair<double, double>> period() const;
   // point_at, but defined for every t on a NURBS curve: wrapped on a closed one, continued along
   // the end chords beyond the ends of an open one.
   Result<Vec3> point_extended(double t) const;

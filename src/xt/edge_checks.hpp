@@ -20,8 +20,7 @@ namespace tessora::xt {
 // is the body's fault, and the distances measured widen the writer's widest_edge_gap. Nothing is
 // checked after a fault.
 void check_edges_on_surface(BodyWriter& writer, std::span<const std::uint64_t> edges, std::uint64_t surface,
-                            std::int64_t face_key, std::vector<std::vector<OrientedEdge>> loops = {},
-                            bool same_sense = true);
+                            std::int64_t face_key, std::vector<std::vector<OrientedEdge>> loops, bool same_sense);
 
 // Runs the recorded checks on up to `threads` threads, this one among them, a thread for every four
 // checks against a freeform surface or along a spline edge, all in `kept` (the body's

@@ -57,9 +57,7 @@ std::vector<std::uint64_t> split_at_seams(BodyWriter& writer, std::uint32_t edge
       const Curve& c = geometry->second;
       const auto start = c.closest_parameter(false, false, PointDistance{written.ends.first});
       along = (*t - start.value_or(*t)) * (curve.same_sense ? 1 : -1);
-      if (const auto domain = c.domain(); domain && (!std::holds_alternative<Curve::Nurbs>(c.form) || c.closed_domain())) {
-        along = wrap_parameter(along, 0, domain->second - domain->first);
-      }
+      if (const auto period = c.period()) along = wrap_parameter(along, 0, period->second - period->first);
     }
     placed.push_back({along, cut.face, *point});
   }

@@ -88,6 +88,10 @@ std::optional<std::pair<double, double>> Curve::domain() const {
                     form);
 }
 
+std::optional<std::pair<double, double>> Curve::period() const {
+  return std::holds_alternative<Nurbs>(form) ? closed_domain() : domain();
+}
+
 std::optional<std::pair<double, double>> Curve::closed_domain() const {
   const auto* c = std::get_if<Nurbs>(&form);
   if (!c || !c->validate()) return std::nullopt;

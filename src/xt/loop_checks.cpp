@@ -15,7 +15,6 @@
 namespace tessora::xt {
 namespace {
 
-constexpr double kTwoPi = 2 * std::numbers::pi;
 // Samples of an edge: a circle's or an ellipse's every 1/32 turn, a spline's two a span, at most
 // kMostSamples; on a B-surface, where each is a projection, kSplineFaceSamples.
 constexpr double kConicStep = std::numbers::pi / 16;
@@ -29,7 +28,7 @@ constexpr double kClearSine = 0.25;
 constexpr std::size_t kChunk = 16;  // segments under one box in the search for crossings
 constexpr int kMostHalvings = 12;
 // The share of its loops' areas by which a face's area must come out against its normal.
-constexpr double kTurnedShare = 0.01;  // of a stretch between two samples whose feet seem apart
+constexpr double kTurnedShare = 0.01;
 
 struct Uv {
   double u = 0, v = 0;
@@ -124,11 +123,11 @@ class Layout {
     }
     if (std::holds_alternative<Surface::Cylinder>(surface.form) || std::holds_alternative<Surface::Cone>(surface.form) ||
         std::holds_alternative<Surface::Sphere>(surface.form)) {
-      out.period_[0] = kTwoPi;
+      out.period_[0] = kFullTurn;
       return out;
     }
     if (std::holds_alternative<Surface::Torus>(surface.form)) {
-      out.period_ = {kTwoPi, kTwoPi};
+      out.period_ = {kFullTurn, kFullTurn};
       return out;
     }
     return std::nullopt;
@@ -210,8 +209,7 @@ class Layout {
   // halfway by more than that and half their chord, the stretch is halved and each half judged,
   // down to the bound; a curve whose feet lie apart on the surface between two points as close as
   // that is leaving. Elsewhere, where the curve's point halfway stands off the surface by more.
-  bool leaves(const Piece& piece, double fa, double fb, const Vec3& a, const Vec3& b, Uv ua, Uv ub, double bound,
-              int depth = 0) {
+  bool leaves(const Piece& piece, double fa, double fb, Uv ua, Uv ub, double bound, int depth = 0) {
     const double fm = 0.5 * (fa + fb);
     const auto m = piece.at(fm);
     if (!m) return false;
@@ -230,8 +228,7 @@ class Layout {
     if (chord <= bound || depth >= kMostHalvings) return true;
     const auto um = place(*m, 0);
     if (!um) return false;
-    return leaves(piece, fa, fm, a, *m, ua, *um, bound, depth + 1) ||
-           leaves(piece, fm, fb, *m, b, *um, ub, bound, depth + 1);
+    return leaves(piece, fa, fm, ua, *um, bound, depth + 1) || leaves(piece, fm, fb, *um, ub, bound, depth + 1);
   }
 
  private:
@@ -475,7 +472,7 @@ Fault face_loops_fault(const BodyWriter& writer, std::span<const std::vector<Ori
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const Placed& a = samples[i];
       const Placed& b = samples[(i + 1) % samples.size()];
-      if (a.uv && b.uv && layout->leaves(*a.piece, a.from, a.to, a.point, b.point, *a.uv, *b.uv, bound)) {
+      if (a.uv && b.uv && layout->leaves(*a.piece, a.from, a.to, *a.uv, *b.uv, bound)) {
         return loop_name(index) + " of face " + std::to_string(face_key) +
                " does not close in its surface's parameters: it leaves them between " + a.point.debug_text() +
                " and " + b.point.debug_text();

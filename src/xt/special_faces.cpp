@@ -232,8 +232,7 @@ Result<BlendFaceInputs> blend_face_inputs(BodyWriter& writer, const Node& face, 
   }
   auto spine = curve_geometry(writer, *spine_node);
   if (!spine) return xt_error("blend " + id + ": spine: " + spine.error().message());
-  const bool closed = std::holds_alternative<Curve::Circle>(spine->form) ||
-                      std::holds_alternative<Curve::Ellipse>(spine->form) || spine->closed_domain();
+  const bool closed = spine->period().has_value();
   return BlendFaceInputs{std::move(*blend), std::move(*spine), face_boundary_points(*writer.file, face),
                          closed ? face_loop_points(*writer.file, face) : std::vector<std::vector<Vec3>>{}};
 }

@@ -230,11 +230,7 @@ std::optional<CurveStretch> edge_stretch(const Curve& curve, const std::pair<Vec
   auto t1 = parameter_of(curve, ends.second);
   if (!t0 || !t1 || !std::isfinite(*t0) || !std::isfinite(*t1)) return std::nullopt;
   CurveStretch stretch;
-  if (std::holds_alternative<Curve::Circle>(curve.form) || std::holds_alternative<Curve::Ellipse>(curve.form)) {
-    stretch.period = std::make_pair(0.0, 2 * std::numbers::pi);
-  } else {
-    stretch.period = curve.closed_domain();
-  }
+  stretch.period = curve.period();
   if (stretch.period) {
     const double length = stretch.period->second - stretch.period->first;
     if (*t1 <= *t0 + 1e-12 * length) *t1 += length;

@@ -228,7 +228,9 @@ TEST(PcurveSamples, CreasesCountKnotsWithinTheKnotToleranceAsOne) {
     const auto crossings = pcurve_crease_crossings(line, s, 0, 1);
     ASSERT_EQ(crossings.size(), c.crossings) << c.knots_v[5] - 0.5;
     // Where the pcurve reaches the run's last knot, at which the span after the run starts.
-    if (c.crossings) EXPECT_NEAR(crossings[0], (c.knots_v[6] - 0.05) / 0.9, 1e-12);
+    if (c.crossings) {
+      EXPECT_NEAR(crossings[0], (c.knots_v[6] - 0.05) / 0.9, 1e-12);
+    }
   }
 }
 
