@@ -131,6 +131,25 @@ Status write_wire(BodyWriter& writer, const std::vector<const Node*>& regions) {
   return {};
 }
 
+// A faceted body's faces lie on meshes of facets (class 1006, MESH), which carry no precise
+// surface: the first such face of the body, to refuse the whole body by name before any of its
+// edges or faces is decoded.
+constexpr std::uint16_t kMeshClass = 1006;
+
+const Node* first_faceted_face(const TransmitFile& file, const std::vector<const Node*>& regions) {
+  for (const Node* region : regions) {
+    for (const Node* shell : node_chain(file, field_pointer(*region, "shell"), "next")) {
+      auto faces = node_chain(file, field_pointer(*shell, "face"), "next");
+      for (const Node* front : node_chain(file, field_pointer(*shell, "front_face"), "next_front")) faces.push_back(front);
+      for (const Node* face : faces) {
+        const Node* surface = field_node(file, *face, "surface");
+        if (surface && (surface->type->code == kMeshClass || surface->type_name() == "MESH")) return face;
+      }
+    }
+  }
+  return nullptr;
+}
+
 bool usable_tolerance(std::optional<double> value) { return value && std::isfinite(*value) && *value > 0; }
 
 // The uncertainty written for the body (mm): its stated tolerance, or the widest gap measured
@@ -190,13 +209,17 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   writer.tolerance = tolerance * 1000;
   if (repeated && &repeated->file() == &file) writer.repeated_fits = repeated;
   const std::int64_t body_type = field_int(body, "body_type").value_or(0);
+  const auto regions = node_chain(file, field_pointer(body, "region"), "next");
+  if (const Node* faceted = first_faceted_face(file, regions)) {
+    return xt_error("the body is faceted (face " + std::to_string(node_key(*faceted)) +
+                    " lies on a mesh of facets, not on a surface), which is not saved as STEP");
+  }
   PreparedFits prepared;
   if (body_type >= 1 && body_type <= 3) prepared = prepare_edge_fits(writer, body, threads, kept);
   if (prepared.size() > 0) writer.prepared_fits = &prepared;
   // The faces' edge checks wait for the body's end and then run on every thread.
   std::vector<EdgeCheck> edge_checks;
   if (threads > 1) writer.edge_checks = &edge_checks;
-  const auto regions = node_chain(file, field_pointer(body, "region"), "next");
   Status written;
   switch (body_type) {
     case 1: written = write_solid(writer, regions); break;

@@ -227,6 +227,25 @@ TEST(BodyStep, FaceAndEdgeFailuresNameTheirNodes) {
   }
 }
 
+TEST(BodyStep, FacetedBodiesAreRefusedByName) {
+  // A face on a mesh of facets, a class the file's own schema describes, has no precise surface:
+  // the body is refused as faceted, in every form, before its edges are read.
+  for (const Form form : kAllForms) {
+    SquareSheet sheet;
+    const auto mesh = sheet.nodes.add(1006, {{"node_id", integer(300)}});
+    sheet.nodes.set(sheet.face, "surface", pointer(mesh));
+    TransmitSpec spec = sheet.nodes.spec(form);
+    spec.edits[1006] = {.new_name = "MESH", .new_fields = {scalar_field("node_id", 'd'), scalar_field("owner", 'p')}};
+    auto file = parse_transmit_file(write_transmit(spec));
+    ASSERT_TRUE(file) << file.error().message();
+    auto step = body_to_step(*file, *node_by_index(*file, sheet.body), sheet.body);
+    ASSERT_FALSE(step) << form_name(form);
+    EXPECT_EQ(step.error().message(),
+              "the body is faceted (face 77 lies on a mesh of facets, not on a surface), which is not saved as STEP")
+        << form_name(form);
+  }
+}
+
 TEST(BodyStep, BrokenFinRingFailsItsFace) {
   // The fourth fin's "forward" returns to the second: a ring that never closes.
   SquareSheet sheet;
