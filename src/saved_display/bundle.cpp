@@ -102,8 +102,8 @@ std::optional<PlacedMesh> placed_mesh(const DisplayBundle& bundle, const Json& n
 }
 
 // The faces of a placed mesh: per entry of its "faces" (triangles per face), the vertices those
-// triangles use, once each, with the face's id from "faceIds". None when the index data does not
-// fit the mesh.
+// triangles use, once each, and the triangles' centroids, with the face's id from "faceIds". None
+// when the index data does not fit the mesh.
 std::optional<std::vector<DisplayFacePoints>> mesh_faces(const DisplayBundle& bundle, const PlacedMesh& placed) {
   const Json& mesh = *placed.mesh;
   const auto faces = mesh.find("faces");
@@ -130,9 +130,17 @@ std::optional<std::vector<DisplayFacePoints>> mesh_faces(const DisplayBundle& bu
       used.push_back(index);
     }
     triangle += *triangles;
+    DisplayFacePoints face;
+    face.centroids.reserve(*triangles);
+    for (std::size_t i = 0; i + 2 < used.size(); i += 3) {
+      std::array<double, 3> centroid{};
+      for (std::size_t corner = 0; corner < 3; ++corner) {
+        for (std::size_t axis = 0; axis < 3; ++axis) centroid[axis] += placed.vertices[used[i + corner]][axis] / 3;
+      }
+      face.centroids.push_back(centroid);
+    }
     std::sort(used.begin(), used.end());
     used.erase(std::unique(used.begin(), used.end()), used.end());
-    DisplayFacePoints face;
     if (ids != mesh.end() && ids->is_array() && k < ids->size() && (*ids)[k].is_number_integer()) {
       face.face_id = (*ids)[k].get<std::int64_t>();
     }

@@ -51,11 +51,12 @@ using DisplayBounds = std::unordered_map<std::string, std::array<double, 6>>;
 // text seen twice, a placed coordinate not finite).
 std::optional<DisplayBounds> display_bounds(const DisplayBundle& bundle);
 
-// One face of a leaf's mesh: the placed vertices (millimetres) its triangles use, once each, and
-// its face id when the mesh has one.
+// One face of a leaf's mesh: the placed vertices (millimetres) its triangles use, once each, the
+// centroids of its triangles, and its face id when the mesh has one.
 struct DisplayFacePoints {
   std::optional<std::int64_t> face_id;
   std::vector<std::array<double, 3>> points;
+  std::vector<std::array<double, 3>> centroids;
 };
 
 // The faces of the leaves whose key text is one of `keys`; a leaf whose mesh cannot be read, and

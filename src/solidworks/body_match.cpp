@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <variant>
 #include <unordered_set>
@@ -27,6 +28,9 @@ constexpr std::size_t kPointsPerFace = 6;     // tried against the surfaces
 constexpr double kBoundaryShare = 0.02;       // of a face's box diagonal, for sampled arcs
 constexpr double kUncoveredShare = 0.01;      // points on no body, for stale or missing faces
 constexpr double kChordShare = 0.02;          // of a display face's box diagonal: its facets' sag
+constexpr std::size_t kInnerPointsPerFace = 3;  // facet centroids, which lie off the faces' boundaries
+constexpr double kLeastAhead = 0.01;          // of a face's box diagonal: the boundary it steps in from
+constexpr double kFreeStep = 0.1;             // of a face's box diagonal, with no boundary ahead
 
 bool inside(const xt::Box& inner, const xt::Box& outer, double tolerance) {
   for (std::size_t axis = 0; axis < 3; ++axis) {
@@ -104,6 +108,10 @@ struct Sample {
   Vec3 point;
   std::optional<std::int64_t> face_id;
   double chord_sag;  // what the sample's display face allows, mm
+  // A facet's centroid: it tells which body shows a flat or straight face whose vertices lie only
+  // on the joints it shares with its neighbours, but a coarse facet's centroid may sink further
+  // than its face allows, so one on no body does not count against the match.
+  bool inner = false;
 };
 
 bool same_box(const xt::Box& a, const xt::Box& b, double tolerance) {
@@ -118,6 +126,78 @@ xt::Box combined_box(std::span<const BodyOutline> outlines, std::span<const std:
     out.extend(outlines[body].box().hi);
   }
   return out;
+}
+
+// The points of a fin's edge in the fin's direction: from the edge's start vertex along its samples
+// to its end vertex, or round its curve for an edge that ends where it starts.
+std::vector<Vec3> fin_points(const xt::TransmitFile& file, const xt::Node& fin) {
+  const xt::Node* edge = xt::field_node(file, fin, "edge");
+  if (!edge) return {};
+  std::vector<Vec3> points = xt::edge_sample_points(file, *edge);
+  const auto ends = xt::edge_end_points(file, *edge);
+  if (!ends || ends->first == ends->second) {
+    // Sampled along the curve's parameter: the edge runs that way unless its curve is reversed.
+    const xt::Node* curve = xt::field_node(file, *edge, "curve");
+    if (curve && !xt::curve_sense(file, *curve)) std::reverse(points.begin(), points.end());
+  } else {
+    if (!points.empty() && (points.front() - ends->first).length() > (points.front() - ends->second).length()) {
+      std::reverse(points.begin(), points.end());
+    }
+    points.insert(points.begin(), ends->first);
+    points.push_back(ends->second);
+  }
+  if (xt::reversed_sense(fin)) std::reverse(points.begin(), points.end());
+  return points;
+}
+
+double polyline_length(const std::vector<Vec3>& points) {
+  double length = 0;
+  for (std::size_t i = 1; i < points.size(); ++i) length += (points[i] - points[i - 1]).length();
+  return length;
+}
+
+// See BodyOutline::inner_points; `outward` is 1 where the face's outer side is the surface's
+// normal side, else -1.
+std::optional<Vec3> inner_point(const xt::Surface& surface, double outward, const std::vector<std::vector<Vec3>>& fins,
+                                double size) {
+  const auto longest = std::max_element(fins.begin(), fins.end(), [](const auto& a, const auto& b) {
+    return polyline_length(a) < polyline_length(b);
+  });
+  double half = 0.5 * polyline_length(*longest);
+  std::optional<Vec3> start, along;
+  for (std::size_t i = 1; i < longest->size() && !start; ++i) {
+    const Vec3 a = (*longest)[i - 1], b = (*longest)[i];
+    const double length = (b - a).length();
+    if (length < half || length == 0) {
+      half -= length;
+      continue;
+    }
+    start = a + (half / length) * (b - a);
+    along = (b - a) * (1 / length);
+  }
+  if (!start) return std::nullopt;
+  const auto foot = surface.signed_distance(*start);
+  if (!foot) return std::nullopt;
+  const auto across = (outward * foot->normal).cross(*along).normalized();
+  if (!across) return std::nullopt;
+  // The nearest crossing of the face's boundary ahead, in the tangent plane.
+  double ahead = std::numeric_limits<double>::infinity();
+  for (const auto& fin : fins) {
+    for (std::size_t i = 1; i < fin.size(); ++i) {
+      const double ax = (fin[i - 1] - *start).dot(*along), bx = (fin[i] - *start).dot(*along);
+      if ((ax > 0) == (bx > 0) || ax == bx) continue;
+      const double ay = (fin[i - 1] - *start).dot(*across), by = (fin[i] - *start).dot(*across);
+      const double y = ay + (by - ay) * ax / (ax - bx);
+      if (y > kLeastAhead * size) ahead = std::min(ahead, y);
+    }
+  }
+  Vec3 point = *start + (std::isfinite(ahead) ? 0.5 * ahead : kFreeStep * size) * *across;
+  for (int pass = 0; pass < 3; ++pass) {
+    const auto distance = surface.signed_distance(point);
+    if (!distance || !std::isfinite(distance->distance)) return std::nullopt;
+    point = point - distance->distance * distance->normal;
+  }
+  return point;
 }
 
 }  // namespace
@@ -203,6 +283,27 @@ bool BodyOutline::on_face(const Vec3& point, std::optional<std::int64_t> face_id
   return false;
 }
 
+std::vector<BodyOutline::FacePoint> BodyOutline::inner_points() const {
+  std::vector<FacePoint> out;
+  for (std::size_t i = 0; i < faces_.size(); ++i) {
+    const xt::Node& face = *faces_[i].node;
+    const xt::Surface* s = surface(i);
+    const xt::Node* surface_node = xt::field_node(*file_, face, "surface");
+    const double size = diagonal(faces_[i].box);
+    if (!s || !surface_node || !std::isfinite(size) || !(size > 0)) continue;
+    std::vector<std::vector<Vec3>> fins;
+    for (const xt::Node* loop : xt::node_chain(*file_, xt::field_pointer(face, "loop"), "next")) {
+      for (const xt::Node* fin : xt::loop_fins(*file_, *loop).fins) {
+        if (auto points = fin_points(*file_, *fin); points.size() >= 2) fins.push_back(std::move(points));
+      }
+    }
+    if (fins.empty()) continue;
+    const double outward = xt::reversed_sense(face) == xt::reversed_sense(*surface_node) ? 1 : -1;
+    if (const auto point = inner_point(*s, outward, fins, size)) out.push_back({*point, faces_[i].id});
+  }
+  return out;
+}
+
 ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> display,
                          std::span<const BodyOutline> outlines) {
   std::vector<Vec3> vertices;
@@ -218,6 +319,10 @@ ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> displ
       box.extend(p);
       face_box.extend(p);
       if (i % step == 0 && i / step < kPointsPerFace) samples.push_back({p, face.face_id, 0});
+    }
+    const std::size_t inner_step = std::max<std::size_t>(face.centroids.size() / kInnerPointsPerFace, 1);
+    for (std::size_t i = 0; i < face.centroids.size() && i / inner_step < kInnerPointsPerFace; i += inner_step) {
+      samples.push_back({{face.centroids[i][0], face.centroids[i][1], face.centroids[i][2]}, face.face_id, 0, true});
     }
     const double sag = kChordShare * diagonal(face_box);
     for (std::size_t i = first; i < samples.size(); ++i) samples[i].chord_sag = std::isfinite(sag) ? sag : 0;
@@ -271,7 +376,9 @@ ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> displ
     }
   }
   std::vector<bool> covered(samples.size(), false);
-  std::size_t uncovered = samples.size();
+  const std::size_t vertex_samples =
+      static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return !s.inner; }));
+  std::size_t uncovered = vertex_samples;
   for (;;) {
     std::size_t best = candidates.size(), best_gain = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
@@ -287,11 +394,23 @@ ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> displ
     for (std::size_t i = 0; i < samples.size(); ++i) {
       if (on[best][i] && !covered[i]) {
         covered[i] = true;
-        --uncovered;
+        uncovered -= !samples[i].inner;
       }
     }
   }
-  if (static_cast<double>(uncovered) > kUncoveredShare * static_cast<double>(samples.size())) {
+  // The points at a joint lie on the faces of every body that meets there, so a body may be taken
+  // early for points that those taken after it hold as well: leave out, latest first, any whose
+  // points the others hold.
+  for (std::size_t k = out.bodies.size(); k-- > 0;) {
+    bool spare = true;
+    for (std::size_t i = 0; i < samples.size() && spare; ++i) {
+      if (!on[out.bodies[k]][i]) continue;
+      spare = std::any_of(out.bodies.begin(), out.bodies.end(),
+                          [&](std::size_t other) { return other != out.bodies[k] && on[other][i]; });
+    }
+    if (spare) out.bodies.erase(out.bodies.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  if (static_cast<double>(uncovered) > kUncoveredShare * static_cast<double>(vertex_samples)) {
     out.bodies.clear();
     if (candidates.size() == 1 && same_box(outlines[candidates[0]].box(), box, box_tolerance)) out.bodies = candidates;
     return out;

@@ -32,6 +32,16 @@ class BodyOutline {
   // Whether the point lies on a face of the body within `tolerance` (mm); the faces of `face_id`
   // are tried first. Decodes the faces' surfaces on first use, so an outline stays on one thread.
   bool on_face(const xt::Vec3& point, std::optional<std::int64_t> face_id, double tolerance) const;
+  // A point inside each face that has a surface and edges, with the face's id: from the middle of
+  // the face's longest fin, a step into the face (to the fin's left, seen from the face's outer
+  // side) half way to the boundary ahead in the tangent plane there, or a tenth of the face's box
+  // where none lies ahead, put onto the surface. A face its neighbours share only along its
+  // boundary keeps this point off theirs.
+  struct FacePoint {
+    xt::Vec3 point;
+    std::optional<std::int64_t> face_id;
+  };
+  std::vector<FacePoint> inner_points() const;
 
  private:
   struct Face {
@@ -63,13 +73,15 @@ struct ShownBodies {
   double box_tolerance = 0;
 };
 
-// A display body's faces are facets: a point on one is taken to lie on a body within the point
-// tolerance or within the chord sag its face allows, whichever is larger. The bodies tried are
+// A display body's faces are facets: a point on one (a vertex, or a facet's centroid, which tells
+// the bodies apart where their faces meet) is taken to lie on a body within the point tolerance
+// or within the chord sag its face allows, whichever is larger. The bodies tried are
 // those inside its box whose every vertex is one of its vertices, within the point tolerance
 // alone, so that coincident mirror copies stay apart; a body without vertices, whose closed edges
 // each hold its vertices all round. When too few points lie on them, the one
 // body that passes that test with the display body's own box is taken still, as a display older
-// than its model shows it.
+// than its model shows it; a centroid on no body does not count as too few. The bodies shown are
+// the fewest that hold the points, none of them holding only points the others hold.
 ShownBodies bodies_shown(std::span<const saved_display::DisplayFacePoints> display,
                          std::span<const BodyOutline> outlines);
 

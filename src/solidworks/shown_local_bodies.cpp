@@ -9,6 +9,7 @@
 
 #include "base/grid_cell.hpp"
 #include "saved_display/part_display.hpp"
+#include "solidworks/body_match.hpp"
 #include "solidworks/closed_edges.hpp"
 #include "xt/reader.hpp"
 #include "xt/topology.hpp"
@@ -30,6 +31,29 @@ double nearness(const Vec3& point) {
 }
 
 std::int64_t cell_of(double v) { return static_cast<std::int64_t>(std::floor(v / kCell)); }
+
+// Whether more than half of the faces of `body` lie on faces of the `held` bodies, judged by a point
+// inside each; none when no face can be judged. A held body's box bounds its faces but for the
+// bulge of a curved face past its edges, which stays within half its diagonal.
+std::optional<bool> faces_on(const BodyOutline& body, std::span<const BodyOutline> held) {
+  const auto points = body.inner_points();
+  if (points.empty()) return std::nullopt;
+  std::size_t on = 0, off = 0;
+  for (const auto& [point, face_id] : points) {
+    const double near = nearness(point);
+    const bool found = std::any_of(held.begin(), held.end(), [&](const BodyOutline& outline) {
+      const xt::Box& box = outline.box();
+      const double reach = near + 0.5 * (box.hi - box.lo).length();
+      for (std::size_t axis = 0; axis < 3; ++axis) {
+        if (!(point[axis] >= box.lo[axis] - reach && point[axis] <= box.hi[axis] + reach)) return false;
+      }
+      return outline.on_face(point, face_id, near);
+    });
+    ++(found ? on : off);
+    if (2 * off >= points.size()) return false;  // settled
+  }
+  return 2 * on > points.size();
+}
 
 }  // namespace
 
@@ -146,6 +170,12 @@ std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> l
   });
   if (candidates.empty()) return {};
 
+  // Held: the partition's bodies and those taken before. A candidate that shares a vertex or an
+  // edge with them is an earlier state or a copy of theirs when most of its faces lie on theirs;
+  // a welded neighbour shares its joints with them, but of its faces only those at its ends.
+  std::vector<xt::TransmitFile> partition_files;
+  partition_files.reserve(partition.size());  // the held bodies point into them
+  std::vector<std::pair<const xt::TransmitFile*, const xt::Node*>> held_bodies;
   PointSet held;
   ClosedEdges held_edges;  // filled only for bodies told by their edges
   const bool by_edges = std::any_of(candidates.begin(), candidates.end(),
@@ -153,28 +183,39 @@ std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> l
   for (const Block& block : partition) {
     auto parsed = xt::parse_transmit_file(block);
     if (!parsed) continue;
-    for (const xt::Node& node : parsed->nodes) {
+    const xt::TransmitFile& file = partition_files.emplace_back(std::move(*parsed));
+    for (const xt::Node& node : file.nodes) {
       if (node.type_name() != "BODY") continue;
-      for (const Vec3& p : body_vertex_points(*parsed, node)) held.add(p);
-      if (by_edges) held_edges.add(*parsed, node, 0);
+      held_bodies.emplace_back(&file, &node);
+      for (const Vec3& p : body_vertex_points(file, node)) held.add(p);
+      if (by_edges) held_edges.add(file, node, 0);
     }
   }
+  std::vector<BodyOutline> held_outlines;  // read only once a candidate touches a held body
+  const auto outlines = [&]() -> std::span<const BodyOutline> {
+    for (std::size_t i = held_outlines.size(); i < held_bodies.size(); ++i) {
+      held_outlines.emplace_back(*held_bodies[i].first, *held_bodies[i].second);
+    }
+    return held_outlines;
+  };
   std::vector<std::set<std::uint32_t>> taken(files.size());
   for (const Candidate& candidate : candidates) {
-    if (candidate.points.empty()) {
-      // Its edges on theirs: a state or copy of theirs.
-      const auto points = candidate_edges.quarter_points(candidate.first);
-      const auto on_held = std::count_if(points.begin(), points.end(),
-                                         [&](const Vec3& p) { return held_edges.holds(p, nearness(p)); });
-      if (2 * static_cast<std::size_t>(on_held) > points.size()) continue;
-      held_edges.add(*files[candidate.block], *xt::node_by_index(*files[candidate.block], candidate.body), 0);
-      taken[candidate.block].insert(candidate.body);
-      continue;
+    const xt::TransmitFile& file = *files[candidate.block];
+    const xt::Node& body = *xt::node_by_index(file, candidate.body);
+    const std::vector<Vec3> quarters =
+        candidate.points.empty() ? candidate_edges.quarter_points(candidate.first) : std::vector<Vec3>{};
+    const std::vector<Vec3>& points = candidate.points.empty() ? quarters : candidate.points;
+    const auto on_held = std::count_if(points.begin(), points.end(), [&](const Vec3& p) {
+      return candidate.points.empty() ? held_edges.holds(p, nearness(p)) : held.contains(p);
+    });
+    if (on_held > 0) {
+      const auto faces_held = faces_on(BodyOutline(file, body), outlines());
+      // A body whose faces cannot be judged goes by its vertices or edges.
+      if (faces_held.value_or(2 * static_cast<std::size_t>(on_held) > points.size())) continue;
     }
-    const auto on_held = std::count_if(candidate.points.begin(), candidate.points.end(),
-                                       [&](const Vec3& p) { return held.contains(p); });
-    if (2 * static_cast<std::size_t>(on_held) > candidate.points.size()) continue;  // a state or copy of theirs
+    if (candidate.points.empty()) held_edges.add(file, body, 0);
     for (const Vec3& p : candidate.points) held.add(p);
+    held_bodies.emplace_back(&file, &body);
     taken[candidate.block].insert(candidate.body);
   }
   std::vector<ShownLocalBodies> shown;

@@ -2,7 +2,7 @@
 // only in its "FeatureBodies/LocalBodies" streams (imported bodies, for one), where earlier states
 // and moved seeds of the partition's own bodies lie too. The stored display tells them apart: its
 // tessellation runs through every precise vertex of a body it shows, and a body the partition
-// already holds shares its vertices with the partition's bodies.
+// already holds shares its vertices and its faces with the partition's bodies.
 #pragma once
 
 #include <cstdint>
@@ -61,9 +61,11 @@ struct ShownLocalBodies {
 // The bodies of the LocalBodies blocks `local` that the stored display `display_lists` shows
 // (every vertex of the body on a vertex of the display; for a body without vertices, vertices of
 // the display on each of its closed edges all round it) and that neither the partition blocks the
-// part's bodies came from nor a body taken before holds (more than half of its vertices on
-// theirs, or of the quarter points of its edges on their closed edges: an earlier state or a copy
-// of theirs; a body that merely touches one shares fewer).
+// part's bodies came from nor a body taken before holds: one that shares a vertex with theirs, or
+// a quarter point of its closed edges with theirs, is an earlier state or a copy of theirs when a
+// point inside each of more than half of its faces lies on their faces (by its vertices or edges,
+// more than half of them on theirs, when no face can be judged). Welded neighbours and a body
+// that sits on another share their joints, but few of their faces.
 // Blocks that do not parse, and a display that cannot be read, give none: the partition's
 // bodies stand alone, as they did before these were looked for.
 std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> local,

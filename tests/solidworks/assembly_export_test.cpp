@@ -789,6 +789,32 @@ TEST(PartBodies, MembersWithoutVerticesBesideThePartition) {
   expect_keys_within_display(part, {"Post", "Bend[1]", "Bend[2]"}, {{"Post", 1}, {"Bend[1]", 1}, {"Bend[2]", 1}});
 }
 
+// A square frame of four mitred bars that share their name and face ids, whose flat faces the
+// display shows by their corners alone, every one of them on a joint with a neighbour: display
+// body "Ring" shows the bottom, top and left bars, "Right" the fourth. Each key gives the bars it
+// shows, each enclosing what its display's triangles enclose.
+TEST(PartBodies, MembersShownByFacesWhoseCornersAreJoints) {
+  fixtures::TubePart members;
+  const auto frame = fixtures::square_frame(200);
+  std::vector<fixtures::DisplayFace> ring, right;
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    const auto bar = members.mitred_bar({.place = frame[i], .name = u"Bar"});
+    (i == 1 ? right : ring).insert((i == 1 ? right : ring).end(), bar.faces.begin(), bar.faces.end());
+  }
+  const std::vector<fixtures::TubePart::Shown> shown = {{"Ring", ring}, {"Right", right}};
+  sdf::TempDir dir;
+  const auto part = dir.write("Frame.SLDPRT", members.file(shown, true));
+  expect_keys_within_display(part, {"Ring", "Right"}, {{"Ring", 3}, {"Right", 1}});
+  for (const auto& [name, faces] : shown) {
+    SCOPED_TRACE(name);
+    auto shapes = body_shapes(part, {name});
+    ASSERT_TRUE(shapes) << shapes.error().message();
+    const auto read = occt_step::read_step(read_bundle(*shapes).text(0));
+    ASSERT_TRUE(read.measured) << read.failure;
+    EXPECT_NEAR(read.volume, fixtures::enclosed_volume(faces), 1e-6 * read.volume);
+  }
+}
+
 // A steering column's bent tube and the two collars on it, touching, shown as one display body
 // whose points lie 0.01 mm inside the bend and the upper run: its key gives all three.
 TEST(PartBodies, ADisplayBodyOfTouchingBodies) {

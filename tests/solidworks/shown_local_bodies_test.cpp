@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "body_fixtures.hpp"
 #include "fixtures.hpp"
 #include "occt_step.hpp"
 #include "precise_fixtures.hpp"
@@ -17,6 +18,7 @@
 #include "solidworks/part_export.hpp"
 #include "solidworks/precise_bodies.hpp"
 #include "solidworks/services.hpp"
+#include "transmit_writer.hpp"
 #include "tube_fixtures.hpp"
 
 namespace tessora::solidworks {
@@ -45,6 +47,31 @@ ByteVector display_of(const std::vector<Box>& boxes) {
   }
   display.body("Part");
   return display.take();
+}
+
+// A comb as one body "Comb": a plate from (0, 0) to (30, 10) with three tabs on its side y = 10,
+// at x 2 to 8, 12 to 18 and 22 to 28 up to y = 15, all 5 thick.
+ByteVector comb_block() {
+  xt::testing::NodeBuilder b;
+  xt::testing::BrepBuilder brep(b);
+  const double outline[][2] = {{0, 0},   {30, 0},  {30, 10}, {28, 10}, {28, 15}, {22, 15}, {22, 10}, {18, 10},
+                               {18, 15}, {12, 15}, {12, 10}, {8, 10},  {8, 15},  {2, 15},  {2, 10},  {0, 10}};
+  constexpr int n = 16;
+  std::vector<geometry::Vec3> points;
+  for (const double z : {0.0, 5.0}) {
+    for (const auto& [x, y] : outline) points.push_back({x, y, z});
+  }
+  // Anticlockwise seen from outside: the bottom, the top, then the sides.
+  std::vector<std::vector<int>> faces(2);
+  for (int i = 0; i < n; ++i) {
+    faces[0].push_back(i == 0 ? 0 : n - i);
+    faces[1].push_back(n + i);
+    faces.push_back({i, (i + 1) % n, n + (i + 1) % n, n + i});
+  }
+  const auto body = brep.body(1, {brep.region({brep.shell(brep.polyhedron(points, faces))})});
+  std::uint32_t name_definition = 0;
+  name_body(b, name_definition, body, u"Comb");
+  return xt::testing::write_transmit(b.spec(xt::testing::Form::Neutral));
 }
 
 std::vector<std::string> names_of(const std::vector<PreciseBody>& bodies) {
@@ -83,6 +110,7 @@ TEST(ShownLocalBodies, BodiesBesideThePartitionThatTheDisplayShows) {
   // cover again in a second block.
   const Box base = {0, 0, 0, 10, 10, 10}, cover = {20, 0, 0, 30, 20, 10}, moved = {50, 0, 0, 60, 10, 10};
   const Box lid = {0, 0, 10, 10, 10, 12};
+  const Box tabs[] = {{2, 10, 0, 8, 15, 5}, {12, 10, 0, 18, 15, 5}, {22, 10, 0, 28, 15, 5}};
   const std::array<std::int64_t, 6> base_ids = {1, 2, 3, 4, 5, 6}, cover_ids = {1, 2, 3, 7, 8, 9};
   const ByteVector partition = stream_of_blocks({box_block({box_body(u"Base", base, base_ids)})});
   const ByteVector local = stream_of_blocks(
@@ -126,6 +154,13 @@ TEST(ShownLocalBodies, BodiesBesideThePartitionThatTheDisplayShows) {
         {"Config-0-FeatureBodies/LocalBodies", section({.chunks = {{bytes_of("PS"), 9, ByteVector{}}}})},
         {"Contents/DisplayLists", display_of({base, cover})}},
        std::nullopt, {"Base"}},
+      {"three tabs the comb was joined from, whose faces lie on it",
+       {{"swXmlContents/Features", features}, {"Contents/Config-0-Partition", stream_of_blocks({comb_block()})},
+        {"Config-0-FeatureBodies/LocalBodies", stream_of_blocks({box_block({box_body(u"Tab1", tabs[0], base_ids),
+                                                                            box_body(u"Tab2", tabs[1], base_ids),
+                                                                            box_body(u"Tab3", tabs[2], base_ids)})})},
+        {"Contents/DisplayLists", display_of({tabs[0], tabs[1], tabs[2]})}},
+       std::nullopt, {"Comb"}},
       {"without bodies in the partition, every LocalBodies body as before",
        {{"swXmlContents/Features", features}, {"Contents/Config-0-Partition", stream_of_blocks({part_block({})})},
         {"Config-0-FeatureBodies/LocalBodies", local}, {"Contents/DisplayLists", display_of({base, cover})}},
@@ -187,6 +222,79 @@ TEST(ShownLocalBodies, BodiesWithoutVerticesAreToldByTheirEdges) {
   }
   // The whole part's STEP: both solids, the post's and the rod's box together.
   expect_whole_part(cases[0].streams, 2, {0, -10, -100, 440, 112.7, 50}, 1e-3);
+}
+
+// Welded neighbours share their joints but only their end faces, where a copy or an earlier state
+// shares all its faces: a chain of hollow tube segments bounded by circles alone (a straight, a
+// quarter bend, a straight) and a square frame of mitred bars, all of one member each, join a post
+// in the partition whichever order their blocks give them, beside partition bodies that carry
+// their joints; earlier states of members the partition holds do not.
+TEST(ShownLocalBodies, WeldedNeighboursAreNoCopies) {
+  const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1}, quarter_turn{0, -1, 0, 1, 0, 0, 0, 0, 1};
+  enum Member { kStraight, kBend, kOnward, kBottom, kRight, kTop, kLeft };
+  const char16_t* const names[] = {u"Straight", u"Bend", u"Onward", u"Bottom", u"Right", u"Top", u"Left"};
+  // A part block of the post and these members, and the display faces of each.
+  struct Built {
+    fixtures::TubePart part;
+    std::vector<fixtures::TubePart::Shown> shown;
+  };
+  const auto build = [&](std::initializer_list<Member> members, bool post, const char16_t* rename = nullptr) {
+    auto built = std::make_unique<Built>();
+    if (post) {
+      built->shown.push_back(
+          {"Post", built->part.tube({.place = {identity, {0, 300, 0}}, .length = 200, .name = u"Post"}).faces});
+    }
+    const auto frame = fixtures::square_frame(200);
+    for (const Member m : members) {
+      const std::u16string name = rename ? rename : names[m];
+      fixtures::Member built_member;
+      if (m == kStraight || m == kOnward) {
+        const fixtures::Placement place = m == kStraight ? fixtures::Placement{identity, {0, 0, 0}}
+                                                         : fixtures::Placement{quarter_turn, {140, 40, 0}};
+        built_member = built->part.tube(
+            {.place = place, .length = 100, .inner = 10.287, .name = name, .ring_edges = true});
+      } else if (m == kBend) {
+        built_member = built->part.tube_bend({.place = {identity, {100, 0, 0}}, .name = name});
+      } else {
+        const fixtures::Placement& place = frame[m - kBottom];
+        built_member = built->part.mitred_bar({.place = {place.rotation, place.translation + Vec3{0, 0, 100}}, .name = name});
+      }
+      built->shown.push_back({"Shown", built_member.faces});
+    }
+    return built;
+  };
+  const auto streams = [](const Built& held, const Built& beside) {
+    std::vector<fixtures::TubePart::Shown> shown = held.shown;
+    shown.insert(shown.end(), beside.shown.begin(), beside.shown.end());
+    return Streams{{"Contents/Partition", stream_of_blocks({held.part.block()})},
+                   {"FeatureBodies/LocalBodies", stream_of_blocks({beside.part.block()})},
+                   {"Contents/DisplayLists", fixtures::TubePart::display(shown, false)}};
+  };
+  struct Case {
+    const char* what;
+    std::unique_ptr<Built> held, beside;
+    std::vector<std::string> expected;
+  };
+  Case cases[] = {
+      {"the bend after both its neighbours", build({}, true), build({kStraight, kOnward, kBend}, false),
+       {"Post", "Straight", "Onward", "Bend"}},
+      {"the bend before its neighbours", build({}, true), build({kBend, kStraight, kOnward}, false),
+       {"Post", "Bend", "Straight", "Onward"}},
+      {"the partition holds the bend's neighbours", build({kStraight, kOnward}, true), build({kBend}, false),
+       {"Post", "Straight", "Onward", "Bend"}},
+      {"an earlier state of the partition's bend", build({kStraight, kBend, kOnward}, true),
+       build({kBend}, false, u"Earlier"), {"Post", "Straight", "Bend", "Onward"}},
+      {"a frame of mitred bars", build({}, true), build({kBottom, kRight, kTop, kLeft}, false),
+       {"Post", "Bottom", "Right", "Top", "Left"}},
+      {"the frame's bars in another order", build({}, true), build({kLeft, kBottom, kTop, kRight}, false),
+       {"Post", "Left", "Bottom", "Top", "Right"}},
+      {"an earlier state of a bar of the partition's frame", build({kBottom, kRight, kTop, kLeft}, true),
+       build({kRight}, false, u"Earlier"), {"Post", "Bottom", "Right", "Top", "Left"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_loaded_names(streams(*c.held, *c.beside), std::nullopt, c.expected);
+  }
 }
 
 TEST(ShownLocalBodies, PointsAreFoundAgainWithinSinglePrecision) {

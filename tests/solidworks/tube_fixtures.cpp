@@ -55,11 +55,13 @@ std::vector<Vec3> placed(const Placement& place, std::vector<Vec3> points) {
   return points;
 }
 
-// A circle edge starting and ending at its point along `x_axis`.
+// A circle edge starting and ending at its point along `x_axis`, or without a vertex (`ring`).
 std::uint32_t circle_edge(xtt::BrepBuilder& s, const Placement& place, const Vec3& centre, const Vec3& normal,
-                          const Vec3& x_axis, double radius) {
+                          const Vec3& x_axis, double radius, bool ring = false) {
+  const auto circle = s.circle(place.point(centre), place.direction(normal), place.direction(x_axis), radius);
+  if (ring) return s.ring_edge(circle);
   const auto v = s.vertex(place.point(centre + radius * x_axis));
-  return s.edge(s.circle(place.point(centre), place.direction(normal), place.direction(x_axis), radius), v, v);
+  return s.edge(circle, v, v);
 }
 
 // Where a tube of outer radius `outer` along x, cut against the same radius along z, meets the
@@ -104,15 +106,15 @@ Member TubePart::tube(const Tube& t) {
   const double R = t.outer, r = t.inner, L = t.length;
   const Vec3 far{L, 0, 0};
   // Circles about x run from y towards z.
-  const auto far_outer = circle_edge(s, p, far, kX, kY, R);
-  const auto far_inner = circle_edge(s, p, far, kX, kY, r);
+  const auto far_outer = circle_edge(s, p, far, kX, kY, R, t.ring_edges);
+  const auto far_inner = circle_edge(s, p, far, kX, kY, r, t.ring_edges);
   const auto outer_surface = s.cylinder(p.point({0, 0, 0}), p.direction(kX), p.direction(kY), R);
   const auto inner_surface = s.cylinder(p.point({0, 0, 0}), p.direction(kX), p.direction(kY), r);
   std::uint32_t outer_face = 0, inner_face = 0, start_face = 0;
   std::vector<Vec3> start_outer, start_inner;
   if (!t.cut) {
-    const auto start_o = circle_edge(s, p, {0, 0, 0}, kX, kY, R);
-    const auto start_i = circle_edge(s, p, {0, 0, 0}, kX, kY, r);
+    const auto start_o = circle_edge(s, p, {0, 0, 0}, kX, kY, R, t.ring_edges);
+    const auto start_i = circle_edge(s, p, {0, 0, 0}, kX, kY, r, t.ring_edges);
     outer_face = s.face(outer_surface, '+', {{{start_o, true}}, {{far_outer, false}}}, t.face_ids[0]);
     inner_face = s.face(inner_surface, '-', {{{start_i, false}}, {{far_inner, true}}}, t.face_ids[1]);
     start_face = s.face(s.plane(p.point({0, 0, 0}), p.direction(kX), p.direction(kY)), '-',
@@ -178,8 +180,7 @@ Member TubePart::bent_rod(const BentRod& rod) {
   const Section low{{0, 0, -100}, kZ, {-1, 0, 0}}, start = section(0), end = section(kPi / 2);
   const Section top{{140, 0, kBend}, kX, kZ};
   const auto edge_at = [&](const Section& c) {
-    if (!rod.ring_edges) return circle_edge(s, p, c.centre, c.normal, c.x_axis, kRadius);
-    return s.ring_edge(s.circle(p.point(c.centre), p.direction(c.normal), p.direction(c.x_axis), kRadius));
+    return circle_edge(s, p, c.centre, c.normal, c.x_axis, kRadius, rod.ring_edges);
   };
   const auto low_edge = edge_at(low), start_edge = edge_at(start), end_edge = edge_at(end), top_edge = edge_at(top);
   const auto low_disc = s.face(s.plane(p.point(low.centre), p.direction(kZ), p.direction(kX)), '-',
@@ -217,6 +218,77 @@ Member TubePart::bent_rod(const BentRod& rod) {
   return out;
 }
 
+Member TubePart::tube_bend(const TubeBend& t) {
+  xtt::BrepBuilder s(nodes_);
+  const Placement& p = t.place;
+  const Vec3 centre{0, t.bend, 0};
+  // The section at `angle` along the bend: its centre, the direction the tube runs and the
+  // outward direction from the bend's axis, which the circles take as their x axis.
+  const auto centre_at = [&](double angle) { return centre + t.bend * Vec3{std::sin(angle), -std::cos(angle), 0}; };
+  const auto runs_at = [](double angle) { return Vec3{std::cos(angle), std::sin(angle), 0}; };
+  const auto out_at = [](double angle) { return Vec3{std::sin(angle), -std::cos(angle), 0}; };
+  const double end = kPi / 2;
+  const auto circle_at = [&](double angle, double radius) {
+    return circle_edge(s, p, centre_at(angle), runs_at(angle), out_at(angle), radius, true);
+  };
+  const auto start_o = circle_at(0, t.outer), start_i = circle_at(0, t.inner);
+  const auto end_o = circle_at(end, t.outer), end_i = circle_at(end, t.inner);
+  const auto torus = [&](double minor) {
+    return s.torus(p.point(centre), p.direction(kZ), p.direction(out_at(0)), t.bend, minor);
+  };
+  const auto outer_face = s.face(torus(t.outer), '+', {{{start_o, true}}, {{end_o, false}}}, t.face_ids[0]);
+  const auto inner_face = s.face(torus(t.inner), '-', {{{start_i, false}}, {{end_i, true}}}, t.face_ids[1]);
+  const auto start_face = s.face(s.plane(p.point(centre_at(0)), p.direction(runs_at(0)), p.direction(out_at(0))), '-',
+                                 {{{start_o, false}}, {{start_i, true}}}, t.face_ids[2]);
+  const auto end_face = s.face(s.plane(p.point(centre_at(end)), p.direction(runs_at(end)), p.direction(out_at(end))),
+                               '+', {{{end_o, true}}, {{end_i, false}}}, t.face_ids[3]);
+  Member out;
+  out.body = s.body(1, {s.region({s.shell({outer_face, inner_face, start_face, end_face})})});
+  if (t.name) name_body(nodes_, name_definition_, out.body, *t.name);
+  const auto rim = [&](double angle, double radius) {
+    return placed(p, ring(centre_at(angle), runs_at(angle), out_at(angle), radius));
+  };
+  out.faces = {{t.face_ids[0], {}}, {t.face_ids[1], {}},
+               {t.face_ids[2], {zip(rim(0, t.outer), rim(0, t.inner))}},
+               {t.face_ids[3], {zip(rim(end, t.outer), rim(end, t.inner))}}};
+  constexpr int kSteps = 6;
+  for (int k = 0; k < kSteps; ++k) {
+    const double a = end * k / kSteps, b = end * (k + 1) / kSteps;
+    out.faces[0].strips.push_back(zip(rim(a, t.outer), rim(b, t.outer)));
+    out.faces[1].strips.push_back(zip(rim(a, t.inner), rim(b, t.inner)));
+  }
+  return out;
+}
+
+Member TubePart::mitred_bar(const MitredBar& bar) {
+  xtt::BrepBuilder s(nodes_);
+  const double l = bar.length, w = bar.side;
+  std::vector<Vec3> corners;
+  for (const double z : {0.0, w}) {
+    for (const Vec3& c : {Vec3{0, 0, z}, Vec3{l, 0, z}, Vec3{l - w, w, z}, Vec3{w, w, z}}) corners.push_back(bar.place.point(c));
+  }
+  // Anticlockwise seen from outside: outer, inner, bottom, top, start, end.
+  const std::vector<std::vector<int>> quads = {{0, 1, 5, 4}, {3, 7, 6, 2}, {0, 3, 2, 1},
+                                               {4, 5, 6, 7}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+  const auto faces = s.polyhedron(corners, quads);
+  Member out;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    nodes_.set(faces[i], "node_id", xtt::integer(bar.face_ids[i]));
+    // One strip of two triangles, both anticlockwise seen from outside.
+    const auto& q = quads[i];
+    out.faces.push_back({bar.face_ids[i], {{corners[q[0]], corners[q[1]], corners[q[3]], corners[q[2]]}}});
+  }
+  out.body = s.body(1, {s.region({s.shell(faces)})});
+  if (bar.name) name_body(nodes_, name_definition_, out.body, *bar.name);
+  return out;
+}
+
+std::array<Placement, 4> square_frame(double length) {
+  return {Placement{{1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}}, Placement{{0, -1, 0, 1, 0, 0, 0, 0, 1}, {length, 0, 0}},
+          Placement{{-1, 0, 0, 0, -1, 0, 0, 0, 1}, {length, length, 0}},
+          Placement{{0, 1, 0, -1, 0, 0, 0, 0, 1}, {0, length, 0}}};
+}
+
 ByteVector TubePart::file(const std::vector<Shown>& shown, bool face_ids) const {
   return sdf::ole_file({{"Contents/DisplayLists", display(shown, face_ids)}, {"Partition", stream_of_blocks({block()})}});
 }
@@ -245,6 +317,20 @@ ByteVector TubePart::display(const std::vector<Shown>& shown, bool face_ids) {
     display.body(body.name);
   }
   return display.take();
+}
+
+double enclosed_volume(const std::vector<DisplayFace>& faces) {
+  double six_times = 0;
+  for (const DisplayFace& face : faces) {
+    for (const auto& strip : face.strips) {
+      for (std::size_t k = 0; k + 2 < strip.size(); ++k) {
+        const Vec3& a = strip[k + (k % 2)];
+        const Vec3& b = strip[k + 1 - (k % 2)];
+        six_times += a.dot(b.cross(strip[k + 2]));
+      }
+    }
+  }
+  return six_times / 6;
 }
 
 std::pair<ByteVector, std::vector<std::string>> welded_frame(int posts) {
