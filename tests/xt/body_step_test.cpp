@@ -488,7 +488,7 @@ TEST(BodyStep, LoopsThatCrossOrRunAgainstTheirFacesFailTheBody) {
        "loop 1 of face 77 crosses itself in its surface's parameters near "},
       {"a small arc leaving a big one's vertex outside it and crossing it 4 mm on",
        [](SquareSheet& q) {
-         q.face = arcs_at_a_vertex_face(q.s, {27.5, 6, 0.5, 1.903, 15 * std::numbers::pi / 180}, 77);
+         q.face = arcs_at_a_vertex_face(q.s, {27.5, 6, 0.58, 1.903, 15 * std::numbers::pi / 180}, 77);
          q.nodes.set(q.shell, "face", pointer(q.face));
        },
        "loop 1 of face 77 crosses itself in its surface's parameters near "},

@@ -2127,7 +2127,7 @@ namespace {
 // triangle of the three vertices, with the big arc's segment and less the small one's.
 std::vector<FixtureBody> tangent_arc_crescents() {
   std::vector<FixtureBody> out;
-  for (const ArcsAtAVertex& arcs : {ArcsAtAVertex{1, 0.4, 1.742, 1.903, 0}, ArcsAtAVertex{27.5, 6, 0.5, 1.903, 0}}) {
+  for (const ArcsAtAVertex& arcs : {ArcsAtAVertex{1, 0.4, 1.742, 1.903, 0}, ArcsAtAVertex{27.5, 6, 0.58, 1.903, 0}}) {
     NodeBuilder n;
     BrepBuilder s(n);
     const auto f = arcs_at_a_vertex_face(s, arcs, 1);
