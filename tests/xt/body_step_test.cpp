@@ -478,8 +478,9 @@ TEST(BodyStep, LoopsThatCrossOrRunAgainstTheirFacesFailTheBody) {
        },
        "loop 1 of face 77 crosses itself in its surface's parameters near "},
       // Arcs that leave their vertex on either side of one another, the small one hooking back
-      // across the big one further on: beyond the windows that judge crossings near the vertex
-      // (R 1), and within them (R 27.5).
+      // across the big one further on: 0.4 mm on for R 1, and 4 mm on for R 27.5, whose samples
+      // stand so far off their arcs that the stretch about the crossing they are judged over ends
+      // at the vertex.
       {"a small arc leaving a big one's vertex outside it and crossing it at 20 degrees",
        [](SquareSheet& q) {
          q.face = arcs_at_a_vertex_face(q.s, {1, 0.4, 1.742, 1.903, 20 * std::numbers::pi / 180}, 77);

@@ -2127,7 +2127,9 @@ namespace {
 // triangle of the three vertices, with the big arc's segment and less the small one's.
 std::vector<FixtureBody> tangent_arc_crescents() {
   std::vector<FixtureBody> out;
-  for (const ArcsAtAVertex& arcs : {ArcsAtAVertex{1, 0.4, 1.742, 1.903, 0}, ArcsAtAVertex{27.5, 6, 0.58, 1.903, 0}}) {
+  const std::pair<const char*, ArcsAtAVertex> pairs[] = {{"R 1 and r 0.4", {1, 0.4, 1.742, 1.903, 0}},
+                                                          {"R 27.5 and r 6", {27.5, 6, 0.58, 1.903, 0}}};
+  for (const auto& [radii, arcs] : pairs) {
     NodeBuilder n;
     BrepBuilder s(n);
     const auto f = arcs_at_a_vertex_face(s, arcs, 1);
@@ -2135,8 +2137,7 @@ std::vector<FixtureBody> tangent_arc_crescents() {
     const Vec3 narrow = Vec3{arcs.big - arcs.small, 0, 0} + arcs.small * radial(arcs.small_span);
     const double triangle = 0.5 * (wide - turn).cross(narrow - turn).z;
     const auto segment = [](double r, double span) { return 0.5 * r * r * (span - std::sin(span)); };
-    out.push_back(one_face_sheet("crescent between arcs of radius " + std::to_string(arcs.big) + " and " +
-                                     std::to_string(arcs.small) + " touching at their vertex",
+    out.push_back(one_face_sheet(std::string("crescent between arcs of ") + radii + " touching at their vertex",
                                  std::move(n), s, f,
                                  triangle + segment(arcs.big, arcs.big_span) - segment(arcs.small, arcs.small_span),
                                  1e-6));
