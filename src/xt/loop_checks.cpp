@@ -292,24 +292,75 @@ struct LaidLoop {
   std::vector<Uv> points;
   std::vector<Vec3> at;      // the samples' points
   std::vector<char> corner;  // whether a sample is an edge's vertex, where the loop may turn
+  // The sample each point is, whose curve runs on to the next point; none where a sample at a
+  // pole between them is left out.
+  std::vector<const Placed*> sample;
   std::vector<double> band;  // of the segment from point i to the next
   std::vector<double> start;  // arc length at each point
+  std::vector<double> folds;  // arc lengths of the corners where the loop turns back, ascending
   double total = 0;
   Uv winding;  // where the loop ends up once round: the periods it goes round
+  // The arc length where segment i starts, `turns` times round.
+  double start_of(std::size_t i, double turns) const { return start[i] + turns * total; }
+  // The segment at arc length s, past the end continuing round: its index and the turns round.
+  // One that ends at s is passed, whichever way round s was reached.
+  std::pair<std::size_t, double> segment_at(double s) const {
+    double turns = std::floor(s / total);
+    auto i = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), s - turns * total) - start.begin());
+    i = i == 0 ? 0 : i - 1;
+    if (i + 1 == points.size() ? start_of(0, turns + 1) <= s : start_of(i + 1, turns) <= s) {
+      if (++i == points.size()) i = 0, turns += 1;
+    }
+    return {i, turns};
+  }
   // The point at arc length s, past the end continuing round.
   Uv along(double s) const {
-    const double turns = std::floor(s / total);
-    s -= turns * total;
-    const std::size_t i = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), s) - start.begin()) - 1;
-    const std::size_t j = (i + 1) % points.size();
-    const Uv next = j == 0 ? points[0] + winding : points[j];
-    const double seg = (j == 0 ? total : start[j]) - start[i];
-    const double f = seg > 0 ? (s - start[i]) / seg : 0;
-    return turns * winding + points[i] + f * (next - points[i]);
+    const auto [i, turns] = segment_at(s);
+    const double seg = (i + 1 == points.size() ? total : start[i + 1]) - start[i];
+    const double f = seg > 0 ? (s - start_of(i, turns)) / seg : 0;
+    return turns * winding + points[i] + f * (end_of(i) - points[i]);
   }
   Uv end_of(std::size_t i) const {
     const std::size_t j = (i + 1) % points.size();
     return j == 0 ? points[0] + winding : points[j];
+  }
+  // The arc lengths within `reach` of s that the loop runs along without turning back, and whether
+  // a corner where it does lies within twice that: there the loop comes back beside itself.
+  struct Window {
+    double from, to;
+    bool near_fold;
+  };
+  Window window(double s, double reach) const {
+    Window w{s - reach, s + reach, false};
+    for (const double fold : folds) {
+      for (const double at : {fold - total, fold, fold + total}) {
+        w.near_fold = w.near_fold || std::fabs(at - s) < 2 * reach;
+        if (at < s && at > w.from) w.from = at;
+        if (at > s && at < w.to) w.to = at;
+      }
+    }
+    return w;
+  }
+};
+
+// Laying points out in a face's loops' units: tolerances, continued across periods.
+struct Laying {
+  Layout& layout;
+  std::array<double, 2> units;   // parameter units a tolerance spans
+  std::array<double, 2> period;  // in tolerances, 0 where open
+  double pole;
+  // q moved by whole periods to lie nearest `near`.
+  Uv continued(Uv q, Uv near) const {
+    if (period[0] > 0) q.u -= period[0] * std::round((q.u - near.u) / period[0]);
+    if (period[1] > 0) q.v -= period[1] * std::round((q.v - near.v) / period[1]);
+    return q;
+  }
+  Uv scaled(Uv uv) const { return {uv.u / units[0], uv.v / units[1]}; }
+  // p laid out nearest `near`; none at a pole or where it cannot be placed.
+  std::optional<Uv> lay(const Vec3& p, Uv near) const {
+    const auto uv = layout.place(p, pole);
+    if (!uv) return std::nullopt;
+    return continued(scaled(*uv), near);
   }
 };
 
@@ -319,18 +370,17 @@ double side(Uv a, Uv b, Uv p) {
   return l > 0 ? cross(b - a, p - a) / l : 0;
 }
 
-// Whether the crossing of loop a at arc length sa and loop b (moved by `shift`) at sb is clear:
-// four bands either side of it each curve runs to the far side of the other by more than a band.
-bool clear_crossing(const LaidLoop& a, double sa, const LaidLoop& b, double sb, Uv shift, double band) {
-  const double reach = 4 * band / kClearSine;
-  if (2 * reach >= a.total || 2 * reach >= b.total) return false;
-  const Uv a0 = a.along(sa - reach), a1 = a.along(sa + reach);
-  const Uv b0 = b.along(sb - reach) + shift, b1 = b.along(sb + reach) + shift;
+// Whether one curve, from a0 to a1 about a crossing, and another, from b0 to b1, each reach the far
+// side of the other by more than `band`.
+bool crossed_past(Uv a0, Uv a1, Uv b0, Uv b1, double band) {
   const double s0 = side(b0, b1, a0), s1 = side(b0, b1, a1);
   const double t0 = side(a0, a1, b0), t1 = side(a0, a1, b1);
   return s0 * s1 < 0 && t0 * t1 < 0 && std::fmin(std::fabs(s0), std::fabs(s1)) > band &&
          std::fmin(std::fabs(t0), std::fabs(t1)) > band;
 }
+
+// The reach either side of a crossing within which two curves must run clear of each other.
+double clear_reach(double band) { return 4 * band / kClearSine; }
 
 // Where segments p and q cross: the fractions along each, strictly inside both.
 std::optional<std::pair<double, double>> segments_cross(Uv p0, Uv p1, Uv q0, Uv q1) {
@@ -342,6 +392,108 @@ std::optional<std::pair<double, double>> segments_cross(Uv p0, Uv p1, Uv q0, Uv 
   return std::make_pair(f, g);
 }
 
+// A stretch of a loop followed along its curves: each segment between samples halved until the
+// curve halfway along a piece stands off its chord by at most a band, the pieces with that band
+// and what it stood off. Its ends are where it was cut; it goes no further.
+struct Traced {
+  std::vector<Uv> points;
+  std::vector<Vec3> at;
+  std::vector<double> band;   // of the piece from point i to the next
+  std::vector<double> start;  // arc length at each point
+
+  void add(Uv p, const Vec3& q, double piece_band) {
+    if (!points.empty()) {
+      band.push_back(piece_band);
+      start.push_back(start.back() + length(p - points.back()));
+    } else {
+      start.push_back(0);
+    }
+    points.push_back(p);
+    at.push_back(q);
+  }
+  double total() const { return start.back(); }
+  // The point at arc length s, held at the ends.
+  Uv along(double s) const {
+    if (s <= 0) return points.front();
+    if (s >= total()) return points.back();
+    const auto i = static_cast<std::size_t>(std::upper_bound(start.begin(), start.end(), s) - start.begin()) - 1;
+    const double seg = start[i + 1] - start[i];
+    return points[i] + (seg > 0 ? (s - start[i]) / seg : 0) * (points[i + 1] - points[i]);
+  }
+
+  // The curve of `piece` from fraction fa (laid at ua) to fb (at ub), point b being `end`.
+  void halve(const Laying& laying, const Piece& piece, double fa, double fb, Uv ua, Uv ub, const Vec3& end,
+             int depth) {
+    const double fm = 0.5 * (fa + fb);
+    const Uv chord_middle = 0.5 * (ua + ub);
+    const auto m = piece.at(fm);
+    const auto um = m ? laying.lay(*m, chord_middle) : std::nullopt;
+    // Where the curve cannot be followed, its chord stands for it in a band as wide as it is long,
+    // within which nothing crosses clearly.
+    if (!um) return add(ub, end, kBand + length(ub - ua));
+    const double sag = length(*um - chord_middle);
+    if (sag <= kBand || depth >= kMostHalvings) return add(ub, end, kBand + sag);
+    halve(laying, piece, fa, fm, ua, *um, *m, depth + 1);
+    halve(laying, piece, fm, fb, *um, ub, end, depth + 1);
+  }
+
+  // The loop's segments over arc lengths [from, to], moved by `shift`.
+  static Traced of(const LaidLoop& loop, double from, double to, Uv shift, const Laying& laying) {
+    Traced out;
+    auto [i, turns] = loop.segment_at(from);
+    const std::size_t n = loop.points.size();
+    out.add(loop.points[i] + turns * loop.winding + shift, loop.at[i], 0);
+    for (;;) {
+      const Uv ua = loop.points[i] + turns * loop.winding + shift, ub = loop.end_of(i) + turns * loop.winding + shift;
+      const Vec3& end = loop.at[(i + 1) % n];
+      if (const Placed* sample = loop.sample[i]) {
+        out.halve(laying, *sample->piece, sample->from, sample->to, ua, ub, end, 0);
+      } else {
+        out.add(ub, end, loop.band[i]);
+      }
+      if (++i == n) i = 0, turns += 1;
+      if (loop.start_of(i, turns) >= to) return out;
+    }
+  }
+};
+
+// Where loop a at arc length sa crosses loop b (moved by `shift`) at sb clearly, if it does: four
+// bands either side of it each runs to the far side of the other by more than a band. `at` is the
+// crossing's point. Between curves that bend, a band is wide, and four of them may reach round a
+// corner where a loop turns back, such as where one arc leaves another's vertex inside it: both
+// sag past each other there however finely they are sampled, and the samples about the corner
+// form an X across the sliver between them. Nor can a reach that ends at such a corner tell a
+// crossing, the curves meeting there. So no reach passes such a corner, and a crossing within two
+// reaches of one is looked for again on the curves themselves, halved until they stand within a
+// band of their chords, where reaches are short.
+std::optional<Vec3> clear_crossing(const LaidLoop& a, double sa, const LaidLoop& b, double sb, Uv shift, double band,
+                                   const Vec3& at, const Laying& laying) {
+  const double reach = clear_reach(band);
+  if (2 * reach >= a.total || 2 * reach >= b.total) return std::nullopt;
+  const auto wa = a.window(sa, reach), wb = b.window(sb, reach);
+  if (!wa.near_fold && !wb.near_fold) {
+    if (!crossed_past(a.along(wa.from), a.along(wa.to), b.along(wb.from) + shift, b.along(wb.to) + shift, band)) {
+      return std::nullopt;
+    }
+    return at;
+  }
+  const Traced ta = Traced::of(a, wa.from, wa.to, {}, laying), tb = Traced::of(b, wb.from, wb.to, shift, laying);
+  for (std::size_t i = 0; i + 1 < ta.points.size(); ++i) {
+    for (std::size_t j = 0; j + 1 < tb.points.size(); ++j) {
+      const auto hit = segments_cross(ta.points[i], ta.points[i + 1], tb.points[j], tb.points[j + 1]);
+      if (!hit) continue;
+      const double fine = ta.band[i] + tb.band[j], fine_reach = clear_reach(fine);
+      const double s = ta.start[i] + hit->first * (ta.start[i + 1] - ta.start[i]);
+      const double t = tb.start[j] + hit->second * (tb.start[j + 1] - tb.start[j]);
+      if (crossed_past(ta.along(s - fine_reach), ta.along(s + fine_reach), tb.along(t - fine_reach),
+                       tb.along(t + fine_reach), fine)) {
+        return ta.at[i] + hit->first * (ta.at[i + 1] - ta.at[i]);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 struct Chunk {
   std::size_t loop, first, last;  // segments first .. last − 1
   double lo_u, hi_u, lo_v, hi_v;  // widened by its bands
@@ -351,7 +503,8 @@ struct Chunk {
 std::string loop_name(std::size_t loop) { return "loop " + std::to_string(loop + 1); }
 
 // The first clear crossing among the loops' segments, as a fault.
-Fault first_crossing(const std::vector<LaidLoop>& loops, const std::array<double, 2>& period, std::int64_t face_key) {
+Fault first_crossing(const std::vector<LaidLoop>& loops, const Laying& laying, std::int64_t face_key) {
+  const auto& period = laying.period;
   const auto name = [&](const Chunk& c) { return loop_name(loops[c.loop].index); };
   std::vector<Chunk> chunks;
   for (std::size_t l = 0; l < loops.size(); ++l) {
@@ -408,9 +561,10 @@ Fault first_crossing(const std::vector<LaidLoop>& loops, const std::array<double
           if (!hit) continue;
           const double sa = a.start[i] + hit->first * length(a.end_of(i) - a.points[i]);
           const double sb = b.start[j] + hit->second * length(b.end_of(j) - b.points[j]);
-          if (!clear_crossing(a, sa, b, sb, shift, a.band[i] + b.band[j])) continue;
-          const Vec3 p = a.at[i] + hit->first * (a.at[(i + 1) % a.at.size()] - a.at[i]);
-          const std::string where = " in its surface's parameters near " + p.debug_text();
+          const auto p = clear_crossing(a, sa, b, sb, shift, a.band[i] + b.band[j],
+                                        a.at[i] + hit->first * (a.at[(i + 1) % a.at.size()] - a.at[i]), laying);
+          if (!p) continue;
+          const std::string where = " in its surface's parameters near " + p->debug_text();
           if (first.loop == second.loop) {
             return name(first) + " of face " + std::to_string(face_key) + " crosses itself" + where;
           }
@@ -465,7 +619,7 @@ Fault face_loops_fault(const BodyWriter& writer, std::span<const std::vector<Ori
     if (samples.size() >= 3) placed.emplace_back(index, std::move(samples));
   }
   const auto units = layout->tolerance_units(tolerance);
-  const std::array<double, 2> period{layout->period()[0] / units[0], layout->period()[1] / units[1]};
+  const Laying laying{*layout, units, {layout->period()[0] / units[0], layout->period()[1] / units[1]}, pole};
   std::vector<LaidLoop> laid;
   for (const auto& [index, samples] : placed) {
     // The loop's samples where it leaves the surface's parameters between two of them.
@@ -481,27 +635,25 @@ Fault face_loops_fault(const BodyWriter& writer, std::span<const std::vector<Ori
     LaidLoop loop;
     loop.index = index;
     std::optional<Uv> last;
-    for (const Placed& s : samples) {
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+      const Placed& s = samples[k];
       if (!s.uv) {
         through_pole = true;
         continue;
       }
-      Uv q{s.uv->u / units[0], s.uv->v / units[1]};
-      if (last) {
-        if (period[0] > 0) q.u -= period[0] * std::round((q.u - last->u) / period[0]);
-        if (period[1] > 0) q.v -= period[1] * std::round((q.v - last->v) / period[1]);
-      }
+      Uv q = laying.scaled(*s.uv);
+      if (last) q = laying.continued(q, *last);
       loop.points.push_back(q);
       loop.at.push_back(s.point);
       loop.corner.push_back(s.vertex);
+      const bool next_laid = samples[(k + 1) % samples.size()].uv.has_value();
+      loop.sample.push_back(next_laid ? &s : nullptr);
       last = q;
     }
     const std::size_t n = loop.points.size();
     if (n < 3) continue;
     // Once round: the closing step, continued across a period like every other.
-    Uv back = loop.points[0] - loop.points[n - 1];
-    if (period[0] > 0) back.u -= period[0] * std::round(back.u / period[0]);
-    if (period[1] > 0) back.v -= period[1] * std::round(back.v / period[1]);
+    const Uv back = laying.continued(loop.points[0] - loop.points[n - 1], {});
     loop.winding = loop.points[n - 1] + back - loop.points[0];
     // A segment's band: the tolerance, and how far the chord between samples may stand off the
     // curve, a quarter of the larger second difference at its ends inside an edge.
@@ -519,9 +671,14 @@ Fault face_loops_fault(const BodyWriter& writer, std::span<const std::vector<Ori
     }
     loop.total = s;
     if (!(loop.total > 0)) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Uv in = loop.points[i] - (i == 0 ? loop.points[n - 1] - loop.winding : loop.points[i - 1]);
+      const Uv out = loop.end_of(i) - loop.points[i];
+      if (loop.corner[i] && in.u * out.u + in.v * out.v < 0) loop.folds.push_back(loop.start[i]);
+    }
     laid.push_back(std::move(loop));
   }
-  if (auto crossing = first_crossing(laid, period, face_key)) return crossing;
+  if (auto crossing = first_crossing(laid, laying, face_key)) return crossing;
   // Loops that neither go round a period nor pass a pole bound the face to their left about its
   // normal: their areas in the surface's parameters, anticlockwise about the surface's normal
   // there, add up to the face's, positive for a face that goes with its surface.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <sstream>
 #include <thread>
 
@@ -492,6 +493,22 @@ TEST(BodyStep, LoopsThatCrossOrRunAgainstTheirFacesFailTheBody) {
            uses.push_back({q.s.edge(q.s.line(points[i], (1 / d.length()) * d), v[i], v[(i + 1) % 4]), true});
          }
          q.face = q.s.face(q.s.plane({0, 0, 0}, kZ, kX), '+', {uses}, 77);
+         q.nodes.set(q.shell, "face", pointer(q.face));
+       },
+       "loop 1 of face 77 crosses itself in its surface's parameters near "},
+      // Arcs that leave their vertex on either side of one another, the small one hooking back
+      // across the big one further on: 0.4 mm on for R 1, and 4 mm on for R 27.5, whose samples
+      // stand so far off their arcs that the stretch about the crossing they are judged over ends
+      // at the vertex.
+      {"a small arc leaving a big one's vertex outside it and crossing it at 20 degrees",
+       [](SquareSheet& q) {
+         q.face = arcs_at_a_vertex_face(q.s, {1, 0.4, 1.742, 1.903, 20 * std::numbers::pi / 180}, 77);
+         q.nodes.set(q.shell, "face", pointer(q.face));
+       },
+       "loop 1 of face 77 crosses itself in its surface's parameters near "},
+      {"a small arc leaving a big one's vertex outside it and crossing it 4 mm on",
+       [](SquareSheet& q) {
+         q.face = arcs_at_a_vertex_face(q.s, {27.5, 6, 0.58, 1.903, 15 * std::numbers::pi / 180}, 77);
          q.nodes.set(q.shell, "face", pointer(q.face));
        },
        "loop 1 of face 77 crosses itself in its surface's parameters near "},

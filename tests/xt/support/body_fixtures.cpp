@@ -2108,12 +2108,52 @@ FixtureBody hooked_band() {
 
 }  // namespace
 
+std::uint32_t arcs_at_a_vertex_face(BrepBuilder& s, const ArcsAtAVertex& arcs, std::int64_t node_id) {
+  const double big = arcs.big, small = arcs.small;
+  const Vec3 centre = Vec3{big, 0, 0} - small * radial(-arcs.tilt);
+  const Vec3 turn = big * radial(0), wide = big * radial(arcs.big_span);
+  const Vec3 narrow = centre + small * radial(arcs.small_span - arcs.tilt);
+  const auto v = s.vertex(turn), w = s.vertex(wide), n = s.vertex(narrow);
+  const auto outer = s.edge(s.circle({0, 0, 0}, kZ, kX, big), v, w);
+  const auto across = s.edge(s.line(wide, normalised(narrow - wide)), w, n);
+  const auto inner = s.edge(s.circle(centre, kZ, radial(-arcs.tilt), small), v, n);
+  return s.face(s.plane({0, 0, 0}, kZ, kX), '+', {{{outer, true}, {across, true}, {inner, false}}}, node_id);
+}
+
+namespace {
+
+// Crescents between arcs that touch inside one another at a vertex, where the loop turns back on
+// itself, as arc pairs of a bracket (R 1 and r 0.4) and of a wheel (R 27.5 and r 6). The area: the
+// triangle of the three vertices, with the big arc's segment and less the small one's.
+std::vector<FixtureBody> tangent_arc_crescents() {
+  std::vector<FixtureBody> out;
+  const std::pair<const char*, ArcsAtAVertex> pairs[] = {{"R 1 and r 0.4", {1, 0.4, 1.742, 1.903, 0}},
+                                                          {"R 27.5 and r 6", {27.5, 6, 0.58, 1.903, 0}}};
+  for (const auto& [radii, arcs] : pairs) {
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto f = arcs_at_a_vertex_face(s, arcs, 1);
+    const Vec3 turn = arcs.big * radial(0), wide = arcs.big * radial(arcs.big_span);
+    const Vec3 narrow = Vec3{arcs.big - arcs.small, 0, 0} + arcs.small * radial(arcs.small_span);
+    const double triangle = 0.5 * (wide - turn).cross(narrow - turn).z;
+    const auto segment = [](double r, double span) { return 0.5 * r * r * (span - std::sin(span)); };
+    out.push_back(one_face_sheet(std::string("crescent between arcs of ") + radii + " touching at their vertex",
+                                 std::move(n), s, f,
+                                 triangle + segment(arcs.big, arcs.big_span) - segment(arcs.small, arcs.small_span),
+                                 1e-6));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<FixtureBody> seam_and_pole_faces() {
   std::vector<FixtureBody> out;
   for (const Meridian& m : meridians()) out.push_back(notched_band(m));
   out.push_back(apple_dome());
   out.push_back(keyed_shaft());
   out.push_back(hooked_band());
+  for (auto& crescent : tangent_arc_crescents()) out.push_back(std::move(crescent));
   return out;
 }
 

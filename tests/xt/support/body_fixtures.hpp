@@ -168,8 +168,20 @@ std::vector<FixtureBody> boundary_loop_faces();
 // loop at its apex (a solid); a shaft's cylinder between two circles with a keyway whose end
 // touches the upper circle, in one loop through the touching vertex twice (a sheet), which Open
 // CASCADE reads back valid as it is written; a band whose upper loop's notch edge, a trimmed
-// curve, hooks back across the widest gap between the loops' vertices (a sheet).
+// curve, hooks back across the widest gap between the loops' vertices (a sheet); crescents between
+// two arcs that touch inside one another at a vertex, where the loop turns back on itself (sheets).
 std::vector<FixtureBody> seam_and_pole_faces();
+
+// A face on the plane z = 0 (normal +z) bounded by an arc of radius `big` about the origin from
+// the vertex V = (big, 0, 0) anticlockwise over `big_span`, a line, and an arc of radius `small`
+// back to V, which leaves V (against the loop) over `small_span` anticlockwise about its centre.
+// At `tilt` 0 that centre lies on the x axis and the small arc touches the big one inside it at V,
+// where the loop turns back on itself; a tilt (radians) turns the small arc's centre about V, so
+// that it leaves V outside the big circle and crosses the big arc further on.
+struct ArcsAtAVertex {
+  double big, small, big_span, small_span, tilt;
+};
+std::uint32_t arcs_at_a_vertex_face(BrepBuilder& s, const ArcsAtAVertex& arcs, std::int64_t node_id);
 
 // A disc on a spun ridge: the profile is two cubic arcs (a knot of multiplicity 3 between them)
 // meeting at a corner of 53° at radius 60, height 20, spun about z; the disc's rim, one closed
