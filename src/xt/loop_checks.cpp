@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/number_format.hpp"
 #include "geometry/surface_projection.hpp"
 #include "xt/curve_fit.hpp"
 
@@ -42,6 +43,7 @@ double length(Uv a) { return std::hypot(a.u, a.v); }
 // The stretch of an edge's curve a loop runs along.
 struct Piece {
   const Curve* curve = nullptr;
+  std::int64_t edge_key = 0;
   CurveStretch stretch;
   // The curve's point at the fraction f of the stretch, in the curve's direction.
   Result<Vec3> at(double f) const { return stretch.point(*curve, stretch.t0 + (stretch.t1 - stretch.t0) * f); }
@@ -106,6 +108,8 @@ class Layout {
                      rows)) {
         out.period_[1] = vs->second - vs->first;
       }
+      out.whole_ = (out.period_[0] > 0 && (out.period_[1] > 0 || (out.poles_[2] && out.poles_[3]))) ||
+                   (out.period_[1] > 0 && out.poles_[0] && out.poles_[1]);
       // Millimetres per parameter unit: the net's mean length along each direction over it.
       std::array<double, 2> lengths{0, 0};
       for (std::size_t j = 0; j < columns; ++j) {
@@ -124,10 +128,12 @@ class Layout {
     if (std::holds_alternative<Surface::Cylinder>(surface.form) || std::holds_alternative<Surface::Cone>(surface.form) ||
         std::holds_alternative<Surface::Sphere>(surface.form)) {
       out.period_[0] = kFullTurn;
+      out.whole_ = std::holds_alternative<Surface::Sphere>(surface.form);
       return out;
     }
     if (std::holds_alternative<Surface::Torus>(surface.form)) {
       out.period_ = {kFullTurn, kFullTurn};
+      out.whole_ = true;
       return out;
     }
     return std::nullopt;
@@ -135,6 +141,11 @@ class Layout {
 
   bool projects() const { return nurbs_ != nullptr; }
   const std::array<double, 2>& period() const { return period_; }
+  // Whether the surface closes round without a boundary: closed both ways, or closed one way
+  // with a pole at each end of the other (a torus, a sphere). A face on it may be the whole
+  // surface but for its holes, with no outer loop, its loops all running clockwise: the loops'
+  // areas cannot tell it from a patch turned inside out.
+  bool whole() const { return whole_; }
 
   // The parameters of p; none at a pole, where any first parameter places it, or where p cannot be
   // placed. `radius` gathers the least distance from an axis met, which scales its angle.
@@ -203,32 +214,43 @@ class Layout {
     return *point;
   }
 
-  // Whether the curve between two placed samples (fractions fa and fb of the piece) leaves the
-  // surface's parameters, `bound` (mm) being how far an edge may keep from its surface. On a
-  // B-surface: where the surface halfway between their parameters stands off the curve's point
-  // halfway by more than that and half their chord, the stretch is halved and each half judged,
-  // down to the bound; a curve whose feet lie apart on the surface between two points as close as
-  // that is leaving. Elsewhere, where the curve's point halfway stands off the surface by more.
-  bool leaves(const Piece& piece, double fa, double fb, Uv ua, Uv ub, double bound, int depth = 0) {
+  // Where the curve between two placed samples (fractions fa and fb of the piece) leaves the
+  // surface's parameters: how far the curve's point there stands off the surface (mm), none
+  // where it stays. `bound` (mm) is how far an edge may keep from its surface. On a B-surface:
+  // where the surface halfway between their parameters stands off the curve's point halfway by
+  // more than that and half their chord, the stretch is halved and each half judged, down to the
+  // bound; a curve whose feet lie apart on the surface between two points as close as that is
+  // leaving, on the surface or off it. Elsewhere, where the curve's point halfway stands off the
+  // surface by more.
+  std::optional<double> leaves(const Piece& piece, double fa, double fb, Uv ua, Uv ub, double bound, int depth = 0) {
     const double fm = 0.5 * (fa + fb);
     const auto m = piece.at(fm);
-    if (!m) return false;
+    if (!m) return std::nullopt;
     if (!nurbs_) {
       const auto distance = surface_->signed_distance(*m);
-      return distance && std::fabs(distance->distance) > bound;
+      if (!distance || !(std::fabs(distance->distance) > bound)) return std::nullopt;
+      return std::fabs(distance->distance);
     }
     // The chord between the samples' feet: a curve off the surface is judged by where it stands
     // over it.
     const auto surface_middle = between(ua, ub);
     const auto foot_a = nurbs_->point_at(ua.u, ua.v);
     const auto foot_b = nurbs_->point_at(ub.u, ub.v);
-    if (!surface_middle || !foot_a || !foot_b) return false;
+    if (!surface_middle || !foot_a || !foot_b) return std::nullopt;
     const double chord = (*foot_b - *foot_a).length();
-    if ((*surface_middle - *m).length() <= bound + 0.5 * chord) return false;
-    if (chord <= bound || depth >= kMostHalvings) return true;
+    const double over = (*surface_middle - *m).length();
+    if (over <= bound + 0.5 * chord) return std::nullopt;
     const auto um = place(*m, 0);
-    if (!um) return false;
-    return leaves(piece, fa, fm, ua, *um, bound, depth + 1) || leaves(piece, fm, fb, *um, ub, bound, depth + 1);
+    // How far the point stands off its foot, or, where it has none, off the surface between.
+    const auto off = [&]() {
+      if (!um) return over;
+      const auto foot = nurbs_->point_at(um->u, um->v);
+      return foot ? (*foot - *m).length() : over;
+    };
+    if (chord <= bound || depth >= kMostHalvings) return off();
+    if (!um) return std::nullopt;
+    if (auto first = leaves(piece, fa, fm, ua, *um, bound, depth + 1)) return first;
+    return leaves(piece, fm, fb, *um, ub, bound, depth + 1);
   }
 
  private:
@@ -237,6 +259,7 @@ class Layout {
   std::array<std::pair<double, double>, 2> domain_{};
   std::array<bool, 4> poles_{false, false, false, false};  // u first, u last, v first, v last
   std::array<double, 2> period_{0, 0};
+  bool whole_ = false;
   std::array<double, 2> speed_{1, 1};
   double least_radius_ = INFINITY;
   geometry::ProjectionStart start_;
@@ -257,26 +280,49 @@ std::optional<std::vector<Placed>> edge_run(const WrittenEdge& edge, Piece& piec
     const double steps = std::ceil(std::fabs(stretch->t1 - stretch->t0) / kConicStep);
     n = steps < kMostSamples ? static_cast<std::size_t>(steps) : kMostSamples;
   } else if (const auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form)) {
+    // The knots the stretch passes, once each; on a closed curve its stretch may run on past the
+    // end of the domain, round from its start.
+    const double run = stretch->t1 - stretch->t0;
+    const auto passes = [&](double knot) {
+      if (!stretch->period) return knot > stretch->t0 && knot < stretch->t1;
+      const auto [lo, hi] = *stretch->period;
+      if (knot < lo || knot >= hi) return false;
+      const double past = wrap_parameter(knot - stretch->t0, 0, hi - lo);
+      return past > 0 && past < run;
+    };
     std::size_t spans = 1;
     for (std::size_t k = 1; k < nurbs->knots.size(); ++k) {
       const double knot = nurbs->knots[k];
-      spans += knot != nurbs->knots[k - 1] && knot > stretch->t0 && knot < stretch->t1;
+      spans += knot != nurbs->knots[k - 1] && passes(knot);
     }
     n = 2 * spans;
+    // However few its knots, a curve closed round is sampled at least as finely as a circle.
+    if (stretch->period) {
+      const auto [lo, hi] = *stretch->period;
+      n = std::max(n, static_cast<std::size_t>(std::ceil(kFullTurn / kConicStep * run / (hi - lo))));
+    }
   }
   n = std::clamp<std::size_t>(n, 1, kMostSamples);
-  // The ends are the edge's vertices, each at the end of the stretch it lies nearer.
   const auto start = piece.at(0);
   if (!start) return std::nullopt;
   const bool flipped = (*start - along.second).length() < (*start - along.first).length();
-  std::vector<std::pair<Vec3, double>> points{{flipped ? along.second : along.first, 0.0}};
+  // The ends are the edge's vertices, each at the end of the stretch it lies nearer; a line's are
+  // its own points there, as a vertex may stand off it by as much as the edge's tolerance and
+  // turn a thin face's loop about.
+  std::pair<Vec3, Vec3> ends{flipped ? along.second : along.first, flipped ? along.first : along.second};
+  if (std::holds_alternative<Curve::Line>(curve.form)) {
+    const auto end = piece.at(1);
+    if (!end) return std::nullopt;
+    ends = {*start, *end};
+  }
+  std::vector<std::pair<Vec3, double>> points{{ends.first, 0.0}};
   for (std::size_t k = 1; k < n; ++k) {
     const double f = static_cast<double>(k) / static_cast<double>(n);
     auto p = piece.at(f);
     if (!p) return std::nullopt;
     points.emplace_back(*p, f);
   }
-  points.emplace_back(flipped ? along.first : along.second, 1.0);
+  points.emplace_back(ends.second, 1.0);
   if ((edge.same_sense != flipped) != sense) std::reverse(points.begin(), points.end());
   std::vector<Placed> run;
   for (std::size_t k = 0; k + 1 < points.size(); ++k) {
@@ -608,7 +654,7 @@ Fault face_loops_fault(const BodyWriter& writer, std::span<const std::vector<Ori
       if (c == writer.curve_geometry.end()) return std::nullopt;
       const Curve* curve = &c->second;
       if (own_copies) curve = &copies.emplace_back(c->second);
-      Piece& piece = pieces.emplace_back(Piece{curve, {}});
+      Piece& piece = pieces.emplace_back(Piece{curve, e->second.key, {}});
       auto run = edge_run(e->second, piece, use.sense, layout->projects());
       if (!run) return std::nullopt;
       for (Placed& sample : *run) {
@@ -626,11 +672,20 @@ Fault face_loops_fault(const BodyWriter& writer, std::span<const std::vector<Ori
     for (std::size_t i = 0; i < samples.size(); ++i) {
       const Placed& a = samples[i];
       const Placed& b = samples[(i + 1) % samples.size()];
-      if (a.uv && b.uv && layout->leaves(*a.piece, a.from, a.to, *a.uv, *b.uv, bound)) {
-        return loop_name(index) + " of face " + std::to_string(face_key) +
-               " does not close in its surface's parameters: it leaves them between " + a.point.debug_text() +
-               " and " + b.point.debug_text();
+      if (!a.uv || !b.uv) continue;
+      const auto off = layout->leaves(*a.piece, a.from, a.to, *a.uv, *b.uv, bound);
+      if (!off) continue;
+      const std::string between = " between " + a.point.debug_text() + " and " + b.point.debug_text();
+      const std::string face = "face " + std::to_string(face_key);
+      std::string why = "it leaves them" + between;
+      // A curve that stands off the surface leaves its parameters where a reader projects it.
+      if (*off > bound) {
+        const auto key = a.piece->edge_key;
+        why = (key ? "edge " + std::to_string(key) : std::string("an edge")) + " stands off " + face + " by " +
+              format_exponent(*off, 2) + " mm" + between + ", beyond the " + format_exponent(bound, 2) +
+              " mm it may keep";
       }
+      return loop_name(index) + " of " + face + " does not close in its surface's parameters: " + why;
     }
     LaidLoop loop;
     loop.index = index;
@@ -683,18 +738,30 @@ Fault face_loops_fault(const BodyWriter& writer, std::span<const std::vector<Ori
   // normal: their areas in the surface's parameters, anticlockwise about the surface's normal
   // there, add up to the face's, positive for a face that goes with its surface.
   if (through_pole || laid.size() != loops.size()) return std::nullopt;
-  double total = 0, sizes = 0;
+  // `slack`: the area the loops may be off by where each runs anywhere within its tolerance, as
+  // long as it is and a band wide; a face thinner than that cannot be told from one turned over.
+  double total = 0, sizes = 0, slack = 0;
   for (const LaidLoop& loop : laid) {
     if (length(loop.winding) != 0) return std::nullopt;
     double area = 0;
-    for (std::size_t i = 0; i < loop.points.size(); ++i) area += 0.5 * cross(loop.points[i], loop.end_of(i));
+    for (std::size_t i = 0; i < loop.points.size(); ++i) {
+      area += 0.5 * cross(loop.points[i], loop.end_of(i));
+      slack += length(loop.end_of(i) - loop.points[i]) * kBand;
+    }
     total += area;
     sizes += std::fabs(area);
   }
-  if ((same_sense ? total : -total) < -kTurnedShare * sizes) {
-    return "face " + std::to_string(face_key) + " is turned inside out: its loops run clockwise about its normal";
+  if (!(std::fabs(total) > slack && (same_sense ? total : -total) < -kTurnedShare * sizes)) return std::nullopt;
+  // On a surface that closes round without a boundary the loops may all be holes, of a face that
+  // is the rest of the surface. Readers take several such holes as they are, but one alone for
+  // the face it bounds.
+  if (layout->whole()) {
+    if (laid.size() > 1) return std::nullopt;
+    return "face " + std::to_string(face_key) +
+           " is turned inside out or is its whole surface but for one hole, which readers take for the face: its "
+           "one loop runs clockwise about its normal";
   }
-  return std::nullopt;
+  return "face " + std::to_string(face_key) + " is turned inside out: its loops run clockwise about its normal";
 }
 
 }  // namespace tessora::xt

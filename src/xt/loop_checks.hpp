@@ -12,7 +12,9 @@
 // curves cross at an angle clearly, over more than their tolerance and their sampling. Loops that
 // neither go round a period nor pass a pole must run anticlockwise about the face's normal (outer
 // loops round the face, holes the other way): a face whose loops run clockwise is turned inside
-// out.
+// out, unless its loops are thinner than their tolerance, or its surface closes round without a
+// boundary (a torus, a sphere), where such loops may all be holes; there one clockwise loop alone,
+// which readers take for the face it bounds, is refused too.
 #pragma once
 
 #include <cstdint>

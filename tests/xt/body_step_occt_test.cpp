@@ -223,6 +223,13 @@ TEST(BodyStepOcct, LoopsOnClosedSurfaces) {
   for (const auto& fixture : closed_surface_loop_faces()) expect_reads_back(fixture);
 }
 
+// Faces with no outer loop on a torus and a sphere, a disc inside a closed B-spline whose vertex
+// sits late in its range or at its end, and two-edge slivers, one thinner than its tolerance:
+// Open CASCADE reads each back valid with its area.
+TEST(BodyStepOcct, FacesWhoseTurnIsHardToRead) {
+  for (const auto& fixture : loop_guard_faces()) expect_reads_back(fixture);
+}
+
 // Faces whose edges touch their surface's boundary, written with the edges' curves on them: Open
 // CASCADE reads each back valid with its area and no widened tolerance. Its own curve of the edge
 // that runs past the top strayed past the surface and made the face 7e-5 of itself too large.

@@ -520,9 +520,28 @@ TEST(BodyStep, LoopsThatCrossOrRunAgainstTheirFacesFailTheBody) {
                           .knots = {0, 0.0625, 0.125, 1},
                           .multiplicities = {2, 1, 1, 2}};
          q.nodes.set(q.edges[0], "curve", pointer(q.nodes.b_curve(hook)));
+         q.nodes.set(q.edges[0], "node_id", integer(5));
        },
-       "loop 1 of face 77 does not close in its surface's parameters: it leaves them between "},
+       "loop 1 of face 77 does not close in its surface's parameters: edge 5 stands off face 77 by "},
       {"a square turned against its loop", [](SquareSheet& q) { q.nodes.set(q.face, "sense", character('-')); },
+       "face 77 is turned inside out"},
+      {"a cylinder patch whose loop runs clockwise",
+       [](SquareSheet& q) {
+         // Angles 0.5 to 1.5 about z, heights 2 to 6, on the cylinder of radius 5.
+         const auto at = [](double a, double z) { return Vec3{5 * std::cos(a), 5 * std::sin(a), z}; };
+         const auto a = q.s.vertex(at(0.5, 2)), b = q.s.vertex(at(1.5, 2)), c = q.s.vertex(at(1.5, 6)),
+                    d = q.s.vertex(at(0.5, 6));
+         const auto arc = [&](double z, std::uint32_t from, std::uint32_t to) {
+           return q.s.edge(q.s.circle({0, 0, z}, kZ, kX, 5), from, to);
+         };
+         const auto rise = [&](double angle, std::uint32_t from, std::uint32_t to) {
+           return q.s.edge(q.s.line(at(angle, 2), kZ), from, to);
+         };
+         q.face = q.s.face(q.s.cylinder({0, 0, 0}, kZ, kX, 5), '+',
+                           {{{rise(0.5, a, d), true}, {arc(6, d, c), true}, {rise(1.5, b, c), false}, {arc(2, a, b), false}}},
+                           77);
+         q.nodes.set(q.shell, "face", pointer(q.face));
+       },
        "face 77 is turned inside out"},
       {"a box turned inside out",
        [](SquareSheet& q) {
@@ -541,7 +560,17 @@ TEST(BodyStep, LoopsThatCrossOrRunAgainstTheirFacesFailTheBody) {
     const std::string error = translate_error(sheet.nodes, sheet.body);
     EXPECT_TRUE(error.starts_with("the body cannot be written soundly: " + c.fault)) << c.what << ": " << error;
   }
-  for (const auto& family : {fixture_bodies(), seam_and_pole_faces(), closed_surface_loop_faces()}) {
+  // A bowed sliver run clockwise; on surfaces closed all round, one hole alone.
+  const std::pair<FixtureBody, std::string> turned[] = {
+      {two_edge_sliver(1, true), "face 6922 is turned inside out: its loops run"},
+      {torus_with_windows(1), "face 0 is turned inside out or is its whole surface but for one hole"},
+      {sphere_with_hole(false), "face 0 is turned inside out or is its whole surface but for one hole"},
+  };
+  for (const auto& [fixture, fault] : turned) {
+    const std::string error = translate_error(fixture.nodes, fixture.body);
+    EXPECT_TRUE(error.starts_with("the body cannot be written soundly: " + fault)) << fixture.name << ": " << error;
+  }
+  for (const auto& family : {fixture_bodies(), seam_and_pole_faces(), closed_surface_loop_faces(), loop_guard_faces()}) {
     for (const FixtureBody& fixture : family) {
       EXPECT_EQ(translate_error(fixture.nodes, fixture.body), "translated") << fixture.name;
     }

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "base/number_format.hpp"
 #include "geometry/interpolate.hpp"
 #include "geometry/surface.hpp"
 
@@ -2204,6 +2205,130 @@ std::vector<FixtureBody> half_circle_rims() {
                         std::move(n), s.body(1, {s.region({s.shell(faces)})}), 7,
                         4000 + 2 * kPi * r * r * r / 3, 0));
   }
+  return out;
+}
+
+
+namespace {
+
+// The torus of major 20 and minor 5 about z but for windows [u0, u1] × [v0, v1], each bounded by
+// two meridian and two parallel arcs, clockwise in (u, v).
+FixtureBody torus_with_windows(const std::vector<std::array<double, 4>>& windows) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto surface = s.torus({0, 0, 0}, kZ, kX, kMajor, kMinor);
+  std::vector<std::vector<BrepBuilder::Use>> loops;
+  double area = torus_area(0, 2 * kPi, 0, 2 * kPi);
+  for (const auto& [u0, u1, v0, v1] : windows) {
+    const auto a = s.vertex(torus_point(u0, v0)), b = s.vertex(torus_point(u1, v0)), c = s.vertex(torus_point(u1, v1)),
+               d = s.vertex(torus_point(u0, v1));
+    // Up the meridian at u0, along the parallel at v1, down at u1 and back along v0.
+    loops.push_back({{s.edge(meridian(s, u0, 0), a, d), true},
+                     {s.edge(parallel(s, v1, 0), d, c), true},
+                     {s.edge(meridian(s, u1, 0), b, c), false},
+                     {s.edge(parallel(s, v0, 0), a, b), false}});
+    area -= torus_area(u0, u1, v0, v1);
+  }
+  const auto f = s.face(surface, '+', loops);
+  return one_face_sheet("torus with " + std::to_string(windows.size()) + " windows and no outer loop", std::move(n), s,
+                        f, area, 1e-6);
+}
+
+}  // namespace
+
+FixtureBody torus_with_windows(int count) {
+  if (count == 1) return torus_with_windows({{-0.3, 0.4, -0.5, 0.5}});
+  return torus_with_windows({{0.3, 0.9, -0.5, 0.5}, {2.3, 2.9, 2, 3}, {4.3, 4.9, 3.5, 4.5}});
+}
+
+FixtureBody sphere_with_hole(bool through) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double r = 10, hole = 3, x = std::sqrt(r * r - hole * hole);
+  std::vector<std::vector<BrepBuilder::Use>> loops;
+  for (const double side : through ? std::vector<double>{1, -1} : std::vector<double>{1}) {
+    const auto v = s.vertex({side * x, 0, hole});
+    loops.push_back({{s.edge(s.circle({side * x, 0, 0}, side * kX, kZ, hole), v, v), false}});
+  }
+  const auto f = s.face(s.sphere({0, 0, 0}, kZ, kX, r), '+', loops);
+  return one_face_sheet(std::string("sphere with a ") + (through ? "hole through it" : "blind hole") +
+                            " and no outer loop",
+                        std::move(n), s, f, 4 * kPi * r * r - loops.size() * 2 * kPi * r * (r - x), 1e-6);
+}
+
+namespace {
+
+// A disc on z = 0 between a uniform cubic B-spline closed round the z axis through sixteen
+// control points, stored periodic (their first three again after them, knots −3 … 19, valid
+// over [0, 16]), scaled to pass radius 10 at its knots, and a circle of radius 9.5; the spline's
+// vertex at `vertex` of its range.
+FixtureBody spline_ring_sheet(double vertex) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  constexpr int kSpans = 16;
+  const double step = 2 * kPi / kSpans, rho = 10 * 6 / (4 + 2 * std::cos(step));
+  std::vector<Vec3> ring;
+  for (int i = 0; i < kSpans + 3; ++i) ring.push_back(rho * radial(i * step));
+  BsplineData d;
+  d.degree = 3;
+  for (const Vec3& p : ring) d.vertices.insert(d.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  for (int k = -3; k <= kSpans + 3; ++k) d.knots.push_back(k);
+  d.multiplicities.assign(d.knots.size(), 1);
+  // The uniform cubic's point at t in [0, 16].
+  const auto point = [&](double t) {
+    const int k = std::min(static_cast<int>(std::floor(t)), kSpans - 1);
+    const double f = t - k, g = 1 - f;
+    return (g * g * g / 6) * ring[k] + ((3 * f * f * f - 6 * f * f + 4) / 6) * ring[k + 1] +
+           ((-3 * f * f * f + 3 * f * f + 3 * f + 1) / 6) * ring[k + 2] + (f * f * f / 6) * ring[k + 3];
+  };
+  const auto v = s.vertex(point(vertex * kSpans));
+  const auto outer = s.edge(n.b_curve(d), v, v);
+  const auto f = s.face(s.plane({0, 0, 0}, kZ, kX), '+', {{{outer, true}}, {{circle_edge(s, {0, 0, 0}, 9.5), false}}});
+  double twice = 0;
+  const int samples = 16000;
+  for (int i = 0; i < samples; ++i) {
+    const Vec3 a = point(kSpans * double(i) / samples), b = point(kSpans * double(i + 1) / samples);
+    twice += a.x * b.y - a.y * b.x;
+  }
+  return one_face_sheet("ring inside a closed cubic B-spline with its vertex at " + tessora::format_debug(vertex) +
+                            " of its range",
+                        std::move(n), s, f, twice / 2 - kPi * 9.5 * 9.5, 1e-6);
+}
+
+}  // namespace
+
+FixtureBody two_edge_sliver(double bow, bool reversed) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double length = 24.8, tolerance = 0.00106;
+  const Vec3 first{0, 0, 0}, last{length, 0, 0}, off{0, -0.00053, 0};
+  const auto a = s.vertex(first), b = s.vertex(last);
+  const auto line = s.edge(s.line(off, normalised(last - off)), a, b);
+  const auto cubic = geometry::NurbsCurve::create(
+      3, {0, 0, 0, 0, 1, 1, 1, 1},
+      {{0, 0, 0, 1}, {length / 3, 4 * bow / 3, 0, 1}, {2 * length / 3, 4 * bow / 3, 0, 1}, {length, 0, 0, 1}});
+  const auto bowed = s.edge(s.bspline(*cubic), a, b);
+  for (const std::uint32_t node : {a, b, line, bowed}) n.set(node, "tolerance", real(tolerance / 1000));
+  const std::vector<BrepBuilder::Use> loop =
+      reversed ? std::vector<BrepBuilder::Use>{{bowed, true}, {line, false}}
+               : std::vector<BrepBuilder::Use>{{line, true}, {bowed, false}};
+  const auto f = s.face(s.plane({0, 0, 0}, kZ, kX), '+', {loop}, 6922);
+  // Between the line and the cubic y = 4·bow·t(1 − t).
+  const double area = std::fabs(2 * bow / 3 * length + 0.5 * 0.00053 * length);
+  FixtureBody out = one_face_sheet("sliver between a line and a cubic bowed " + std::to_string(bow) +
+                                       (reversed ? ", reversed" : ""),
+                                   std::move(n), s, f, area, 1e-3);
+  out.max_tolerance = 2 * tolerance;
+  return out;
+}
+
+std::vector<FixtureBody> loop_guard_faces() {
+  std::vector<FixtureBody> out;
+  out.push_back(torus_with_windows(3));
+  out.push_back(sphere_with_hole(true));
+  for (const double vertex : {0.9, 1 - 5e-10, 1.0}) out.push_back(spline_ring_sheet(vertex));
+  out.push_back(two_edge_sliver(-0.0001, false));
+  out.push_back(two_edge_sliver(1, false));
   return out;
 }
 

@@ -219,4 +219,23 @@ FixtureBody slit_block();
 // sides and are no slit.
 std::vector<FixtureBody> half_circle_rims();
 
+// Sheets of one face whose loops a check of their turn misread: a torus with three windows and a
+// sphere with a hole through it, with no outer loop (torus_with_windows, sphere_with_hole); a disc
+// between a closed cubic B-spline of sixteen spans round radius 10, stored periodic, with its
+// vertex at 0.9 of its range, a hair before its end or at its end, and a circle of radius 9.5;
+// the two-edge sliver thinner than its tolerance, and one bowed 1 mm (two_edge_sliver).
+std::vector<FixtureBody> loop_guard_faces();
+// The torus of major 20 and minor 5 about z but for windows of two meridian and two parallel arcs
+// each: one across both seams, or three. Its loops are all holes.
+FixtureBody torus_with_windows(int count);
+// The sphere of radius 10 about the origin but for the holes a cylinder of radius 3 along x cuts:
+// the one where it leaves through +x, across the sphere's seam, or, `through`, both.
+FixtureBody sphere_with_hole(bool through);
+// A face (node id 6922) on z = 0 between two vertices 24.8 mm apart along x: a line that passes
+// 0.00053 mm off the first vertex (below it) and a one-span cubic between them whose middle
+// stands `bow` mm off their chord, with an edge tolerance of 0.00106 mm. Its loop runs along the
+// line and back along the cubic, or, `reversed`, the other way round: anticlockwise for a thin
+// bow below the chord (above the line) or any bow above.
+FixtureBody two_edge_sliver(double bow, bool reversed);
+
 }  // namespace tessora::xt::testing
