@@ -242,6 +242,16 @@ std::optional<CurveStretch> edge_stretch(const Curve& curve, const std::pair<Vec
   return stretch;
 }
 
+std::optional<EndGap> edge_end_gap(const Curve& curve, const std::pair<Vec3, Vec3>& ends) {
+  const auto stretch = edge_stretch(curve, ends);
+  if (!stretch) return std::nullopt;
+  const auto a = stretch->point(curve, stretch->t0);
+  const auto b = stretch->point(curve, stretch->t1);
+  if (!a || !b) return std::nullopt;
+  const double at_start = (*a - ends.first).length(), at_end = (*b - ends.second).length();
+  return EndGap{std::fmax(at_start, at_end), at_start >= at_end};
+}
+
 Result<Vec3> CurveStretch::point(const Curve& curve, double t) const {
   return period && std::holds_alternative<Curve::Nurbs>(curve.form) ? curve.point_extended(t, period)
                                                                      : curve.point_at(t);

@@ -83,6 +83,17 @@ struct CurveStretch {
 };
 std::optional<CurveStretch> edge_stretch(const Curve& curve, const std::pair<Vec3, Vec3>& ends);
 
+// How far an edge's curve stays from the vertex it comes nearest to missing (`ends` in the
+// curve's direction): the distance from each end to the curve's point nearest it, the farther of
+// the two. A curve that does not reach a vertex was cut from the wrong stretch of its curve (a
+// closed curve's piece ending at its own start instead of at the vertex); a reader then finds no
+// stretch of it between the vertices. None when an end cannot be placed on the curve.
+struct EndGap {
+  double distance = 0;  // mm
+  bool start = true;    // the gap is at the edge's start (in the curve's direction)
+};
+std::optional<EndGap> edge_end_gap(const Curve& curve, const std::pair<Vec3, Vec3>& ends);
+
 std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Surface& surface);
 // How far it strays from the piece of another curve between that edge's ends (`other_ends` in
 // its curve's direction): the two halves of one circle lie on one curve, not on one another.

@@ -399,6 +399,19 @@ TEST(BodyStep, OffsetsOfKinkedBasesFailTheBody) {
   }
 }
 
+// An edge whose curve is the stretch of its closed rim from the seam to its end vertex, which
+// does not reach its start vertex: refused, naming the vertex the curve misses.
+TEST(BodyStep, EdgeWhoseCurveMissesAVertexFailsTheBody) {
+  const auto bodies = split_closed_boundaries(true);
+  ASSERT_EQ(bodies.size(), 1u);
+  auto step = translate(bodies[0].nodes, bodies[0].body);
+  ASSERT_FALSE(step.ok());
+  EXPECT_TRUE(step.error().message().starts_with("the body cannot be written soundly: edge "))
+      << step.error().message();
+  EXPECT_NE(step.error().message().find("does not reach its start vertex"), std::string::npos)
+      << step.error().message();
+}
+
 TEST(BodyStep, EdgesOffTheirFacesSurfaceFailTheBody) {
   // The square's edges lie in z = 0; its face is put on other planes. A reader projects each edge
   // onto the face's surface: an edge far off it leaves the face without a curve there, so the body

@@ -207,4 +207,14 @@ FixtureBody slit_block();
 // sides and are no slit.
 std::vector<FixtureBody> half_circle_rims();
 
+// A tube closed in u with period 1 (the periodic ring of radii 5 and 5.8 swept from z = 0 to 10)
+// between two plane caps, whose top rim, the iso-line v = 1, is split by three vertices at u 0.36,
+// 0.69 and 0.85: the last edge runs through the surface's seam at u = 1. The rim's curve is one
+// SP-curve along the whole iso-line (u rising or falling), the same cut by trimmed curves to each
+// edge's stretch (the last one's parameters past the end of the SP-curve's range), or an
+// intersection with the top plane charted round from the seam. `miss`: one body whose first edge
+// (u 0.36 to 0.69) has for its curve the stretch from the seam to its end vertex instead, which
+// does not reach its start vertex.
+std::vector<FixtureBody> split_closed_boundaries(bool miss = false);
+
 }  // namespace tessora::xt::testing
