@@ -66,16 +66,18 @@ CheckOutcome check_face(const BodyWriter& writer, const EdgeCheck& check, bool o
     const PointPair& ends = edge->second.ends;
     const Curve& edge_curve = own_copies ? *curve_copy : curve->second;
     const PointPair along = edge->second.same_sense ? ends : PointPair{ends.second, ends.first};
+    const auto stretch = edge_stretch(edge_curve, along);
+    if (!stretch) continue;
     const double bound = edge_surface_bound(writer.fit_tolerance, edge->second.tolerance);
-    if (const auto gap = edge_end_gap(edge_curve, along); gap && gap->distance > bound) {
+    if (const auto gap = edge_end_gap(edge_curve, *stretch, along); gap && gap->distance > bound) {
       const bool start = gap->start == edge->second.same_sense;
       outcome.fault = "edge " + std::to_string(edge->second.key) + "'s curve does not reach its " +
                       (start ? "start" : "end") + " vertex " + (start ? ends.first : ends.second).debug_text() +
-                      ": it ends " + format_plain(gap->distance) + " mm from it, beyond the " + format_plain(bound) +
-                      " mm it may keep, a piece cut from the wrong stretch of its curve";
+                      ": the curve comes no nearer to it than " + format_plain(gap->distance) + " mm, beyond the " +
+                      format_plain(bound) + " mm it may keep";
       return outcome;
     }
-    const auto stray = edge_stray(edge_curve, along, surface);
+    const auto stray = edge_stray(edge_curve, *stretch, surface);
     if (!stray) continue;
     outcome.widest = std::fmax(outcome.widest.value_or(0), stray->distance);
     if (stray->distance <= bound) continue;

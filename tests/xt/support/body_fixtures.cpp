@@ -1114,11 +1114,14 @@ std::uint32_t bspline_cylinder(NodeBuilder& n, double r) {
   return n.b_surface(u, v, 9, 2);
 }
 
-// The periodic tube: the periodic ring swept from z = 0 to 10 (v in [0, 1]).
-std::uint32_t periodic_tube(NodeBuilder& n, const std::vector<Vec3>& bottom, const std::vector<Vec3>& top) {
+// The periodic tube: the periodic ring swept from z = 0 to 10 (v in [0, 1]), its u in [0, period]
+// (the ring's knots scaled to it).
+std::uint32_t periodic_tube(NodeBuilder& n, const std::vector<Vec3>& bottom, const std::vector<Vec3>& top,
+                            double period = 8) {
   BsplineData u, v;
   u.degree = 3;
   u.knots = periodic_knots();
+  for (double& knot : u.knots) knot *= period / 8;
   u.multiplicities.assign(u.knots.size(), 1);
   for (std::size_t i = 0; i < bottom.size(); ++i) {
     for (const Vec3& p : {bottom[i], top[i]}) u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
@@ -2193,21 +2196,7 @@ double periodic_ring_area(const std::vector<Vec3>& ring) {
 }  // namespace
 
 std::vector<FixtureBody> split_closed_boundaries(bool miss) {
-  // The tube closed in u with period 1: the periodic ring's knots over 8.
   const std::vector<Vec3> low = periodic_ring(5, 5.8, 0), high = periodic_ring(5, 5.8, 10);
-  const auto tube = [&](NodeBuilder& n) {
-    BsplineData u, v;
-    u.degree = 3;
-    for (int k = -3; k <= 11; ++k) u.knots.push_back(k / 8.0);
-    u.multiplicities.assign(u.knots.size(), 1);
-    for (std::size_t i = 0; i < low.size(); ++i) {
-      for (const Vec3& p : {low[i], high[i]}) u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
-    }
-    v.degree = 1;
-    v.knots = {0, 1};
-    v.multiplicities = {2, 2};
-    return n.b_surface(u, v, static_cast<std::int64_t>(low.size()), 2);
-  };
   const auto top_point = [&](double u) { return periodic_ring_point(high, 8 * (u - std::floor(u))); };
   const double cuts[] = {0.36, 0.69, 0.85};
   // The top rim's curve: the tube's iso-line v = 1, as an SP-curve running u from 0 to 1 or from
@@ -2223,7 +2212,7 @@ std::vector<FixtureBody> split_closed_boundaries(bool miss) {
     if (miss && rim != Rim::SpUp) continue;
     NodeBuilder n;
     BrepBuilder s(n);
-    const auto surface = tube(n);
+    const auto surface = periodic_tube(n, low, high, 1);
     const auto top_plane = s.plane({0, 0, 10}, kZ, kX);
     const auto bottom = closed_edge(s, periodic_b_curve(n, low), periodic_point(low, 0));
     std::uint32_t vertices[3];
