@@ -246,7 +246,13 @@ std::optional<EndGap> edge_end_gap(const Curve& curve, const CurveStretch& stret
   const auto a = stretch.point(curve, stretch.t0);
   const auto b = stretch.point(curve, stretch.t1);
   if (!a || !b) return std::nullopt;
-  const double at_start = (*a - ends.first).length(), at_end = (*b - ends.second).length();
+  // The stretch runs forwards whichever way the edge runs along an open curve: its ends are
+  // paired with the vertices the nearer way.
+  const double direct = std::fmax((*a - ends.first).length(), (*b - ends.second).length());
+  const double crossed = std::fmax((*a - ends.second).length(), (*b - ends.first).length());
+  const bool pairs_directly = direct <= crossed;
+  const double at_start = pairs_directly ? (*a - ends.first).length() : (*b - ends.first).length();
+  const double at_end = pairs_directly ? (*b - ends.second).length() : (*a - ends.second).length();
   return EndGap{std::fmax(at_start, at_end), at_start >= at_end};
 }
 
