@@ -2195,7 +2195,8 @@ double periodic_ring_area(const std::vector<Vec3>& ring) {
 
 }  // namespace
 
-std::vector<FixtureBody> split_closed_boundaries(bool miss) {
+std::vector<FixtureBody> split_closed_boundaries(FirstRimEdge first) {
+  const bool miss = first != FirstRimEdge::AsRim;
   const std::vector<Vec3> low = periodic_ring(5, 5.8, 0), high = periodic_ring(5, 5.8, 10);
   const auto top_point = [&](double u) { return periodic_ring_point(high, 8 * (u - std::floor(u))); };
   const double cuts[] = {0.36, 0.69, 0.85};
@@ -2243,11 +2244,11 @@ std::vector<FixtureBody> split_closed_boundaries(bool miss) {
                                             {"sense", character(down ? '-' : '+')}});
       }
       if (miss && i == 0) {
-        // The stretch from the seam to the edge's end, as the neighbouring edge's piece.
+        const bool back = first == FirstRimEdge::RunningBack;
         std::vector<geometry::Vec4> piece;
         std::vector<double> knots = {0};
         for (int k = 0; k <= 32; ++k) {
-          const Vec3 p = top_point(1 - 0.31 * k / 32);
+          const Vec3 p = top_point((back ? b : 1) - (back ? b - a : 1 - b) * k / 32);
           piece.push_back({p.x, p.y, p.z, 1});
           knots.push_back(k);
         }
