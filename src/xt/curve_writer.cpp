@@ -168,16 +168,20 @@ std::optional<NurbsCurve> closed_curve_from(const NurbsCurve& curve, const Vec3&
   return closed_curve_from_parameter(curve, *t);
 }
 
-std::optional<NurbsCurve> closed_curve_from_parameter(const NurbsCurve& curve, double t) {
-  const auto closed = Curve{curve}.closed_domain();
-  if (!closed) return std::nullopt;
-  const auto [a, b] = *closed;
+std::optional<NurbsCurve> closed_curve_from_parameter(const NurbsCurve& curve, double t, const Vec3& step) {
+  const auto domain = curve.domain();
+  if (!domain || !(domain->first < domain->second)) return std::nullopt;
+  const auto [a, b] = *domain;
+  const auto start = curve.point_at(a);
+  const auto end = curve.point_at(b);
+  if (!start || !end || !((*end - *start - step).length() <= 1e-6)) return std::nullopt;
   if (!(t - a > (b - a) * 1e-9 && b - t > (b - a) * 1e-9)) return std::nullopt;
   auto pieces = curve.split(t);
   if (!pieces) return std::nullopt;
   const auto& [head, tail] = *pieces;
-  // The tail [t, b] then the head [a, t] moved on a period, its weights scaled to meet the
-  // tail's last one: the same points, one knot of full multiplicity less at the join.
+  // The tail [t, b] then the head [a, t] moved on a period (and on by the step), its weights
+  // scaled to meet the tail's last one: the same points, one knot of full multiplicity less at
+  // the join.
   const std::size_t p = curve.degree;
   std::vector<double> knots(tail.knots.begin(), tail.knots.end() - 1);
   for (std::size_t i = p + 1; i < head.knots.size(); ++i) knots.push_back(head.knots[i] + (b - a));
@@ -185,7 +189,8 @@ std::optional<NurbsCurve> closed_curve_from_parameter(const NurbsCurve& curve, d
   const double scale = points.back().w / head.control_points.front().w;
   for (std::size_t i = 1; i < head.control_points.size(); ++i) {
     const Vec4& h = head.control_points[i];
-    points.push_back({h.x * scale, h.y * scale, h.z * scale, h.w * scale});
+    points.push_back({(h.x + h.w * step.x) * scale, (h.y + h.w * step.y) * scale, (h.z + h.w * step.z) * scale,
+                      h.w * scale});
   }
   auto joined = NurbsCurve::create(p, std::move(knots), std::move(points));
   if (!joined) return std::nullopt;
@@ -221,13 +226,16 @@ std::uint64_t write_exact_edge_curve(BodyWriter& writer, Curve curve) {
       if (turn) return write_curve(writer, Curve{std::move(*turn)});
     }
   }
-  auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form);
-  if (nurbs && writer.edge_ends && writer.edge_ends->first == writer.edge_ends->second) {
-    if (auto from_vertex = closed_curve_from(*nurbs, writer.edge_ends->first)) *nurbs = std::move(*from_vertex);
-  } else if (nurbs && writer.curve_ends && runs_across_start(*nurbs, *writer.curve_ends)) {
-    if (auto from_start = closed_curve_from(*nurbs, writer.curve_ends->first)) *nurbs = std::move(*from_start);
-  }
+  if (auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form)) run_from_edge_start(writer, *nurbs);
   return write_curve(writer, curve);
+}
+
+void run_from_edge_start(const BodyWriter& writer, NurbsCurve& curve) {
+  if (writer.edge_ends && writer.edge_ends->first == writer.edge_ends->second) {
+    if (auto from_vertex = closed_curve_from(curve, writer.edge_ends->first)) curve = std::move(*from_vertex);
+  } else if (writer.curve_ends && runs_across_start(curve, *writer.curve_ends)) {
+    if (auto from_start = closed_curve_from(curve, writer.curve_ends->first)) curve = std::move(*from_start);
+  }
 }
 
 Result<CurveNodeResult> write_curve_node(BodyWriter& writer, const Node& curve, unsigned depth,

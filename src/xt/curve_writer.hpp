@@ -32,8 +32,16 @@ std::optional<NurbsCurve> closed_curve_from(const NurbsCurve& curve, const Vec3&
 
 // The closed curve run from its parameter t round to t again, a period on, with the same points
 // at the same parameters (its domain moves to [t, t + period]); none when the curve is not closed
-// or t lies at an end of its domain.
-std::optional<NurbsCurve> closed_curve_from_parameter(const NurbsCurve& curve, double t);
+// or t lies at an end of its domain. `step`: how far the curve's end lies from its start, for a
+// curve that closes only a step on (a pcurve round a closed direction of its surface, whose end
+// is its start a period on): the head is moved on by it, so the curve runs on past its end.
+std::optional<NurbsCurve> closed_curve_from_parameter(const NurbsCurve& curve, double t, const Vec3& step = {});
+
+// The closed curve of the edge being written run from the edge's vertex (a closed edge) or, for
+// an edge that runs across the curve's start, from the edge's start: a reader's curve cannot run
+// past its end, and Open CASCADE takes such an edge for the rest of the curve. Unchanged
+// otherwise.
+void run_from_edge_start(const BodyWriter& writer, NurbsCurve& curve);
 
 struct EdgeCurve {
   std::uint64_t entity = 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "base/number_format.hpp"
 #include "xt/blend_curves.hpp"
@@ -154,6 +155,60 @@ Result<PcurveStretch> pcurve_stretch(const NurbsCurve& curve2d, std::optional<st
   return out;
 }
 
+// How far the end of a 2D curve lies from its start when the curve goes round a closed direction
+// of its surface and so ends where it starts on the surface: whole periods in u and in v, one of
+// them not 0. None for any other curve, a curve closed in its own parameters among them.
+std::optional<Vec3> round_step(const Surface& surface, const NurbsCurve& curve2d) {
+  auto domain = curve2d.domain();
+  if (!domain) return std::nullopt;
+  auto p0 = curve2d.point_at(domain->first);
+  auto p1 = curve2d.point_at(domain->second);
+  if (!p0 || !p1) return std::nullopt;
+  const auto [u_period, v_period] = surface.periods();
+  const Vec3 d = *p1 - *p0;
+  Vec3 step{0, 0, d.z};
+  bool round = false;
+  for (const auto& [offset, period, whole] :
+       {std::tuple{d.x, u_period, &step.x}, std::tuple{d.y, v_period, &step.y}}) {
+    if (std::fabs(offset) <= kClosedPcurve) continue;
+    if (!period) return std::nullopt;
+    const double length = period->second - period->first;
+    const double turns = std::round(offset / length);
+    if (turns == 0 || !(std::fabs(offset - turns * length) <= kClosedPcurve * std::fmax(1.0, length))) {
+      return std::nullopt;
+    }
+    *whole = turns * length;
+    round = true;
+  }
+  if (!round) return std::nullopt;
+  return step;
+}
+
+// A trim range of a 2D curve that goes round a closed direction of its surface, taken as its
+// trimmed curve takes it: a stretch of the closed curve the 2D curve draws, which may run past the
+// 2D curve's end, round through the surface's seam. The range is moved by whole turns to start
+// within the domain, and where it runs past the end the 2D curve is run from the range's start
+// round past its end, so that the range lies within it. Cut to the domain instead, such a range
+// would keep only its stretch up to the seam, which misses one of its edge's vertices. None for
+// other curves and ranges.
+std::optional<std::pair<NurbsCurve, std::pair<double, double>>> range_round_the_seam(
+    const Surface& surface, const NurbsCurve& curve2d, std::pair<double, double> range) {
+  const auto step = round_step(surface, curve2d);
+  const auto domain = curve2d.domain();
+  if (!step || !domain) return std::nullopt;
+  const auto [lo, hi] = *domain;
+  const double period = hi - lo;
+  auto [a, b] = range;
+  if (!(b > a) || b - a > period * (1 + kShortestClip)) return std::nullopt;
+  const double turns = std::floor((a - lo) / period);
+  a -= turns * period;
+  b -= turns * period;
+  if (b <= hi) return std::make_pair(curve2d, std::make_pair(a, b));
+  auto run = closed_curve_from_parameter(curve2d, a, *step);
+  if (!run) return std::nullopt;
+  return std::make_pair(std::move(*run), std::make_pair(a, b));
+}
+
 // An SP-curve on a blend whose ends stand further off its edge's vertices than this (mm) is not
 // on the blend as read.
 constexpr double kBlendCurveEndMisfit = 0.1;
@@ -298,6 +353,12 @@ Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
   auto read = read_sp_curve(*writer.file, node);
   if (!read) return std::move(read).error();
   const Surface& surface = read->surface;
+  if (range) {
+    if (auto round = range_round_the_seam(surface, read->curve2d, *range)) {
+      read->curve2d = std::move(round->first);
+      range = round->second;
+    }
+  }
   const NurbsCurve& curve2d = read->curve2d;
   auto stretch = pcurve_stretch(curve2d, range);
   if (!stretch) return std::move(stretch).error();
@@ -320,10 +381,9 @@ Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
   auto fitted = surface_sp_curve_fit(writer, node, surface, curve2d, g, h);
   if (!fitted) return sp_curve_error(node, std::move(fitted).error());
   if (trimmed && writer.edge_ends) *fitted = snap_curve_ends(std::move(*fitted), *writer.edge_ends);
-  if (writer.edge_ends && writer.edge_ends->first == writer.edge_ends->second) {
-    // A closed edge's one vertex need not be where its pcurve starts.
-    if (auto from_vertex = closed_curve_from(*fitted, writer.edge_ends->first)) *fitted = std::move(*from_vertex);
-  }
+  // A closed edge's one vertex need not be where its pcurve starts, nor need an edge along a
+  // pcurve that goes round its surface start after the pcurve does.
+  run_from_edge_start(writer, *fitted);
   ++writer.approximation_count;
   auto start = pcurve_knot_points(curve2d, surface, g, h);
   if (!start) return std::move(start).error();

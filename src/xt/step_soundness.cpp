@@ -242,6 +242,20 @@ std::optional<CurveStretch> edge_stretch(const Curve& curve, const std::pair<Vec
   return stretch;
 }
 
+std::optional<EndGap> edge_end_gap(const Curve& curve, const CurveStretch& stretch, const std::pair<Vec3, Vec3>& ends) {
+  const auto a = stretch.point(curve, stretch.t0);
+  const auto b = stretch.point(curve, stretch.t1);
+  if (!a || !b) return std::nullopt;
+  // The stretch runs forwards whichever way the edge runs along an open curve: its ends are
+  // paired with the vertices the nearer way.
+  const double direct = std::fmax((*a - ends.first).length(), (*b - ends.second).length());
+  const double crossed = std::fmax((*a - ends.second).length(), (*b - ends.first).length());
+  const bool pairs_directly = direct <= crossed;
+  const double at_start = pairs_directly ? (*a - ends.first).length() : (*b - ends.first).length();
+  const double at_end = pairs_directly ? (*b - ends.second).length() : (*a - ends.second).length();
+  return EndGap{std::fmax(at_start, at_end), at_start >= at_end};
+}
+
 Result<Vec3> CurveStretch::point(const Curve& curve, double t) const {
   return period && std::holds_alternative<Curve::Nurbs>(curve.form) ? curve.point_extended(t, period)
                                                                      : curve.point_at(t);
@@ -252,13 +266,11 @@ namespace {
 // The farthest of the curve's sample points between its ends by the distance given; a point whose
 // distance is none counts as 0.
 template <typename Distance>
-std::optional<Stray> farthest_sample(const Curve& curve, const std::pair<Vec3, Vec3>& ends, Distance distance_of) {
-  const auto stretch = edge_stretch(curve, ends);
-  if (!stretch) return std::nullopt;
+std::optional<Stray> farthest_sample(const Curve& curve, const CurveStretch& stretch, Distance distance_of) {
   std::optional<Stray> farthest;
   for (int i = 1; i <= kEdgeSamples; ++i) {
-    const double t = stretch->t0 + (stretch->t1 - stretch->t0) * i / (kEdgeSamples + 1);
-    const auto point = stretch->point(curve, t);
+    const double t = stretch.t0 + (stretch.t1 - stretch.t0) * i / (kEdgeSamples + 1);
+    const auto point = stretch.point(curve, t);
     if (!point) continue;
     const auto distance = distance_of(*point);
     if (!distance) {
@@ -272,10 +284,10 @@ std::optional<Stray> farthest_sample(const Curve& curve, const std::pair<Vec3, V
 
 }  // namespace
 
-std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Surface& surface) {
+std::optional<Stray> edge_stray(const Curve& curve, const CurveStretch& stretch, const Surface& surface) {
   // A foot on the surface's continuation counts too: the continuation extends the surface, so
   // the distance to it never exceeds the distance to the surface as bounded.
-  return farthest_sample(curve, ends, [&](const Vec3& p) -> std::optional<double> {
+  return farthest_sample(curve, stretch, [&](const Vec3& p) -> std::optional<double> {
     const auto distance = surface.signed_distance(p);
     if (!distance) return std::nullopt;
     return std::fabs(distance->distance);
@@ -284,10 +296,11 @@ std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>&
 
 std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Curve& other,
                                 const std::pair<Vec3, Vec3>& other_ends) {
+  const auto own = edge_stretch(curve, ends);
   const auto stretch = edge_stretch(other, other_ends);
-  if (!stretch) return std::nullopt;
+  if (!own || !stretch) return std::nullopt;
   const auto& [t0, t1, period] = *stretch;
-  return farthest_sample(curve, ends, [&](const Vec3& p) -> std::optional<double> {
+  return farthest_sample(curve, *own, [&](const Vec3& p) -> std::optional<double> {
     // The nearest end, unless the foot on the whole curve lies between the ends: the piece's
     // nearest point is then no farther than the foot.
     double nearest = std::fmin((p - other_ends.first).length(), (p - other_ends.second).length());

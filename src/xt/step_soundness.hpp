@@ -58,10 +58,9 @@ Fault singular_offset_base_fault(const NurbsSurface& base);
 // a polynomial net of higher degree it smooths first, and reads. None for other bases.
 Fault kinked_offset_base_fault(const Surface& base);
 
-// How far an edge's curve strays from a surface: the farthest of a few points of the curve
-// between its ends, which are the edge's vertices (`ends` in the curve's direction; one point
-// twice for a closed edge, which runs once round). Points whose distance cannot be measured are
-// passed over, and a foot on the surface's continuation counts; none when the curve cannot be
+// How far an edge's curve strays from a surface: the farthest of a few points of the curve over
+// its stretch between the edge's vertices (edge_stretch). Points whose distance cannot be measured
+// are passed over, and a foot on the surface's continuation counts; none when the curve cannot be
 // sampled at all.
 struct Stray {
   double distance = 0;  // mm
@@ -83,10 +82,23 @@ struct CurveStretch {
 };
 std::optional<CurveStretch> edge_stretch(const Curve& curve, const std::pair<Vec3, Vec3>& ends);
 
-std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Surface& surface);
-// How far it strays from the piece of another curve between that edge's ends (`other_ends` in
-// its curve's direction): the two halves of one circle lie on one curve, not on one another.
+std::optional<Stray> edge_stray(const Curve& curve, const CurveStretch& stretch, const Surface& surface);
+
+// How far an edge's curve strays, over its stretch between `ends`, from the piece of another curve
+// between that edge's ends (`other_ends` in its curve's direction): the two halves of one circle
+// lie on one curve, not on one another.
 std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Curve& other,
                                 const std::pair<Vec3, Vec3>& other_ends);
+
+// How far an edge's curve keeps from the vertex it comes nearer to missing (`ends` in the curve's
+// direction, `stretch` the curve's between them): the distance from each vertex to the curve's
+// point nearest it, the farther of the two. A curve that does not reach a vertex is a piece cut
+// from the wrong stretch of its curve (a closed curve's piece ending at the curve's own start
+// instead of at the vertex): a reader finds no stretch of it between the vertices.
+struct EndGap {
+  double distance = 0;  // mm
+  bool start = true;    // the gap is at the first of `ends`
+};
+std::optional<EndGap> edge_end_gap(const Curve& curve, const CurveStretch& stretch, const std::pair<Vec3, Vec3>& ends);
 
 }  // namespace tessora::xt

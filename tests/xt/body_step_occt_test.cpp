@@ -233,6 +233,14 @@ TEST(BodyStepOcct, FacesWhoseTurnIsHardToRead) {
 // Faces whose edges touch their surface's boundary, written with the edges' curves on them: Open
 // CASCADE reads each back valid with its area and no widened tolerance. Its own curve of the edge
 // that runs past the top strayed past the surface and made the face 7e-5 of itself too large.
+// A rim along the iso-line of a surface closed in u, split by three vertices with one edge
+// through the seam: each edge is written as the piece of the closed rim between its own two
+// vertices, whichever way its curve runs and wherever that curve starts, not as a piece that ends
+// at the seam.
+TEST(BodyStepOcct, EdgesCutFromAClosedRimBetweenTheirVertices) {
+  for (const auto& fixture : split_closed_boundaries()) expect_reads_back(fixture);
+}
+
 TEST(BodyStepOcct, LoopsTouchingTheSurfaceBoundary) {
   for (const auto& fixture : boundary_loop_faces()) {
     expect_reads_back(fixture);

@@ -419,6 +419,27 @@ TEST(BodyStep, OffsetsOfKinkedBasesFailTheBody) {
   }
 }
 
+// An edge whose curve is the stretch of its closed rim from the seam to its end vertex, which
+// does not reach its start vertex, is refused naming that vertex; one whose curve is its own
+// stretch stored running back from its end vertex reaches both and is written.
+TEST(BodyStep, EdgeWhoseCurveMissesAVertexFailsTheBody) {
+  for (const FirstRimEdge first : {FirstRimEdge::FromTheSeam, FirstRimEdge::RunningBack}) {
+    const bool missing = first == FirstRimEdge::FromTheSeam;
+    const auto bodies = split_closed_boundaries(first);
+    ASSERT_EQ(bodies.size(), 1u);
+    auto step = translate(bodies[0].nodes, bodies[0].body);
+    if (!missing) {
+      EXPECT_TRUE(step.ok()) << step.error().message();
+      continue;
+    }
+    ASSERT_FALSE(step.ok());
+    EXPECT_TRUE(step.error().message().starts_with("the body cannot be written soundly: edge "))
+        << step.error().message();
+    EXPECT_NE(step.error().message().find("does not reach its start vertex"), std::string::npos)
+        << step.error().message();
+  }
+}
+
 TEST(BodyStep, EdgesOffTheirFacesSurfaceFailTheBody) {
   // The square's edges lie in z = 0; its face is put on other planes. A reader projects each edge
   // onto the face's surface: an edge far off it leaves the face without a curve there, so the body

@@ -1115,11 +1115,14 @@ std::uint32_t bspline_cylinder(NodeBuilder& n, double r) {
   return n.b_surface(u, v, 9, 2);
 }
 
-// The periodic tube: the periodic ring swept from z = 0 to 10 (v in [0, 1]).
-std::uint32_t periodic_tube(NodeBuilder& n, const std::vector<Vec3>& bottom, const std::vector<Vec3>& top) {
+// The periodic tube: the periodic ring swept from z = 0 to 10 (v in [0, 1]), its u in [0, period]
+// (the ring's knots scaled to it).
+std::uint32_t periodic_tube(NodeBuilder& n, const std::vector<Vec3>& bottom, const std::vector<Vec3>& top,
+                            double period = 8) {
   BsplineData u, v;
   u.degree = 3;
   u.knots = periodic_knots();
+  for (double& knot : u.knots) knot *= period / 8;
   u.multiplicities.assign(u.knots.size(), 1);
   for (std::size_t i = 0; i < bottom.size(); ++i) {
     for (const Vec3& p : {bottom[i], top[i]}) u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
@@ -2329,6 +2332,118 @@ std::vector<FixtureBody> loop_guard_faces() {
   for (const double vertex : {0.9, 1 - 5e-10, 1.0}) out.push_back(spline_ring_sheet(vertex));
   out.push_back(two_edge_sliver(-0.0001, false));
   out.push_back(two_edge_sliver(1, false));
+  return out;
+}
+
+namespace {
+
+// The uniform cubic ring of periodic_ring at s in [0, 8] of its own parameter.
+Vec3 periodic_ring_point(const std::vector<Vec3>& ring, double s) {
+  const double whole = std::floor(s);
+  const int k = std::clamp(static_cast<int>(whole), 0, 7);
+  const double t = s - k;
+  const double b0 = (1 - t) * (1 - t) * (1 - t) / 6, b1 = (3 * t * t * t - 6 * t * t + 4) / 6,
+               b2 = (-3 * t * t * t + 3 * t * t + 3 * t + 1) / 6, b3 = t * t * t / 6;
+  return b0 * ring[k] + b1 * ring[k + 1] + b2 * ring[k + 2] + b3 * ring[k + 3];
+}
+
+// The area the ring encloses, as a polygon of 8 × 4096 of its points.
+double periodic_ring_area(const std::vector<Vec3>& ring) {
+  const int n = 8 * 4096;
+  double twice = 0;
+  for (int i = 0; i < n; ++i) {
+    const Vec3 a = periodic_ring_point(ring, 8.0 * i / n), b = periodic_ring_point(ring, 8.0 * (i + 1) / n);
+    twice += a.x * b.y - b.x * a.y;
+  }
+  return twice / 2;
+}
+
+}  // namespace
+
+std::vector<FixtureBody> split_closed_boundaries(FirstRimEdge first) {
+  const bool miss = first != FirstRimEdge::AsRim;
+  const std::vector<Vec3> low = periodic_ring(5, 5.8, 0), high = periodic_ring(5, 5.8, 10);
+  const auto top_point = [&](double u) { return periodic_ring_point(high, 8 * (u - std::floor(u))); };
+  const double cuts[] = {0.36, 0.69, 0.85};
+  // The top rim's curve: the tube's iso-line v = 1, as an SP-curve running u from 0 to 1 or from
+  // 1 to 0, or an intersection with the top plane charted from the seam round.
+  enum class Rim { SpUp, SpDown, TrimmedUp, TrimmedDown, Chart };
+  const std::pair<Rim, const char*> rims[] = {{Rim::SpUp, "SP-curve, u rising"},
+                                              {Rim::SpDown, "SP-curve, u falling"},
+                                              {Rim::TrimmedUp, "trimmed SP-curve, u rising"},
+                                              {Rim::TrimmedDown, "trimmed SP-curve, u falling"},
+                                              {Rim::Chart, "intersection charted from the seam"}};
+  std::vector<FixtureBody> out;
+  for (const auto& [rim, what] : rims) {
+    if (miss && rim != Rim::SpUp) continue;
+    NodeBuilder n;
+    BrepBuilder s(n);
+    const auto surface = periodic_tube(n, low, high, 1);
+    const auto top_plane = s.plane({0, 0, 10}, kZ, kX);
+    const auto bottom = closed_edge(s, periodic_b_curve(n, low), periodic_point(low, 0));
+    std::uint32_t vertices[3];
+    for (int i = 0; i < 3; ++i) vertices[i] = s.vertex(top_point(cuts[i]));
+    const bool down = rim == Rim::SpDown || rim == Rim::TrimmedDown;
+    std::uint32_t whole = 0;
+    if (rim == Rim::Chart) {
+      std::vector<Vec3> chart;
+      for (int i = 0; i <= 64; ++i) chart.push_back(top_point(i / 64.0));
+      whole = s.intersection(surface, top_plane, chart);
+    } else {
+      std::vector<geometry::Vec4> ends = {{0, 1, 0, 1}, {1, 1, 0, 1}};
+      if (down) std::swap(ends[0], ends[1]);
+      whole = s.sp_curve(surface, *geometry::NurbsCurve::create(1, {0, 0, 1, 1}, std::move(ends)));
+    }
+    // Edge i runs anticlockwise about z from cut i to cut i + 1, the last through the seam.
+    std::uint32_t edges[3];
+    for (int i = 0; i < 3; ++i) {
+      const double a = cuts[i], b = i == 2 ? cuts[0] + 1 : cuts[i + 1];
+      std::uint32_t curve = whole;
+      if (rim == Rim::TrimmedUp || rim == Rim::TrimmedDown) {
+        const double p1 = down ? 1 - b : a, p2 = down ? 1 - a : b;
+        curve = n.add(code::kTrimmedCurve, {{"basis_curve", pointer(whole)},
+                                            {"point_1", metres(top_point(down ? b : a))},
+                                            {"point_2", metres(top_point(down ? a : b))},
+                                            {"parm_1", real(p1)},
+                                            {"parm_2", real(p2)},
+                                            {"sense", character(down ? '-' : '+')}});
+      }
+      if (miss && i == 0) {
+        const bool back = first == FirstRimEdge::RunningBack;
+        std::vector<geometry::Vec4> piece;
+        std::vector<double> knots = {0};
+        for (int k = 0; k <= 32; ++k) {
+          const Vec3 p = top_point((back ? b : 1) - (back ? b - a : 1 - b) * k / 32);
+          piece.push_back({p.x, p.y, p.z, 1});
+          knots.push_back(k);
+        }
+        knots.push_back(32);
+        curve = s.bspline(*geometry::NurbsCurve::create(1, std::move(knots), std::move(piece)));
+      }
+      edges[i] = down && rim != Rim::TrimmedDown && !(miss && i == 0)
+                     ? s.edge(curve, vertices[(i + 1) % 3], vertices[i])
+                     : s.edge(curve, vertices[i], vertices[(i + 1) % 3]);
+    }
+    // Uses of the rim's edges anticlockwise about z: forward unless the edge runs the other way.
+    const auto uses = [&](bool anticlockwise) {
+      std::vector<BrepBuilder::Use> loop;
+      for (int k = 0; k < 3; ++k) {
+        const int i = anticlockwise ? k : 2 - k;
+        const bool reversed_edge = down && rim != Rim::TrimmedDown && !(miss && i == 0);
+        loop.push_back({edges[i], anticlockwise != reversed_edge});
+      }
+      return loop;
+    };
+    std::vector<std::uint32_t> faces = {
+        s.face(surface, '+', {{{bottom, true}}, uses(false)}),
+        s.face(top_plane, '+', {uses(true)}),
+        s.face(s.plane({0, 0, 0}, Vec3{0, 0, -1}, kX), '+', {{{bottom, false}}}),
+    };
+    FixtureBody body = solid(std::string("tube closed in u, its top rim split in three across the seam: ") + what,
+                             std::move(n), s.body(1, {s.region({s.shell(faces)})}), 3, 10 * periodic_ring_area(high), 0);
+    body.volume_tolerance = 1e-5;
+    out.push_back(std::move(body));
+  }
   return out;
 }
 

@@ -238,4 +238,16 @@ FixtureBody sphere_with_hole(bool through);
 // bow below the chord (above the line) or any bow above.
 FixtureBody two_edge_sliver(double bow, bool reversed);
 
+// A tube closed in u with period 1 (the periodic ring of radii 5 and 5.8 swept from z = 0 to 10)
+// between two plane caps, whose top rim, the iso-line v = 1, is split by three vertices at u 0.36,
+// 0.69 and 0.85: the last edge runs through the surface's seam at u = 1. The rim's curve is one
+// SP-curve along the whole iso-line (u rising or falling), the same cut by trimmed curves to each
+// edge's stretch (the last one's parameters past the end of the SP-curve's range), or an
+// intersection with the top plane charted round from the seam. `first`, other than AsRim: one
+// body whose first edge (u 0.36 to 0.69) has for its curve a B-curve of 32 chords along the rim
+// instead: the stretch from the seam to its end vertex, which does not reach its start vertex, or
+// its own stretch stored running from its end vertex back to its start.
+enum class FirstRimEdge { AsRim, FromTheSeam, RunningBack };
+std::vector<FixtureBody> split_closed_boundaries(FirstRimEdge first = FirstRimEdge::AsRim);
+
 }  // namespace tessora::xt::testing
