@@ -207,6 +207,22 @@ Result<NurbsCurve> fit_chord_points(std::span<const Vec3> points, std::vector<do
 
 Result<NurbsCurve> fit_points(std::span<const Vec3> points) { return fit_chord_points(points, nullptr); }
 
+Result<NurbsCurve> joined_end_to_end(std::vector<NurbsCurve> pieces) {
+  if (pieces.empty()) return xt_error("a joined curve has no pieces");
+  for (const NurbsCurve& piece : pieces) {
+    if (piece.degree != 3 || piece.knots.size() < 8) return xt_error("a joined curve's piece is no cubic");
+  }
+  NurbsCurve joined = std::move(pieces.front());
+  for (std::size_t k = 1; k < pieces.size(); ++k) {
+    const NurbsCurve& next = pieces[k];
+    const double shift = joined.knots.back() - next.knots.front();
+    joined.knots.pop_back();
+    for (std::size_t i = 4; i < next.knots.size(); ++i) joined.knots.push_back(next.knots[i] + shift);
+    joined.control_points.insert(joined.control_points.end(), next.control_points.begin() + 1, next.control_points.end());
+  }
+  return NurbsCurve::create(3, std::move(joined.knots), std::move(joined.control_points));
+}
+
 Result<NurbsCurve> thin_interpolation(std::span<const Vec3> points, const NurbsCurve& dense, double tolerance) {
   // The points as fit_points keeps them, with the chord-length parameters `dense` passes them at.
   const auto [kept, at] = distinct_chord_points(points);
@@ -465,15 +481,7 @@ Result<NurbsCurve> fit_jointed(std::span<const Vec3> points, const std::vector<s
     from = to;
   }
   if (pieces.size() < 2) return fit_points(points);
-  NurbsCurve joined = std::move(pieces.front());
-  for (std::size_t k = 1; k < pieces.size(); ++k) {
-    const NurbsCurve& next = pieces[k];
-    const double shift = joined.knots.back();
-    joined.knots.pop_back();
-    for (std::size_t i = 4; i < next.knots.size(); ++i) joined.knots.push_back(next.knots[i] + shift);
-    joined.control_points.insert(joined.control_points.end(), next.control_points.begin() + 1, next.control_points.end());
-  }
-  return NurbsCurve::create(3, std::move(joined.knots), std::move(joined.control_points));
+  return joined_end_to_end(std::move(pieces));
 }
 
 // How far an interpolation through `points` at parameters `at` runs off the chord from point k to

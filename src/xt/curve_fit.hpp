@@ -63,6 +63,12 @@ Error too_many_fit_spans();
 // 1e-12 of the previous kept point are dropped, the degree is min(count − 1, 3).
 Result<NurbsCurve> fit_points(std::span<const Vec3> points);
 
+// Cubic B-splines, each clamped, laid end to end in order: each piece's first control point gives
+// way to the last of the one before it (where they should meet), the common point a knot of
+// multiplicity 3, and each piece's knots shifted to start where the one before ends. Pieces of
+// another degree are refused.
+Result<NurbsCurve> joined_end_to_end(std::vector<NurbsCurve> pieces);
+
 // The interpolation (fit_points) through as few of `points` as keep it within `tolerance` (mm) of
 // each of them and of `dense`, their own interpolation, midway between each two: both ends are
 // kept, and a stretch between two kept points where it strays is split at its middle point, until
@@ -110,7 +116,10 @@ std::vector<double> fit_breakpoints(const NurbsCurve& curve2d, double t0, double
 // unchanged ("cannot project a homogeneous point with zero weight", the surface's own texts). A
 // failed fit is tried again split where the pcurve crosses its surface's creases, then, when
 // `corners` allows, turning corners; one that still fails is broken at those crossings, a joint
-// of full multiplicity at each.
+// of full multiplicity at each. Where the image jumps at a crossing (an offset round its base's
+// corner), the stretches between crossings are fitted each on its own and joined across each
+// jump along the offset's arc about the corner; a jump that is no such arc is refused, naming
+// the crease.
 // Defined with the pcurve samplers. `interpolated` as for fit_sampled_curve.
 Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2d, double t0, double t1,
                                 std::vector<Vec3>* interpolated = nullptr, Corners corners = Corners::Smooth);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "base/number_format.hpp"
+#include "geometry/curve.hpp"
 #include "geometry/curve_projection.hpp"
 #include "geometry/knots.hpp"
 #include "xt/curve_fit.hpp"
@@ -130,11 +133,15 @@ Result<NurbsCurve> fit_pcurve(const NurbsCurve& pcurve, const PcurveTarget& targ
 
 namespace {
 
-// The interior knots of a B-spline direction repeated at least its degree times, a run of knots
-// within the knot tolerance of its first counted as one: the run's last value, where the span
-// after it starts. A run that reaches an end of the domain is no crease.
-std::vector<double> crease_knots(const std::vector<double>& knots, std::size_t degree) {
-  std::vector<double> out;
+// A run of interior knots of a B-spline direction, within the knot tolerance of its first, that
+// together repeat a knot at least the degree times: the surface is only continuous across it.
+struct KnotRun {
+  double first, last;
+};
+
+// The crease runs of a B-spline direction; a run that reaches an end of the domain is no crease.
+std::vector<KnotRun> crease_knots(const std::vector<double>& knots, std::size_t degree) {
+  std::vector<KnotRun> out;
   if (degree == 0 || knots.size() < 2 * (degree + 1)) return out;
   const double lo = knots[degree], hi = knots[knots.size() - degree - 1];
   for (std::size_t i = 0; i < knots.size();) {
@@ -142,23 +149,31 @@ std::vector<double> crease_knots(const std::vector<double>& knots, std::size_t d
     while (j < knots.size() && knots[j] - knots[i] <= geometry::kKnotTolerance) ++j;
     const double last = knots[j - 1];
     if (knots[i] - lo > geometry::kKnotTolerance && hi - last > geometry::kKnotTolerance && j - i >= degree) {
-      out.push_back(last);
+      out.push_back({knots[i], last});
     }
     i = j;
   }
   return out;
 }
 
-}  // namespace
+// Where a pcurve crosses a crease: at t it reaches the run's last knot, a period on or back on a
+// closed direction, the run there spanning [first, last] of its u (direction 0) or v (1).
+struct CreaseCrossing {
+  double t;
+  int direction;
+  double first, last;
+  bool rising;  // whether that coordinate grows along the pcurve there
+};
 
-std::vector<double> pcurve_crease_crossings(const NurbsCurve& pcurve, const Surface& surface, double t0, double t1) {
+// The crossings in increasing t.
+std::vector<CreaseCrossing> crease_crossings(const NurbsCurve& pcurve, const Surface& surface, double t0, double t1) {
   const Surface* base = &surface;
   while (const auto* offset = std::get_if<Surface::Offset>(&base->form)) base = &*offset->base;
   const auto* nurbs = std::get_if<Surface::Nurbs>(&base->form);
-  std::vector<double> out;
+  std::vector<CreaseCrossing> out;
   if (!nurbs || !(t0 < t1)) return out;
-  const std::vector<double> lines[2] = {crease_knots(nurbs->knots_u, nurbs->degree_u),
-                                        crease_knots(nurbs->knots_v, nurbs->degree_v)};
+  const std::vector<KnotRun> lines[2] = {crease_knots(nurbs->knots_u, nurbs->degree_u),
+                                         crease_knots(nurbs->knots_v, nurbs->degree_v)};
   if (lines[0].empty() && lines[1].empty()) return out;
   const auto [u_period, v_period] = surface.periods();
   const Period periods[2] = {u_period, v_period};
@@ -182,15 +197,15 @@ std::vector<double> pcurve_crease_crossings(const NurbsCurve& pcurve, const Surf
       for (int d = 0; d < 2; ++d) {
         const double ca = d == 0 ? a->x : a->y, cb = d == 0 ? b->x : b->y;
         const double lo = std::fmin(ca, cb), hi = std::fmax(ca, cb);
-        for (const double line : lines[d]) {
+        for (const KnotRun& run : lines[d]) {
           // On a closed direction the line repeats a period away, where a pcurve past the stored
           // range meets it.
-          double first = line, step = 0;
+          double first = run.last, step = 0;
           if (periods[d]) {
             step = periods[d]->second - periods[d]->first;
             // One step of the pcurve across many periods is no curve to split.
             if (!(step > 0) || hi - lo > 64 * step) continue;
-            first = line + std::floor((lo - line) / step) * step;
+            first = run.last + std::floor((lo - run.last) / step) * step;
           }
           for (double c = first; c <= hi; c += step) {
             if (c > lo && c <= hi) {
@@ -203,7 +218,7 @@ std::vector<double> pcurve_crease_crossings(const NurbsCurve& pcurve, const Surf
                 const double cm = d == 0 ? uv->x : uv->y;
                 ((cm < c) == rising ? x : y) = m;
               }
-              out.push_back(0.5 * (x + y));
+              out.push_back({0.5 * (x + y), d, c - (run.last - run.first), c, rising});
             }
             if (step == 0) break;
           }
@@ -211,7 +226,158 @@ std::vector<double> pcurve_crease_crossings(const NurbsCurve& pcurve, const Surf
       }
     }
   }
-  std::sort(out.begin(), out.end());
+  std::sort(out.begin(), out.end(), [](const CreaseCrossing& a, const CreaseCrossing& b) { return a.t < b.t; });
+  return out;
+}
+
+// The parameters (u, v) moved just past the crossing's run on one side, when they lie within it:
+// the side the pcurve comes from, or the side it goes on to. The surface there is the limit of
+// its points from that side.
+Vec3 beside(const CreaseCrossing& crossing, Vec3 uv, bool after) {
+  double& c = crossing.direction == 0 ? uv.x : uv.y;
+  const double past = 1e-12 * (1 + std::fabs(crossing.last));
+  if (c >= crossing.first - past && c <= crossing.last + past) {
+    c = after == crossing.rising ? crossing.last + past : crossing.first - past;
+  }
+  return uv;
+}
+
+// The target with the crossings a stretch of the pcurve starts and ends at (either may be none)
+// seen from within the stretch.
+PcurveTarget stretch_target(const PcurveTarget& target, const CreaseCrossing* from, const CreaseCrossing* to) {
+  return [&target, from, to](double u, double v) {
+    Vec3 uv{u, v, 0};
+    if (from) uv = beside(*from, uv, true);
+    if (to) uv = beside(*to, uv, false);
+    return target(uv.x, uv.y);
+  };
+}
+
+// What an offset turns about where its base has a crease: the base's point there (the base is
+// continuous across it), and the offset's whole distance (offsets of offsets add up). None for a
+// surface that is no offset.
+struct Turn {
+  Vec3 centre;
+  double radius;
+};
+std::optional<Turn> offset_turn(const Surface& surface, const Vec3& uv) {
+  const Surface* base = &surface;
+  double distance = 0;
+  while (const auto* offset = std::get_if<Surface::Offset>(&base->form)) {
+    distance += (offset->base_sense ? 1.0 : -1.0) * offset->distance;
+    base = &*offset->base;
+  }
+  if (base == &surface) return std::nullopt;
+  auto centre = on_surface(*base)(uv.x, uv.y);
+  if (!centre) return std::nullopt;
+  return Turn{*centre, std::fabs(distance)};
+}
+
+// The arc of the turn from a to b, the short way, as a rational cubic over [0, its length]; none
+// where a and b stand off the turn's radius by more than `within` or it would turn half a circle.
+std::optional<NurbsCurve> turn_arc(const Turn& turn, const Vec3& a, const Vec3& b, double within) {
+  // Turns this near half a circle have no short way round.
+  constexpr double kLeastRoomToTurnBack = 1e-2;
+  const Vec3 x = a - turn.centre, y = b - turn.centre;
+  if (!(std::fabs(x.length() - turn.radius) <= within && std::fabs(y.length() - turn.radius) <= within)) {
+    return std::nullopt;
+  }
+  const double angle = std::atan2(x.cross(y).length(), x.dot(y));
+  if (!(angle > 0 && angle < std::numbers::pi - kLeastRoomToTurnBack)) return std::nullopt;
+  const auto across = (y - x * (x.dot(y) / x.dot(x))).normalized();
+  if (!across) return std::nullopt;
+  auto arc = geometry::makeArc(turn.centre, x, *across, turn.radius, 0, angle);
+  if (!arc) return std::nullopt;
+  // Each quadratic piece of the arc raised to a cubic, its ends put on a and b exactly.
+  const double length = turn.radius * angle;
+  const auto& q = arc->control_points;
+  std::vector<double> knots{0, 0, 0, 0};
+  std::vector<Vec4> points{q.front()};
+  for (std::size_t k = 0; k + 2 < q.size(); k += 2) {
+    points.push_back((1.0 / 3) * (q[k] + 2.0 * q[k + 1]));
+    points.push_back((1.0 / 3) * (2.0 * q[k + 1] + q[k + 2]));
+    points.push_back(q[k + 2]);
+    const double end = length * arc->knots[k + 3];
+    knots.insert(knots.end(), {end, end, end});
+  }
+  knots.push_back(length);
+  points.front() = {a.x, a.y, a.z, 1};
+  points.back() = {b.x, b.y, b.z, 1};
+  auto cubic = NurbsCurve::create(3, std::move(knots), std::move(points));
+  if (!cubic) return std::nullopt;
+  return std::move(*cubic);
+}
+
+// An SP-curve whose image jumps where it crosses creases of its surface (an offset's does where
+// its base turns a corner: its normal turns at once) fitted stretch by stretch between them, each
+// stretch's ends taken just past the creases on its own side, and joined across each jump by the
+// offset's turn about the base's corner: the arc of the offset's radius that the offset's points
+// within a knot run a hair wide follow. A jump that is no such arc (a surface torn at a knot of
+// full multiplicity) is refused, naming the crease. None where the image jumps at no crease: the
+// stretches would be fitted as the fit broken at the creases fits them.
+std::optional<Result<NurbsCurve>> fit_across_jumps(const NurbsCurve& curve2d, const Surface& surface,
+                                                   const PcurveTarget& target, double t0, double t1,
+                                                   std::span<const CreaseCrossing> all, std::vector<Vec3>* interpolated,
+                                                   Corners corners) {
+  // A crossing closer than this to an end or another crossing leaves a stretch of rounding length.
+  const double near = 1e-9 * std::fabs(t1 - t0);
+  std::vector<CreaseCrossing> crossings;
+  for (const CreaseCrossing& crossing : all) {
+    if (!(t0 + near < crossing.t && crossing.t < t1 - near)) continue;
+    if (!crossings.empty() && crossing.t - crossings.back().t <= near) return std::nullopt;
+    crossings.push_back(crossing);
+  }
+  // How each jump is crossed: nothing where the two sides meet within the settled deviation.
+  std::vector<std::optional<NurbsCurve>> joins;
+  bool jumps = false;
+  for (const CreaseCrossing& crossing : crossings) {
+    auto h = curve2d.homogeneous_point(crossing.t);
+    if (!h) return Result<NurbsCurve>(std::move(h).error());
+    auto uv = h->to_point();
+    if (!uv) return Result<NurbsCurve>(std::move(uv).error());
+    const Vec3 from = beside(crossing, *uv, false), to = beside(crossing, *uv, true);
+    auto before = target(from.x, from.y);
+    if (!before) return Result<NurbsCurve>(std::move(before).error());
+    auto after = target(to.x, to.y);
+    if (!after) return Result<NurbsCurve>(std::move(after).error());
+    const double gap = (*after - *before).length();
+    joins.emplace_back();
+    if (!(gap > kSettledFitDeviation)) continue;
+    jumps = true;
+    const auto turn = offset_turn(surface, *uv);
+    if (auto arc = turn ? turn_arc(*turn, *before, *after, kSettledFitDeviation) : std::nullopt) {
+      joins.back() = std::move(*arc);
+    } else {
+      return Result<NurbsCurve>(xt_error(
+          "its image jumps " + format_exponent(gap, 3) + " mm where it crosses its surface's crease at " +
+          (crossing.direction == 0 ? "u " : "v ") + format_plain(crossing.last) +
+          (turn ? ", and no arc about the offset's base there joins the two sides" : ", and its surface is no offset")));
+    }
+  }
+  if (!jumps) return std::nullopt;
+  std::vector<NurbsCurve> pieces;
+  std::vector<Vec3> points, stretch_points;
+  for (std::size_t k = 0; k <= crossings.size(); ++k) {
+    const CreaseCrossing* from = k > 0 ? &crossings[k - 1] : nullptr;
+    const CreaseCrossing* to = k < crossings.size() ? &crossings[k] : nullptr;
+    const PcurveTarget stretch = stretch_target(target, from, to);
+    auto fit = fit_pcurve(curve2d, stretch, from ? from->t : t0, to ? to->t : t1,
+                          interpolated ? &stretch_points : nullptr, {}, corners);
+    if (!fit) return fit;
+    pieces.push_back(std::move(*fit));
+    points.insert(points.end(), stretch_points.begin(), stretch_points.end());
+    if (to && joins[k]) pieces.push_back(std::move(*joins[k]));
+  }
+  auto joined = joined_end_to_end(std::move(pieces));
+  if (joined && interpolated) *interpolated = std::move(points);
+  return joined;
+}
+
+}  // namespace
+
+std::vector<double> pcurve_crease_crossings(const NurbsCurve& pcurve, const Surface& surface, double t0, double t1) {
+  std::vector<double> out;
+  for (const CreaseCrossing& crossing : crease_crossings(pcurve, surface, t0, t1)) out.push_back(crossing.t);
   return out;
 }
 
@@ -271,7 +437,9 @@ Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2
   if (fit) return fit;
   // Only a fit that failed is tried again split at the surface's creases, so that every curve
   // that fits without them keeps its spans; and only one that fails split turns corners.
-  const std::vector<double> creases = pcurve_crease_crossings(curve2d, surface, t0, t1);
+  const std::vector<CreaseCrossing> crossings = crease_crossings(curve2d, surface, t0, t1);
+  std::vector<double> creases;
+  for (const CreaseCrossing& crossing : crossings) creases.push_back(crossing.t);
   if (creases.empty() && corners == Corners::Smooth) return fit;
   auto split = fit_pcurve(curve2d, target, t0, t1, interpolated, creases, corners);
   if (split || creases.empty()) return split ? split : fit;
@@ -279,7 +447,12 @@ Result<NurbsCurve> fit_sp_curve(const Surface& surface, const NurbsCurve& curve2
   // either side), which a cubic spline through the crease follows no better as its samples
   // double: the fit is broken there, each stretch a spline of its own.
   auto broken = fit_pcurve(curve2d, target, t0, t1, interpolated, creases, corners, ExtraBreaks::Joints);
-  return broken ? broken : fit;
+  if (broken) return broken;
+  // Where the image jumps across a crease, no curve through the samples either side settles.
+  if (auto across = fit_across_jumps(curve2d, surface, target, t0, t1, crossings, interpolated, corners)) {
+    return std::move(*across);
+  }
+  return fit;
 }
 
 }  // namespace tessora::xt

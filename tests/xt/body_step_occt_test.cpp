@@ -143,6 +143,12 @@ TEST(BodyStepOcct, EdgeTurningACornerAcrossARidge) { expect_reads_back(spun_ridg
 
 TEST(BodyStepOcct, EdgesBrokenWhereTheyCrossAnOffsetsTripledKnot) { expect_reads_back(offset_crease_sheet()); }
 
+// Where the offset's base turns a corner of 9.6° within a knot run 1.1e-10 wide, the edges across
+// it follow the offset round the corner, an arc of its radius, on either side of the base.
+TEST(BodyStepOcct, EdgesRoundTheCornerOfAnOffsetsBase) {
+  for (const double distance : {-1.0, 1.0}) expect_reads_back(offset_corner_sheet(distance));
+}
+
 // An offset of a rational net whose weights kink where its two cubic half ellipses meet, written
 // on the net made smooth there, its rims' vertices on the net's seam or off it (where the seam
 // is written as an edge): a valid solid of the offset prism's volume (by the plain integrals; the

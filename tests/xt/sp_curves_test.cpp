@@ -273,6 +273,97 @@ TEST(PcurveSamples, SpCurvesAcrossAKnotRunOfFullMultiplicityAreBrokenThere) {
   EXPECT_EQ(crossing, 2u);
 }
 
+// A flat strip 10 mm wide along x, its v a cubic along y torn at v = 0.5 (a knot of
+// multiplicity 4): the half beyond starts `gap` mm back and `gap` mm higher.
+NurbsSurface torn_strip(double gap) {
+  std::vector<std::vector<Vec4>> rows(2);
+  for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < 2; ++i) rows[i].push_back({10.0 * i, 2.0 * j - (j < 4 ? 0 : 2 + gap), j < 4 ? 0 : gap, 1});
+  }
+  auto s = NurbsSurface::create(1, 3, {0, 0, 1, 1}, {0, 0, 0, 0, 0.5, 0.5, 0.5, 0.5, 1, 1, 1, 1}, rows);
+  if (!s) throw std::runtime_error(s.error().message());
+  return std::move(*s);
+}
+
+TEST(PcurveSamples, SpCurvesJumpingAcrossACreaseFollowTheOffsetsArcRoundIt) {
+  // Round the corner of the offset's base, within its knot run 1.1e-10 wide, the offset's points
+  // turn along an arc of its radius, 0.167 mm long. Inside the corner the arc runs back against
+  // the curve's way: no fit through the samples either side comes near, broken at the crease or
+  // not. Fitted either side and joined along that arc, the fit holds both the samples and the
+  // offset's own points within the run. (Outside the corner the arc runs on, and a fit passes it
+  // straight within its sag, 1 − cos 4.8°, as it did before.) A surface torn at a knot jumps along
+  // no such arc, offset or not: refused, naming the crease.
+  struct Case {
+    const char* name;
+    std::optional<double> corner_offset;  // the offset of offset_corner_sheet, else a torn strip
+    std::optional<double> torn_offset;    // the torn strip's offset, none for the strip itself
+    const char* refusal;                  // the refusal, none when it fits
+  };
+  const Case cases[] = {
+      {"offset -1 of the corner", -1.0, std::nullopt, nullptr},
+      {"torn strip", std::nullopt, std::nullopt,
+       "its image jumps 1.414e-1 mm where it crosses its surface's crease at v 0.5, and its surface is no offset"},
+      {"offset of the torn strip", std::nullopt, 1.0,
+       "its image jumps 1.414e-1 mm where it crosses its surface's crease at v 0.5, and no arc about the offset's "
+       "base there joins the two sides"},
+  };
+  const double run[2] = {0.29531131893653795, 0.29531131904767582};
+  for (const Case& c : cases) {
+    std::vector<std::pair<Surface, NurbsCurve>> curves;
+    if (c.corner_offset) {
+      const FixtureBody sheet = offset_corner_sheet(*c.corner_offset);
+      auto file = parse_transmit_file(write_transmit(sheet.nodes.spec()));
+      ASSERT_TRUE(file.ok()) << file.error().message();
+      for (const Node& node : file->nodes) {
+        if (node.type_name() != "SP_CURVE") continue;
+        auto sp = read_sp_curve(*file, node);
+        ASSERT_TRUE(sp.ok()) << sp.error().message();
+        if (sp->curve2d.control_points.front().y != sp->curve2d.control_points.back().y) {
+          curves.emplace_back(std::move(sp->surface), std::move(sp->curve2d));
+        }
+      }
+      ASSERT_EQ(curves.size(), 2u) << c.name;
+    } else {
+      Surface strip{torn_strip(0.1)};
+      if (c.torn_offset) strip = Surface{Surface::Offset{Owned<Surface>(std::move(strip)), true, *c.torn_offset}};
+      curves.emplace_back(std::move(strip), pcurve({{0.5, 0}, {0.5, 1}}));
+    }
+    for (const auto& [surface, line] : curves) {
+      const double lo = line.knots.front(), hi = line.knots.back();
+      const auto creases = pcurve_crease_crossings(line, surface, lo, hi);
+      ASSERT_EQ(creases.size(), 1u) << c.name;
+      const auto target = [&](double u, double v) { return surface.point_at(u, v); };
+      const auto broken = fit_pcurve(line, target, lo, hi, nullptr, creases, Corners::Jointed, ExtraBreaks::Joints);
+      ASSERT_FALSE(broken.ok()) << c.name;
+      EXPECT_TRUE(broken.error().message().starts_with("no cubic through its points comes within 0.001 mm of it"));
+      std::vector<Vec3> through;
+      const auto fit = fit_sp_curve(surface, line, lo, hi, &through, Corners::Jointed);
+      if (c.refusal) {
+        ASSERT_FALSE(fit.ok()) << c.name;
+        EXPECT_EQ(fit.error().message(), c.refusal);
+        continue;
+      }
+      ASSERT_TRUE(fit.ok()) << c.name << ": " << fit.error().message();
+      for (const Vec3& p : through) EXPECT_LE(geometry::project_point_to_curve(*fit, p)->distance, 1e-7) << c.name;
+      for (int k = 0; k <= 800; ++k) {
+        const auto p = pcurve_point(line, surface, lo + (hi - lo) * k / 800.0);
+        ASSERT_TRUE(p.ok());
+        EXPECT_LE(geometry::project_point_to_curve(*fit, *p)->distance, 1e-5) << c.name << " " << k;
+      }
+      const double u = line.control_points.front().x;
+      if (u == 0) {
+        const auto before = surface.point_at(u, run[0] - 1e-12), after = surface.point_at(u, run[1] + 1e-12);
+        EXPECT_NEAR((*after - *before).length(), 0.167, 1e-3) << c.name;
+      }
+      for (int k = 0; k <= 8; ++k) {
+        const auto p = surface.point_at(u, run[0] + (run[1] - run[0]) * k / 8);
+        ASSERT_TRUE(p.ok());
+        EXPECT_LE(geometry::project_point_to_curve(*fit, *p)->distance, 1e-6) << c.name << " " << k;
+      }
+    }
+  }
+}
+
 // ---- snapping ----
 
 NurbsCurve cubic_from(const Vec3& p, const Vec3& q, double w = 1) {

@@ -1851,6 +1851,32 @@ FixtureBody spun_ridge_disc() {
   return one_face_sheet("disc across a spun ridge", std::move(n), s, s.face(surface, '+', {{{rim, true}}}), 0, 0);
 }
 
+namespace {
+// A sheet on the offset by `distance` of `base` over u from 0 to 0.5 and all of v, its four edges
+// SP-curves along its sides; the pcurve along u = 0 runs up v when `rising_side` (the edge is
+// used reversed), down v otherwise.
+FixtureBody offset_patch_sheet(std::string name, const geometry::NurbsSurface& base, double distance,
+                               bool rising_side) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto surface = s.offset(b_surface_of(n, base), distance);
+  const auto corner = [&](double u, double v) {
+    return s.vertex(*base.point_at(u, v) + distance * *base.normal(u, v));
+  };
+  const auto a = corner(0, 0), b = corner(0.5, 0), c = corner(0.5, 1), e = corner(0, 1);
+  const auto side = [&](double u0, double v0, double u1, double v1, std::uint32_t from, std::uint32_t to) {
+    const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u0, v0, 0, 1}, {u1, v1, 0, 1}});
+    return s.edge(s.sp_curve(surface, *line), from, to);
+  };
+  std::vector<BrepBuilder::Use> loop{{side(0, 0, 0.5, 0, a, b), true}, {side(0.5, 0, 0.5, 1, b, c), true},
+                                     {side(0.5, 1, 0, 1, c, e), true}};
+  loop.push_back(rising_side ? BrepBuilder::Use{side(0, 0, 0, 1, a, e), false}
+                             : BrepBuilder::Use{side(0, 1, 0, 0, e, a), true});
+  const auto f = s.face(surface, '+', {loop});
+  return one_face_sheet(std::move(name), std::move(n), s, f, 0, 0);
+}
+}  // namespace
+
 FixtureBody offset_crease_sheet() {
   const double r = 0.5, k = 0.5523 * r;  // the quarter round's radius and its cubic's handle
   const double profile[7][2] = {{0, 0}, {0, k}, {r - k, r}, {r, r}, {30, r}, {60, r}, {90, r}};
@@ -1861,20 +1887,37 @@ FixtureBody offset_crease_sheet() {
   }
   const auto base = *geometry::NurbsSurface::create(3, 3, {-1, -1, -1, -1, 0, 0, 0, 1, 1, 1, 1},
                                                     {0, 0, 0, 0, 0.5, 0.5, 0.5 + 1e-10, 1, 1, 1, 1}, net);
-  const double d = -0.4;
-  NodeBuilder n;
-  BrepBuilder s(n);
-  const auto surface = s.offset(b_surface_of(n, base), d);
-  const auto corner = [&](double u, double v) { return s.vertex(*base.point_at(u, v) + d * *base.normal(u, v)); };
-  const auto a = corner(0, 0), b = corner(0.5, 0), c = corner(0.5, 1), e = corner(0, 1);
-  const auto side = [&](double u0, double v0, double u1, double v1, std::uint32_t from, std::uint32_t to) {
-    const auto line = geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u0, v0, 0, 1}, {u1, v1, 0, 1}});
-    return s.edge(s.sp_curve(surface, *line), from, to);
-  };
-  const auto f = s.face(surface, '+',
-                        {{{side(0, 0, 0.5, 0, a, b), true}, {side(0.5, 0, 0.5, 1, b, c), true},
-                          {side(0.5, 1, 0, 1, c, e), true}, {side(0, 1, 0, 0, e, a), true}}});
-  return one_face_sheet("sheet on an offset across a tripled knot", std::move(n), s, f, 0, 0);
+  return offset_patch_sheet("sheet on an offset across a tripled knot", base, -0.4, false);
+}
+
+FixtureBody offset_corner_sheet(double distance) {
+  // The profile (radius, height): a cubic rising from radius 20 to the corner at (35, 50), which
+  // it reaches 4.8° out from the axis, and two cubic spans leaving it 4.8° in and falling back to
+  // radius 20 at height 175.
+  const double lean = 4.8 * std::numbers::pi / 180;
+  const double profile[8][2] = {{20, 0},
+                                {27, 12},
+                                {35 - 15 * std::tan(lean), 35},
+                                {35, 50},
+                                {35 - 20 * std::sin(lean), 50 + 20 * std::cos(lean)},
+                                {28, 110},
+                                {20, 145},
+                                {20, 175}};
+  // Rows a quarter turn about z apart in all, on a polygon round the circle whose first leg
+  // leaves the profile's plane square to it.
+  const double step = std::numbers::pi / 16;
+  std::vector<std::vector<geometry::Vec4>> net;
+  for (int i = 0; i < 9; ++i) {
+    const double reach = i == 0 || i == 8 ? 1 : 1 / std::cos(step);
+    const double c = reach * std::cos(i * step), s = reach * std::sin(i * step);
+    net.emplace_back();
+    for (const auto& [r, z] : profile) net.back().push_back({r * c, r * s, z, 1});
+  }
+  const auto base = *geometry::NurbsSurface::create(
+      3, 3, {0, 0, 0, 0, 1.0 / 6, 2.0 / 6, 3.0 / 6, 4.0 / 6, 5.0 / 6, 1, 1, 1, 1},
+      {0, 0, 0, 0, 0.29531131893653795, 0.29531131893653795, 0.29531131904767582, 0.65, 1, 1, 1, 1}, net);
+  return offset_patch_sheet("sheet on the offset by " + std::to_string(distance) + " of a net with a corner", base,
+                            distance, true);
 }
 
 std::vector<FixtureBody> closed_surface_loop_faces() {

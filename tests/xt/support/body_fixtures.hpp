@@ -195,6 +195,14 @@ FixtureBody spun_ridge_disc();
 // the knot line.
 FixtureBody offset_crease_sheet();
 
+// A sheet on the offset by `distance` of a bicubic net of 9 × 8 poles, a profile in the plane
+// y = 0 turned a quarter about z. The profile runs from radius 20 out to a corner at (35, 0, 50)
+// and back to radius 20 at height 175; at the corner its tangent turns 9.6° within its v knots
+// 0.29531131893653795 (twice) and 0.29531131904767582, 1.1e-10 apart, so the offset turns round
+// an arc of radius |distance| there. The face spans u from 0 to 0.5 and all of v; its edges along
+// u = 0 (the pcurve from (0, 0) to (0, 1)) and u = 0.5 cross the corner.
+FixtureBody offset_corner_sheet(double distance);
+
 // A prism on an ellipse of semi-axes 5 and 3 whose side lies on the offset by 1 of a rational
 // B-spline net of two cubic half ellipses, whose weights kink where they meet, with its rims'
 // vertices on the net's seam (u = 0) or off it (0.25), and its volume. Kept out of
