@@ -190,6 +190,29 @@ class CliffEdgeCentres {
   BlendSweep sweep_;
 };
 
+// Whether the blend rests on `other` as one of its two supports, and on only one: by node, or,
+// where neither support is that node, through a twin, another node of the same surface bit for
+// bit (a mirrored or copied feature keeps its own copy of a face's surface). Both supports the
+// surface, by node or by twin, leave no telling which side of the blend meets it.
+bool rests_on(const TransmitFile& file, const Node& blend, const Node& other) {
+  const auto supports = field_pointer_array(blend, "surface");
+  if (supports.size() != 2) return false;
+  const auto by_node = std::count(supports.begin(), supports.end(), std::int64_t{other.index});
+  if (by_node != 0) return by_node == 1;
+  if (other.type_name() == "BLENDED_EDGE") return false;
+  const auto surface = read_surface(file, other);
+  if (!surface) return false;
+  const auto nodes = resolve_node_indices(file, supports);
+  if (nodes.size() != 2) return false;
+  int twins = 0;
+  for (const Node* support : nodes) {
+    if (support->type_name() == "BLENDED_EDGE") continue;
+    const auto decoded = read_surface(file, *support);
+    if (decoded && same_surface_bits(*decoded, *surface)) ++twins;
+  }
+  return twins == 1;
+}
+
 }  // namespace
 
 std::optional<IntersectionSurfaces> blend_boundary_surfaces(BodyWriter& writer, const Node& intersection) {
@@ -209,10 +232,7 @@ std::optional<IntersectionSurfaces> blend_boundary_surfaces(BodyWriter& writer, 
   if (type != std::optional<std::uint8_t>('R') && (type != std::optional<std::uint8_t>('E') || supporting_blend)) {
     return std::nullopt;
   }
-  const auto supports = field_pointer_array(*blend, "surface");
-  if (supports.size() != 2 || std::count(supports.begin(), supports.end(), std::int64_t{other.index}) != 1) {
-    return std::nullopt;
-  }
+  if (!rests_on(file, *blend, other)) return std::nullopt;
   auto support = surface_distance(writer, other, intersection);
   if (!support) return std::nullopt;
   const double r = blend_radius(*blend);

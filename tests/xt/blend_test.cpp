@@ -721,6 +721,49 @@ TEST(BlendBoundary, IntersectionsWithBlendBounds) {
   }
 }
 
+// A fillet on a ball whose support is another node of the ball's sphere, as mirrored features
+// have it: the boundary with the ball's face is the blend's boundary when that twin decodes to
+// the same sphere bit for bit and the other support is no twin too; its chart points refine onto
+// the circle where the ball touches the sphere.
+TEST(BlendBoundary, SupportsThatTwinTheSurface) {
+  struct Case {
+    const char* what;
+    SphereSupport support;
+    bool boundary;
+  };
+  const Case cases[] = {
+      {"the face's own node", SphereSupport::same_node, true},
+      {"a bit-identical twin", SphereSupport::twin, true},
+      {"a twin one ulp larger", SphereSupport::twin_one_ulp_larger, false},
+      {"both supports twins", SphereSupport::twins_both, false},
+  };
+  for (const Case& c : cases) {
+    const TwinSupportSheet sheet = ball_and_post_fillet_sheet(c.support);
+    const TransmitFile file = parse_built(sheet.body.nodes);
+    if (c.support == SphereSupport::twin_one_ulp_larger) {
+      // The twin's radius as decoded, not only as stored, is the next double above the face's.
+      std::vector<double> radii;
+      for (const Node& node : file.nodes) {
+        if (node.type_name() == "SPHERE") radii.push_back(std::get<Surface::Sphere>(read_surface(file, node)->form).radius);
+      }
+      EXPECT_EQ(radii, (std::vector<double>{10, std::nextafter(10.0, 11.0)}));
+    }
+    BodyWriter writer(file, std::nullopt);
+    const auto data = blend_boundary_surfaces(writer, *node_by_index(file, sheet.boundary));
+    ASSERT_EQ(data.has_value(), c.boundary) << c.what;
+    if (!data) continue;
+    EXPECT_EQ(std::get<IntersectionSurfaces::BlendBoundary>(data->data).radius, 2) << c.what;
+    // Halfway along the chord between the chart's ends, the point refines onto the contact circle
+    // of radius 5 at height √75.
+    const std::vector<Vec3> chart = read_chart(file, *node_by_index(file, sheet.boundary)).value();
+    const Vec3 chord = chart.back() - chart.front();
+    const auto refined = refine_chart_point(*data, chart.front(), chord, 0.5, chord.normalized().value());
+    ASSERT_TRUE(refined) << c.what;
+    EXPECT_NEAR(std::hypot(refined->x, refined->y), 5, 1e-9) << c.what;
+    EXPECT_NEAR(refined->z, std::sqrt(75.0), 1e-9) << c.what;
+  }
+}
+
 // A cliff-edge blend whose ball cannot rest on its plane and reach its cliff edge, 7 mm below the
 // plane with a radius of 2: the loft has no section there, and its boundary with the plane is
 // left to its chart.

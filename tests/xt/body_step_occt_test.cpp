@@ -312,6 +312,16 @@ TEST(BodyStepOcct, CoarselyChartedBlendBoundaries) {
   expect_reads_back(cliff_edge_boundary_sheet());
 }
 
+// A fillet on a ball whose support is another node of the ball's sphere, bit for bit the same: its
+// boundary with the ball's face, charted by its two ends, is refined onto the sphere under the
+// spine as with the face's own node, not fitted through the chart's chord 0.41 mm inside the
+// sphere, and Open CASCADE reads the sheet back with its area and no tolerance above 1e-5 mm.
+TEST(BodyStepOcct, BlendOnATwinOfItsSupport) {
+  for (const SphereSupport support : {SphereSupport::same_node, SphereSupport::twin}) {
+    expect_reads_back(ball_and_post_fillet_sheet(support).body);
+  }
+}
+
 // A blend over three quarters of a turn of a closed spine whose parameter runs unevenly round
 // it, its sides circles or intersections charted all round: its surface is lofted over the
 // stretch its loop covers, and Open CASCADE reads the face back with the torus band's area.

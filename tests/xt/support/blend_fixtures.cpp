@@ -691,6 +691,61 @@ FixtureBody cliff_edge_ring_segment(double spine_shift, double edge_tolerance) {
   return f;
 }
 
+TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  constexpr double R = 10, post = 4, r = 2;
+  const double turn = kBoundarySheetTurn, rho_c = post + r, z_c = std::sqrt((R + r) * (R + r) - rho_c * rho_c);
+  // Where the ball touches the sphere, R/(R + r) of the way out to its centre, and the post.
+  const double rho_s = R / (R + r) * rho_c, z_s = R / (R + r) * z_c;
+  const auto ball = s.sphere({0, 0, 0}, kZ, kX, R);
+  const auto post_surface = s.cylinder({0, 0, 0}, kZ, kX, post);
+  const auto twin = [&] { return s.sphere({0, 0, 0}, kZ, kX, R); };
+  std::array<std::uint32_t, 2> supports{ball, post_surface};
+  if (support == SphereSupport::twin) supports[0] = twin();
+  if (support == SphereSupport::twins_both) supports = {twin(), twin()};
+  if (support == SphereSupport::twin_one_ulp_larger) {
+    // The stored metres whose millimetres are the next double above R.
+    double stored = R / 1000;
+    while (stored * 1000 <= R) stored = std::nextafter(stored, 1.0);
+    supports[0] = twin();
+    n.set(supports[0], "radius", real(stored));
+  }
+  const auto blend = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({r / 1000, r / 1000})},
+                                          {"surface", pointers({supports[0], supports[1]})},
+                                          {"spine", pointer(s.circle({0, 0, z_c}, kZ, kX, rho_c))}});
+  std::array<std::uint32_t, 2> on_equator{}, on_ball{}, on_post{}, meridians{}, across{};
+  for (int k = 0; k < 2; ++k) {
+    const double a = k * turn;
+    const Vec3 equator_point = about_z(a, R, 0), ball_point = about_z(a, rho_s, z_s), post_point = about_z(a, post, z_c);
+    on_equator[k] = s.vertex(equator_point);
+    on_ball[k] = s.vertex(ball_point);
+    on_post[k] = s.vertex(post_point);
+    meridians[k] = arc_edge(s, {0, 0, 0}, on_equator[k], equator_point, on_ball[k], ball_point);
+    across[k] = arc_edge(s, about_z(a, rho_c, z_c), on_ball[k], ball_point, on_post[k], post_point);
+  }
+  const auto bound = n.add(kBlendBound, {{"blend", pointer(blend)}});
+  const auto boundary = s.intersection(ball, bound, chart_about_z(rho_s, z_s, 0, turn, 2));
+  const auto shared = s.edge(boundary, on_ball[0], on_ball[1]);
+  const auto equator = ring_arc(s, R, 0, on_equator[0], on_equator[1]);
+  const auto round_post = ring_arc(s, post, z_c, on_post[0], on_post[1]);
+  // Both faces' normals point out of the ball and the post, towards the blend's spine.
+  const auto ball_face = s.face(ball, '+', {{{equator, true}, {meridians[1], true}, {shared, false},
+                                            {meridians[0], false}}});
+  const auto blend_face = s.face(blend, '-', {{{shared, true}, {across[1], true}, {round_post, false},
+                                              {across[0], false}}});
+  const auto body = s.body(3, {s.region({s.shell({ball_face, blend_face})}, 'V')});
+  const char* through[] = {"its own node", "a twin node", "a twin one ulp larger", "twins for both supports"};
+  FixtureBody f = boundary_sheet(std::string("fillet at a post's foot on a ball, resting on it through ") +
+                                     through[static_cast<int>(support)],
+                                 std::move(n), body, 2, 7);
+  // The sphere's band, R·turn per unit of height, and the torus band from the section's angle of
+  // 180° (the post) to 240° (the ball): turn · r · ∫ (ρ_c + r cos θ) dθ.
+  f.area = turn * (R * z_s + r * (rho_c * kPi / 3 - r * std::sqrt(3.0) / 2));
+  f.area_tolerance = 1e-6;
+  return {std::move(f), boundary};
+}
+
 std::vector<BlendFixture> blend_fixture_bodies() {
   std::vector<BlendFixture> out;
   out.push_back(convex_block(false));

@@ -96,4 +96,20 @@ FixtureBody cliff_edge_boundary_sheet();
 // points, has the tolerance `edge_tolerance` (mm).
 FixtureBody cliff_edge_ring_segment(double spine_shift, double edge_tolerance);
 
+// A ball of radius 10 about the origin with a post of radius 4 along z standing on it, the post's
+// foot rounded by a rolling-ball blend of radius 2 (its spine the circle of radius 6 at height
+// √108): a sheet of two faces over the angles 0 to kBoundarySheetTurn about z, a band of the
+// sphere from the equator up to the blend and the blend up to the post. Their shared edge is an
+// INTERSECTION of the sphere face's surface with the blend's BLEND_BOUND, charted only by its two
+// ends. The blend's supports are the post and, as `support` says, the sphere face's own surface
+// node or another node of the sphere (a twin, as a mirrored feature keeps its own copy); or one
+// whose radius is one step of a double larger; or twins of the sphere in place of both supports
+// (no sound blend, for the boundary's lookup alone).
+enum class SphereSupport { same_node, twin, twin_one_ulp_larger, twins_both };
+struct TwinSupportSheet {
+  FixtureBody body;
+  std::uint32_t boundary = 0;  // the shared edge's INTERSECTION node
+};
+TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support);
+
 }  // namespace tessora::xt::testing
