@@ -39,14 +39,14 @@ double edge_tolerance(const xt::Node& edge) {
   return value && *value > 0 && std::isfinite(*value) ? *value * 1000 : 0;
 }
 
+}  // namespace
+
 bool within(const xt::Box& box, const Vec3& p, double reach) {
   for (std::size_t axis = 0; axis < 3; ++axis) {
     if (!(p[axis] >= box.lo[axis] - reach && p[axis] <= box.hi[axis] + reach)) return false;
   }
   return true;
 }
-
-}  // namespace
 
 bool within_reach(const xt::Vec3& point) {
   constexpr double kFarthest = 1e6;  // mm

@@ -18,6 +18,8 @@ namespace tessora::solidworks {
 // Whether a point of a body or of a display can be filed in a grid: finite, and within 1e6 mm of
 // the origin on every axis (a coordinate beyond belongs to no part).
 bool within_reach(const xt::Vec3& point);
+// Whether p lies in the box widened by `reach` (mm) on every side.
+bool within(const xt::Box& box, const xt::Vec3& p, double reach);
 
 class ClosedEdges {
  public:

@@ -43,11 +43,7 @@ std::optional<bool> faces_on(const BodyOutline& body, std::span<const BodyOutlin
     const double near = nearness(point);
     const bool found = std::any_of(held.begin(), held.end(), [&](const BodyOutline& outline) {
       const xt::Box& box = outline.box();
-      const double reach = near + 0.5 * (box.hi - box.lo).length();
-      for (std::size_t axis = 0; axis < 3; ++axis) {
-        if (!(point[axis] >= box.lo[axis] - reach && point[axis] <= box.hi[axis] + reach)) return false;
-      }
-      return outline.on_face(point, face_id, near);
+      return within(box, point, near + 0.5 * (box.hi - box.lo).length()) && outline.on_face(point, face_id, near);
     });
     ++(found ? on : off);
     if (2 * off >= points.size()) return false;  // settled
@@ -202,18 +198,19 @@ std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> l
   for (const Candidate& candidate : candidates) {
     const xt::TransmitFile& file = *files[candidate.block];
     const xt::Node& body = *xt::node_by_index(file, candidate.body);
-    const std::vector<Vec3> quarters =
-        candidate.points.empty() ? candidate_edges.quarter_points(candidate.first) : std::vector<Vec3>{};
-    const std::vector<Vec3>& points = candidate.points.empty() ? quarters : candidate.points;
-    const auto on_held = std::count_if(points.begin(), points.end(), [&](const Vec3& p) {
-      return candidate.points.empty() ? held_edges.holds(p, nearness(p)) : held.contains(p);
-    });
+    // A body without vertices is told by its edges' quarter points.
+    const bool edges_only = candidate.points.empty();
+    const std::vector<Vec3> quarters = edges_only ? candidate_edges.quarter_points(candidate.first) : std::vector<Vec3>{};
+    const std::vector<Vec3>& points = edges_only ? quarters : candidate.points;
+    const auto on_held = edges_only
+        ? std::count_if(points.begin(), points.end(), [&](const Vec3& p) { return held_edges.holds(p, nearness(p)); })
+        : std::count_if(points.begin(), points.end(), [&](const Vec3& p) { return held.contains(p); });
     if (on_held > 0) {
       const auto faces_held = faces_on(BodyOutline(file, body), outlines());
       // A body whose faces cannot be judged goes by its vertices or edges.
       if (faces_held.value_or(2 * static_cast<std::size_t>(on_held) > points.size())) continue;
     }
-    if (candidate.points.empty()) held_edges.add(file, body, 0);
+    if (edges_only) held_edges.add(file, body, 0);
     for (const Vec3& p : candidate.points) held.add(p);
     held_bodies.emplace_back(&file, &body);
     taken[candidate.block].insert(candidate.body);

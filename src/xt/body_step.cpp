@@ -136,16 +136,10 @@ Status write_wire(BodyWriter& writer, const std::vector<const Node*>& regions) {
 // edges or faces is decoded.
 constexpr std::uint16_t kMeshClass = 1006;
 
-const Node* first_faceted_face(const TransmitFile& file, const std::vector<const Node*>& regions) {
-  for (const Node* region : regions) {
-    for (const Node* shell : node_chain(file, field_pointer(*region, "shell"), "next")) {
-      auto faces = node_chain(file, field_pointer(*shell, "face"), "next");
-      for (const Node* front : node_chain(file, field_pointer(*shell, "front_face"), "next_front")) faces.push_back(front);
-      for (const Node* face : faces) {
-        const Node* surface = field_node(file, *face, "surface");
-        if (surface && (surface->type->code == kMeshClass || surface->type_name() == "MESH")) return face;
-      }
-    }
+const Node* first_faceted_face(const TransmitFile& file, const Node& body) {
+  for (const Node* face : body_faces(file, body)) {
+    const Node* surface = field_node(file, *face, "surface");
+    if (surface && (surface->type->code == kMeshClass || surface->type_name() == "MESH")) return face;
   }
   return nullptr;
 }
@@ -209,8 +203,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   writer.tolerance = tolerance * 1000;
   if (repeated && &repeated->file() == &file) writer.repeated_fits = repeated;
   const std::int64_t body_type = field_int(body, "body_type").value_or(0);
-  const auto regions = node_chain(file, field_pointer(body, "region"), "next");
-  if (const Node* faceted = first_faceted_face(file, regions)) {
+  if (const Node* faceted = first_faceted_face(file, body)) {
     return xt_error("the body is faceted (face " + std::to_string(node_key(*faceted)) +
                     " lies on a mesh of facets, not on a surface), which is not saved as STEP");
   }
@@ -220,6 +213,7 @@ Result<BodyStep> body_to_step(const TransmitFile& file, const Node& body, std::u
   // The faces' edge checks wait for the body's end and then run on every thread.
   std::vector<EdgeCheck> edge_checks;
   if (threads > 1) writer.edge_checks = &edge_checks;
+  const auto regions = node_chain(file, field_pointer(body, "region"), "next");
   Status written;
   switch (body_type) {
     case 1: written = write_solid(writer, regions); break;

@@ -108,8 +108,6 @@ class Layout {
                      rows)) {
         out.period_[1] = vs->second - vs->first;
       }
-      out.whole_ = (out.period_[0] > 0 && (out.period_[1] > 0 || (out.poles_[2] && out.poles_[3]))) ||
-                   (out.period_[1] > 0 && out.poles_[0] && out.poles_[1]);
       // Millimetres per parameter unit: the net's mean length along each direction over it.
       std::array<double, 2> lengths{0, 0};
       for (std::size_t j = 0; j < columns; ++j) {
@@ -128,12 +126,10 @@ class Layout {
     if (std::holds_alternative<Surface::Cylinder>(surface.form) || std::holds_alternative<Surface::Cone>(surface.form) ||
         std::holds_alternative<Surface::Sphere>(surface.form)) {
       out.period_[0] = kFullTurn;
-      out.whole_ = std::holds_alternative<Surface::Sphere>(surface.form);
       return out;
     }
     if (std::holds_alternative<Surface::Torus>(surface.form)) {
       out.period_ = {kFullTurn, kFullTurn};
-      out.whole_ = true;
       return out;
     }
     return std::nullopt;
@@ -145,7 +141,13 @@ class Layout {
   // with a pole at each end of the other (a torus, a sphere). A face on it may be the whole
   // surface but for its holes, with no outer loop, its loops all running clockwise: the loops'
   // areas cannot tell it from a patch turned inside out.
-  bool whole() const { return whole_; }
+  bool whole() const {
+    if (nurbs_) {
+      return (period_[0] > 0 && (period_[1] > 0 || (poles_[2] && poles_[3]))) ||
+             (period_[1] > 0 && poles_[0] && poles_[1]);
+    }
+    return std::holds_alternative<Surface::Sphere>(surface_->form) || std::holds_alternative<Surface::Torus>(surface_->form);
+  }
 
   // The parameters of p; none at a pole, where any first parameter places it, or where p cannot be
   // placed. `radius` gathers the least distance from an axis met, which scales its angle.
@@ -259,7 +261,6 @@ class Layout {
   std::array<std::pair<double, double>, 2> domain_{};
   std::array<bool, 4> poles_{false, false, false, false};  // u first, u last, v first, v last
   std::array<double, 2> period_{0, 0};
-  bool whole_ = false;
   std::array<double, 2> speed_{1, 1};
   double least_radius_ = INFINITY;
   geometry::ProjectionStart start_;
@@ -712,10 +713,16 @@ Fault face_loops_fault(const BodyWriter& writer, std::span<const std::vector<Ori
     loop.winding = loop.points[n - 1] + back - loop.points[0];
     // A segment's band: the tolerance, and how far the chord between samples may stand off the
     // curve, a quarter of the larger second difference at its ends inside an edge.
+    // Corners where the loop turns back are kept for the crossing test's windows.
     std::vector<double> bend(n, 0.0);
+    std::vector<std::size_t> turns_back;
     for (std::size_t i = 0; i < n; ++i) {
-      if (loop.corner[i]) continue;
       const Uv before = i == 0 ? loop.points[n - 1] - loop.winding : loop.points[i - 1];
+      if (loop.corner[i]) {
+        const Uv in = loop.points[i] - before, out = loop.end_of(i) - loop.points[i];
+        if (in.u * out.u + in.v * out.v < 0) turns_back.push_back(i);
+        continue;
+      }
       bend[i] = 0.25 * length(before - 2.0 * loop.points[i] + loop.end_of(i));
     }
     double s = 0;
@@ -726,11 +733,7 @@ Fault face_loops_fault(const BodyWriter& writer, std::span<const std::vector<Ori
     }
     loop.total = s;
     if (!(loop.total > 0)) continue;
-    for (std::size_t i = 0; i < n; ++i) {
-      const Uv in = loop.points[i] - (i == 0 ? loop.points[n - 1] - loop.winding : loop.points[i - 1]);
-      const Uv out = loop.end_of(i) - loop.points[i];
-      if (loop.corner[i] && in.u * out.u + in.v * out.v < 0) loop.folds.push_back(loop.start[i]);
-    }
+    for (const std::size_t i : turns_back) loop.folds.push_back(loop.start[i]);
     laid.push_back(std::move(loop));
   }
   if (auto crossing = first_crossing(laid, laying, face_key)) return crossing;
