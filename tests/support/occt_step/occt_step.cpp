@@ -3,6 +3,8 @@
 #include <BRepBndLib.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepGProp.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <Poly_Triangulation.hxx>
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
@@ -28,6 +30,7 @@
 #include <TDataStd_Name.hxx>
 #include <TDocStd_Document.hxx>
 #include <TopExp.hxx>
+#include <TopExp_Explorer.hxx>
 #include <TopLoc_Location.hxx>
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS_Compound.hxx>
@@ -40,6 +43,7 @@
 #include <XSControl_WorkSession.hxx>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <sstream>
 
@@ -371,6 +375,66 @@ std::vector<std::array<double, 3>> rational_face_points(std::string_view text, i
         out.push_back({p.X(), p.Y(), p.Z()});
       }
     }
+  }
+  return out;
+}
+
+namespace {
+
+// The volume the faces' triangles enclose, as signed tetrahedra from the origin; NaN where a face
+// has no triangulation, counted in `unmeshed`.
+double meshed_volume(const TopoDS_Shape& solid, int& unmeshed) {
+  BRepMesh_IncrementalMesh mesh(solid, 0.001, Standard_True, 0.1);
+  double volume = 0;
+  for (TopExp_Explorer f(solid, TopAbs_FACE); f.More(); f.Next()) {
+    const TopoDS_Face& face = TopoDS::Face(f.Current());
+    TopLoc_Location location;
+    const Handle(Poly_Triangulation) triangles = BRep_Tool::Triangulation(face, location);
+    if (triangles.IsNull()) {
+      ++unmeshed;
+      volume = std::nan("");
+      continue;
+    }
+    const gp_Trsf placement = location.Transformation();
+    const bool reversed = face.Orientation() == TopAbs_REVERSED;
+    for (int i = 1; i <= triangles->NbTriangles(); ++i) {
+      int a = 0, b = 0, c = 0;
+      triangles->Triangle(i).Get(a, b, c);
+      if (reversed) std::swap(b, c);
+      const gp_XYZ p = triangles->Node(a).Transformed(placement).XYZ();
+      const gp_XYZ q = triangles->Node(b).Transformed(placement).XYZ();
+      const gp_XYZ r = triangles->Node(c).Transformed(placement).XYZ();
+      volume += p.Dot(q.Crossed(r)) / 6;
+    }
+  }
+  return volume;
+}
+
+}  // namespace
+
+VolumeReadings volume_readings(std::string_view text) {
+  VolumeReadings out;
+  STEPControl_Reader reader;
+  std::istringstream stream{std::string(text)};
+  if (reader.ReadStream("model.step", stream) != IFSelect_RetDone) {
+    out.failure = "not read as STEP";
+    return out;
+  }
+  reader.TransferRoots();
+  const TopoDS_Shape shape = reader.OneShape();
+  out.loaded = true;
+  out.valid = true;
+  for (TopExp_Explorer s(shape, TopAbs_SOLID); s.More(); s.Next()) {
+    ++out.solids;
+    out.valid = out.valid && BRepCheck_Analyzer(s.Current()).IsValid();
+    GProp_GProps props;
+    BRepGProp::VolumeProperties(s.Current(), props, Standard_True);
+    out.integral += props.Mass();
+    out.meshed += meshed_volume(s.Current(), out.unmeshed_faces);
+  }
+  if (out.solids == 0) {
+    out.valid = false;
+    out.failure = "no solid";
   }
   return out;
 }

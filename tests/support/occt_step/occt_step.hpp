@@ -87,4 +87,20 @@ Instances placed_instances(std::string_view text);
 // an n × n grid of cells over each face's parameter bounds; empty when the text cannot be read.
 std::vector<std::array<double, 3>> rational_face_points(std::string_view text, int n);
 
+// Two readings of the same solids that should agree: the volume integral over the faces with the
+// default settings (the plain Gauss rule, what mass properties give a user who sets nothing) and the
+// volume the triangulation of the faces encloses, which does not depend on how a face is
+// parametrised. A face that readers unroll badly (a band winding many turns, a face across a
+// seam) upsets the first and not the second.
+struct VolumeReadings {
+  bool loaded = false;
+  int solids = 0;
+  bool valid = false;         // BRepCheck_Analyzer finds every solid valid
+  double integral = 0;        // summed over the solids
+  double meshed = 0;          // summed over the solids; NaN when a face could not be meshed
+  int unmeshed_faces = 0;     // faces without a triangulation after meshing
+  std::string failure;
+};
+VolumeReadings volume_readings(std::string_view text);
+
 }  // namespace occt_step
