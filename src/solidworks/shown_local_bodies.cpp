@@ -52,6 +52,31 @@ bool mostly_on(const Evidence& evidence, bool partition, const std::function<boo
   return 2 * on > evidence.on_partition.size();
 }
 
+// Which candidates are earlier states or copies of the partition's bodies or of each other, from
+// their evidence (none: judged by nothing, kept) and the diagonals of their boxes. All are judged
+// against each other at once, so that the order of the blocks does not matter: one that lies on
+// another which does not lie on it is a piece or an earlier state of that one; of those that lie
+// on each other, the largest (the first among equals, copies alike) stands for them.
+std::vector<bool> copies(std::span<const std::optional<Evidence>> evidence, std::span<const double> sizes) {
+  const auto copies_partition = [&](std::size_t c) {
+    return evidence[c] && mostly_on(*evidence[c], true, [](std::size_t) { return false; });
+  };
+  const auto lies_on = [&](std::size_t c, std::size_t d) {
+    return evidence[c] && mostly_on(*evidence[c], false, [&](std::size_t other) { return other == d; });
+  };
+  const auto stands_before = [&](std::size_t d, std::size_t c) {
+    if (!lies_on(d, c)) return true;
+    return lies_on(c, d) && (sizes[d] > sizes[c] || (sizes[d] == sizes[c] && d < c));
+  };
+  std::vector<bool> out(evidence.size(), false);
+  for (std::size_t c = 0; c < evidence.size(); ++c) {
+    out[c] = evidence[c] && (copies_partition(c) || mostly_on(*evidence[c], true, [&](std::size_t d) {
+                               return !copies_partition(d) && stands_before(d, c);
+                             }));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::size_t PointSet::CellHash::operator()(const Cell& cell) const {
@@ -222,7 +247,9 @@ std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> l
         candidate.points.empty() ? candidate_edges.quarter_points(candidate.first) : candidate.points;
     Evidence by_points;
     for (const Vec3& p : points) {
-      by_points.on_candidates.push_back(touching(c, p, by_points.on_partition.emplace_back()));
+      char partition = 0;
+      by_points.on_candidates.push_back(touching(c, p, partition));
+      by_points.on_partition.push_back(partition);
     }
     const bool touches = std::any_of(by_points.on_partition.begin(), by_points.on_partition.end(), [](char on) { return on; }) ||
                          std::any_of(by_points.on_candidates.begin(), by_points.on_candidates.end(),
@@ -261,30 +288,15 @@ std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> l
     }
   }
 
-  // Judged against every other candidate at once, so that the blocks' order does not matter. A
-  // candidate that lies on another which does not lie on it is a piece or an earlier state of that
-  // one; of those that lie on each other, the largest (the first in block order among equals) stands
-  // for them.
-  const auto copies_partition = [&](std::size_t c) {
-    return evidence[c] && mostly_on(*evidence[c], true, [](std::size_t) { return false; });
-  };
-  const auto lies_on = [&](std::size_t c, std::size_t d) {
-    return evidence[c] && mostly_on(*evidence[c], false, [&](std::size_t other) { return other == d; });
-  };
-  const auto size = [&](std::size_t c) {
+  std::vector<double> sizes(candidates.size(), 0);
+  for (std::size_t c = 0; c < candidate_outlines.size(); ++c) {
     const xt::Box& box = candidate_outlines[c].box();
-    return (box.hi - box.lo).length();
-  };
-  const auto stands_before = [&](std::size_t d, std::size_t c) {
-    if (!lies_on(d, c)) return true;
-    return lies_on(c, d) && (size(d) > size(c) || (size(d) == size(c) && d < c));
-  };
+    sizes[c] = (box.hi - box.lo).length();
+  }
+  const std::vector<bool> copy = copies(evidence, sizes);
   std::vector<std::set<std::uint32_t>> taken(files.size());
   for (std::size_t c = 0; c < candidates.size(); ++c) {
-    const bool copy = evidence[c] && (copies_partition(c) || mostly_on(*evidence[c], true, [&](std::size_t d) {
-                                        return !copies_partition(d) && stands_before(d, c);
-                                      }));
-    if (!copy) taken[candidates[c].block].insert(candidates[c].body);
+    if (!copy[c]) taken[candidates[c].block].insert(candidates[c].body);
   }
   std::vector<ShownLocalBodies> shown;
   for (std::size_t i = 0; i < files.size(); ++i) {
