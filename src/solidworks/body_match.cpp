@@ -158,8 +158,8 @@ double polyline_length(const std::vector<Vec3>& points) {
 
 // See BodyOutline::inner_points; `outward` is 1 where the face's outer side is the surface's
 // normal side, else -1.
-std::optional<Vec3> inner_point(const xt::Surface& surface, double outward, const std::vector<std::vector<Vec3>>& fins,
-                                double size) {
+std::optional<std::pair<Vec3, Vec3>> inner_point(const xt::Surface& surface, double outward,
+                                                  const std::vector<std::vector<Vec3>>& fins, double size) {
   const auto longest = std::max_element(fins.begin(), fins.end(), [](const auto& a, const auto& b) {
     return polyline_length(a) < polyline_length(b);
   });
@@ -192,12 +192,72 @@ std::optional<Vec3> inner_point(const xt::Surface& surface, double outward, cons
     }
   }
   Vec3 point = *start + (std::isfinite(ahead) ? 0.5 * ahead : kFreeStep * size) * *across;
+  Vec3 normal;
   for (int pass = 0; pass < 3; ++pass) {
     const auto distance = surface.signed_distance(point);
     if (!distance || !std::isfinite(distance->distance)) return std::nullopt;
     point = point - distance->distance * distance->normal;
+    normal = outward * distance->normal;
   }
-  return point;
+  return std::pair{point, normal};
+}
+
+// One ring of points per loop, its fins joined end to end, without repeated points.
+std::vector<std::vector<Vec3>> loop_rings(const std::vector<std::vector<std::vector<Vec3>>>& loops) {
+  std::vector<std::vector<Vec3>> rings;
+  for (const auto& loop : loops) {
+    std::vector<Vec3> ring;
+    for (const auto& fin : loop) {
+      for (const Vec3& p : fin) {
+        if (ring.empty() || (p - ring.back()).length() > 1e-9) ring.push_back(p);
+      }
+    }
+    while (ring.size() > 1 && (ring.back() - ring.front()).length() <= 1e-9) ring.pop_back();
+    if (ring.size() >= 2) rings.push_back(std::move(ring));
+  }
+  return rings;
+}
+
+// Whether a point on a face's surface lies inside the face, told by the side of the boundary
+// nearest to it: the face lies to the left of its fins seen from its outer side. At a corner of
+// the boundary the point is inside where it is inside both sides of a corner that turns towards
+// the face, or either side of one that turns away. None when the surface's normal is unknown there.
+std::optional<bool> inside_face(const xt::Surface& surface, double outward, const std::vector<std::vector<Vec3>>& rings,
+                                const Vec3& point) {
+  const std::vector<Vec3>* nearest_ring = nullptr;
+  std::size_t nearest_index = 0;
+  double nearest_share = 0, nearest_distance = std::numeric_limits<double>::infinity();
+  for (const auto& ring : rings) {
+    for (std::size_t i = 0; i < ring.size(); ++i) {
+      const Vec3 a = ring[i], b = ring[(i + 1) % ring.size()];
+      const double length2 = (b - a).dot(b - a);
+      const double share = length2 > 0 ? std::clamp((point - a).dot(b - a) / length2, 0.0, 1.0) : 0.0;
+      const double distance = (point - (a + share * (b - a))).length();
+      if (distance < nearest_distance) {
+        nearest_distance = distance;
+        nearest_ring = &ring;
+        nearest_index = i;
+        nearest_share = share;
+      }
+    }
+  }
+  if (!nearest_ring) return true;  // no boundary: the whole surface
+  const auto& ring = *nearest_ring;
+  const auto at = [&](std::size_t i) { return ring[i % ring.size()]; };
+  const Vec3 a = at(nearest_index), b = at(nearest_index + 1);
+  const Vec3 foot = a + nearest_share * (b - a);
+  const auto distance = surface.signed_distance(foot);
+  if (!distance) return std::nullopt;
+  const Vec3 normal = outward * distance->normal;
+  // Inside the side from `from` to `to`: to its left, seen from the outer side.
+  const auto left_of = [&](const Vec3& from, const Vec3& to) { return (point - foot).dot(normal.cross(to - from)) > 0; };
+  if (nearest_share > 0 && nearest_share < 1) return left_of(a, b);
+  // At a corner: the side into it and the side out of it.
+  const std::size_t corner = nearest_share <= 0 ? nearest_index + ring.size() : nearest_index + 1;
+  const Vec3 before = at(corner - 1), here = at(corner), after = at(corner + 1);
+  const bool in_before = left_of(before, here), in_after = left_of(here, after);
+  const bool turns_in = (here - before).cross(after - here).dot(normal) > 0;
+  return turns_in ? in_before && in_after : in_before || in_after;
 }
 
 }  // namespace
@@ -233,7 +293,9 @@ BodyOutline::BodyOutline(const xt::TransmitFile& file, const xt::Node& body) : f
     }
   }
   for (const Vec3& p : vertices_) box_.extend(p);
+  solid_ = xt::field_int(body, "body_type") == 1;
   surfaces_.resize(faces_.size());
+  loops_.resize(faces_.size());
   // A face without loops, such as a ring SolidWorks revolves, is its whole surface.
   for (std::size_t i = 0; i < faces_.size(); ++i) {
     if (xt::field_pointer(*faces_[i].node, "loop") != 0) continue;
@@ -254,24 +316,47 @@ const xt::Surface* BodyOutline::surface(std::size_t face) const {
   return *slot ? &**slot : nullptr;
 }
 
-bool BodyOutline::on_face(const Vec3& point, std::optional<std::int64_t> face_id, double tolerance) const {
-  const auto on = [&](std::size_t face) {
-    const xt::Surface* s = surface(face);
-    if (!s) return false;
-    // A plane, cylinder or cone reaches no further than its face's boundary; its surface runs on
-    // past it, through the faces of copies and neighbours.
-    const xt::Box& box = faces_[face].box;
-    if (bounded(box) && (std::holds_alternative<xt::Surface::Plane>(s->form) ||
-                         std::holds_alternative<xt::Surface::Cylinder>(s->form) ||
-                         std::holds_alternative<xt::Surface::Cone>(s->form))) {
-      const double reach = tolerance + kBoundaryShare * diagonal(box);
-      for (std::size_t axis = 0; axis < 3; ++axis) {
-        if (point[axis] < box.lo[axis] - reach || point[axis] > box.hi[axis] + reach) return false;
+const std::vector<std::vector<std::vector<Vec3>>>& BodyOutline::loops(std::size_t face) const {
+  auto& slot = loops_[face];
+  if (!slot) {
+    slot.emplace();
+    for (const xt::Node* loop : xt::node_chain(*file_, xt::field_pointer(*faces_[face].node, "loop"), "next")) {
+      auto& fins = slot->emplace_back();
+      for (const xt::Node* fin : xt::loop_fins(*file_, *loop).fins) {
+        if (auto points = fin_points(*file_, *fin); points.size() >= 2) fins.push_back(std::move(points));
       }
     }
-    const auto distance = s->signed_distance(point);
-    return distance && std::abs(distance->distance) <= tolerance;
-  };
+  }
+  return *slot;
+}
+
+double BodyOutline::outward(std::size_t face) const {
+  const xt::Node& node = *faces_[face].node;
+  const xt::Node* surface_node = xt::field_node(*file_, node, "surface");
+  return !surface_node || xt::reversed_sense(node) == xt::reversed_sense(*surface_node) ? 1 : -1;
+}
+
+std::optional<xt::SurfaceDistance> BodyOutline::foot_on(std::size_t face, const Vec3& point, double tolerance) const {
+  const xt::Surface* s = surface(face);
+  if (!s) return std::nullopt;
+  // A plane, cylinder or cone reaches no further than its face's boundary; its surface runs on
+  // past it, through the faces of copies and neighbours.
+  const xt::Box& box = faces_[face].box;
+  if (bounded(box) && (std::holds_alternative<xt::Surface::Plane>(s->form) ||
+                       std::holds_alternative<xt::Surface::Cylinder>(s->form) ||
+                       std::holds_alternative<xt::Surface::Cone>(s->form))) {
+    const double reach = tolerance + kBoundaryShare * diagonal(box);
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      if (point[axis] < box.lo[axis] - reach || point[axis] > box.hi[axis] + reach) return std::nullopt;
+    }
+  }
+  const auto distance = s->signed_distance(point);
+  if (!distance || !(std::abs(distance->distance) <= tolerance)) return std::nullopt;
+  return distance;
+}
+
+template <class On>
+bool BodyOutline::any_face(std::optional<std::int64_t> face_id, On&& on) const {
   if (face_id) {
     for (std::size_t i = 0; i < faces_.size(); ++i) {
       if (faces_[i].id == face_id && on(i)) return true;
@@ -283,23 +368,30 @@ bool BodyOutline::on_face(const Vec3& point, std::optional<std::int64_t> face_id
   return false;
 }
 
+bool BodyOutline::on_face(const Vec3& point, std::optional<std::int64_t> face_id, double tolerance) const {
+  return any_face(face_id, [&](std::size_t face) { return foot_on(face, point, tolerance).has_value(); });
+}
+
+bool BodyOutline::holds(const FacePoint& point, bool same_side, double tolerance) const {
+  return any_face(point.face_id, [&](std::size_t face) {
+    const auto foot = foot_on(face, point.point, tolerance);
+    if (!foot) return false;
+    if (same_side && !(outward(face) * foot->normal.dot(point.outward) > 0)) return false;
+    // Where the boundary cannot be measured, the surface alone.
+    return inside_face(*surface(face), outward(face), loop_rings(loops(face)), point.point).value_or(true);
+  });
+}
+
 std::vector<BodyOutline::FacePoint> BodyOutline::inner_points() const {
   std::vector<FacePoint> out;
   for (std::size_t i = 0; i < faces_.size(); ++i) {
-    const xt::Node& face = *faces_[i].node;
     const xt::Surface* s = surface(i);
-    const xt::Node* surface_node = xt::field_node(*file_, face, "surface");
     const double size = diagonal(faces_[i].box);
-    if (!s || !surface_node || !std::isfinite(size) || !(size > 0)) continue;
+    if (!s || !std::isfinite(size) || !(size > 0)) continue;
     std::vector<std::vector<Vec3>> fins;
-    for (const xt::Node* loop : xt::node_chain(*file_, xt::field_pointer(face, "loop"), "next")) {
-      for (const xt::Node* fin : xt::loop_fins(*file_, *loop).fins) {
-        if (auto points = fin_points(*file_, *fin); points.size() >= 2) fins.push_back(std::move(points));
-      }
-    }
+    for (const auto& loop : loops(i)) fins.insert(fins.end(), loop.begin(), loop.end());
     if (fins.empty()) continue;
-    const double outward = xt::reversed_sense(face) == xt::reversed_sense(*surface_node) ? 1 : -1;
-    if (const auto point = inner_point(*s, outward, fins, size)) out.push_back({*point, faces_[i].id});
+    if (const auto point = inner_point(*s, outward(i), fins, size)) out.push_back({point->first, faces_[i].id, point->second});
   }
   return out;
 }

@@ -29,19 +29,27 @@ class BodyOutline {
   const std::vector<double>& vertex_tolerances() const { return vertex_tolerances_; }
   // The faces that carry an id, for linking by face id (no STEP entity yet).
   const std::vector<saved_display::PreciseFace>& face_ids() const { return face_ids_; }
+  // A solid's faces have an outer side; a sheet's two sides are alike.
+  bool solid() const { return solid_; }
   // Whether the point lies on a face of the body within `tolerance` (mm); the faces of `face_id`
   // are tried first. Decodes the faces' surfaces on first use, so an outline stays on one thread.
   bool on_face(const xt::Vec3& point, std::optional<std::int64_t> face_id, double tolerance) const;
-  // A point inside each face that has a surface and edges, with the face's id: from the middle of
-  // the face's longest fin, a step into the face (to the fin's left, seen from the face's outer
-  // side) half way to the boundary ahead in the tangent plane there, or a tenth of the face's box
-  // where none lies ahead, put onto the surface. A face its neighbours share only along its
-  // boundary keeps this point off theirs.
+  // A point inside each face that has a surface and edges, with the face's id and its outer side:
+  // from the middle of the face's longest fin, a step into the face (to the fin's left, seen from
+  // the face's outer side) half way to the boundary ahead in the tangent plane there, or a tenth
+  // of the face's box where none lies ahead, put onto the surface. A face its neighbours share
+  // only along its boundary keeps this point off theirs.
   struct FacePoint {
     xt::Vec3 point;
     std::optional<std::int64_t> face_id;
+    xt::Vec3 outward;  // unit, the normal on the face's outer side
   };
   std::vector<FacePoint> inner_points() const;
+  // Whether a face point of another body lies in one of this body's faces: within `tolerance` of
+  // its surface, inside its boundary rather than in a hole or past an edge, and, when `same_side`,
+  // with that face's outer side facing the way the point's does. Two solids that touch face to
+  // face see their faces from opposite sides; a copy sees them from the same one.
+  bool holds(const FacePoint& point, bool same_side, double tolerance) const;
 
  private:
   struct Face {
@@ -50,6 +58,15 @@ class BodyOutline {
     xt::Box box;  // of its boundary's vertices and edge samples
   };
   const xt::Surface* surface(std::size_t face) const;
+  // The points of the face's fins, loop by loop, each fin in its direction; read on first use.
+  const std::vector<std::vector<std::vector<xt::Vec3>>>& loops(std::size_t face) const;
+  // 1 where the face's outer side is its surface's normal side, else -1.
+  double outward(std::size_t face) const;
+  // Whether the point lies within `tolerance` of the face's surface, and where when it does.
+  std::optional<xt::SurfaceDistance> foot_on(std::size_t face, const xt::Vec3& point, double tolerance) const;
+  // Calls `on(face)` for the faces of `face_id` first, then the others, until it returns true.
+  template <class On>
+  bool any_face(std::optional<std::int64_t> face_id, On&& on) const;
 
   const xt::TransmitFile* file_;
   const xt::Node* body_;
@@ -58,7 +75,9 @@ class BodyOutline {
   std::vector<xt::Vec3> vertices_;
   std::vector<double> vertex_tolerances_;
   xt::Box box_;
+  bool solid_ = false;
   mutable std::vector<std::optional<std::optional<xt::Surface>>> surfaces_;  // decoded on demand
+  mutable std::vector<std::optional<std::vector<std::vector<std::vector<xt::Vec3>>>>> loops_;
 };
 
 // What the geometry says of one display body: the bodies it shows (indices into the outlines,

@@ -73,7 +73,7 @@ std::size_t ClosedEdges::add(const xt::TransmitFile& file, const xt::Node& body,
         // An edge without vertices runs once round its curve, whatever closes it.
         const auto period = *ends == 0 ? curve->domain() : curve->period();
         if (!period) continue;
-        found.push_back({std::move(*curve), period->first, period->second, edge_tolerance(*edge)});
+        found.push_back({std::move(*curve), period->first, period->second, edge_tolerance(*edge), index});
       }
     }
   }
@@ -179,6 +179,17 @@ bool ClosedEdges::holds(const Vec3& point, double tolerance) const {
   bool found = false;
   visit_on(point, tolerance, [&](std::size_t, double) { return found = true; });
   return found;
+}
+
+std::vector<std::size_t> ClosedEdges::holders(const Vec3& point, double tolerance) const {
+  std::vector<std::size_t> out;
+  visit_on(point, tolerance, [&](std::size_t edge, double) {
+    out.push_back(edges_[edge].body);
+    return false;
+  });
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 bool ClosedEdges::shown(std::size_t index) const {

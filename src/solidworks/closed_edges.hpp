@@ -33,6 +33,8 @@ class ClosedEdges {
   void mark(const xt::Vec3& point, double tolerance);
   // Whether the point lies on one of the edges so.
   bool holds(const xt::Vec3& point, double tolerance) const;
+  // The indices of the bodies with an edge the point lies on so, ascending.
+  std::vector<std::size_t> holders(const xt::Vec3& point, double tolerance) const;
   // Whether body `index` has edges here and the points marked lie in every quarter of each.
   bool shown(std::size_t index) const;
   // The middle of each quarter of the edges of body `index`.
@@ -43,6 +45,7 @@ class ClosedEdges {
     xt::Curve curve;
     double lo, hi;     // its parameters, the curve's whole period
     double tolerance;  // mm
+    std::size_t body;  // its index
     std::uint8_t quarters = 0;  // marked, one bit each
   };
   // A piece of an edge short enough for its box to bound it closely.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -32,23 +33,48 @@ double nearness(const Vec3& point) {
 
 std::int64_t cell_of(double v) { return static_cast<std::int64_t>(std::floor(v / kCell)); }
 
-// Whether more than half of the faces of `body` lie on faces of the `held` bodies, judged by a point
-// inside each; none when no face can be judged. A held body's box bounds its faces but for the
-// bulge of a curved face past its edges, which stays within half its diagonal.
-std::optional<bool> faces_on(const BodyOutline& body, std::span<const BodyOutline> held) {
-  const auto points = body.inner_points();
-  if (points.empty()) return std::nullopt;
-  std::size_t on = 0, off = 0;
-  for (const auto& [point, face_id] : points) {
-    const double near = nearness(point);
-    const bool found = std::any_of(held.begin(), held.end(), [&](const BodyOutline& outline) {
-      const xt::Box& box = outline.box();
-      return within(box, point, near + 0.5 * (box.hi - box.lo).length()) && outline.on_face(point, face_id, near);
-    });
-    ++(found ? on : off);
-    if (2 * off >= points.size()) return false;  // settled
+// What tells whether a candidate lies on the bodies it touches: a point inside each of its faces,
+// or its vertices or its edges' quarter points where no face can be judged; and for each point,
+// whether a partition body holds it and which other candidates do.
+struct Evidence {
+  std::vector<char> on_partition;
+  std::vector<std::vector<std::size_t>> on_candidates;
+};
+
+// Whether more than half of the points lie on candidates `counts` or, with `partition`, on the
+// partition's bodies.
+bool mostly_on(const Evidence& evidence, bool partition, const std::function<bool(std::size_t)>& counts) {
+  std::size_t on = 0;
+  for (std::size_t i = 0; i < evidence.on_partition.size(); ++i) {
+    on += (partition && evidence.on_partition[i]) ||
+          std::any_of(evidence.on_candidates[i].begin(), evidence.on_candidates[i].end(), counts);
   }
-  return 2 * on > points.size();
+  return 2 * on > evidence.on_partition.size();
+}
+
+// Which candidates are earlier states or copies of the partition's bodies or of each other, from
+// their evidence (none: judged by nothing, kept) and the diagonals of their boxes. All are judged
+// against each other at once, so that the order of the blocks does not matter: one that lies on
+// another which does not lie on it is a piece or an earlier state of that one; of those that lie
+// on each other, the largest (the first among equals, copies alike) stands for them.
+std::vector<bool> copies(std::span<const std::optional<Evidence>> evidence, std::span<const double> sizes) {
+  const auto copies_partition = [&](std::size_t c) {
+    return evidence[c] && mostly_on(*evidence[c], true, [](std::size_t) { return false; });
+  };
+  const auto lies_on = [&](std::size_t c, std::size_t d) {
+    return evidence[c] && mostly_on(*evidence[c], false, [&](std::size_t other) { return other == d; });
+  };
+  const auto stands_before = [&](std::size_t d, std::size_t c) {
+    if (!lies_on(d, c)) return true;
+    return lies_on(c, d) && (sizes[d] > sizes[c] || (sizes[d] == sizes[c] && d < c));
+  };
+  std::vector<bool> out(evidence.size(), false);
+  for (std::size_t c = 0; c < evidence.size(); ++c) {
+    out[c] = evidence[c] && (copies_partition(c) || mostly_on(*evidence[c], true, [&](std::size_t d) {
+                               return !copies_partition(d) && stands_before(d, c);
+                             }));
+  }
+  return out;
 }
 
 }  // namespace
@@ -159,6 +185,7 @@ std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> l
     candidate_edges.mark(vertex, nearness(vertex));
   });
   if (!read) return {};
+  const std::size_t listed = candidates.size();  // the edges' indices count them before the display's judgement
   std::erase_if(candidates, [&](const Candidate& candidate) {
     if (candidate.points.empty()) return !candidate_edges.shown(candidate.first);
     const auto first = on_display.begin() + static_cast<std::ptrdiff_t>(candidate.first);
@@ -166,9 +193,10 @@ std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> l
   });
   if (candidates.empty()) return {};
 
-  // Held: the partition's bodies and those taken before. A candidate that shares a vertex or an
-  // edge with them is an earlier state or a copy of theirs when most of its faces lie on theirs;
-  // a welded neighbour shares its joints with them, but of its faces only those at its ends.
+  // A candidate that shares a vertex or an edge with the partition's bodies or another candidate
+  // is an earlier state or a copy of theirs when most of its faces lie in theirs, seen from the
+  // same side; a welded neighbour shares its joints with them, but of its faces only those at its
+  // ends, which it touches from the other side.
   std::vector<xt::TransmitFile> partition_files;
   partition_files.reserve(partition.size());  // the held bodies point into them
   std::vector<std::pair<const xt::TransmitFile*, const xt::Node*>> held_bodies;
@@ -187,33 +215,88 @@ std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> l
       if (by_edges) held_edges.add(file, node, 0);
     }
   }
-  std::vector<BodyOutline> held_outlines;  // read only once a candidate touches a held body
-  const auto outlines = [&]() -> std::span<const BodyOutline> {
-    for (std::size_t i = held_outlines.size(); i < held_bodies.size(); ++i) {
-      held_outlines.emplace_back(*held_bodies[i].first, *held_bodies[i].second);
+
+  // The candidate each vertex or closed edge now belongs to.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> vertex_owner(point_count, kNone), edge_owner(listed, kNone);
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const Candidate& candidate = candidates[c];
+    if (candidate.points.empty()) edge_owner[candidate.first] = c;
+    for (std::size_t i = 0; i < candidate.points.size(); ++i) vertex_owner[candidate.first + i] = c;
+  }
+  // The other candidates at a point of candidate `c`, ascending; `partition` whether a partition body is there.
+  const auto touching = [&](std::size_t c, const Vec3& p, char& partition) {
+    std::vector<std::size_t> others;
+    if (candidates[c].points.empty()) {
+      partition = held_edges.holds(p, nearness(p));
+      for (const std::size_t index : candidate_edges.holders(p, nearness(p))) others.push_back(edge_owner[index]);
+    } else {
+      partition = held.contains(p);
+      candidate_points.visit_near(p, [&](std::size_t index) { others.push_back(vertex_owner[index]); });
     }
-    return held_outlines;
+    std::erase_if(others, [&](std::size_t other) { return other == kNone || other == c; });
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    return others;
   };
-  std::vector<std::set<std::uint32_t>> taken(files.size());
-  for (const Candidate& candidate : candidates) {
-    const xt::TransmitFile& file = *files[candidate.block];
-    const xt::Node& body = *xt::node_by_index(file, candidate.body);
-    // A body without vertices is told by its edges' quarter points.
-    const bool edges_only = candidate.points.empty();
-    const std::vector<Vec3> quarters = edges_only ? candidate_edges.quarter_points(candidate.first) : std::vector<Vec3>{};
-    const std::vector<Vec3>& points = edges_only ? quarters : candidate.points;
-    const auto on_held = edges_only
-        ? std::count_if(points.begin(), points.end(), [&](const Vec3& p) { return held_edges.holds(p, nearness(p)); })
-        : std::count_if(points.begin(), points.end(), [&](const Vec3& p) { return held.contains(p); });
-    if (on_held > 0) {
-      const auto faces_held = faces_on(BodyOutline(file, body), outlines());
-      // A body whose faces cannot be judged goes by its vertices or edges.
-      if (faces_held.value_or(2 * static_cast<std::size_t>(on_held) > points.size())) continue;
+  std::vector<std::optional<Evidence>> evidence(candidates.size());  // none for a body that touches none
+  std::vector<BodyOutline> held_outlines, candidate_outlines;  // read only once a candidate touches a body
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    const Candidate& candidate = candidates[c];
+    const std::vector<Vec3> points =
+        candidate.points.empty() ? candidate_edges.quarter_points(candidate.first) : candidate.points;
+    Evidence by_points;
+    for (const Vec3& p : points) {
+      char partition = 0;
+      by_points.on_candidates.push_back(touching(c, p, partition));
+      by_points.on_partition.push_back(partition);
     }
-    if (edges_only) held_edges.add(file, body, 0);
-    for (const Vec3& p : candidate.points) held.add(p);
-    held_bodies.emplace_back(&file, &body);
-    taken[candidate.block].insert(candidate.body);
+    const bool touches = std::any_of(by_points.on_partition.begin(), by_points.on_partition.end(), [](char on) { return on; }) ||
+                         std::any_of(by_points.on_candidates.begin(), by_points.on_candidates.end(),
+                                     [](const auto& others) { return !others.empty(); });
+    if (!touches) continue;
+    if (candidate_outlines.empty()) {
+      for (const auto& [file, body] : held_bodies) held_outlines.emplace_back(*file, *body);
+      for (const Candidate& each : candidates) {
+        const xt::TransmitFile& file = *files[each.block];
+        candidate_outlines.emplace_back(file, *xt::node_by_index(file, each.body));
+      }
+    }
+    const BodyOutline& outline = candidate_outlines[c];
+    // A held body's box bounds its faces but for the bulge of a curved face past its edges, which
+    // stays within half its diagonal.
+    const auto holds = [&](const BodyOutline& other, const BodyOutline::FacePoint& point) {
+      const xt::Box& box = other.box();
+      const double near = nearness(point.point);
+      return within(box, point.point, near + 0.5 * (box.hi - box.lo).length()) &&
+             other.holds(point, outline.solid() && other.solid(), near);
+    };
+    const auto face_points = outline.inner_points();
+    if (face_points.empty()) {
+      // A body whose faces cannot be judged goes by its vertices or edges.
+      evidence[c] = std::move(by_points);
+      continue;
+    }
+    Evidence& by_faces = evidence[c].emplace();
+    for (const auto& point : face_points) {
+      by_faces.on_partition.push_back(std::any_of(held_outlines.begin(), held_outlines.end(),
+                                                  [&](const BodyOutline& other) { return holds(other, point); }));
+      auto& others = by_faces.on_candidates.emplace_back();
+      for (std::size_t d = 0; d < candidates.size(); ++d) {
+        if (d != c && holds(candidate_outlines[d], point)) others.push_back(d);
+      }
+    }
+  }
+
+  std::vector<double> sizes(candidates.size(), 0);
+  for (std::size_t c = 0; c < candidate_outlines.size(); ++c) {
+    const xt::Box& box = candidate_outlines[c].box();
+    sizes[c] = (box.hi - box.lo).length();
+  }
+  const std::vector<bool> copy = copies(evidence, sizes);
+  std::vector<std::set<std::uint32_t>> taken(files.size());
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    if (!copy[c]) taken[candidates[c].block].insert(candidates[c].body);
   }
   std::vector<ShownLocalBodies> shown;
   for (std::size_t i = 0; i < files.size(); ++i) {

@@ -61,11 +61,15 @@ struct ShownLocalBodies {
 // The bodies of the LocalBodies blocks `local` that the stored display `display_lists` shows
 // (every vertex of the body on a vertex of the display; for a body without vertices, vertices of
 // the display on each of its closed edges all round it) and that neither the partition blocks the
-// part's bodies came from nor a body taken before holds: one that shares a vertex with theirs, or
-// a quarter point of its closed edges with theirs, is an earlier state or a copy of theirs when a
-// point inside each of more than half of its faces lies on their faces (by its vertices or edges,
-// more than half of them on theirs, when no face can be judged). Welded neighbours and a body
-// that sits on another share their joints, but few of their faces.
+// part's bodies came from nor another of those bodies holds. One that shares a vertex, or a quarter
+// point of its closed edges, with the partition's bodies or another shown body is an earlier state
+// or a copy of theirs when a point inside each of more than half of its faces lies inside their
+// faces, which two solids must see from the same side (by its vertices or edges, more than half
+// of them on theirs, when no face can be judged). Welded neighbours and a body that sits on
+// another share their joints, and touch at most a few faces, from the other side. The shown bodies
+// are judged against each other at once, not in block order: one that lies on another that does
+// not lie on it is dropped, and of bodies that lie on each other the one with the largest box
+// stands for them (the first in block order among copies alike).
 // Blocks that do not parse, and a display that cannot be read, give none: the partition's
 // bodies stand alone, as they did before these were looked for.
 std::vector<ShownLocalBodies> select_shown_local_bodies(std::span<const Block> local,

@@ -90,5 +90,63 @@ TEST(BodiesShown, BodiesWithoutVerticesAreToldByTheirEdges) {
   }
 }
 
+// Whether a face point of another body lies in a face of this one: inside the face's boundary
+// (not in its hole, not past its end, on either side of a corner that turns away from the face)
+// and, between solids, seen from the face's own outer side. A tube along x from 0 to 100 (outer
+// radius 12.7, bore 10.287) and an L-shaped plate, its top z = 5 notched at the corner (10, 10).
+TEST(BodyOutline, HoldsPointsInsideItsFacesSeenFromTheirSide) {
+  namespace xtt = xt::testing;
+  xtt::NodeBuilder nodes;
+  xtt::BrepBuilder s(nodes);
+  const geometry::Vec3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+  constexpr double kOuter = 12.7, kBore = 10.287;
+  const auto circle = [&](double at, double radius) {
+    const auto v = s.vertex({at, radius, 0});
+    return s.edge(s.circle({at, 0, 0}, x, y, radius), v, v);
+  };
+  const auto start_o = circle(0, kOuter), start_i = circle(0, kBore), far_o = circle(100, kOuter), far_i = circle(100, kBore);
+  const auto tube = s.body(1, {s.region({s.shell(
+      {s.face(s.cylinder({0, 0, 0}, x, y, kOuter), '+', {{{start_o, true}}, {{far_o, false}}}),
+       s.face(s.cylinder({0, 0, 0}, x, y, kBore), '-', {{{start_i, false}}, {{far_i, true}}}),
+       s.face(s.plane({100, 0, 0}, x, y), '+', {{{far_o, true}}, {{far_i, false}}}),
+       s.face(s.plane({0, 0, 0}, x, y), '-', {{{start_o, false}}, {{start_i, true}}})})})});
+  const double outline[][2] = {{0, 0}, {20, 0}, {20, 10}, {10, 10}, {10, 20}, {0, 20}};
+  std::vector<geometry::Vec3> corners;
+  for (const double height : {0.0, 5.0}) {
+    for (const auto& [cx, cy] : outline) corners.push_back({cx, cy, height});
+  }
+  std::vector<std::vector<int>> quads = {{0, 5, 4, 3, 2, 1}, {6, 7, 8, 9, 10, 11}};
+  for (int i = 0; i < 6; ++i) quads.push_back({i, (i + 1) % 6, 6 + (i + 1) % 6, 6 + i});
+  const auto plate = s.body(1, {s.region({s.shell(s.polyhedron(corners, quads))})});
+  auto file = xt::parse_transmit_file(xtt::write_transmit(nodes.spec()));
+  ASSERT_TRUE(file) << file.error().message();
+  const BodyOutline tube_outline(*file, *xt::node_by_index(*file, tube));
+  const BodyOutline plate_outline(*file, *xt::node_by_index(*file, plate));
+  ASSERT_TRUE(tube_outline.solid());
+  struct Case {
+    const char* what;
+    const BodyOutline& body;
+    geometry::Vec3 point, outward;
+    bool same_side, held;
+  };
+  const Case cases[] = {
+      {"on the tube's end ring", tube_outline, {100, 0, 11.5}, x, true, true},
+      {"on the end ring from the other side", tube_outline, {100, 0, 11.5}, -1 * x, true, false},
+      {"on the end ring from the other side, sides aside", tube_outline, {100, 0, 11.5}, -1 * x, false, true},
+      {"in the end ring's hole", tube_outline, {100, 2.5, 0}, x, true, false},
+      {"on the outer cylinder", tube_outline, {50, 0, -kOuter}, -1 * z, true, true},
+      {"on the outer cylinder past the tube's end", tube_outline, {100.8, 0, -kOuter}, -1 * z, true, false},
+      {"on the bore, whose outer side faces the axis", tube_outline, {50, -kBore, 0}, y, true, true},
+      {"on the bore from the other side", tube_outline, {50, -kBore, 0}, -1 * y, true, false},
+      {"on the plate's top", plate_outline, {5, 15, 5}, z, true, true},
+      {"in the plate's notch", plate_outline, {15, 15, 5}, z, true, false},
+      {"inside the corner of the notch", plate_outline, {9, 9, 5}, z, true, true},
+      {"past an outer corner", plate_outline, {21, -1, 5}, z, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.body.holds({c.point, std::nullopt, c.outward}, c.same_side, 1e-3), c.held) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tessora::solidworks

@@ -297,6 +297,79 @@ TEST(ShownLocalBodies, WeldedNeighboursAreNoCopies) {
   }
 }
 
+// A weldment's partition holds a 100 mm round tube (OD 25.4, bore 10.287) and a post coped
+// against the tube's outer cylinder, where a stub continues the tube. Members beside it that touch
+// its faces from the other side, or where a face has a hole, are no copies: a cap on the tube's
+// end (its rim on the tube's cylinder past the tube's end, its disc over the bore), the stub (one
+// end on the tube's end, the other on its own cap's disc, its wall under the post's coped end) and
+// a rod in the tube's bore. An earlier state of a cap the partition holds is one, and so is the
+// earlier, shorter state of a member beside it. Each row holds with its blocks in either order.
+TEST(ShownLocalBodies, TouchesFromTheOtherSideAreNoCopies) {
+  constexpr double kOuter = 12.7, kBore = 10.287, kCap = 1.651, kStub = 15.6;
+  const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  // The post runs down -y from the tube's axis (world x), its cut against the tube's cylinder; its
+  // wall crosses the stub's wall half way along the stub.
+  const std::array<double, 9> down{0, 0, 1, -1, 0, 0, 0, -1, 0};
+  const double post_at = -kStub / 2 + (kOuter + kBore) / 2;
+  const auto tube = [&](const char16_t* name, Vec3 at, double length, double outer, double inner) {
+    return fixtures::Tube{.place = {identity, at}, .length = length, .outer = outer, .inner = inner, .name = name};
+  };
+  const fixtures::Tube post{.place = {down, {post_at, 0, 0}}, .length = 200, .inner = kBore, .cut = true, .name = u"Post"};
+  const auto member = tube(u"Member", {0, 0, 0}, 100, kOuter, kBore);
+  const auto cap = tube(u"Cap", {100, 0, 0}, kCap, kOuter, 0);
+  const auto stub = tube(u"Stub", {-kStub, 0, 0}, kStub, kOuter, kBore);
+  const auto stub_cap = tube(u"StubCap", {-kStub - kCap, 0, 0}, kCap, kOuter, 0);
+  const auto plug = tube(u"Plug", {0, 0, 0}, 100, kBore, 0);
+  const auto earlier_cap = tube(u"Earlier", {100, 0, 0}, kCap, kOuter, 0);
+  const auto rail = tube(u"Rail", {0, 200, 0}, 100, kOuter, kBore);
+  const auto shorter = tube(u"Shorter", {0, 200, 0}, 60, kOuter, kBore);
+  // The part's streams: the partition's tubes in one block, one block per tube beside it.
+  const auto streams = [](const std::vector<fixtures::Tube>& held, const std::vector<fixtures::Tube>& beside) {
+    fixtures::TubePart partition;
+    std::vector<fixtures::TubePart::Shown> shown;
+    for (const auto& t : held) shown.push_back({"Held", partition.tube(t).faces});
+    std::vector<ByteVector> blocks;
+    for (const auto& t : beside) {
+      fixtures::TubePart part;
+      shown.push_back({"Beside", part.tube(t).faces});
+      blocks.push_back(part.block());
+    }
+    return Streams{{"Contents/Partition", stream_of_blocks({partition.block()})},
+                   {"FeatureBodies/LocalBodies", stream_of_blocks(blocks)},
+                   {"Contents/DisplayLists", fixtures::TubePart::display(shown, false)}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<fixtures::Tube> held, beside;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a cap on the tube's end", {post, member}, {cap}, {"Post", "Member", "Cap"}},
+      {"a stub after a cap on its far end, the post coped across its wall", {post, member}, {stub_cap, stub},
+       {"Post", "Member", "StubCap", "Stub"}},
+      {"an earlier state of the partition's cap", {post, member, cap}, {earlier_cap}, {"Post", "Member", "Cap"}},
+      {"a rod in the tube's bore, flush with its ends", {post, member}, {plug}, {"Post", "Member", "Plug"}},
+      {"a member and its earlier, shorter state", {post, member}, {shorter, rail}, {"Post", "Member", "Rail"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (reversed ? ", blocks reversed" : ""));
+      std::vector<fixtures::Tube> beside = c.beside;
+      if (reversed) std::reverse(beside.begin(), beside.end());
+      sdf::TempDir dir;
+      const fs::path part = dir.write("Fixture.SLDPRT", sdf::ole_file(streams(c.held, beside)));
+      auto bodies = load_precise_bodies(part, "", std::nullopt);
+      ASSERT_TRUE(bodies) << bodies.error().message();
+      auto names = names_of(*bodies), expected = c.expected;
+      std::sort(names.begin(), names.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(names, expected);
+    }
+  }
+  // The stub's part whole: four valid solids, the post's and the capped run's box together.
+  expect_whole_part(streams(cases[1].held, cases[1].beside), 4, {-kStub - kCap, -200, -kOuter, 100, kOuter, kOuter}, 1e-3);
+}
+
 TEST(ShownLocalBodies, PointsAreFoundAgainWithinSinglePrecision) {
   PointSet points;
   points.add({1000.0, -20.0, 3.5});

@@ -106,19 +106,26 @@ Member TubePart::tube(const Tube& t) {
   const double R = t.outer, r = t.inner, L = t.length;
   const Vec3 far{L, 0, 0};
   // Circles about x run from y towards z.
+  const bool rod = r == 0 && !t.cut;
   const auto far_outer = circle_edge(s, p, far, kX, kY, R, t.ring_edges);
-  const auto far_inner = circle_edge(s, p, far, kX, kY, r, t.ring_edges);
+  const auto far_inner = rod ? 0 : circle_edge(s, p, far, kX, kY, r, t.ring_edges);
   const auto outer_surface = s.cylinder(p.point({0, 0, 0}), p.direction(kX), p.direction(kY), R);
-  const auto inner_surface = s.cylinder(p.point({0, 0, 0}), p.direction(kX), p.direction(kY), r);
+  const auto inner_surface = rod ? 0 : s.cylinder(p.point({0, 0, 0}), p.direction(kX), p.direction(kY), r);
+  // An end's loops: its outer circle, and its inner one unless it is a rod's disc.
+  const auto end_loops = [&](std::uint32_t outer, std::uint32_t inner, bool forward) {
+    std::vector<std::vector<Use>> loops{{{outer, forward}}};
+    if (!rod) loops.push_back({{inner, !forward}});
+    return loops;
+  };
   std::uint32_t outer_face = 0, inner_face = 0, start_face = 0;
   std::vector<Vec3> start_outer, start_inner;
   if (!t.cut) {
     const auto start_o = circle_edge(s, p, {0, 0, 0}, kX, kY, R, t.ring_edges);
-    const auto start_i = circle_edge(s, p, {0, 0, 0}, kX, kY, r, t.ring_edges);
+    const auto start_i = rod ? 0 : circle_edge(s, p, {0, 0, 0}, kX, kY, r, t.ring_edges);
     outer_face = s.face(outer_surface, '+', {{{start_o, true}}, {{far_outer, false}}}, t.face_ids[0]);
-    inner_face = s.face(inner_surface, '-', {{{start_i, false}}, {{far_inner, true}}}, t.face_ids[1]);
+    if (!rod) inner_face = s.face(inner_surface, '-', {{{start_i, false}}, {{far_inner, true}}}, t.face_ids[1]);
     start_face = s.face(s.plane(p.point({0, 0, 0}), p.direction(kX), p.direction(kY)), '-',
-                        {{{start_o, false}}, {{start_i, true}}}, t.face_ids[3]);
+                        end_loops(start_o, start_i, false), t.face_ids[3]);
     start_outer = ring({0, 0, 0}, kX, kY, R);
     start_inner = ring({0, 0, 0}, kX, kY, r);
   } else {
@@ -149,9 +156,11 @@ Member TubePart::tube(const Tube& t) {
     start_inner = cut_ring(R, r, false);
   }
   const auto far_face = s.face(s.plane(p.point(far), p.direction(kX), p.direction(kY)), '+',
-                               {{{far_outer, true}}, {{far_inner, false}}}, t.face_ids[2]);
+                               end_loops(far_outer, far_inner, true), t.face_ids[2]);
+  std::vector<std::uint32_t> faces{outer_face, inner_face, far_face, start_face};
+  if (rod) faces.erase(faces.begin() + 1);
   Member out;
-  out.body = s.body(1, {s.region({s.shell({outer_face, inner_face, far_face, start_face})})});
+  out.body = s.body(1, {s.region({s.shell(faces)})});
   if (t.name) name_body(nodes_, name_definition_, out.body, *t.name);
   const auto far_o = placed(p, ring(far, kX, kY, R)), far_i = placed(p, ring(far, kX, kY, r));
   const auto start_o = placed(p, start_outer), start_i = placed(p, start_inner);
@@ -159,6 +168,7 @@ Member TubePart::tube(const Tube& t) {
                {t.face_ids[1], {zip(start_i, far_i)}},
                {t.face_ids[2], {zip(far_o, far_i)}},
                {t.face_ids[3], {zip(start_o, start_i)}}};
+  if (rod) out.faces.erase(out.faces.begin() + 1);
   return out;
 }
 

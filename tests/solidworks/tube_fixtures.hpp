@@ -42,6 +42,7 @@ struct Member {
 // A round tube along its own x from 0 to `length`, outer and inner radii in mm, ends on planes;
 // or, `cut`, its start cut against the outer cylinder (radius `outer`) of a tube along its own z
 // through its origin, so that the tube lies at x ≥ |z|. Face ids: outer, inner, far end, start.
+// With `inner` 0 (not with `cut`), a solid rod whose ends are discs; it has no inner face.
 struct Tube {
   Placement place;
   double length = 650, outer = 12.7, inner = 11.05;
