@@ -16,6 +16,7 @@
 
 #include "blend_fixtures.hpp"
 #include "body_fixtures.hpp"
+#include "seam_fixtures.hpp"
 #include "occt_step.hpp"
 #include "real_blocks.hpp"
 #include "xt/body_step.hpp"
@@ -829,6 +830,34 @@ TEST_P(CurvePartTranslates, Whole) {
 
 INSTANTIATE_TEST_SUITE_P(SpCurveAndIntersectionParts, CurvePartTranslates, ::testing::ValuesIn(kCurveParts),
                          [](const ::testing::TestParamInfo<CurvePart>& info) { return case_name(info.param.path); });
+
+}  // namespace
+}  // namespace tessora::xt
+
+namespace tessora::xt {
+namespace {
+
+TEST(BodyStepOcct, ExploreSeams) {
+  std::vector<FixtureBody> bodies;
+  for (const PrismSide side : {PrismSide::bsurface, PrismSide::offset_out, PrismSide::offset_in, PrismSide::swept}) {
+    bodies.push_back(closed_section_prism(side, {7, 9}));
+    bodies.push_back(closed_section_prism(side, {4.3, 8.8}));
+    bodies.push_back(closed_section_prism(side, {1, 4.3, 8.8}));
+  }
+  bodies.push_back(closed_profile_ring(7, 9));
+  bodies.push_back(closed_profile_ring(2, 5));
+  bodies.push_back(wavy_ball(0.05, 0.12, 5));
+  bodies.push_back(wavy_ball(0.3, 0.0, 5));
+  bodies.push_back(block_under_extended_offset(3));
+  bodies.push_back(block_under_extended_offset(2));
+  for (const FixtureBody& body : bodies) {
+    auto step = fixture_step(body);
+    if (!step) { std::cout << body.name << ": " << step.error().message() << "\n"; continue; }
+    const auto r = occt_step::volume_readings(part_file(*step));
+    std::cout << body.name << ": exact " << body.volume << " integral " << r.integral << " meshed " << r.meshed
+              << " valid " << r.valid << " solids " << r.solids << " unmeshed " << r.unmeshed_faces << " " << r.failure << "\n";
+  }
+}
 
 }  // namespace
 }  // namespace tessora::xt

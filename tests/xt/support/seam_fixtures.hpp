@@ -1,0 +1,43 @@
+// Solids whose faces cross the seam of a surface that STEP readers take as closed but not
+// periodic, built node by node: the figures a reader must find are the solids' volumes, which its
+// integral over the faces gives only when every face lies within its surface's domain.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "body_fixtures.hpp"
+
+namespace tessora::xt::testing {
+
+// The surfaces of a prism's side: a closed section (a periodic cubic B-spline ring round z, radius
+// 5 at even and 5.8 at odd knots of eight, u over [0, 8]) swept from z = 0 to 10, as a B-spline
+// surface stored periodic in u, as the offsets of that surface by 0.8 out or in, or as a swept
+// surface of the ring.
+enum class PrismSide { bsurface, offset_out, offset_in, swept };
+std::string prism_side_name(PrismSide side);
+
+// The prism on that side between the planes z = 0 and 10, its side cut into faces along the
+// lines of constant u at `cuts` (rising, within one period of the first): each face spans u from
+// one cut to the next, the last one round to the first again, its bottom and top SP-curves on the
+// side. A cut past 8 puts the seam inside a face.
+FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts);
+
+// The ring spun about z: the ring's section turned into the plane y = 0 with its centre at x = 20
+// (radius 5 at even and 5.8 at odd knots), a solid ring whose surface is cut into two bands
+// along the circles at profile parameters `from` and `to` (to past 8: across the profile's seam).
+FixtureBody closed_profile_ring(double from, double to);
+
+// A ball of radius 62 about the origin cut into two faces by one closed edge round z: an
+// SP-curve whose latitude waves `amplitude` radians about `latitude` `waves` times round
+// (a periodic cubic pcurve of 48 spans), its one vertex at longitude 0.
+FixtureBody wavy_ball(double latitude, double amplitude, int waves);
+
+// A block under the offset by 2 of a linear extrusion along y: the section, in y = 0, is a cubic
+// B-spline whose stretch [0, 1] rises 8 from x = 0 to 40 (level at both ends) and which runs on
+// back along its tangent over [−0.01, 0], joined there by a double knot. The block spans the
+// section's stretch [0, 1] (x from its start to 40), y from 0 to 20 and z from −5 up to the
+// offset.
+FixtureBody block_under_extended_offset(int degree);
+
+}  // namespace tessora::xt::testing
