@@ -837,25 +837,35 @@ INSTANTIATE_TEST_SUITE_P(SpCurveAndIntersectionParts, CurvePartTranslates, ::tes
 namespace tessora::xt {
 namespace {
 
-TEST(BodyStepOcct, ExploreSeams) {
-  std::vector<FixtureBody> bodies;
+// A solid read back by Open CASCADE: one valid solid whose volume, by the integral over its
+// faces and by its triangulation, agrees with the fixture's. A face that runs past its surface's
+// domain sets the integral apart.
+void expect_volume_read_right(const FixtureBody& fixture) {
+  auto step = fixture_step(fixture);
+  ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+  const auto back = occt_step::volume_readings(part_file(*step));
+  ASSERT_TRUE(back.loaded) << fixture.name << ": " << back.failure;
+  EXPECT_EQ(back.solids, 1) << fixture.name;
+  EXPECT_TRUE(back.valid) << fixture.name;
+  EXPECT_EQ(back.unmeshed_faces, 0) << fixture.name;
+  EXPECT_LE(relative(back.integral, back.meshed), 5e-3) << fixture.name << ": integral " << back.integral << ", mesh "
+                                                        << back.meshed;
+  EXPECT_LE(relative(back.integral, fixture.volume), 1e-3) << fixture.name << ": integral " << back.integral
+                                                           << " against " << fixture.volume;
+}
+
+// Prisms whose side, a closed section swept along z, is cut into faces side by side round it, one
+// of them across the section's start: on a B-spline surface, on its offsets out and in, and on a
+// linear extrusion. Where the faces cover the whole section the written seam runs along a cut;
+// where slanting cuts leave no such line, a B-spline surface or an extrusion is read periodic.
+TEST(BodyStepOcct, FacesAcrossTheSeamOfAClosedSection) {
   for (const PrismSide side : {PrismSide::bsurface, PrismSide::offset_out, PrismSide::offset_in, PrismSide::swept}) {
-    bodies.push_back(closed_section_prism(side, {7, 9}));
-    bodies.push_back(closed_section_prism(side, {4.3, 8.8}));
-    bodies.push_back(closed_section_prism(side, {1, 4.3, 8.8}));
+    expect_volume_read_right(closed_section_prism(side, {7, 9}));
+    expect_volume_read_right(closed_section_prism(side, {4.3, 8.8}));
+    expect_volume_read_right(closed_section_prism(side, {1, 4.3, 8.8}));
   }
-  bodies.push_back(closed_profile_ring(7, 9));
-  bodies.push_back(closed_profile_ring(2, 5));
-  bodies.push_back(wavy_ball(0.05, 0.12, 5));
-  bodies.push_back(wavy_ball(0.3, 0.0, 5));
-  bodies.push_back(block_under_extended_offset(3));
-  bodies.push_back(block_under_extended_offset(2));
-  for (const FixtureBody& body : bodies) {
-    auto step = fixture_step(body);
-    if (!step) { std::cout << body.name << ": " << step.error().message() << "\n"; continue; }
-    const auto r = occt_step::volume_readings(part_file(*step));
-    std::cout << body.name << ": exact " << body.volume << " integral " << r.integral << " meshed " << r.meshed
-              << " valid " << r.valid << " solids " << r.solids << " unmeshed " << r.unmeshed_faces << " " << r.failure << "\n";
+  for (const PrismSide side : {PrismSide::bsurface, PrismSide::swept}) {
+    expect_volume_read_right(closed_section_prism(side, {4.3, 8.8}, 0.6));
   }
 }
 

@@ -95,7 +95,7 @@ std::string prism_side_name(PrismSide side) {
   return "";
 }
 
-FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts) {
+FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts, double slant) {
   NodeBuilder n;
   BrepBuilder s(n);
   const double distance = side == PrismSide::offset_out ? 0.8 : side == PrismSide::offset_in ? -0.8 : 0;
@@ -127,15 +127,17 @@ FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts
   for (std::size_t i = 0; i < cuts.size(); ++i) {
     const Vec3 low = side_point(at[i], 0, distance);
     bottom_vertices.push_back(s.vertex(low));
-    top_vertices.push_back(s.vertex(side_point(at[i], kHeight, distance)));
-    risers.push_back(s.edge(s.line(low, kZ), bottom_vertices.back(), top_vertices.back()));
+    top_vertices.push_back(s.vertex(side_point(at[i] + slant, kHeight, distance)));
+    const auto riser = slant == 0 ? s.line(low, kZ) : pcurve_line(s, surface, at[i], v_at(0), at[i] + slant, v_at(kHeight));
+    risers.push_back(s.edge(riser, bottom_vertices.back(), top_vertices.back()));
   }
   std::vector<std::uint32_t> bottoms, tops, faces;
   for (std::size_t i = 0; i < cuts.size(); ++i) {
     const std::size_t next = (i + 1) % cuts.size();
     bottoms.push_back(s.edge(pcurve_line(s, surface, at[i], v_at(0), at[i + 1], v_at(0)), bottom_vertices[i],
                              bottom_vertices[next]));
-    tops.push_back(s.edge(pcurve_line(s, surface, at[i], v_at(kHeight), at[i + 1], v_at(kHeight)), top_vertices[i],
+    tops.push_back(s.edge(pcurve_line(s, surface, at[i] + slant, v_at(kHeight), at[i + 1] + slant, v_at(kHeight)),
+                          top_vertices[i],
                           top_vertices[next]));
     faces.push_back(
         s.face(surface, '+', {{{bottoms[i], true}, {risers[next], true}, {tops[i], false}, {risers[i], false}}}));
@@ -153,6 +155,7 @@ FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts
       20000);
   std::string name = "prism on the " + prism_side_name(side) + " cut at u";
   for (const double c : cuts) name += " " + std::to_string(c);
+  if (slant != 0) name += " slanting " + std::to_string(slant);
   return solid_of(std::move(name), std::move(n), s, faces, area * kHeight);
 }
 

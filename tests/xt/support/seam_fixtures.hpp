@@ -20,8 +20,9 @@ std::string prism_side_name(PrismSide side);
 // The prism on that side between the planes z = 0 and 10, its side cut into faces along the
 // lines of constant u at `cuts` (rising, within one period of the first): each face spans u from
 // one cut to the next, the last one round to the first again, its bottom and top SP-curves on the
-// side. A cut past 8 puts the seam inside a face.
-FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts);
+// side. A cut past 8 puts the seam inside a face. A `slant` makes each cut an SP-curve that runs
+// on in u by that much from the bottom to the top, so that neighbouring faces overlap in u.
+FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts, double slant = 0);
 
 // The ring spun about z: the ring's section turned into the plane y = 0 with its centre at x = 20
 // (radius 5 at even and 5.8 at odd knots), a solid ring whose surface is cut into two bands
