@@ -869,5 +869,11 @@ TEST(BodyStepOcct, FacesAcrossTheSeamOfAClosedSection) {
   }
 }
 
+// A block under the offset of an extrusion whose section runs on past the block behind a double
+// knot, quadratic or cubic: the offset's base is written over the block's stretch of the section.
+TEST(BodyStepOcct, OffsetOfAnExtrusionRunningOnPastItsFace) {
+  for (const int degree : {2, 3}) expect_volume_read_right(block_under_extended_offset(degree));
+}
+
 }  // namespace
 }  // namespace tessora::xt

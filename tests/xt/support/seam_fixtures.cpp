@@ -228,7 +228,7 @@ FixtureBody block_under_extended_offset(int degree) {
                         {{-0.3, 0, 0, 1}, {-0.2, 0, 0, 1}, {-0.1, 0, 0, 1}, {12, 0, 0, 1}, {25, 0, 8, 1}, {40, 0, 8, 1}})
                   : *geometry::NurbsCurve::create(
                         2, {-0.01, -0.01, -0.01, 0, 0, 0.5, 1, 1, 1},
-                        {{-0.4, 0, 0, 1}, {-0.2, 0, 0, 1}, {0, 0, 0, 1}, {20, 0, 0, 1}, {20, 0, 8, 1}, {40, 0, 8, 1}});
+                        {{-0.4, 0, 0, 1}, {-0.2, 0, 0, 1}, {0, 0, 0, 1}, {15, 0, 0, 1}, {25, 0, 8, 1}, {40, 0, 8, 1}});
   // The offset's section: up along the extrusion's normal, the tangent turned a quarter about y.
   const auto top_at = [&](double t) {
     const auto [p, tangent] = *section.tangent(t, 0, 1);
