@@ -875,5 +875,26 @@ TEST(BodyStepOcct, OffsetOfAnExtrusionRunningOnPastItsFace) {
   for (const int degree : {2, 3}) expect_volume_read_right(block_under_extended_offset(degree));
 }
 
+// Balls cut in two by one closed edge about 390 mm long that winds round the sphere's axis: a
+// wave about the equator, and a tennis ball's seam about the axis or tilted from it. Open
+// CASCADE's integral over faces bounded by one long closed edge must agree with its mesh.
+TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
+  const auto wave = [](double latitude, double amplitude, int waves) {
+    return [=](double t) {
+      const double v = latitude + amplitude * std::sin(waves * t);
+      return Vec3{std::cos(v) * std::cos(t), std::cos(v) * std::sin(t), std::sin(v)};
+    };
+  };
+  const auto tennis = [](double t) {
+    const double a = 0.7, b = 0.3;
+    return Vec3{a * std::cos(t) + b * std::cos(3 * t), a * std::sin(t) - b * std::sin(3 * t),
+                2 * std::sqrt(a * b) * std::sin(2 * t)};
+  };
+  for (const BallCut& cut : {BallCut{"a wave", wave(0.05, 0.12, 5)}, BallCut{"a tennis ball's seam", tennis},
+                             BallCut{"a wave about a tilted axis", wave(0.05, 0.3, 7), {0.3, 0.2, 1}, {1, 0, 0}}}) {
+    expect_volume_read_right(ball_cut_by_closed_edge(cut));
+  }
+}
+
 }  // namespace
 }  // namespace tessora::xt

@@ -1,5 +1,6 @@
 #include "seam_fixtures.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -159,61 +160,41 @@ FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts
   return solid_of(std::move(name), std::move(n), s, faces, area * kHeight);
 }
 
-FixtureBody closed_profile_ring(double from, double to) {
-  NodeBuilder n;
-  BrepBuilder s(n);
-  const double centre = 20;
-  const auto place = [&](const Vec3& p) { return Vec3{centre + p.x, 0, p.y}; };
-  const auto surface = s.spun(n.b_curve(Ring::data(place)), {0, 0, 0}, kZ);
-  const auto circle = [&](double t) {
-    const Vec3 p = place(Ring::at(t).first);
-    const auto vertex = s.vertex(p);
-    return s.edge(s.circle({0, 0, p.z}, kZ, kX, p.x), vertex, vertex);
-  };
-  const auto first = circle(from), second = circle(to);
-  // The spun surface's normal points into the ring: the faces are its '-' side. Seen from
-  // outside, a band's loop runs along its circle of larger profile parameter against the angle.
-  const auto a = s.face(surface, '-', {{{first, true}}, {{second, false}}});
-  const auto b = s.face(surface, '-', {{{second, true}}, {{first, false}}});
-  // Pappus: 2π times the section's ∬ x dA, which is ∮ x²/2 dz round it.
-  double moment = 0;
-  const int steps = 20000;
-  for (int i = 0; i < steps; ++i) {
-    const Vec3 p0 = place(Ring::at(8.0 * i / steps).first), p1 = place(Ring::at(8.0 * (i + 1) / steps).first);
-    moment += (p0.x * p0.x + p0.x * p1.x + p1.x * p1.x) / 6 * (p1.z - p0.z);
-  }
-  return solid_of("ring spun from a closed profile, bands cut at " + std::to_string(from) + " and " + std::to_string(to),
-                  std::move(n), s, {a, b}, 2 * kPi * moment);
-}
-
-FixtureBody wavy_ball(double latitude, double amplitude, int waves) {
+FixtureBody ball_cut_by_closed_edge(const BallCut& cut) {
   NodeBuilder n;
   BrepBuilder s(n);
   const double radius = 62;
-  const int spans = 48;
-  const auto surface = s.sphere({0, 0, 0}, kZ, kX, radius);
-  // Uniform cubic over [0, spans], its points a longitude step apart: it closes on the sphere,
-  // its longitude running from 0 to 2π.
+  const int spans = cut.spans;
+  const Vec3 axis = unit_of(cut.axis);
+  const Vec3 x_axis = unit_of(cut.x_axis - cut.x_axis.dot(axis) * axis), y_axis = axis.cross(x_axis);
+  const auto surface = s.sphere({0, 0, 0}, axis, x_axis, radius);
+  // The pcurve: a uniform cubic over [0, spans] whose points are the curve's (longitude, latitude)
+  // a step apart, the longitude unwrapped along the curve; it closes on the sphere.
   BsplineData d;
   d.degree = 3;
   d.dimension = 2;
-  for (int j = 0; j < spans + 3; ++j) {
-    const double u = 2 * kPi * (j - 1) / spans;
-    d.vertices.insert(d.vertices.end(), {u, latitude + amplitude * std::sin(waves * u)});
+  std::vector<std::pair<double, double>> uv;
+  for (int j = -1; j <= spans + 1; ++j) {
+    const Vec3 p = unit_of(cut.direction(2 * kPi * j / spans));
+    double u = std::atan2(p.dot(y_axis), p.dot(x_axis));
+    if (!uv.empty()) u = uv.back().first + std::remainder(u - uv.back().first, 2 * kPi);
+    uv.emplace_back(u, std::asin(std::clamp(p.dot(axis), -1.0, 1.0)));
+    d.vertices.insert(d.vertices.end(), {uv.back().first, uv.back().second});
   }
   for (int k = -3; k <= spans + 3; ++k) d.knots.push_back(k);
   d.multiplicities.assign(d.knots.size(), 1);
   const auto pcurve = n.add(code::kSpCurve, {{"surface", pointer(surface)}, {"b_curve", pointer(n.b_curve(d))},
                                              {"sense", character('+')}});
-  const double v0 = latitude;  // where the pcurve starts: the wave is odd about longitude 0
-  const auto vertex = s.vertex({radius * std::cos(v0), 0, radius * std::sin(v0)});
+  const double u0 = (uv[0].first + 4 * uv[1].first + uv[2].first) / 6;
+  const double v0 = (uv[0].second + 4 * uv[1].second + uv[2].second) / 6;
+  const Vec3 start = radius * (std::cos(v0) * (std::cos(u0) * x_axis + std::sin(u0) * y_axis) + std::sin(v0) * axis);
+  const auto vertex = s.vertex(start);
   const auto edge = s.edge(pcurve, vertex, vertex);
-  // The pcurve runs east: anticlockwise about z seen from above, round the upper face.
-  const auto upper = s.face(surface, '+', {{{edge, true}}});
-  const auto lower = s.face(surface, '+', {{{edge, false}}});
-  return solid_of("ball cut by a closed edge waving " + std::to_string(waves) + " times about latitude " +
-                      std::to_string(latitude),
-                  std::move(n), s, {upper, lower}, 4 * kPi * radius * radius * radius / 3);
+  // The faces on either side of the edge.
+  const auto left = s.face(surface, '+', {{{edge, true}}});
+  const auto right = s.face(surface, '+', {{{edge, false}}});
+  return solid_of("ball cut by one closed edge, " + cut.name, std::move(n), s, {left, right},
+                  4 * kPi * radius * radius * radius / 3);
 }
 
 FixtureBody block_under_extended_offset(int degree) {

@@ -3,6 +3,7 @@
 // integral over the faces gives only when every face lies within its surface's domain.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,16 @@ std::string prism_side_name(PrismSide side);
 // on in u by that much from the bottom to the top, so that neighbouring faces overlap in u.
 FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts, double slant = 0);
 
-// The ring spun about z: the ring's section turned into the plane y = 0 with its centre at x = 20
-// (radius 5 at even and 5.8 at odd knots), a solid ring whose surface is cut into two bands
-// along the circles at profile parameters `from` and `to` (to past 8: across the profile's seam).
-FixtureBody closed_profile_ring(double from, double to);
-
-// A ball of radius 62 about the origin cut into two faces by one closed edge round z: an
-// SP-curve whose latitude waves `amplitude` radians about `latitude` `waves` times round
-// (a periodic cubic pcurve of 48 spans), its one vertex at longitude 0.
-FixtureBody wavy_ball(double latitude, double amplitude, int waves);
+// A ball of radius 62 about the origin cut into two faces by one closed edge, an SP-curve
+// through the points `direction` gives (their directions from the centre) at s in [0, 2π): a
+// periodic cubic pcurve of `spans` spans on the sphere of that axis and reference direction.
+struct BallCut {
+  std::string name;
+  std::function<Vec3(double)> direction;
+  Vec3 axis{0, 0, 1}, x_axis{1, 0, 0};
+  int spans = 48;
+};
+FixtureBody ball_cut_by_closed_edge(const BallCut& cut);
 
 // A block under the offset by 2 of a linear extrusion along y: the section, in y = 0, is a cubic
 // B-spline whose stretch [0, 1] rises 8 from x = 0 to 40 (level at both ends) and which runs on
