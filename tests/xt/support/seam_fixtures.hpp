@@ -36,9 +36,9 @@ struct BallCut {
 };
 FixtureBody ball_cut_by_closed_edge(const BallCut& cut);
 
-// A block under the offset by 2 of a linear extrusion along y: the section, in y = 0, is a cubic
-// B-spline whose stretch [0, 1] rises 8 from x = 0 to 40 (level at both ends) and which runs on
-// back along its tangent over [−0.01, 0], joined there by a double knot. The block spans the
+// A block under the offset by 2 of a linear extrusion along y: the section, in y = 0, is a
+// B-spline of the degree (2 or 3) whose stretch [0, 1] rises 8 to x = 40 (level at both ends) and
+// which runs on back along its tangent over [−0.01, 0], joined there by a double knot. The block spans the
 // section's stretch [0, 1] (x from its start to 40), y from 0 to 20 and z from −5 up to the
 // offset.
 FixtureBody block_under_extended_offset(int degree);
