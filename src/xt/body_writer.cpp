@@ -78,10 +78,11 @@ KnotLists step_knot_lists(std::span<const double> knots) {
   return lists;
 }
 
-std::string bspline_curve_text(int degree, std::span<const std::string> point_refs, std::span<const double> knots) {
+std::string bspline_curve_text(int degree, std::span<const std::string> point_refs, std::span<const double> knots,
+                               bool closed) {
   const KnotLists lists = step_knot_lists(knots);
-  return "B_SPLINE_CURVE_WITH_KNOTS(''," + std::to_string(degree) + ",(" + join_texts(point_refs) +
-         "),.UNSPECIFIED.,.F.,.F.,(" + lists.multiplicities + "),(" + lists.values + "),.UNSPECIFIED.)";
+  return "B_SPLINE_CURVE_WITH_KNOTS(''," + std::to_string(degree) + ",(" + join_texts(point_refs) + "),.UNSPECIFIED.," +
+         (closed ? ".T." : ".F.") + ",.F.,(" + lists.multiplicities + "),(" + lists.values + "),.UNSPECIFIED.)";
 }
 
 std::vector<std::string> control_point_refs(BodyWriter& writer, std::span<const Vec4> points) {

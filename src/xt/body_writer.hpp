@@ -223,9 +223,10 @@ struct KnotLists {
 };
 // Runs of exactly equal consecutive knots: their lengths and values.
 KnotLists step_knot_lists(std::span<const double> knots);
-// The text of an open, non-rational B_SPLINE_CURVE_WITH_KNOTS of the degree through the control
-// points ("#n" texts), in 3D or in a surface's parameters alike.
-std::string bspline_curve_text(int degree, std::span<const std::string> point_refs, std::span<const double> knots);
+// The text of a non-rational B_SPLINE_CURVE_WITH_KNOTS of the degree through the control points
+// ("#n" texts), in 3D or in a surface's parameters alike; marked closed when `closed`.
+std::string bspline_curve_text(int degree, std::span<const std::string> point_refs, std::span<const double> knots,
+                               bool closed = false);
 
 // A CARTESIAN_POINT per homogeneous control point at its Euclidean position; the "#n" texts.
 std::vector<std::string> control_point_refs(BodyWriter& writer, std::span<const Vec4> points);

@@ -20,15 +20,15 @@ namespace {
 constexpr unsigned kMaxTrimDepth = 8;
 constexpr int kMaxFinWalk = 64;
 
-std::uint64_t write_nurbs_curve(BodyWriter& writer, const NurbsCurve& curve) {
+std::uint64_t write_nurbs_curve(BodyWriter& writer, const NurbsCurve& curve, bool closed = false) {
   writer.note_fault(nurbs_curve_fault(curve));
   const std::vector<std::string> point_refs = control_point_refs(writer, curve.control_points);
   if (!any_rational_weight(curve.control_points)) {
-    return writer.emit(bspline_curve_text(curve.degree, point_refs, curve.knots));
+    return writer.emit(bspline_curve_text(curve.degree, point_refs, curve.knots, closed));
   }
   const KnotLists knots = step_knot_lists(curve.knots);
   return writer.emit("(BOUNDED_CURVE()B_SPLINE_CURVE(" + std::to_string(curve.degree) + ",(" + join_texts(point_refs) +
-                     "),.UNSPECIFIED.,.F.,.F.)B_SPLINE_CURVE_WITH_KNOTS((" + knots.multiplicities + "),(" +
+                     "),.UNSPECIFIED.," + (closed ? ".T." : ".F.") + ",.F.)B_SPLINE_CURVE_WITH_KNOTS((" + knots.multiplicities + "),(" +
                      knots.values + "),.UNSPECIFIED.)CURVE()GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_CURVE((" +
                      join_texts(weight_list(curve.control_points)) + "))REPRESENTATION_ITEM(''))");
 }
@@ -153,6 +153,14 @@ std::int64_t node_key(const Node& node) { return field_int(node, "node_id").valu
 
 std::uint64_t write_curve(BodyWriter& writer, const Curve& curve) {
   const std::uint64_t number = emit_curve(writer, curve);
+  writer.curve_geometry.emplace(number, curve);
+  return number;
+}
+
+std::uint64_t write_surface_section(BodyWriter& writer, const Curve& curve) {
+  const auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form);
+  if (!nurbs || !curve.closed_domain()) return write_curve(writer, curve);
+  const std::uint64_t number = write_nurbs_curve(writer, *nurbs, /*closed=*/true);
   writer.curve_geometry.emplace(number, curve);
   return number;
 }

@@ -15,6 +15,13 @@ namespace tessora::xt {
 // The number of the LINE, CIRCLE, ELLIPSE or B-spline curve entity.
 std::uint64_t write_curve(BodyWriter& writer, const Curve& curve);
 
+// The curve a linear extrusion or a surface of revolution is built on. A closed B-spline is
+// marked closed: Open CASCADE then takes it, and the surface, as periodic. Left unmarked, it read
+// the surface as closed but not periodic, and a face across the curve's start ran past its
+// domain: a prism cut into faces along slanting edges lost 3 % of its volume in the mesh and
+// gained 1 % in the integral, and a ring spun from a closed profile was invalid.
+std::uint64_t write_surface_section(BodyWriter& writer, const Curve& curve);
+
 // The exact curve of the edge being written. A whole circle whose edge starts and ends at one
 // point gets its reference direction turned towards that point (its axis kept): readers run such
 // an edge over [a, a + 2π] from the point's angle a, and some then find a face whose hole touches

@@ -13,6 +13,7 @@
 #include "xt/edge_checks.hpp"
 #include "xt/edge_writer.hpp"
 #include "xt/loop_seams.hpp"
+#include "xt/offset_sections.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/slit_loops.hpp"
@@ -329,6 +330,7 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
       }
     }
     if (const ClosedSurface& closed = closed_surface(writer, surface_index); closed.turned) decoded = *closed.surface;
+    if (auto* offset = std::get_if<Surface::Offset>(&decoded->form)) cut_offset_section(writer, surface_index, *offset);
     if (auto* spun = std::get_if<Surface::Spun>(&decoded->form)) turn_spun_seam(writer, surface_index, *spun);
     if (const auto* torus = std::get_if<Surface::Torus>(&decoded->form);
         torus && torus->major > 0 && torus->major < torus->minor && reaches_axis(writer, surface_index, torus->frame)) {

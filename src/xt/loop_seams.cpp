@@ -390,9 +390,11 @@ std::optional<double> seam_start(BodyWriter& writer, std::uint32_t surface_index
   } else if (!crossed) {
     return std::nullopt;
   }
-  const auto gap = widest_gap_middle(std::move(sweeps), period);
-  if (!gap) return rim;
-  return wrap_parameter(a + *gap, a, b);
+  if (const auto gap = widest_gap_middle(sweeps, period)) return wrap_parameter(a + *gap, a, b);
+  // Loops that cover the whole period between them (a section's faces side by side) leave no
+  // gap, but the seam may still run where two of them meet.
+  if (const auto meeting = meeting_of_sweeps(std::move(sweeps), period)) return wrap_parameter(a + *meeting, a, b);
+  return rim;
 }
 
 // The B-spline surface run in its closed direction (u when `along_u`) from the parameter t round
@@ -653,6 +655,40 @@ std::optional<double> widest_gap_middle(std::vector<std::pair<double, double>> s
     if (i < sweeps.size()) reach = std::max(reach, sweeps[i].second);
   }
   if (!(widest > 1e-6 * period / kFullTurn)) return std::nullopt;
+  return best;
+}
+
+std::optional<double> meeting_of_sweeps(const std::vector<std::pair<double, double>>& sweeps, double period) {
+  const double slack = 1e-7 * period;
+  // How far t lies inside a sweep, the deepest one, on the circle.
+  const auto depth = [&](double t) {
+    double deepest = 0;
+    for (const auto& [lo, hi] : sweeps) {
+      for (const double shift : {-period, 0.0, period}) {
+        deepest = std::max(deepest, std::min(t + shift - lo, hi - t - shift));
+      }
+    }
+    return deepest;
+  };
+  // Of the ends that lie inside no sweep, the one farthest from every other end.
+  std::optional<double> best;
+  double clearance = -1;
+  for (const auto& sweep : sweeps) {
+    for (const double end : {sweep.first, sweep.second}) {
+      if (depth(end) > slack) continue;
+      double nearest = period;
+      for (const auto& other : sweeps) {
+        for (const double e : {other.first, other.second}) {
+          const double apart = std::fabs(std::remainder(e - end, period));
+          if (apart > slack) nearest = std::min(nearest, apart);
+        }
+      }
+      if (nearest > clearance) {
+        clearance = nearest;
+        best = end - std::floor(end / period) * period;
+      }
+    }
+  }
   return best;
 }
 

@@ -62,6 +62,11 @@ std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const st
 // [lo, hi] with lo in [0, period)); none when no gap wider than a millionth of a turn is left.
 std::optional<double> widest_gap_middle(std::vector<std::pair<double, double>> sweeps, double period);
 
+// Where two sweeps of a circle of length `period` meet with none across: of the sweeps' ends that
+// lie inside no sweep, the one farthest from the other ends, in [0, period); none when every end
+// lies inside a sweep.
+std::optional<double> meeting_of_sweeps(const std::vector<std::pair<double, double>>& sweeps, double period);
+
 // The seam written into a face on a cylinder, cone, sphere or torus (or a line or circle spun
 // into one) that two loops bound, each going round the axis, when an edge of them runs along the
 // axis. A reader puts its own seam through a vertex of such loops, and where that vertex starts

@@ -124,7 +124,7 @@ Result<WrittenSurface> write_swept(BodyWriter& writer, const Surface::Swept& swe
     if (length <= 1e-12) return xt_error("a line swept along itself");
     return write_surface(writer, Surface{Surface::Plane{Frame{line->point, (1 / length) * n, line->direction}}});
   }
-  const auto section = write_curve(writer, swept.section);
+  const auto section = write_surface_section(writer, swept.section);
   const auto direction = write_direction(writer, swept.direction);
   const auto vector = writer.emit("VECTOR(''," + entity_ref(direction) + ",1.)");
   const auto entity =
@@ -180,7 +180,7 @@ Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface) {
   if (std::holds_alternative<Curve::Line>(spun.profile.form)) {
     return xt_error("a line spun about an axis skew to it (a hyperboloid) is not read yet");
   }
-  const auto profile = write_curve(writer, spun.profile);
+  const auto profile = write_surface_section(writer, spun.profile);
   const auto point = write_cartesian_point(writer, spun.axis_point);
   const auto axis = write_direction(writer, spun.axis);
   const auto placement = writer.emit("AXIS1_PLACEMENT(''," + entity_ref(point) + "," + entity_ref(axis) + ")");

@@ -16,6 +16,7 @@
 
 #include "blend_fixtures.hpp"
 #include "body_fixtures.hpp"
+#include "seam_fixtures.hpp"
 #include "occt_step.hpp"
 #include "real_blocks.hpp"
 #include "xt/body_step.hpp"
@@ -829,6 +830,71 @@ TEST_P(CurvePartTranslates, Whole) {
 
 INSTANTIATE_TEST_SUITE_P(SpCurveAndIntersectionParts, CurvePartTranslates, ::testing::ValuesIn(kCurveParts),
                          [](const ::testing::TestParamInfo<CurvePart>& info) { return case_name(info.param.path); });
+
+}  // namespace
+}  // namespace tessora::xt
+
+namespace tessora::xt {
+namespace {
+
+// A solid read back by Open CASCADE: one valid solid whose volume, by the integral over its
+// faces and by its triangulation, agrees with the fixture's. A face that runs past its surface's
+// domain sets the integral apart.
+void expect_volume_read_right(const FixtureBody& fixture) {
+  auto step = fixture_step(fixture);
+  ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+  const auto back = occt_step::volume_readings(part_file(*step));
+  ASSERT_TRUE(back.loaded) << fixture.name << ": " << back.failure;
+  EXPECT_EQ(back.solids, 1) << fixture.name;
+  EXPECT_TRUE(back.valid) << fixture.name;
+  EXPECT_EQ(back.unmeshed_faces, 0) << fixture.name;
+  EXPECT_LE(relative(back.integral, back.meshed), 5e-3) << fixture.name << ": integral " << back.integral << ", mesh "
+                                                        << back.meshed;
+  EXPECT_LE(relative(back.integral, fixture.volume), 1e-3) << fixture.name << ": integral " << back.integral
+                                                           << " against " << fixture.volume;
+}
+
+// Prisms whose side, a closed section swept along z, is cut into faces side by side round it, one
+// of them across the section's start: on a B-spline surface, on its offsets out and in, and on a
+// linear extrusion. Where the faces cover the whole section the written seam runs along a cut;
+// where slanting cuts leave no such line, a B-spline surface or an extrusion is read periodic.
+TEST(BodyStepOcct, FacesAcrossTheSeamOfAClosedSection) {
+  for (const PrismSide side : {PrismSide::bsurface, PrismSide::offset_out, PrismSide::offset_in, PrismSide::swept}) {
+    expect_volume_read_right(closed_section_prism(side, {7, 9}));
+    expect_volume_read_right(closed_section_prism(side, {4.3, 8.8}));
+    expect_volume_read_right(closed_section_prism(side, {1, 4.3, 8.8}));
+  }
+  for (const PrismSide side : {PrismSide::bsurface, PrismSide::swept}) {
+    expect_volume_read_right(closed_section_prism(side, {4.3, 8.8}, 0.6));
+  }
+}
+
+// A block under the offset of an extrusion whose section runs on past the block behind a double
+// knot, quadratic or cubic: the offset's base is written over the block's stretch of the section.
+TEST(BodyStepOcct, OffsetOfAnExtrusionRunningOnPastItsFace) {
+  for (const int degree : {2, 3}) expect_volume_read_right(block_under_extended_offset(degree));
+}
+
+// Balls cut in two by one closed edge about 390 mm long that winds round the sphere's axis: a
+// wave about the equator, and a tennis ball's seam about the axis or tilted from it. Open
+// CASCADE's integral over faces bounded by one long closed edge must agree with its mesh.
+TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
+  const auto wave = [](double latitude, double amplitude, int waves) {
+    return [=](double t) {
+      const double v = latitude + amplitude * std::sin(waves * t);
+      return Vec3{std::cos(v) * std::cos(t), std::cos(v) * std::sin(t), std::sin(v)};
+    };
+  };
+  const auto tennis = [](double t) {
+    const double a = 0.7, b = 0.3;
+    return Vec3{a * std::cos(t) + b * std::cos(3 * t), a * std::sin(t) - b * std::sin(3 * t),
+                2 * std::sqrt(a * b) * std::sin(2 * t)};
+  };
+  for (const BallCut& cut : {BallCut{"a wave", wave(0.05, 0.12, 5)}, BallCut{"a tennis ball's seam", tennis},
+                             BallCut{"a wave about a tilted axis", wave(0.05, 0.3, 7), {0.3, 0.2, 1}, {1, 0, 0}}}) {
+    expect_volume_read_right(ball_cut_by_closed_edge(cut));
+  }
+}
 
 }  // namespace
 }  // namespace tessora::xt

@@ -14,7 +14,6 @@ namespace tessora::xt::testing {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr std::uint16_t kSpCurveCode = 137;
 
 FieldValue metres(const Vec3& mm) { return vec(mm.x / 1000, mm.y / 1000, mm.z / 1000); }
 FieldValue unit(const Vec3& v) { return vec(v.x, v.y, v.z); }
@@ -125,7 +124,7 @@ std::uint32_t BrepBuilder::bspline(const geometry::NurbsCurve& curve) { return b
 
 std::uint32_t BrepBuilder::sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve) {
   const auto curve = b.b_curve(bspline_data(pcurve, 2));
-  return b.add(kSpCurveCode, {{"surface", pointer(surface)}, {"b_curve", pointer(curve)}, {"sense", character('+')}});
+  return b.add(code::kSpCurve, {{"surface", pointer(surface)}, {"b_curve", pointer(curve)}, {"sense", character('+')}});
 }
 
 std::uint32_t BrepBuilder::intersection(std::uint32_t first, std::uint32_t second, const std::vector<Vec3>& chart,

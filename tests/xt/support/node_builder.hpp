@@ -19,7 +19,7 @@ inline constexpr std::uint16_t kBody = 12, kShell = 13, kFace = 14, kLoop = 15, 
                                kSphere = 53, kTorus = 54, kOffsetSurf = 60, kSweptSurf = 67, kSpunSurf = 68,
                                kAttDefId = 79, kAttribDef = 80, kAttribute = 81, kIntValues = 82,
                                kRealValues = 83, kCharValues = 84, kPeSurf = 120, kBSurface = 124, kNurbsSurf = 126,
-                               kKnotMult = 127, kKnotSet = 128, kBCurve = 134, kNurbsCurve = 136;
+                               kKnotMult = 127, kKnotSet = 128, kBCurve = 134, kNurbsCurve = 136, kSpCurve = 137;
 inline constexpr std::uint16_t kIntersection = 38, kChart = 40, kLimit = 41;
 }  // namespace code
 

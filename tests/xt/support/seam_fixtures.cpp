@@ -1,0 +1,253 @@
+#include "seam_fixtures.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+
+#include "shared_helpers.hpp"
+
+namespace tessora::xt::testing {
+namespace {
+
+Vec3 unit_of(const Vec3& v) { return (1 / v.length()) * v; }
+
+// The closed section: a uniform cubic B-spline through the eight points at radius 5 (even) and
+// 5.8 (odd) at steps of 45°, anticlockwise in its own (x, y), with its point and derivative at u.
+struct Ring {
+  static Vec3 control(int i) {
+    const int k = ((i % 8) + 8) % 8;
+    const double r = k % 2 ? 5.8 : 5;
+    return {r * std::cos(k * kPi / 4), r * std::sin(k * kPi / 4), 0};
+  }
+  static std::pair<Vec3, Vec3> at(double u) {
+    const double k = std::floor(u), t = u - k;
+    const int i = static_cast<int>(k);
+    const double b[4] = {(1 - t) * (1 - t) * (1 - t) / 6, (3 * t * t * t - 6 * t * t + 4) / 6,
+                         (-3 * t * t * t + 3 * t * t + 3 * t + 1) / 6, t * t * t / 6};
+    const double d[4] = {-0.5 * (1 - t) * (1 - t), 1.5 * t * t - 2 * t, -1.5 * t * t + t + 0.5, 0.5 * t * t};
+    Vec3 p, dp;
+    for (int j = 0; j < 4; ++j) {
+      p = p + b[j] * control(i + j);
+      dp = dp + d[j] * control(i + j);
+    }
+    return {p, dp};
+  }
+  // The ring as the file stores a periodic curve: the first three points again after the eighth,
+  // knots −3 … 11, valid over [0, 8]; each point mapped by `place` (millimetres to millimetres).
+  static BsplineData data(const std::function<Vec3(const Vec3&)>& place) {
+    BsplineData d;
+    d.degree = 3;
+    for (int i = 0; i < 11; ++i) {
+      const Vec3 p = place(control(i));
+      d.vertices.insert(d.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+    }
+    for (int k = -3; k <= 11; ++k) d.knots.push_back(k);
+    d.multiplicities.assign(d.knots.size(), 1);
+    return d;
+  }
+};
+
+constexpr double kHeight = 10;
+
+// The prism's side at (u, z), offset by `distance` along its outward normal.
+Vec3 side_point(double u, double z, double distance) {
+  const auto [p, dp] = Ring::at(u);
+  return p + distance * unit_of(dp.cross(kZ)) + Vec3{0, 0, z};
+}
+
+// The area inside a closed plane curve given at n + 1 points round (the last the first again),
+// by the shoelace rule: within 1e-9 of itself at the sample counts used here.
+double shoelace(const std::function<std::pair<double, double>(double)>& at, int n) {
+  double twice = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto [x0, y0] = at(double(i) / n);
+    const auto [x1, y1] = at(double(i + 1) / n);
+    twice += x0 * y1 - x1 * y0;
+  }
+  return twice / 2;
+}
+
+std::uint32_t pcurve_line(BrepBuilder& s, std::uint32_t surface, double u0, double v0, double u1, double v1) {
+  return s.sp_curve(surface, *geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u0, v0, 0, 1}, {u1, v1, 0, 1}}));
+}
+
+FixtureBody solid_of(std::string name, NodeBuilder&& nodes, BrepBuilder& s, const std::vector<std::uint32_t>& faces,
+                     double volume) {
+  FixtureBody out;
+  out.name = std::move(name);
+  out.body = s.body(1, {s.region({s.shell(faces)})});
+  out.nodes = std::move(nodes);
+  out.solids = 1;
+  out.faces = static_cast<int>(faces.size());
+  out.volume = volume;
+  return out;
+}
+
+}  // namespace
+
+std::string prism_side_name(PrismSide side) {
+  switch (side) {
+    case PrismSide::bsurface: return "periodic B-spline surface";
+    case PrismSide::offset_out: return "offset out of a periodic B-spline surface";
+    case PrismSide::offset_in: return "offset in of a periodic B-spline surface";
+    case PrismSide::swept: return "swept periodic section";
+  }
+  return "";
+}
+
+FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts, double slant) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double distance = side == PrismSide::offset_out ? 0.8 : side == PrismSide::offset_in ? -0.8 : 0;
+  std::uint32_t surface = 0;
+  if (side == PrismSide::swept) {
+    const auto section = n.b_curve(Ring::data([](const Vec3& p) { return p; }));
+    surface = n.add(code::kSweptSurf, {{"section", pointer(section)}, {"sweep", vec(0, 0, 1)}});
+  } else {
+    // u along the ring, v from z = 0 to 10: the net's points, bottom and top of each ring point.
+    BsplineData u = Ring::data([](const Vec3& p) { return p; }), v;
+    u.vertices.clear();
+    for (int i = 0; i < 11; ++i) {
+      for (const double z : {0.0, kHeight}) {
+        const Vec3 p = Ring::control(i) + Vec3{0, 0, z};
+        u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+      }
+    }
+    v.degree = 1;
+    v.knots = {0, 1};
+    v.multiplicities = {2, 2};
+    surface = n.b_surface(u, v, 11, 2);
+    if (distance != 0) surface = s.offset(surface, distance);
+  }
+  // The side's second parameter at a height: z in metres along a swept surface, else z / 10.
+  const auto v_at = [&](double z) { return side == PrismSide::swept ? z / 1000 : z / kHeight; };
+  std::vector<double> at = cuts;
+  at.push_back(cuts.front() + 8);
+  std::vector<std::uint32_t> bottom_vertices, top_vertices, risers;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const Vec3 low = side_point(at[i], 0, distance);
+    bottom_vertices.push_back(s.vertex(low));
+    top_vertices.push_back(s.vertex(side_point(at[i] + slant, kHeight, distance)));
+    const auto riser = slant == 0 ? s.line(low, kZ) : pcurve_line(s, surface, at[i], v_at(0), at[i] + slant, v_at(kHeight));
+    risers.push_back(s.edge(riser, bottom_vertices.back(), top_vertices.back()));
+  }
+  std::vector<std::uint32_t> bottoms, tops, faces;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const std::size_t next = (i + 1) % cuts.size();
+    bottoms.push_back(s.edge(pcurve_line(s, surface, at[i], v_at(0), at[i + 1], v_at(0)), bottom_vertices[i],
+                             bottom_vertices[next]));
+    tops.push_back(s.edge(pcurve_line(s, surface, at[i] + slant, v_at(kHeight), at[i + 1] + slant, v_at(kHeight)),
+                          top_vertices[i],
+                          top_vertices[next]));
+    faces.push_back(
+        s.face(surface, '+', {{{bottoms[i], true}, {risers[next], true}, {tops[i], false}, {risers[i], false}}}));
+  }
+  std::vector<BrepBuilder::Use> under, over;
+  for (std::size_t i = cuts.size(); i-- > 0;) under.push_back({bottoms[i], false});
+  for (const auto edge : tops) over.push_back({edge, true});
+  faces.push_back(s.face(s.plane({0, 0, 0}, kZ, kX), '-', {under}));
+  faces.push_back(s.face(s.plane({0, 0, kHeight}, kZ, kX), '+', {over}));
+  const double area = shoelace(
+      [&](double f) {
+        const Vec3 p = side_point(8 * f, 0, distance);
+        return std::pair{p.x, p.y};
+      },
+      20000);
+  std::string name = "prism on the " + prism_side_name(side) + " cut at u";
+  for (const double c : cuts) name += " " + std::to_string(c);
+  if (slant != 0) name += " slanting " + std::to_string(slant);
+  return solid_of(std::move(name), std::move(n), s, faces, area * kHeight);
+}
+
+FixtureBody ball_cut_by_closed_edge(const BallCut& cut) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double radius = 62;
+  const int spans = cut.spans;
+  const Vec3 axis = unit_of(cut.axis);
+  const Vec3 x_axis = unit_of(cut.x_axis - cut.x_axis.dot(axis) * axis), y_axis = axis.cross(x_axis);
+  const auto surface = s.sphere({0, 0, 0}, axis, x_axis, radius);
+  // The pcurve: a uniform cubic over [0, spans] whose points are the curve's (longitude, latitude)
+  // a step apart, the longitude unwrapped along the curve; it closes on the sphere.
+  BsplineData d;
+  d.degree = 3;
+  d.dimension = 2;
+  std::vector<std::pair<double, double>> uv;
+  for (int j = -1; j <= spans + 1; ++j) {
+    const Vec3 p = unit_of(cut.direction(2 * kPi * j / spans));
+    double u = std::atan2(p.dot(y_axis), p.dot(x_axis));
+    if (!uv.empty()) u = uv.back().first + std::remainder(u - uv.back().first, 2 * kPi);
+    uv.emplace_back(u, std::asin(std::clamp(p.dot(axis), -1.0, 1.0)));
+    d.vertices.insert(d.vertices.end(), {uv.back().first, uv.back().second});
+  }
+  for (int k = -3; k <= spans + 3; ++k) d.knots.push_back(k);
+  d.multiplicities.assign(d.knots.size(), 1);
+  const auto pcurve = n.add(code::kSpCurve, {{"surface", pointer(surface)}, {"b_curve", pointer(n.b_curve(d))},
+                                             {"sense", character('+')}});
+  const double u0 = (uv[0].first + 4 * uv[1].first + uv[2].first) / 6;
+  const double v0 = (uv[0].second + 4 * uv[1].second + uv[2].second) / 6;
+  const Vec3 start = radius * (std::cos(v0) * (std::cos(u0) * x_axis + std::sin(u0) * y_axis) + std::sin(v0) * axis);
+  const auto vertex = s.vertex(start);
+  const auto edge = s.edge(pcurve, vertex, vertex);
+  // The faces on either side of the edge.
+  const auto left = s.face(surface, '+', {{{edge, true}}});
+  const auto right = s.face(surface, '+', {{{edge, false}}});
+  return solid_of("ball cut by one closed edge, " + cut.name, std::move(n), s, {left, right},
+                  4 * kPi * radius * radius * radius / 3);
+}
+
+FixtureBody block_under_extended_offset(int degree) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double distance = 2, width = 20, floor = -5;
+  // On [−0.01, 0] the first four points lie on the x axis: a straight piece, tangent to the rest
+  // at the double knot.
+  const auto section =
+      degree == 3 ? *geometry::NurbsCurve::create(
+                        3, {-0.01, -0.01, -0.01, -0.01, 0, 0, 1, 1, 1, 1},
+                        {{-0.3, 0, 0, 1}, {-0.2, 0, 0, 1}, {-0.1, 0, 0, 1}, {12, 0, 0, 1}, {25, 0, 8, 1}, {40, 0, 8, 1}})
+                  : *geometry::NurbsCurve::create(
+                        2, {-0.01, -0.01, -0.01, 0, 0, 0.5, 1, 1, 1},
+                        {{-0.4, 0, 0, 1}, {-0.2, 0, 0, 1}, {0, 0, 0, 1}, {15, 0, 0, 1}, {25, 0, 8, 1}, {40, 0, 8, 1}});
+  // The offset's section: up along the extrusion's normal, the tangent turned a quarter about y.
+  const auto top_at = [&](double t) {
+    const auto [p, tangent] = *section.tangent(t, 0, 1);
+    return p + distance * Vec3{-tangent.z, 0, tangent.x};
+  };
+  const auto surface = s.offset(n.add(code::kSweptSurf, {{"section", pointer(s.bspline(section))}, {"sweep", vec(0, 1, 0)}}),
+                                distance);
+  const Vec3 left = top_at(0), right = top_at(1);
+  const double x0 = left.x, x1 = right.x;
+  const Vec3 corners[8] = {{x0, 0, floor}, {x1, 0, floor}, {x1, width, floor}, {x0, width, floor},
+                           left,           right,          right + Vec3{0, width, 0}, left + Vec3{0, width, 0}};
+  std::uint32_t v[8];
+  for (int i = 0; i < 8; ++i) v[i] = s.vertex(corners[i]);
+  const auto line = [&](int a, int b) { return s.edge(s.line(corners[a], unit_of(corners[b] - corners[a])), v[a], v[b]); };
+  // The two ends of the top, SP-curves along the offset over the section's stretch [0, 1], and the
+  // block's straight edges.
+  const auto front_top = s.edge(pcurve_line(s, surface, 0, 0, 1, 0), v[4], v[5]);
+  const auto back_top = s.edge(pcurve_line(s, surface, 0, width / 1000, 1, width / 1000), v[7], v[6]);
+  const auto ab = line(0, 1), bc = line(1, 2), cd = line(2, 3), da = line(3, 0);
+  const auto ae = line(0, 4), bf = line(1, 5), cg = line(2, 6), dh = line(3, 7);
+  const auto fg = line(5, 6), he = line(7, 4);
+  std::vector<std::uint32_t> faces = {
+      s.face(surface, '+', {{{front_top, true}, {fg, true}, {back_top, false}, {he, true}}}),
+      s.face(s.plane({0, 0, floor}, kZ, kX), '-', {{{da, false}, {cd, false}, {bc, false}, {ab, false}}}),
+      s.face(s.plane({0, 0, 0}, {0, -1, 0}, kX), '+', {{{ab, true}, {bf, true}, {front_top, false}, {ae, false}}}),
+      s.face(s.plane({x1, 0, 0}, kX, {0, 1, 0}), '+', {{{bc, true}, {cg, true}, {fg, false}, {bf, false}}}),
+      s.face(s.plane({0, width, 0}, {0, 1, 0}, kX), '+', {{{cd, true}, {dh, true}, {back_top, true}, {cg, false}}}),
+      s.face(s.plane({x0, 0, 0}, {-1, 0, 0}, {0, 1, 0}), '+', {{{da, true}, {ae, true}, {he, false}, {dh, false}}}),
+  };
+  // The section's area between the floor and the offset, ∫ (z − floor) dx along the offset.
+  double under = 0;
+  const int steps = 20000;
+  for (int i = 0; i < steps; ++i) {
+    const Vec3 a = top_at(double(i) / steps), b = top_at(double(i + 1) / steps);
+    under += ((a.z + b.z) / 2 - floor) * (b.x - a.x);
+  }
+  return solid_of("block under the offset of an extrusion whose section runs on past the face", std::move(n), s, faces,
+                  width * under);
+}
+
+}  // namespace tessora::xt::testing
