@@ -247,16 +247,16 @@ void cut_to_edge_stretch(const BodyWriter& writer, NurbsCurve& curve) {
   const auto [lo, hi] = *closed;
   const auto start = curve.point_at(lo);
   if (!start) return;
-  // A vertex's parameter on the curve, and whether its foot is the curve's start point, which
-  // begins a stretch at the domain's start and ends one at its end. The vertex may stand off the
-  // fitted curve by the fit's deviation, and its foot then need not fall on an end exactly.
+  // A vertex's parameter on the curve, and whether its foot is the curve's start point (the start
+  // lies no farther from it than the foot found), which begins a stretch at the domain's start and
+  // ends one at its end: a search settles near an end of the domain, not on it.
   constexpr double kAtStart = 1e-6;  // mm
   const auto foot = [&](const Vec3& vertex) -> std::optional<std::pair<double, bool>> {
     const auto t = whole.closest_parameter(false, false, PointDistance{vertex});
     if (!t) return std::nullopt;
     const auto p = curve.point_at(*t);
     if (!p) return std::nullopt;
-    return std::pair{*t, (*p - *start).length() <= kAtStart};
+    return std::pair{*t, (vertex - *start).length() <= (vertex - *p).length() + kAtStart};
   };
   const auto a = foot(writer.curve_ends->first);
   const auto b = foot(writer.curve_ends->second);
