@@ -9,6 +9,7 @@
 #include "xt/blend_curves.hpp"
 #include "xt/decode.hpp"
 #include "xt/intersection_curves.hpp"
+#include "xt/pcurve_samples.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/sp_curves.hpp"
@@ -244,6 +245,41 @@ void run_from_edge_start(const BodyWriter& writer, NurbsCurve& curve) {
   } else if (writer.curve_ends && runs_across_start(curve, *writer.curve_ends)) {
     if (auto from_start = closed_curve_from(curve, writer.curve_ends->first)) curve = std::move(*from_start);
   }
+}
+
+void cut_to_edge_stretch(const BodyWriter& writer, NurbsCurve& curve) {
+  if (!writer.curve_ends || !writer.edge_ends || writer.edge_ends->first == writer.edge_ends->second) return;
+  const Curve whole{curve};
+  const auto closed = whole.closed_domain();
+  if (!closed) return;
+  const auto [lo, hi] = *closed;
+  const auto start = curve.point_at(lo);
+  if (!start) return;
+  // A vertex's parameter on the curve, and whether its foot is the curve's start point (the start
+  // lies no farther from it than the foot found), which begins a stretch at the domain's start and
+  // ends one at its end: a search settles near an end of the domain, not on it.
+  constexpr double kAtStart = 1e-6;  // mm
+  const auto foot = [&](const Vec3& vertex) -> std::optional<std::pair<double, bool>> {
+    const auto t = whole.closest_parameter(false, false, PointDistance{vertex});
+    if (!t) return std::nullopt;
+    const auto p = curve.point_at(*t);
+    if (!p) return std::nullopt;
+    return std::pair{*t, (vertex - *start).length() <= (vertex - *p).length() + kAtStart};
+  };
+  const auto a = foot(writer.curve_ends->first);
+  const auto b = foot(writer.curve_ends->second);
+  if (!a || !b) return;
+  double t0 = a->second ? lo : a->first, t1 = b->second ? hi : b->first;
+  std::optional<NurbsCurve> run = curve;
+  if (!(t1 > t0)) {
+    // The edge runs across the curve's start: the curve is run from the edge's start round.
+    run = closed_curve_from_parameter(curve, t0);
+    t1 += hi - lo;
+  }
+  if (!run || !(t1 > t0)) return;
+  auto cut = run->trimmed(t0, t1);
+  if (!cut) return;
+  curve = snap_curve_ends(std::move(*cut), *writer.edge_ends);
 }
 
 Result<CurveNodeResult> write_curve_node(BodyWriter& writer, const Node& curve, unsigned depth,

@@ -50,6 +50,13 @@ std::optional<NurbsCurve> closed_curve_from_parameter(const NurbsCurve& curve, d
 // otherwise.
 void run_from_edge_start(const BodyWriter& writer, NurbsCurve& curve);
 
+// A closed curve of the edge being written cut to the edge's own stretch when the edge runs
+// between two distinct vertices: from its start along the curve's direction to its end, its ends
+// snapped onto the vertices. Given whole, one vertex would stand at both ends of the curve, and
+// which half the edge takes would be left to the reader. Run after run_from_edge_start, which has
+// the curve start no later than the edge does. Unchanged otherwise.
+void cut_to_edge_stretch(const BodyWriter& writer, NurbsCurve& curve);
+
 struct EdgeCurve {
   std::uint64_t entity = 0;
   bool same_sense = true;              // the curve runs from the edge's start to its end

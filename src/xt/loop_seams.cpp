@@ -25,22 +25,28 @@ namespace {
 
 // The points of an edge on an SP-curve, which has no 3D curve to sample: its pcurve's samples
 // mapped onto its surface, from the one nearest the edge's first vertex to the one nearest its
-// other (all of them round a closed edge). None when the SP-curve cannot be read.
-std::vector<Vec3> sp_curve_points(const TransmitFile& file, const Node& curve_node, const Node& edge) {
+// other (all of them round a closed edge). Where the samples close round (the pcurve goes round
+// its surface, or is closed) the edge takes the stretch from its start along the curve's
+// direction (`forward`: the edge runs with the curve) to its end, through the curve's start if
+// it must. None when the SP-curve cannot be read.
+std::vector<Vec3> sp_curve_points(const TransmitFile& file, const Node& curve_node, const Node& edge, bool forward) {
   if (curve_node.type_name() != "SP_CURVE") return {};
   auto sp = read_sp_curve(file, curve_node);
   if (!sp) return {};
   const auto domain = Curve{sp->curve2d}.domain();
   if (!domain) return {};
+  constexpr std::size_t kSpans = 16;
   std::vector<double> parameters;
-  for (int i = 0; i <= 16; ++i) parameters.push_back(domain->first + i * (domain->second - domain->first) / 16);
+  for (std::size_t i = 0; i <= kSpans; ++i) {
+    parameters.push_back(domain->first + static_cast<double>(i) * (domain->second - domain->first) / kSpans);
+  }
   auto mapped = pcurve_points_at(sp->curve2d, sp->surface, parameters);
   if (!mapped) return {};
   std::vector<Vec3> points = std::move(*mapped);
   const EdgeFins fins = edge_fins(file, edge);
   if (points.empty() || !fins.first || !fins.second) return points;
-  const auto first = vertex_point(file, field_pointer(*fins.first, "vertex"));
-  const auto second = vertex_point(file, field_pointer(*fins.second, "vertex"));
+  const auto first = vertex_point(file, field_pointer(*fins.second, "vertex"));
+  const auto second = vertex_point(file, field_pointer(*fins.first, "vertex"));
   if (!first || !second || (*first - *second).length() <= 1e-9) return points;
   const auto nearest = [&](const Vec3& to) {
     return static_cast<std::size_t>(std::min_element(points.begin(), points.end(), [&](const Vec3& a, const Vec3& b) {
@@ -48,13 +54,22 @@ std::vector<Vec3> sp_curve_points(const TransmitFile& file, const Node& curve_no
                                     }) - points.begin());
   };
   const std::size_t from = nearest(*first), to = nearest(*second);
-  return {points.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
-          points.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)) + 1};
+  if ((points.front() - points.back()).length() > 1e-6 || from == to) {
+    return {points.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+            points.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)) + 1};
+  }
+  const std::size_t start = (forward ? from : to) % kSpans, end = (forward ? to : from) % kSpans;
+  std::vector<Vec3> stretch;
+  for (std::size_t i = start;; i = (i + 1) % kSpans) {
+    stretch.push_back(points[i]);
+    if (i == end) break;
+  }
+  return stretch;
 }
 
 std::vector<Vec3> sp_curve_edge_points(const TransmitFile& file, const Node& edge) {
   const Node* curve_node = node_by_index(file, field_pointer(edge, "curve"));
-  return curve_node ? sp_curve_points(file, *curve_node, edge) : std::vector<Vec3>{};
+  return curve_node ? sp_curve_points(file, *curve_node, edge, curve_sense(file, *curve_node)) : std::vector<Vec3>{};
 }
 
 // Points that follow an edge whose own curve gives no samples: the curve its edge, else a fin of
@@ -89,7 +104,7 @@ std::vector<Vec3> traced_edge_points(const TransmitFile& file, const Node& edge)
     if (closed_polyline(opened, 4)) opened.pop_back();
     return trim_chart(std::move(opened), a, b);
   }
-  if (basis.type_name() == "SP_CURVE") return sp_curve_points(file, basis, edge);
+  if (basis.type_name() == "SP_CURVE") return sp_curve_points(file, basis, edge, forward);
   auto curve = read_curve(file, basis);
   if (!curve) return {};
   return curve_sample_points(*curve, forward, ends);

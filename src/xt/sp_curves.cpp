@@ -15,6 +15,7 @@
 #include "xt/prepared_fits.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/special_faces.hpp"
+#include "xt/step_soundness.hpp"
 #include "xt/token_source.hpp"
 
 namespace tessora::xt {
@@ -327,6 +328,15 @@ Result<CurveNodeResult> write_blend_sp_curve(BodyWriter& writer, const Node& nod
   return CurveNodeResult{write_curve(writer, Curve{std::move(*fitted)}), closing};
 }
 
+// A curve given by a 2D curve that closes, round its surface or in its own parameters, given
+// whole: a closed edge's one vertex need not be where the 2D curve starts, nor need an edge along
+// it start after the 2D curve does, and an edge between two vertices takes only its own stretch.
+void to_edge_stretch(BodyWriter& writer, NurbsCurve& curve) {
+  run_from_edge_start(writer, curve);
+  cut_to_edge_stretch(writer, curve);
+  if (writer.edge_ends) writer.note_fault(whole_closed_curve_fault(curve, *writer.edge_ends));
+}
+
 // The fit of an SP-curve's stretch [g, h] on a surface that is no blend, a function of the file's
 // data alone: taken from the fits worked out ahead when they hold it, kept for the body's writer
 // when this writer works ahead.
@@ -368,10 +378,14 @@ Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
   if (auto exact = exact_sp_curve(surface, curve2d)) {
     auto start = pcurve_knot_points(curve2d, surface, lo, hi);
     if (!start) return std::move(start).error();
-    if (auto* nurbs = std::get_if<Curve::Nurbs>(&exact->form); nurbs && trimmed && writer.edge_ends) {
-      auto cut = nurbs->trimmed(g, h);
-      if (!cut) return std::move(cut).error();
-      *nurbs = snap_curve_ends(std::move(*cut), *writer.edge_ends);
+    if (auto* nurbs = std::get_if<Curve::Nurbs>(&exact->form); nurbs && writer.edge_ends) {
+      if (trimmed) {
+        auto cut = nurbs->trimmed(g, h);
+        if (!cut) return std::move(cut).error();
+        *nurbs = snap_curve_ends(std::move(*cut), *writer.edge_ends);
+      } else {
+        to_edge_stretch(writer, *nurbs);
+      }
     }
     std::optional<Vec3> closing;
     if (!start->empty()) closing = start->front();
@@ -381,9 +395,7 @@ Result<CurveNodeResult> write_sp_curve(BodyWriter& writer, const Node& node,
   auto fitted = surface_sp_curve_fit(writer, node, surface, curve2d, g, h);
   if (!fitted) return sp_curve_error(node, std::move(fitted).error());
   if (trimmed && writer.edge_ends) *fitted = snap_curve_ends(std::move(*fitted), *writer.edge_ends);
-  // A closed edge's one vertex need not be where its pcurve starts, nor need an edge along a
-  // pcurve that goes round its surface start after the pcurve does.
-  run_from_edge_start(writer, *fitted);
+  to_edge_stretch(writer, *fitted);
   ++writer.approximation_count;
   auto start = pcurve_knot_points(curve2d, surface, g, h);
   if (!start) return std::move(start).error();

@@ -221,6 +221,12 @@ Fault kinked_offset_base_fault(const Surface& base) {
   return std::nullopt;
 }
 
+Fault whole_closed_curve_fault(const NurbsCurve& curve, const std::pair<Vec3, Vec3>& ends) {
+  if (ends.first == ends.second || !Curve{curve}.closed_domain()) return std::nullopt;
+  return "a closed curve is given whole to the edge between " + ends.first.debug_text() + " and " +
+         ends.second.debug_text();
+}
+
 double edge_surface_bound(double fit_tolerance, double edge_tolerance) {
   return std::fmax(50 * fit_tolerance, 2 * edge_tolerance);
 }

@@ -58,6 +58,12 @@ Fault singular_offset_base_fault(const NurbsSurface& base);
 // a polynomial net of higher degree it smooths first, and reads. None for other bases.
 Fault kinked_offset_base_fault(const Surface& base);
 
+// A closed curve given whole to an edge between two distinct vertices (`ends`): a curve that the
+// translator derived for the edge (a 2D curve's image on its surface) must be cut to the edge's
+// own stretch. Both vertices lie on it, so no check of its reach sees it; but one vertex stands
+// at both of its ends, and which stretch the edge takes is left to each reader.
+Fault whole_closed_curve_fault(const NurbsCurve& curve, const std::pair<Vec3, Vec3>& ends);
+
 // How far an edge's curve strays from a surface: the farthest of a few points of the curve over
 // its stretch between the edge's vertices (edge_stretch). Points whose distance cannot be measured
 // are passed over, and a foot on the surface's continuation counts; none when the curve cannot be

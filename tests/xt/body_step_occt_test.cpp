@@ -20,6 +20,9 @@
 #include "occt_step.hpp"
 #include "real_blocks.hpp"
 #include "xt/body_step.hpp"
+#include "xt/edge_writer.hpp"
+#include "xt/loop_seams.hpp"
+#include "xt/step_soundness.hpp"
 #include "xt/reader.hpp"
 #include "saved_display/assembly.hpp"
 #include "saved_display/part_display.hpp"
@@ -246,6 +249,66 @@ TEST(BodyStepOcct, FacesWhoseTurnIsHardToRead) {
 // at the seam.
 TEST(BodyStepOcct, EdgesCutFromAClosedRimBetweenTheirVertices) {
   for (const auto& fixture : split_closed_boundaries()) expect_reads_back(fixture);
+}
+
+// A half tube whose top edge runs half a turn between its vertices along an SP-curve given
+// whole, its 2D curve once round the closed surface: the edge is written as its own half, through
+// the middle of the edge, and the round face's loop, followed along it, does not go round the
+// surface. Written whole, one vertex stood at both ends of the curve, the loop was traced along
+// the other half, and readers took whichever half they found: a solid of half the volume or inside
+// out.
+TEST(BodyStepOcct, EdgeAlongAWholeSpCurveRoundItsSurface) {
+  using Start = HalfTubeRim::CurveStart;
+  for (const bool offset : {false, true}) {
+    for (const bool seam_inside : {false, true}) {
+      for (const bool reversed : {false, true}) {
+        for (const bool stored_periodic : {false, true}) {
+          for (const Start start : {Start::EdgeStart, Start::EdgeEnd, Start::Seam}) {
+            const HalfTubeFixture fixture = half_tube_rim({offset, seam_inside, reversed, stored_periodic, start});
+            const std::string& name = fixture.body.name;
+            auto file = parse_transmit_file(write_transmit(fixture.body.nodes.spec()));
+            ASSERT_TRUE(file.ok()) << name;
+
+            BodyWriter writer(*file, std::nullopt);
+            auto number = write_edge(writer, fixture.rim_edge);
+            ASSERT_TRUE(number.ok()) << name << ": " << number.error().message();
+            const WrittenEdge& written = writer.written_edges.at(*number);
+            const Curve& curve = writer.curve_geometry.at(written.curve);
+            const PointPair along = written.same_sense ? written.ends : PointPair{written.ends.second, written.ends.first};
+            const auto domain = curve.domain();
+            ASSERT_TRUE(domain) << name;
+            const auto first = curve.point_at(domain->first), last = curve.point_at(domain->second);
+            ASSERT_TRUE(first && last) << name;
+            EXPECT_LT(std::fmax((*first - along.first).length(), (*last - along.second).length()), 1e-9)
+                << name << ": the written curve runs beyond its edge";
+            const auto stretch = edge_stretch(curve, along);
+            ASSERT_TRUE(stretch) << name;
+            double nearest = HUGE_VAL;
+            for (int i = 0; i <= 64; ++i) {
+              const auto p = stretch->point(curve, stretch->t0 + (stretch->t1 - stretch->t0) * i / 64);
+              if (p) nearest = std::fmin(nearest, (*p - fixture.rim_middle).length());
+            }
+            EXPECT_LT(nearest, 0.1) << name << ": the written edge misses its middle";
+
+            auto loops = face_loops(*file, *node_by_index(*file, fixture.round_face));
+            ASSERT_TRUE(loops.ok() && loops->size() == 1) << name;
+            const auto turn = loop_stretch(loop_points(*file, loops->front(), /*traced=*/true), 2 * std::numbers::pi,
+                                           [](const Vec3& p) -> std::optional<double> { return std::atan2(p.y, p.x); });
+            ASSERT_TRUE(turn) << name;
+            EXPECT_LT(std::fabs(turn->turned), 1) << name << ": the loop measures as going round";
+
+            auto step = fixture_step(fixture.body);
+            ASSERT_TRUE(step.ok()) << name << ": " << step.error().message();
+            const auto readings = occt_step::volume_readings(part_file(*step));
+            EXPECT_TRUE(readings.valid) << name << ": " << readings.failure;
+            EXPECT_EQ(readings.solids, 1) << name;
+            EXPECT_LE(relative(readings.integral, fixture.body.volume), 5e-3) << name << " " << readings.integral;
+            EXPECT_LE(relative(readings.meshed, fixture.body.volume), 5e-3) << name << " " << readings.meshed;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(BodyStepOcct, LoopsTouchingTheSurfaceBoundary) {

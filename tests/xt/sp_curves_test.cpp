@@ -680,6 +680,42 @@ TEST(SpCurveRoute, ClosedPcurvesIgnoreTheRange) {
   EXPECT_EQ(trimmed.result->closing_point, (Vec3{10000, 0, 0}));
 }
 
+// A closed pcurve on a plane (a circle of radius 10 m, anticlockwise from +x) given whole to an
+// edge between two of its points: the edge is written as its stretch from its start the curve's
+// way round to its end, across the curve's start or not, from it or to it. Without the edge's
+// ends in the curve's order its stretch cannot be placed, and the closed curve left whole for it
+// is the body's fault.
+TEST(SpCurveRoute, ClosedPcurvesGivenWholeAreCutToTheirEdgesStretch) {
+  Built b;
+  BrepBuilder s(b.nodes);
+  b.curve = s.sp_curve(s.plane({0, 0, 0}, {0, 0, 1}, {1, 0, 0}), nurbs_circle());
+  const TransmitFile file = parse_built(b.nodes);
+  const auto on_circle = [](double angle) { return Vec3{10000 * std::cos(angle), 10000 * std::sin(angle), 0}; };
+  const double pi = std::numbers::pi;
+  const std::pair<double, double> stretches[] = {{0.5, 2.5}, {4, 1}, {0, pi}, {pi, 0}, {5.5, 0.2}};
+  for (const auto& [from, to] : stretches) {
+    BodyWriter writer(file, std::nullopt);
+    writer.edge_ends = writer.curve_ends = PointPair{on_circle(from), on_circle(to)};
+    auto result = write_curve_node(writer, *node_by_index(file, b.curve), 0, std::nullopt);
+    ASSERT_TRUE(result.ok()) << from << " " << to;
+    EXPECT_FALSE(writer.fault) << *writer.fault;
+    const Curve& written = writer.curve_geometry.at(result->entity);
+    const auto domain = written.domain();
+    ASSERT_TRUE(domain);
+    EXPECT_LE((*written.point_at(domain->first) - on_circle(from)).length(), 1e-6) << from << " " << to;
+    EXPECT_LE((*written.point_at(domain->second) - on_circle(to)).length(), 1e-6) << from << " " << to;
+    const double middle = (from + (to > from ? to : to + 2 * pi)) / 2;
+    const auto t = written.closest_parameter(false, false, PointDistance{on_circle(middle)});
+    ASSERT_TRUE(t);
+    EXPECT_LE((*written.point_at(*t) - on_circle(middle)).length(), 1e-6) << from << " " << to;
+  }
+  BodyWriter writer(file, std::nullopt);
+  writer.edge_ends = PointPair{on_circle(0.5), on_circle(2.5)};
+  ASSERT_TRUE(write_curve_node(writer, *node_by_index(file, b.curve), 0, std::nullopt).ok());
+  ASSERT_TRUE(writer.fault);
+  EXPECT_TRUE(writer.fault->starts_with("a closed curve is given whole to the edge between")) << *writer.fault;
+}
+
 TEST(SpCurveRoute, IsoLinesBecomeLinesAndCircles) {
   Built b;
   BrepBuilder s(b.nodes);

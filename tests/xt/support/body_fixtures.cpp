@@ -2489,4 +2489,57 @@ std::vector<FixtureBody> split_closed_boundaries(FirstRimEdge first) {
   return out;
 }
 
+HalfTubeFixture half_tube_rim(const HalfTubeRim& rim) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double h = 10, r = rim.offset ? 5 : 4, a = rim.seam_inside ? 0.75 : 0.25;
+  const auto base = bspline_cylinder(n, 4);
+  const auto surface = rim.offset ? s.offset(base, 1) : base;
+  // u at the quarter knots is a quarter turn each.
+  const auto at = [&](double u, double z) { return r * radial(2 * kPi * u) + Vec3{0, 0, z}; };
+  const auto b0 = s.vertex(at(a, 0)), b1 = s.vertex(at(a + 0.5, 0)), t0 = s.vertex(at(a, h)), t1 = s.vertex(at(a + 0.5, h));
+  const auto bottom_arc = s.edge(s.circle({0, 0, 0}, kZ, kX, r), b0, b1);
+  const auto side0 = s.edge(s.line(at(a, 0), kZ), b0, t0), side1 = s.edge(s.line(at(a + 0.5, 0), kZ), b1, t1);
+  const auto bottom_chord = s.edge(s.line(at(a, 0), normalised(at(a + 0.5, 0) - at(a, 0))), b0, b1);
+  const auto top_chord = s.edge(s.line(at(a + 0.5, h), normalised(at(a, h) - at(a + 0.5, h))), t1, t0);
+  // The 2D curve from u = c once round to c + 1 along v = 1.
+  using Start = HalfTubeRim::CurveStart;
+  const double edge_start = rim.reversed ? a + 0.5 : a, edge_end = rim.reversed ? a : a + 0.5;
+  const double c = rim.curve_start == Start::EdgeStart ? edge_start : rim.curve_start == Start::EdgeEnd ? edge_end : 0;
+  std::uint32_t sp = 0;
+  if (rim.stored_periodic) {
+    // Knots −2 … 6 and points at their Greville abscissae: u = c + t/4 over the valid [0, 4].
+    BsplineData d{.degree = 2, .dimension = 2};
+    for (int k = -2; k <= 6; ++k) d.knots.push_back(k);
+    d.multiplicities.assign(d.knots.size(), 1);
+    for (int i = 0; i < 6; ++i) d.vertices.insert(d.vertices.end(), {c + (i - 0.5) / 4, 1});
+    sp = n.add(kSpCurveCode, {{"surface", pointer(surface)}, {"b_curve", pointer(n.b_curve(d))}, {"sense", character('+')}});
+  } else {
+    sp = s.sp_curve(surface, *geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{c, 1, 0, 1}, {c + 1, 1, 0, 1}}));
+  }
+  if (rim.reversed) n.set(sp, "sense", character('-'));
+  const auto top_arc = rim.reversed ? s.edge(sp, t1, t0) : s.edge(sp, t0, t1);
+  const bool top_arc_rising = !rim.reversed;  // the edge runs as u rises, from t0 to t1
+  const Vec3 middle = radial(2 * kPi * (a + 0.25));
+  const auto round = s.face(surface, '+', {{{bottom_arc, true}, {side1, true}, {top_arc, !top_arc_rising}, {side0, false}}});
+  const auto bottom = s.face(s.plane({0, 0, 0}, Vec3{0, 0, -1}, kX), '+', {{{bottom_arc, false}, {bottom_chord, true}}});
+  const auto top = s.face(s.plane({0, 0, h}, kZ, kX), '+', {{{top_arc, top_arc_rising}, {top_chord, true}}});
+  const auto across = s.face(s.plane({0, 0, 0}, -1.0 * middle, kZ), '+',
+                             {{{bottom_chord, false}, {side0, true}, {top_chord, false}, {side1, false}}});
+  const std::string name = std::string("half tube, its rim a whole SP-curve round") + (rim.offset ? ", offset" : "") +
+                           (rim.seam_inside ? ", seam inside" : ", seam outside") + (rim.reversed ? ", sense -" : ", sense +") +
+                           (rim.stored_periodic ? ", stored periodic" : ", clamped") +
+                           (rim.curve_start == Start::EdgeStart ? ", from the edge's start"
+                            : rim.curve_start == Start::EdgeEnd ? ", from the edge's end"
+                                                                : ", from the seam");
+  HalfTubeFixture out;
+  out.body = solid(name, std::move(n), s.body(1, {s.region({s.shell({round, bottom, top, across})})}), 4,
+                   kPi * r * r * h / 2, 0);
+  out.body.volume_tolerance = 1e-4;
+  out.rim_edge = top_arc;
+  out.round_face = round;
+  out.rim_middle = r * middle + Vec3{0, 0, h};
+  return out;
+}
+
 }  // namespace tessora::xt::testing

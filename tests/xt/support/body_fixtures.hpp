@@ -258,4 +258,25 @@ FixtureBody two_edge_sliver(double bow, bool reversed);
 enum class FirstRimEdge { AsRim, FromTheSeam, RunningBack };
 std::vector<FixtureBody> split_closed_boundaries(FirstRimEdge first = FirstRimEdge::AsRim);
 
+// A half tube on a closed rational B-spline base (a rational quadratic circle of radius 4 about z,
+// u in [0, 1] from +x anticlockwise, 90° a quarter, v up z from 0 to 10) or on its offset by 1:
+// the solid between the round face over u in [a, a + 0.5], the plane through its two straight
+// sides (across the axis) and the planes z = 0 and 10. The round face's top edge runs between
+// vertices half a turn apart along an SP-curve without a trim whose 2D curve goes a whole period
+// round along v = 1 (u rising): the edge is the half of that circle over u in [a, a + 0.5] alone.
+struct HalfTubeRim {
+  bool offset = false;
+  bool seam_inside = false;      // a = 0.75: the base's seam (u = 0, +x) inside the face; else a = 0.25
+  bool reversed = false;         // the SP-curve's sense is '-', the edge running from u = a + 0.5 to a
+  bool stored_periodic = false;  // the 2D curve a uniform quadratic with unclamped knots; else a clamped line
+  // Where the 2D curve starts: at the edge's start vertex, at its end vertex, or at the seam.
+  enum class CurveStart { EdgeStart, EdgeEnd, Seam } curve_start = CurveStart::EdgeStart;
+};
+struct HalfTubeFixture {
+  FixtureBody body;
+  std::uint32_t rim_edge = 0, round_face = 0;
+  Vec3 rim_middle;  // the point of the top edge halfway between its vertices (u = a + 0.25)
+};
+HalfTubeFixture half_tube_rim(const HalfTubeRim& rim);
+
 }  // namespace tessora::xt::testing
