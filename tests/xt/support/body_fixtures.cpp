@@ -2513,7 +2513,7 @@ HalfTubeFixture half_tube_rim(const HalfTubeRim& rim) {
     for (int k = -2; k <= 6; ++k) d.knots.push_back(k);
     d.multiplicities.assign(d.knots.size(), 1);
     for (int i = 0; i < 6; ++i) d.vertices.insert(d.vertices.end(), {c + (i - 0.5) / 4, 1});
-    sp = n.add(kSpCurveCode, {{"surface", pointer(surface)}, {"b_curve", pointer(n.b_curve(d))}, {"sense", character('+')}});
+    sp = n.add(code::kSpCurve, {{"surface", pointer(surface)}, {"b_curve", pointer(n.b_curve(d))}, {"sense", character('+')}});
   } else {
     sp = s.sp_curve(surface, *geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{c, 1, 0, 1}, {c + 1, 1, 0, 1}}));
   }
