@@ -325,6 +325,7 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
     auto decoded = read_surface(file, *surface_node, 0);
     if (!decoded) return std::move(decoded).error();
     if (Frame* frame = revolved_frame(*decoded)) {
+      if (const auto seam = face_seam_direction(writer, surface_index)) frame->x = *seam;
       if (const auto angle = seam_angle(writer, surface_index, *frame)) {
         frame->x = std::cos(*angle) * frame->x + std::sin(*angle) * frame->y();
       }

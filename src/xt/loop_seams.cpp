@@ -734,6 +734,49 @@ const std::optional<FaceSeam>& face_seam(BodyWriter& writer, const Node& face) {
   return writer.face_seams.emplace(face.index, std::move(seam)).first->second;
 }
 
+std::optional<Vec3> face_seam_direction(BodyWriter& writer, std::uint32_t surface_index) {
+  const TransmitFile& file = *writer.file;
+  std::optional<Vec3> direction;
+  bool disagree = false;
+  const auto agree = [&](const Vec3& x) {
+    disagree = disagree || (direction && (x - *direction).length() > 1e-7);
+    direction = x;
+  };
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    if (const auto& seam = face_seam(writer, *face); seam && seam->edge) {
+      agree(seam->edge->frame.x);
+      continue;
+    }
+    const auto surface = revolved_surface(file, *face);
+    const auto loops = face_loops(file, *face);
+    if (!surface || !loops) continue;
+    // A seam of the face's own: an edge both of whose fins are the face's, which runs along a
+    // line or meridian of the surface, its vertices at one angle.
+    const Frame& frame = *revolved_frame(*surface);
+    std::unordered_set<std::uint32_t> edges;
+    for (const auto& loop : *loops) {
+      for (const Node* fin : loop) {
+        const std::uint32_t edge = field_pointer(*fin, "edge");
+        if (edge == 0 || edges.insert(edge).second) continue;
+        std::vector<Vec3> radials;
+        for (const Node* end : loop) {
+          if (field_pointer(*end, "edge") != edge) continue;
+          const auto p = vertex_point(file, field_pointer(*end, "vertex"));
+          if (!p) continue;
+          const Vec3 d = *p - frame.origin;
+          const Vec3 radial = d - d.dot(frame.z) * frame.z;
+          if (radial.length() > 1e-6) radials.push_back((1 / radial.length()) * radial);
+        }
+        if (radials.empty()) continue;
+        if (radials.size() == 2 && (radials[0] - radials[1]).length() > 1e-7) continue;
+        agree(radials[0]);
+      }
+    }
+  }
+  if (disagree) return std::nullopt;
+  return direction;
+}
+
 std::vector<SeamCut> seam_cuts(BodyWriter& writer, const Node& edge) {
   const TransmitFile& file = *writer.file;
   const EdgeFins fins = edge_fins(file, edge);

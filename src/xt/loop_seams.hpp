@@ -78,6 +78,13 @@ std::optional<double> meeting_of_sweeps(const std::vector<std::pair<double, doub
 // every other face; the plan is made once per face.
 const std::optional<FaceSeam>& face_seam(BodyWriter& writer, const Node& face);
 
+// The direction, square to the axis, of the seams written into the faces on a surface of
+// revolution (face_seam), when every face on it that has a seam edge puts it there; none when no
+// face has one or two disagree. A reader measures a face's angle from its surface's reference
+// direction, and Open CASCADE's mesher lost all but a twentieth of a cone band whose seam lay
+// 70 degrees from it: written there, the band's angles run from 0 to a full turn.
+std::optional<Vec3> face_seam_direction(BodyWriter& writer, std::uint32_t surface_index);
+
 // The closed directions of a swept closed B-spline section or an offset's closed B-spline base,
 // whose seams the written surface fixes (Open CASCADE reads them closed but not periodic), with
 // each seam moved to where seam_start puts it: to the vertex of a one-edge rim round the surface,

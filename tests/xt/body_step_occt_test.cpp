@@ -327,6 +327,33 @@ TEST(BodyStepOcct, SeamsPolesAndPinchedLoops) {
   for (const auto& fixture : seam_and_pole_faces()) expect_reads_back(fixture);
 }
 
+// Solids whose side, a cylinder or a cone, has its seam away from the surface's reference
+// direction, written by the translator into a stepped band or the side's own: Open CASCADE's
+// default volume integral and the volume its triangulation encloses agree. Measured from the
+// reference direction, its mesher lost half of such a stepped cone and left the steep cones' sides
+// without triangles.
+TEST(BodyStepOcct, SeamsAwayFromTheReferenceDirection) {
+  struct Row {
+    bool stepped;
+    double slope, a0, a1, vertex;
+  };
+  const Row rows[] = {
+      {true, 0, 1.5, 4, 5},      {true, 0.5, 1.5, 4, 5},  {true, 1.5, 1.5, 4, 5}, {true, 0.5, 3, 5.5, -1.22},
+      {true, 1.5, 3, 5.5, -1.22}, {false, 0, 0, 0, 0.5},   {false, 1.7, 0, 0, 0.5}, {false, 3, 0, 0, 0.5},
+  };
+  for (const Row& r : rows) {
+    const FixtureBody fixture = solid_with_seam_aside(r.stepped, r.slope, r.a0, r.a1, r.vertex);
+    expect_reads_back(fixture);
+    auto step = fixture_step(fixture);
+    ASSERT_TRUE(step.ok()) << fixture.name;
+    const auto readings = occt_step::volume_readings(part_file(*step));
+    EXPECT_TRUE(readings.valid) << fixture.name;
+    EXPECT_EQ(readings.unmeshed_faces, 0) << fixture.name;
+    EXPECT_LE(relative(readings.meshed, readings.integral), 1e-2) << fixture.name << ": meshed " << readings.meshed
+                                                                   << ", integral " << readings.integral;
+  }
+}
+
 // Blend faces lofted through their sections: a valid solid of the analytic volume whose edges
 // meet their faces, and every point of the written blend surfaces, as Open CASCADE evaluates
 // them, on the true fillets.

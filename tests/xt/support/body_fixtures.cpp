@@ -2542,4 +2542,69 @@ HalfTubeFixture half_tube_rim(const HalfTubeRim& rim) {
   return out;
 }
 
+FixtureBody solid_with_seam_aside(bool stepped, double slope, double a0, double a1, double vertex_angle) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double r0 = 5, height = 6, step = 2;
+  const auto radius = [&](double z) { return r0 + slope * z; };
+  const auto at = [&](double angle, double z) { return radius(z) * radial(angle) + Vec3{0, 0, z}; };
+  // ∫ radius² dz from a to b.
+  const auto squared = [&](double a, double b) {
+    return r0 * r0 * (b - a) + r0 * slope * (b * b - a * a) + slope * slope * (b * b * b - a * a * a) / 3;
+  };
+  const auto ring = [&](std::uint32_t vertex, double z) {
+    return s.edge(s.circle({0, 0, z}, kZ, kX, radius(z)), vertex, vertex);
+  };
+  const double c = 1 / std::sqrt(1 + slope * slope);
+  const auto side_surface = slope == 0 ? s.cylinder({0, 0, 0}, kZ, kX, r0) : s.cone({0, 0, 0}, kZ, kX, r0, slope * c, c);
+  const auto along = [&](double angle, double z0, double z1, std::uint32_t from, std::uint32_t to) {
+    return s.edge(s.line(at(angle, z0), normalised(at(angle, z1) - at(angle, z0))), from, to);
+  };
+  const auto foot = s.vertex(at(vertex_angle, 0));
+  const std::string shape = slope == 0 ? "cylinder" : "cone of slope " + std::to_string(slope);
+  if (!stepped) {
+    // The bottom circle in halves, as a lathe leaves it.
+    const auto opposite = s.vertex(at(vertex_angle + kPi, 0));
+    const auto bottom_circle = s.circle({0, 0, 0}, kZ, kX, r0);
+    const auto first = s.edge(bottom_circle, foot, opposite), second = s.edge(bottom_circle, opposite, foot);
+    const auto floor = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{second, false}, {first, false}}});
+    const auto head = s.vertex(at(vertex_angle, height));
+    const auto top = ring(head, height);
+    const auto seam = along(vertex_angle, 0, height, foot, head);
+    const auto side =
+        s.face(side_surface, '+', {{{first, true}, {second, true}, {seam, true}, {top, false}, {seam, false}}});
+    const auto lid = s.face(s.plane({0, 0, height}, kZ, kX), '+', {{{top, true}}});
+    return solid(shape + " with its own seam at " + std::to_string(vertex_angle), std::move(n),
+                 s.body(1, {s.region({s.shell({floor, side, lid})})}), 3, kPi * squared(0, height), 0);
+  }
+  const auto bottom = ring(foot, 0);
+  const auto base = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom, false}}});
+  const double low = height - step;
+  const auto centre_top = s.vertex({0, 0, height}), centre_low = s.vertex({0, 0, low});
+  const auto p0t = s.vertex(at(a0, height)), p1t = s.vertex(at(a1, height));
+  const auto p0s = s.vertex(at(a0, low)), p1s = s.vertex(at(a1, low));
+  const auto arc_top = s.edge(s.circle({0, 0, height}, kZ, kX, radius(height)), p0t, p1t);
+  const auto arc_low = s.edge(s.circle({0, 0, low}, kZ, kX, radius(low)), p1s, p0s);
+  const auto side0 = along(a0, low, height, p0s, p0t), side1 = along(a1, low, height, p1s, p1t);
+  const auto spoke = [&](std::uint32_t centre, double z, double angle, std::uint32_t rim) {
+    return s.edge(s.line({0, 0, z}, radial(angle)), centre, rim);
+  };
+  const auto top0 = spoke(centre_top, height, a0, p0t), top1 = spoke(centre_top, height, a1, p1t);
+  const auto low0 = spoke(centre_low, low, a0, p0s), low1 = spoke(centre_low, low, a1, p1s);
+  const auto axis = s.edge(s.line({0, 0, low}, kZ), centre_low, centre_top);
+  // Seen from outside: the bottom circle runs with the angle, the upper loop against it.
+  const auto side = s.face(side_surface, '+',
+                           {{{bottom, true}}, {{arc_top, false}, {side0, false}, {arc_low, false}, {side1, true}}});
+  const auto lid = s.face(s.plane({0, 0, height}, kZ, kX), '+', {{{top0, true}, {arc_top, true}, {top1, false}}});
+  const auto tread = s.face(s.plane({0, 0, low}, kZ, kX), '+', {{{low1, true}, {arc_low, true}, {low0, false}}});
+  const Vec3 out0{std::sin(a0), -std::cos(a0), 0}, out1{-std::sin(a1), std::cos(a1), 0};
+  const auto riser0 = s.face(s.plane({0, 0, 0}, out0, kZ), '+', {{{low0, true}, {side0, true}, {top0, false}, {axis, false}}});
+  const auto riser1 = s.face(s.plane({0, 0, 0}, out1, kZ), '+', {{{axis, true}, {top1, true}, {side1, false}, {low1, false}}});
+  const double notch = (a0 + 2 * kPi - a1) / 2 * squared(low, height);
+  return solid("stepped " + shape + " lowered from " + std::to_string(a1) + " to " + std::to_string(a0) +
+                   ", its circle's vertex at " + std::to_string(vertex_angle),
+               std::move(n), s.body(1, {s.region({s.shell({base, side, lid, tread, riser0, riser1})})}), 6,
+               kPi * squared(0, height) - notch, 0);
+}
+
 }  // namespace tessora::xt::testing

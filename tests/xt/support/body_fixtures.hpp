@@ -172,6 +172,16 @@ std::vector<FixtureBody> boundary_loop_faces();
 // two arcs that touch inside one another at a vertex, where the loop turns back on itself (sheets).
 std::vector<FixtureBody> seam_and_pole_faces();
 
+// Solids about z whose side, on a cylinder (`slope` 0) or a cone of radius 5 + slope·z whose x
+// axis is the world's x, has its seam away from that direction. Stepped: from z = 0 to 6, its top
+// lowered by 2 over the sector from the angle `a1` round to `a0` + 2π (a0 < a1), so that the side
+// is a band between the bottom circle (its vertex at `vertex_angle`) and a loop that runs along the
+// axis at a0 and a1; the translator writes a seam into it in the widest gap between those angles.
+// Else a frustum from z = 0 to 6 whose side has a seam edge of its own along the axis at
+// `vertex_angle`, where the top circle has its vertex and the bottom circle, in two halves, one of
+// its two.
+FixtureBody solid_with_seam_aside(bool stepped, double slope, double a0, double a1, double vertex_angle);
+
 // A face on the plane z = 0 (normal +z) bounded by an arc of radius `big` about the origin from
 // the vertex V = (big, 0, 0) anticlockwise over `big_span`, a line, and an arc of radius `small`
 // back to V, which leaves V (against the loop) over `small_span` anticlockwise about its centre.
