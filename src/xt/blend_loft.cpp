@@ -74,7 +74,8 @@ Result<double> span_deviation(const NurbsSurface& surface, double tm, const Blen
   double worst = 0;
   for (std::size_t i = 0; i < kDeviationWeights.size(); ++i) {
     const auto& b = kDeviationWeights[i];
-    auto s = surface.homogeneous_point(tm, 0.25 * static_cast<double>(i));
+    const double v = 0.25 * static_cast<double>(i);
+    auto s = surface.homogeneous_point(tm, v);
     if (!s) return std::move(s).error();
     if (std::fabs(s->w) <= 1e-12) return xt_error("cannot project a homogeneous point with zero weight");
     const auto& p = section.points;
@@ -159,9 +160,12 @@ Error no_close_surface(double deviation) {
 }
 
 // A function of the spine parameter whose crossings of crease knots cut the loft into pieces.
+// A value that jumps by more than half its knots' span between neighbouring samples has passed
+// the seam of a closed surface, not a crease: no crossing is sought there.
 struct CreaseWatch {
   std::function<std::optional<std::array<double, 2>>(double)> values;
   std::array<std::vector<double>, 2> knots;  // compared with values[0] and values[1]
+  std::array<double, 2> spans{INFINITY, INFINITY};
 };
 
 void add_crossings(const CreaseWatch& watch, double t0, double t1, std::vector<double>& breaks) {
@@ -175,6 +179,7 @@ void add_crossings(const CreaseWatch& watch, double t0, double t1, std::vector<d
     }
     if (previous) {
       for (std::size_t c = 0; c < 2; ++c) {
+        if (std::fabs((*f)[c] - previous->second[c]) > 0.5 * watch.spans[c]) continue;
         for (double knot : watch.knots[c]) {
           const double here = (*f)[c] - knot;
           const double before = previous->second[c] - knot;
@@ -201,6 +206,61 @@ void add_crossings(const CreaseWatch& watch, double t0, double t1, std::vector<d
       }
     }
     previous = std::make_pair(t, *f);
+  }
+}
+
+double knot_span(std::span<const double> knots) { return knots.empty() ? INFINITY : knots.back() - knots.front(); }
+
+// What tells where the contact of the sections' control point k (0 or 2) crosses a crease of
+// its support's surface: a B-spline surface's crease knots, compared with the contact's (u, v);
+// a swept surface's, of its section curve, compared with the section parameter of the contact's
+// line along the sweep. An offset's creases are its base's, and the contact's foot on the base
+// has the offset's own parameters. None for a surface without creases.
+std::optional<CreaseWatch> crease_watch(const BlendSweep& sweep, int k, const Surface& surface) {
+  if (const auto* offset = std::get_if<Surface::Offset>(&surface.form)) return crease_watch(sweep, k, *offset->base);
+  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&surface.form)) {
+    CreaseWatch watch{nullptr,
+                      {breakpoint_knots(nurbs->knots_u, nurbs->degree_u), breakpoint_knots(nurbs->knots_v, nurbs->degree_v)},
+                      {knot_span(nurbs->knots_u), knot_span(nurbs->knots_v)}};
+    if (watch.knots[0].empty() && watch.knots[1].empty()) return std::nullopt;
+    watch.values = [&sweep, k, nurbs](double t) -> std::optional<std::array<double, 2>> {
+      const auto uv = contact_surface_parameters(sweep, k, *nurbs, t);
+      if (!uv) return std::nullopt;
+      return std::array<double, 2>{uv->first, uv->second};
+    };
+    return watch;
+  }
+  if (const auto* swept = std::get_if<Surface::Swept>(&surface.form)) {
+    const auto* section = std::get_if<Curve::Nurbs>(&swept->section.form);
+    if (!section) return std::nullopt;
+    const double length = swept->direction.length();
+    if (length <= 1e-12) return std::nullopt;
+    CreaseWatch watch{nullptr, {breakpoint_knots(section->knots, section->degree), {}}, {knot_span(section->knots), 0}};
+    if (watch.knots[0].empty()) return std::nullopt;
+    watch.values = [&sweep, k, swept, direction = (1 / length) * swept->direction](
+                       double t) -> std::optional<std::array<double, 2>> {
+      const auto s = contact_section_parameter(sweep, k, swept->section, direction, t);
+      if (!s) return std::nullopt;
+      return std::array<double, 2>{*s, 0};
+    };
+    return watch;
+  }
+  return std::nullopt;
+}
+
+// The creases of a B-spline spine in (t0, t1), repeated round a closed one: the sections follow
+// the spine, and turn as sharply as it does.
+void add_spine_creases(const BlendSweep& sweep, double t0, double t1, std::vector<double>& breaks) {
+  const auto* nurbs = std::get_if<Curve::Nurbs>(&sweep.spine.form);
+  if (!nurbs) return;
+  const auto& closed = sweep.spine_closed.get_or_fill([&] { return sweep.spine.closed_domain(); });
+  const double period = closed ? closed->second - closed->first : 0;
+  for (double knot : breakpoint_knots(nurbs->knots, nurbs->degree)) {
+    if (!(period > 0)) {
+      breaks.push_back(knot);
+      continue;
+    }
+    for (double t = knot + std::ceil((t0 - knot) / period) * period; t < t1; t += period) breaks.push_back(t);
   }
 }
 
@@ -366,46 +426,30 @@ std::optional<double> contact_section_parameter(const BlendSweep& sweep, int k, 
                                          LineDistance{euclidean(section->points[static_cast<std::size_t>(k)]), direction});
 }
 
-Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, double t1) {
+std::vector<double> crease_breaks(const BlendSweep& sweep, double t0, double t1) {
   std::vector<double> breaks;
   for (std::size_t index = 0; index < 2; ++index) {
-    const int k = index == 0 ? 0 : 2;
     const auto* support = std::get_if<BlendSupport::Surface>(&sweep.blend.supports[index].form);
     if (!support) continue;
-    if (const auto* nurbs = std::get_if<Surface::Nurbs>(&support->surface.form)) {
-      CreaseWatch watch{nullptr, {breakpoint_knots(nurbs->knots_u, nurbs->degree_u),
-                                  breakpoint_knots(nurbs->knots_v, nurbs->degree_v)}};
-      if (watch.knots[0].empty() && watch.knots[1].empty()) continue;
-      watch.values = [&](double t) -> std::optional<std::array<double, 2>> {
-        const auto uv = contact_surface_parameters(sweep, k, *nurbs, t);
-        if (!uv) return std::nullopt;
-        return std::array<double, 2>{uv->first, uv->second};
-      };
-      add_crossings(watch, t0, t1, breaks);
-    } else if (const auto* swept = std::get_if<Surface::Swept>(&support->surface.form)) {
-      const auto* section = std::get_if<Curve::Nurbs>(&swept->section.form);
-      if (!section) continue;
-      const double length = swept->direction.length();
-      if (length <= 1e-12) continue;
-      const Vec3 direction = (1 / length) * swept->direction;
-      CreaseWatch watch{nullptr, {breakpoint_knots(section->knots, section->degree), {}}};
-      if (watch.knots[0].empty()) continue;
-      watch.values = [&](double t) -> std::optional<std::array<double, 2>> {
-        const auto s = contact_section_parameter(sweep, k, swept->section, direction, t);
-        if (!s) return std::nullopt;
-        return std::array<double, 2>{*s, 0};
-      };
-      add_crossings(watch, t0, t1, breaks);
+    if (const auto watch = crease_watch(sweep, index == 0 ? 0 : 2, support->surface)) {
+      add_crossings(*watch, t0, t1, breaks);
     }
   }
+  add_spine_creases(sweep, t0, t1, breaks);
   const double length = t1 - t0;
   std::erase_if(breaks, [&](double t) { return !(t > t0 + 1e-6 * length && t < t1 - 1e-6 * length); });
   std::sort(breaks.begin(), breaks.end());
-  std::vector<double> bounds{t0};
+  std::vector<double> kept;
   for (double t : breaks) {
-    if (bounds.size() > 1 && t - bounds.back() <= 1e-9 * length) continue;
-    bounds.push_back(t);
+    if (!kept.empty() && t - kept.back() <= 1e-9 * length) continue;
+    kept.push_back(t);
   }
+  return kept;
+}
+
+Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, double t1) {
+  std::vector<double> bounds{t0};
+  for (double t : crease_breaks(sweep, t0, t1)) bounds.push_back(t);
   bounds.push_back(t1);
   std::optional<NurbsSurface> joined;
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
@@ -425,11 +469,14 @@ Result<BlendFaceSurface> blend_face_surface(const BlendSweep& sweep, std::span<c
                                             std::span<const std::vector<Vec3>> loops, bool extend) {
   const auto range = spine_range(sweep.spine, points, 0.02, extend, loops);
   if (!range) return xt_error("the face does not lie along its spine");
-  auto split = loft_blend_split(sweep, range->first, range->second, 0);
-  if (split) return BlendFaceSurface{std::move(*split), *range};
+  // Cut at the creases first: across a crease the sections change speed or turn abruptly,
+  // where a loft through them converges slowly and piles up rows. Without creases the pieces are
+  // the one loft of the whole range.
   if (auto pieces = loft_blend_pieces(sweep, range->first, range->second)) {
     return BlendFaceSurface{std::move(*pieces), *range};
   }
+  auto split = loft_blend_split(sweep, range->first, range->second, 0);
+  if (split) return BlendFaceSurface{std::move(*split), *range};
   const auto bare = spine_range(sweep.spine, points, 0, extend, loops);
   if (!bare) return std::move(split).error();
   if (auto pieces = loft_blend_pieces(sweep, bare->first, bare->second)) {
