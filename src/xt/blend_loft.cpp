@@ -69,7 +69,31 @@ Result<NurbsSurface> loft_through(std::span<const double> parameters, std::span<
   return NurbsSurface::create(degree, 2, std::move(knots), {0, 0, 0, 1, 1, 1}, std::move(rows));
 }
 
-// The largest distance between the surface at tm and the section there, at five v values.
+// How far the section's point x lies from the surface, when the surface point s at the same
+// (u, v) is `apart` from it: the nearer of s and the surface point one Gauss-Newton step from
+// (u, v) towards x.
+Result<double> distance_to_surface(const NurbsSurface& surface, double u, double v, const Vec3& x, double apart) {
+  auto d = surface.first_derivatives(u, v);
+  if (!d) return std::move(d).error();
+  const Vec3 e = x - d->point;
+  const double a = d->du.dot(d->du), b = d->du.dot(d->dv), c = d->dv.dot(d->dv);
+  const double det = a * c - b * b;
+  if (!(det > 1e-24 * a * c)) return apart;
+  const double eu = d->du.dot(e), ev = d->dv.dot(e);
+  auto stepped = surface.point_at(u + (c * eu - b * ev) / det, v + (a * ev - b * eu) / det);
+  if (!stepped) return std::move(stepped).error();
+  const double after = (x - *stepped).length();
+  return std::isnan(after) ? apart : std::min(apart, after);
+}
+
+// The largest distance between the section at tm and the surface, at five v values. The
+// surface's u is the spine parameter, but nothing reads it as one: what must come within the
+// tolerance is the surface, not its parametrisation. Where the sections change speed (their
+// contact slowing or speeding up as it passes a bend of a support), the loft and the section
+// points at the same (u, v) stand apart along the surface while the surface lies close; a loft
+// chasing that slide needs many times the rows. So a section point within the surface tolerance
+// of the loft's point is measured by its distance from the surface. A slide that large cannot
+// fold the surface over, and a loft whose points stand further off is judged as before.
 Result<double> span_deviation(const NurbsSurface& surface, double tm, const BlendSection& section) {
   double worst = 0;
   for (std::size_t i = 0; i < kDeviationWeights.size(); ++i) {
@@ -81,7 +105,12 @@ Result<double> span_deviation(const NurbsSurface& surface, double tm, const Blen
     const auto& p = section.points;
     const Vec4 h{b[0] * p[0].x + b[1] * p[1].x + b[2] * p[2].x, b[0] * p[0].y + b[1] * p[1].y + b[2] * p[2].y,
                  b[0] * p[0].z + b[1] * p[1].z + b[2] * p[2].z, b[0] * p[0].w + b[1] * p[1].w + b[2] * p[2].w};
-    const double d = (euclidean(*s) - euclidean(h)).length();
+    double d = (euclidean(*s) - euclidean(h)).length();
+    if (d > kLoftTolerance && d <= kSurfaceTolerance) {
+      auto nearer = distance_to_surface(surface, tm, v, euclidean(h), d);
+      if (!nearer) return std::move(nearer).error();
+      d = *nearer;
+    }
     if (!std::isnan(d)) worst = std::max(worst, d);
   }
   return worst;
