@@ -556,10 +556,18 @@ TEST(BlendLoft, CreasesCutTheLoftOfABallRoundACreasedWall) {
   auto loft = loft_blend_pieces(sweep, 0, joints);
   ASSERT_TRUE(loft.ok()) << loft.error().message();
   EXPECT_LE(loft_error(sweep, *loft, 0, joints, 2400), 1e-5);
-  // Between joints the sections are smooth, and a cubic through them closes in with the fourth
-  // power of their spacing: two halvings of a piece's first eighths (spans of 1 mm along its
-  // 33 mm) are all a piece may need, 32 rows each.
-  EXPECT_LE(loft->control_points.size(), static_cast<std::size_t>(32 * g.joints + 1));
+  for (int joint = 1; joint < g.joints; ++joint) {  // the pieces meet at sections: knots of the degree's multiplicity
+    EXPECT_EQ(std::count_if(loft->knots_u.begin(), loft->knots_u.end(),
+                            [&](double k) { return std::fabs(k - joint) <= 1e-9; }),
+              3)
+        << joint;
+  }
+  // Between joints the sections are smooth, and a cubic through them closes in sixteenfold with
+  // each halving of their spacing. Here the first pass's eighths of a piece (4 mm) come within a
+  // few thousandths of a mm, so a piece needs its 9 first samples, one halving all along and at
+  // most two more near its joints where the wall bends most: 24 rows. Chasing the contacts'
+  // change of speed across the joints took 579 rows in one loft.
+  EXPECT_LE(loft->control_points.size(), static_cast<std::size_t>(24 * g.joints + 1));
 }
 
 TEST(SpineRange, OfLinesCirclesAndBsplines) {
