@@ -92,8 +92,11 @@ Result<double> distance_to_surface(const NurbsSurface& surface, double u, double
 // contact slowing or speeding up as it passes a bend of a support), the loft and the section
 // points at the same (u, v) stand apart along the surface while the surface lies close; a loft
 // chasing that slide needs many times the rows. So a section point within the surface tolerance
-// of the loft's point is measured by its distance from the surface. A slide that large cannot
-// fold the surface over, and a loft whose points stand further off is judged as before.
+// of the loft's point is measured by its distance from the surface; a slide that large cannot
+// fold the surface over, and a loft whose points stand further off is judged as before. That
+// distance counts double: it is measured at the spans' midpoints only, the surface may stand
+// further off between them, and the curves that bound the face, fitted to the true contacts on
+// their own, must still find the surface within the tolerance.
 Result<double> span_deviation(const NurbsSurface& surface, double tm, const BlendSection& section) {
   double worst = 0;
   for (std::size_t i = 0; i < kDeviationWeights.size(); ++i) {
@@ -109,7 +112,7 @@ Result<double> span_deviation(const NurbsSurface& surface, double tm, const Blen
     if (d > kLoftTolerance && d <= kSurfaceTolerance) {
       auto nearer = distance_to_surface(surface, tm, v, euclidean(h), d);
       if (!nearer) return std::move(nearer).error();
-      d = *nearer;
+      d = std::min(d, 2 * *nearer);
     }
     if (!std::isnan(d)) worst = std::max(worst, d);
   }
@@ -275,22 +278,6 @@ std::optional<CreaseWatch> crease_watch(const BlendSweep& sweep, int k, const Su
     return watch;
   }
   return std::nullopt;
-}
-
-// The creases of a B-spline spine in (t0, t1), repeated round a closed one: the sections follow
-// the spine, and turn as sharply as it does.
-void add_spine_creases(const BlendSweep& sweep, double t0, double t1, std::vector<double>& breaks) {
-  const auto* nurbs = std::get_if<Curve::Nurbs>(&sweep.spine.form);
-  if (!nurbs) return;
-  const auto& closed = sweep.spine_closed.get_or_fill([&] { return sweep.spine.closed_domain(); });
-  const double period = closed ? closed->second - closed->first : 0;
-  for (double knot : breakpoint_knots(nurbs->knots, nurbs->degree)) {
-    if (!(period > 0)) {
-      breaks.push_back(knot);
-      continue;
-    }
-    for (double t = knot + std::ceil((t0 - knot) / period) * period; t < t1; t += period) breaks.push_back(t);
-  }
 }
 
 // The loft of [a, b], split at its sharpest section while it misses the surface tolerance.
@@ -464,7 +451,6 @@ std::vector<double> crease_breaks(const BlendSweep& sweep, double t0, double t1)
       add_crossings(*watch, t0, t1, breaks);
     }
   }
-  add_spine_creases(sweep, t0, t1, breaks);
   const double length = t1 - t0;
   std::erase_if(breaks, [&](double t) { return !(t > t0 + 1e-6 * length && t < t1 - 1e-6 * length); });
   std::sort(breaks.begin(), breaks.end());

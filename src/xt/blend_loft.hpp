@@ -3,7 +3,7 @@
 // the second, each v-curve at a sample exactly its section). Sections are added where the loft
 // strays more than 1e-5 mm from the true sections. The stretch is first cut where the sections
 // crease: where the contact curves cross creases of B-spline supports (or of an offset's B-spline
-// base) and at the creases of a B-spline spine. A piece that cannot come within 0.001 mm is split
+// base). A piece that cannot come within 0.001 mm is split
 // at its sharpest bend (at most 4 levels). Pieces are joined into one surface.
 #pragma once
 
@@ -37,7 +37,7 @@ Result<NurbsSurface> loft_blend_split(const BlendSweep& sweep, double t0, double
 // The lofts of [t0, t1] cut at crease_breaks, joined.
 Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, double t1);
 // Where the sections crease inside (t0, t1), ascending: where the contacts cross crease knots of
-// their supports and at the crease knots of a B-spline spine.
+// their supports.
 std::vector<double> crease_breaks(const BlendSweep& sweep, double t0, double t1);
 
 // How sharply the sections' control points turn at t: the largest second difference over h.

@@ -539,7 +539,7 @@ TEST(BlendLoft, CreasesCutTheLoftOfABallRoundACreasedWall) {
   const BlendSweep sweep{blend, g.r, spine};
   const double joints = g.joints;
   // The contact crosses the wall's joints where the spine has its own: at whole parameters, also
-  // round past the spine's end.
+  // round past the spine's end, where it crosses the wall's seam too.
   for (const auto& [t0, t1] : {std::pair{0.0, joints}, std::pair{0.5, joints + 0.5}}) {
     const std::vector<double> breaks = crease_breaks(sweep, t0, t1);
     ASSERT_EQ(breaks.size(), static_cast<std::size_t>(std::ceil(t1 - t0) - 1)) << t0;
@@ -564,10 +564,10 @@ TEST(BlendLoft, CreasesCutTheLoftOfABallRoundACreasedWall) {
   }
   // Between joints the sections are smooth, and a cubic through them closes in sixteenfold with
   // each halving of their spacing. Here the first pass's eighths of a piece (4 mm) come within a
-  // few thousandths of a mm, so a piece needs its 9 first samples, one halving all along and at
-  // most two more near its joints where the wall bends most: 24 rows. Chasing the contacts'
-  // change of speed across the joints took 579 rows in one loft.
-  EXPECT_LE(loft->control_points.size(), static_cast<std::size_t>(24 * g.joints + 1));
+  // few thousandths of a mm, so a piece needs its 9 first samples, one halving all along and a
+  // few more halvings of the spans beside its joints, where the wall bends most: 28 rows are
+  // ample. One loft chasing the contacts' change of speed across the joints took 579 rows.
+  EXPECT_LE(loft->control_points.size(), static_cast<std::size_t>(28 * g.joints + 1));
 }
 
 TEST(SpineRange, OfLinesCirclesAndBsplines) {
