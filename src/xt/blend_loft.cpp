@@ -462,10 +462,10 @@ std::vector<double> crease_breaks(const BlendSweep& sweep, double t0, double t1)
   return kept;
 }
 
-Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, double t1) {
-  std::vector<double> bounds{t0};
-  for (double t : crease_breaks(sweep, t0, t1)) bounds.push_back(t);
-  bounds.push_back(t1);
+namespace {
+
+// The lofts between neighbouring bounds, joined.
+Result<NurbsSurface> loft_between(const BlendSweep& sweep, std::span<const double> bounds) {
   std::optional<NurbsSurface> joined;
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
     auto piece = loft_blend_split(sweep, bounds[i], bounds[i + 1], 0);
@@ -480,24 +480,44 @@ Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, doubl
   return std::move(*joined);
 }
 
+std::vector<double> bounds_at(double t0, const std::vector<double>& breaks, double t1) {
+  std::vector<double> bounds{t0};
+  bounds.insert(bounds.end(), breaks.begin(), breaks.end());
+  bounds.push_back(t1);
+  return bounds;
+}
+
+}  // namespace
+
+Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, double t1) {
+  return loft_between(sweep, bounds_at(t0, crease_breaks(sweep, t0, t1), t1));
+}
+
 Result<BlendFaceSurface> blend_face_surface(const BlendSweep& sweep, std::span<const Vec3> points,
                                             std::span<const std::vector<Vec3>> loops, bool extend) {
   const auto range = spine_range(sweep.spine, points, 0.02, extend, loops);
   if (!range) return xt_error("the face does not lie along its spine");
-  // Cut at the creases first: across a crease the sections change speed or turn abruptly,
-  // where a loft through them converges slowly and piles up rows. Without creases the pieces are
-  // the one loft of the whole range.
-  if (auto pieces = loft_blend_pieces(sweep, range->first, range->second)) {
-    return BlendFaceSurface{std::move(*pieces), *range};
+  auto whole = loft_blend_split(sweep, range->first, range->second, 0);
+  // Across a crease of a support the sections change speed or turn abruptly, and a loft through
+  // them closes in slowly there, piling up rows (or running to its cap of samples). Cut at the
+  // creases, each piece is smooth, but each takes its own first pass: with many mild creases
+  // that costs more rows than it saves. So the pieces are lofted where the whole loft failed or
+  // took more rows than the pieces' first passes, and the surface with fewer rows is kept.
+  const auto breaks = crease_breaks(sweep, range->first, range->second);
+  const std::size_t first_passes = (breaks.size() + 1) * (loft_sample_parameters(0, 1).size() - 1) + 1;
+  if (!breaks.empty() && (!whole || whole->control_points.size() > first_passes)) {
+    auto pieces = loft_between(sweep, bounds_at(range->first, breaks, range->second));
+    if (pieces && (!whole || pieces->control_points.size() < whole->control_points.size())) {
+      return BlendFaceSurface{std::move(*pieces), *range};
+    }
   }
-  auto split = loft_blend_split(sweep, range->first, range->second, 0);
-  if (split) return BlendFaceSurface{std::move(*split), *range};
+  if (whole) return BlendFaceSurface{std::move(*whole), *range};
   const auto bare = spine_range(sweep.spine, points, 0, extend, loops);
-  if (!bare) return std::move(split).error();
+  if (!bare) return std::move(whole).error();
   if (auto pieces = loft_blend_pieces(sweep, bare->first, bare->second)) {
     return BlendFaceSurface{std::move(*pieces), *range};
   }
-  return std::move(split).error();
+  return std::move(whole).error();
 }
 
 }  // namespace tessora::xt

@@ -1,10 +1,10 @@
 // The B-spline surface of a blend face: lofted through the blend's cross-sections along the
 // stretch of spine the face covers (u the spine parameter, v from 0 on the first support to 1 on
 // the second, each v-curve at a sample exactly its section). Sections are added where the loft
-// strays more than 1e-5 mm from the true sections. The stretch is first cut where the sections
-// crease: where the contact curves cross creases of B-spline supports (or of an offset's B-spline
-// base). A piece that cannot come within 0.001 mm is split
-// at its sharpest bend (at most 4 levels). Pieces are joined into one surface.
+// strays more than 1e-5 mm from the true sections; a loft that cannot come within 0.001 mm is
+// split at its sharpest bend (at most 4 levels). Where the contact curves cross creases of
+// B-spline supports (or of an offset's B-spline base) the stretch is also lofted in pieces cut
+// there, and the surface with fewer rows kept. Pieces are joined into one surface.
 #pragma once
 
 #include <array>

@@ -568,6 +568,23 @@ TEST(BlendLoft, CreasesCutTheLoftOfABallRoundACreasedWall) {
   // few more halvings of the spans beside its joints, where the wall bends most: 28 rows are
   // ample. One loft chasing the contacts' change of speed across the joints took 579 rows.
   EXPECT_LE(loft->control_points.size(), static_cast<std::size_t>(28 * g.joints + 1));
+
+  // A face of the blend all the way round, between its contacts with the wall and the floor: its
+  // loft is the pieces', which take fewer rows than the one loft.
+  std::vector<std::vector<Vec3>> band(2);
+  std::vector<Vec3> points;
+  for (int i = 0; i < 48; ++i) {
+    band[0].push_back(blend_surface_point(sweep, joints * i / 48, 0).value());
+    band[1].push_back(blend_surface_point(sweep, joints * (48 - i) / 48, 1).value());
+  }
+  for (const auto& loop : band) points.insert(points.end(), loop.begin(), loop.end());
+  auto face = blend_face_surface(sweep, points, band, false);
+  ASSERT_TRUE(face.ok()) << face.error().message();
+  EXPECT_NEAR(face->range.second - face->range.first, joints, 1e-9);
+  auto whole = loft_blend_split(sweep, face->range.first, face->range.second);
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_LT(face->surface.control_points.size(), whole->control_points.size());
+  EXPECT_LE(face->surface.control_points.size(), static_cast<std::size_t>(28 * (g.joints + 1) + 1));
 }
 
 TEST(SpineRange, OfLinesCirclesAndBsplines) {
