@@ -69,18 +69,51 @@ Result<NurbsSurface> loft_through(std::span<const double> parameters, std::span<
   return NurbsSurface::create(degree, 2, std::move(knots), {0, 0, 0, 1, 1, 1}, std::move(rows));
 }
 
-// The largest distance between the surface at tm and the section there, at five v values.
+// How far the section's point x lies from the surface, when the surface point s at the same
+// (u, v) is `apart` from it: the nearer of s and the surface point one Gauss-Newton step from
+// (u, v) towards x.
+Result<double> distance_to_surface(const NurbsSurface& surface, double u, double v, const Vec3& x, double apart) {
+  auto d = surface.first_derivatives(u, v);
+  if (!d) return std::move(d).error();
+  const Vec3 e = x - d->point;
+  const double a = d->du.dot(d->du), b = d->du.dot(d->dv), c = d->dv.dot(d->dv);
+  const double det = a * c - b * b;
+  if (!(det > 1e-24 * a * c)) return apart;
+  const double eu = d->du.dot(e), ev = d->dv.dot(e);
+  auto stepped = surface.point_at(u + (c * eu - b * ev) / det, v + (a * ev - b * eu) / det);
+  if (!stepped) return std::move(stepped).error();
+  const double after = (x - *stepped).length();
+  return std::isnan(after) ? apart : std::min(apart, after);
+}
+
+// The largest distance between the section at tm and the surface, at five v values. The
+// surface's u is the spine parameter, but nothing reads it as one: what must come within the
+// tolerance is the surface, not its parametrisation. Where the sections change speed (their
+// contact slowing or speeding up as it passes a bend of a support), the loft and the section
+// points at the same (u, v) stand apart along the surface while the surface lies close; a loft
+// chasing that slide needs many times the rows. So a section point within the surface tolerance
+// of the loft's point is measured by its distance from the surface; a slide that large cannot
+// fold the surface over, and a loft whose points stand further off is judged as before. That
+// distance counts double: it is measured at the spans' midpoints only, the surface may stand
+// further off between them, and the curves that bound the face, fitted to the true contacts on
+// their own, must still find the surface within the tolerance.
 Result<double> span_deviation(const NurbsSurface& surface, double tm, const BlendSection& section) {
   double worst = 0;
   for (std::size_t i = 0; i < kDeviationWeights.size(); ++i) {
     const auto& b = kDeviationWeights[i];
-    auto s = surface.homogeneous_point(tm, 0.25 * static_cast<double>(i));
+    const double v = 0.25 * static_cast<double>(i);
+    auto s = surface.homogeneous_point(tm, v);
     if (!s) return std::move(s).error();
     if (std::fabs(s->w) <= 1e-12) return xt_error("cannot project a homogeneous point with zero weight");
     const auto& p = section.points;
     const Vec4 h{b[0] * p[0].x + b[1] * p[1].x + b[2] * p[2].x, b[0] * p[0].y + b[1] * p[1].y + b[2] * p[2].y,
                  b[0] * p[0].z + b[1] * p[1].z + b[2] * p[2].z, b[0] * p[0].w + b[1] * p[1].w + b[2] * p[2].w};
-    const double d = (euclidean(*s) - euclidean(h)).length();
+    double d = (euclidean(*s) - euclidean(h)).length();
+    if (d > kLoftTolerance && d <= kSurfaceTolerance) {
+      auto nearer = distance_to_surface(surface, tm, v, euclidean(h), d);
+      if (!nearer) return std::move(nearer).error();
+      d = std::min(d, 2 * *nearer);
+    }
     if (!std::isnan(d)) worst = std::max(worst, d);
   }
   return worst;
@@ -159,9 +192,12 @@ Error no_close_surface(double deviation) {
 }
 
 // A function of the spine parameter whose crossings of crease knots cut the loft into pieces.
+// A value that jumps by more than half its knots' span between neighbouring samples has passed
+// the seam of a closed surface, not a crease: no crossing is sought there.
 struct CreaseWatch {
   std::function<std::optional<std::array<double, 2>>(double)> values;
   std::array<std::vector<double>, 2> knots;  // compared with values[0] and values[1]
+  std::array<double, 2> spans{INFINITY, INFINITY};
 };
 
 void add_crossings(const CreaseWatch& watch, double t0, double t1, std::vector<double>& breaks) {
@@ -175,6 +211,7 @@ void add_crossings(const CreaseWatch& watch, double t0, double t1, std::vector<d
     }
     if (previous) {
       for (std::size_t c = 0; c < 2; ++c) {
+        if (std::fabs((*f)[c] - previous->second[c]) > 0.5 * watch.spans[c]) continue;
         for (double knot : watch.knots[c]) {
           const double here = (*f)[c] - knot;
           const double before = previous->second[c] - knot;
@@ -202,6 +239,45 @@ void add_crossings(const CreaseWatch& watch, double t0, double t1, std::vector<d
     }
     previous = std::make_pair(t, *f);
   }
+}
+
+double knot_span(std::span<const double> knots) { return knots.empty() ? INFINITY : knots.back() - knots.front(); }
+
+// What tells where the contact of the sections' control point k (0 or 2) crosses a crease of
+// its support's surface: a B-spline surface's crease knots, compared with the contact's (u, v);
+// a swept surface's, of its section curve, compared with the section parameter of the contact's
+// line along the sweep. An offset's creases are its base's, and the contact's foot on the base
+// has the offset's own parameters. None for a surface without creases.
+std::optional<CreaseWatch> crease_watch(const BlendSweep& sweep, int k, const Surface& surface) {
+  if (const auto* offset = std::get_if<Surface::Offset>(&surface.form)) return crease_watch(sweep, k, *offset->base);
+  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&surface.form)) {
+    CreaseWatch watch{nullptr,
+                      {breakpoint_knots(nurbs->knots_u, nurbs->degree_u), breakpoint_knots(nurbs->knots_v, nurbs->degree_v)},
+                      {knot_span(nurbs->knots_u), knot_span(nurbs->knots_v)}};
+    if (watch.knots[0].empty() && watch.knots[1].empty()) return std::nullopt;
+    watch.values = [&sweep, k, nurbs](double t) -> std::optional<std::array<double, 2>> {
+      const auto uv = contact_surface_parameters(sweep, k, *nurbs, t);
+      if (!uv) return std::nullopt;
+      return std::array<double, 2>{uv->first, uv->second};
+    };
+    return watch;
+  }
+  if (const auto* swept = std::get_if<Surface::Swept>(&surface.form)) {
+    const auto* section = std::get_if<Curve::Nurbs>(&swept->section.form);
+    if (!section) return std::nullopt;
+    const double length = swept->direction.length();
+    if (length <= 1e-12) return std::nullopt;
+    CreaseWatch watch{nullptr, {breakpoint_knots(section->knots, section->degree), {}}, {knot_span(section->knots), 0}};
+    if (watch.knots[0].empty()) return std::nullopt;
+    watch.values = [&sweep, k, swept, direction = (1 / length) * swept->direction](
+                       double t) -> std::optional<std::array<double, 2>> {
+      const auto s = contact_section_parameter(sweep, k, swept->section, direction, t);
+      if (!s) return std::nullopt;
+      return std::array<double, 2>{*s, 0};
+    };
+    return watch;
+  }
+  return std::nullopt;
 }
 
 // The loft of [a, b], split at its sharpest section while it misses the surface tolerance.
@@ -366,47 +442,30 @@ std::optional<double> contact_section_parameter(const BlendSweep& sweep, int k, 
                                          LineDistance{euclidean(section->points[static_cast<std::size_t>(k)]), direction});
 }
 
-Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, double t1) {
+std::vector<double> crease_breaks(const BlendSweep& sweep, double t0, double t1) {
   std::vector<double> breaks;
   for (std::size_t index = 0; index < 2; ++index) {
-    const int k = index == 0 ? 0 : 2;
     const auto* support = std::get_if<BlendSupport::Surface>(&sweep.blend.supports[index].form);
     if (!support) continue;
-    if (const auto* nurbs = std::get_if<Surface::Nurbs>(&support->surface.form)) {
-      CreaseWatch watch{nullptr, {breakpoint_knots(nurbs->knots_u, nurbs->degree_u),
-                                  breakpoint_knots(nurbs->knots_v, nurbs->degree_v)}};
-      if (watch.knots[0].empty() && watch.knots[1].empty()) continue;
-      watch.values = [&](double t) -> std::optional<std::array<double, 2>> {
-        const auto uv = contact_surface_parameters(sweep, k, *nurbs, t);
-        if (!uv) return std::nullopt;
-        return std::array<double, 2>{uv->first, uv->second};
-      };
-      add_crossings(watch, t0, t1, breaks);
-    } else if (const auto* swept = std::get_if<Surface::Swept>(&support->surface.form)) {
-      const auto* section = std::get_if<Curve::Nurbs>(&swept->section.form);
-      if (!section) continue;
-      const double length = swept->direction.length();
-      if (length <= 1e-12) continue;
-      const Vec3 direction = (1 / length) * swept->direction;
-      CreaseWatch watch{nullptr, {breakpoint_knots(section->knots, section->degree), {}}};
-      if (watch.knots[0].empty()) continue;
-      watch.values = [&](double t) -> std::optional<std::array<double, 2>> {
-        const auto s = contact_section_parameter(sweep, k, swept->section, direction, t);
-        if (!s) return std::nullopt;
-        return std::array<double, 2>{*s, 0};
-      };
-      add_crossings(watch, t0, t1, breaks);
+    if (const auto watch = crease_watch(sweep, index == 0 ? 0 : 2, support->surface)) {
+      add_crossings(*watch, t0, t1, breaks);
     }
   }
   const double length = t1 - t0;
   std::erase_if(breaks, [&](double t) { return !(t > t0 + 1e-6 * length && t < t1 - 1e-6 * length); });
   std::sort(breaks.begin(), breaks.end());
-  std::vector<double> bounds{t0};
+  std::vector<double> kept;
   for (double t : breaks) {
-    if (bounds.size() > 1 && t - bounds.back() <= 1e-9 * length) continue;
-    bounds.push_back(t);
+    if (!kept.empty() && t - kept.back() <= 1e-9 * length) continue;
+    kept.push_back(t);
   }
-  bounds.push_back(t1);
+  return kept;
+}
+
+namespace {
+
+// The lofts between neighbouring bounds, joined.
+Result<NurbsSurface> loft_between(const BlendSweep& sweep, std::span<const double> bounds) {
   std::optional<NurbsSurface> joined;
   for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
     auto piece = loft_blend_split(sweep, bounds[i], bounds[i + 1], 0);
@@ -421,21 +480,44 @@ Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, doubl
   return std::move(*joined);
 }
 
+std::vector<double> bounds_at(double t0, const std::vector<double>& breaks, double t1) {
+  std::vector<double> bounds{t0};
+  bounds.insert(bounds.end(), breaks.begin(), breaks.end());
+  bounds.push_back(t1);
+  return bounds;
+}
+
+}  // namespace
+
+Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, double t1) {
+  return loft_between(sweep, bounds_at(t0, crease_breaks(sweep, t0, t1), t1));
+}
+
 Result<BlendFaceSurface> blend_face_surface(const BlendSweep& sweep, std::span<const Vec3> points,
                                             std::span<const std::vector<Vec3>> loops, bool extend) {
   const auto range = spine_range(sweep.spine, points, 0.02, extend, loops);
   if (!range) return xt_error("the face does not lie along its spine");
-  auto split = loft_blend_split(sweep, range->first, range->second, 0);
-  if (split) return BlendFaceSurface{std::move(*split), *range};
-  if (auto pieces = loft_blend_pieces(sweep, range->first, range->second)) {
-    return BlendFaceSurface{std::move(*pieces), *range};
+  auto whole = loft_blend_split(sweep, range->first, range->second, 0);
+  // Across a crease of a support the sections change speed or turn abruptly, and a loft through
+  // them closes in slowly there, piling up rows (or running to its cap of samples). Cut at the
+  // creases, each piece is smooth, but each takes its own first pass: with many mild creases
+  // that costs more rows than it saves. So the pieces are lofted where the whole loft failed or
+  // took more rows than the pieces' first passes, and the surface with fewer rows is kept.
+  const auto breaks = crease_breaks(sweep, range->first, range->second);
+  const std::size_t first_passes = (breaks.size() + 1) * (loft_sample_parameters(0, 1).size() - 1) + 1;
+  if (!breaks.empty() && (!whole || whole->control_points.size() > first_passes)) {
+    auto pieces = loft_between(sweep, bounds_at(range->first, breaks, range->second));
+    if (pieces && (!whole || pieces->control_points.size() < whole->control_points.size())) {
+      return BlendFaceSurface{std::move(*pieces), *range};
+    }
   }
+  if (whole) return BlendFaceSurface{std::move(*whole), *range};
   const auto bare = spine_range(sweep.spine, points, 0, extend, loops);
-  if (!bare) return std::move(split).error();
+  if (!bare) return std::move(whole).error();
   if (auto pieces = loft_blend_pieces(sweep, bare->first, bare->second)) {
     return BlendFaceSurface{std::move(*pieces), *range};
   }
-  return std::move(split).error();
+  return std::move(whole).error();
 }
 
 }  // namespace tessora::xt

@@ -2,8 +2,9 @@
 // stretch of spine the face covers (u the spine parameter, v from 0 on the first support to 1 on
 // the second, each v-curve at a sample exactly its section). Sections are added where the loft
 // strays more than 1e-5 mm from the true sections; a loft that cannot come within 0.001 mm is
-// split at its sharpest bend (at most 4 levels), and failing that cut where the contact curves
-// cross creases of B-spline supports. Pieces are joined into one surface.
+// split at its sharpest bend (at most 4 levels). Where the contact curves cross creases of
+// B-spline supports (or of an offset's B-spline base) the stretch is also lofted in pieces cut
+// there, and the surface with fewer rows kept. Pieces are joined into one surface.
 #pragma once
 
 #include <array>
@@ -33,7 +34,11 @@ struct Loft {
 };
 Result<Loft> loft_blend(const BlendSweep& sweep, double t0, double t1);
 Result<NurbsSurface> loft_blend_split(const BlendSweep& sweep, double t0, double t1, unsigned depth = 0);
+// The lofts of [t0, t1] cut at crease_breaks, joined.
 Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, double t1);
+// Where the sections crease inside (t0, t1), ascending: where the contacts cross crease knots of
+// their supports.
+std::vector<double> crease_breaks(const BlendSweep& sweep, double t0, double t1);
 
 // How sharply the sections' control points turn at t: the largest second difference over h.
 double section_bend(const BlendSweep& sweep, double t, double h);

@@ -10,6 +10,7 @@
 #include "body_fixtures.hpp"
 #include "curve_fixtures.hpp"
 #include "geometry/curve_projection.hpp"
+#include "geometry/surface_projection.hpp"
 #include "shared_helpers.hpp"
 #include "xt/blend_boundaries.hpp"
 #include "xt/blend_curves.hpp"
@@ -508,6 +509,82 @@ TEST(BlendLoft, JoinsAndCreaseKnots) {
       {{}, 3, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(breakpoint_knots(c.knots, c.degree), c.breaks) << c.degree;
+}
+
+// How far the true sections of a blend lie from its loft: the largest distance from the loft of
+// the sections' points at v = 0, 0.5 and 1 at `samples` parameters evenly spread over [t0, t1].
+double loft_error(const BlendSweep& sweep, const NurbsSurface& loft, double t0, double t1, int samples) {
+  double worst = 0;
+  geometry::ProjectionStart start;
+  for (int i = 0; i < samples; ++i) {
+    const double u = t0 + (t1 - t0) * (i + 0.5) / samples;
+    for (double v : {0.0, 0.5, 1.0}) {
+      auto want = blend_surface_point(sweep, u, v);
+      if (!want.ok()) return INFINITY;
+      auto foot = geometry::project_point_to_surface(loft, *want, start);
+      if (!foot.ok()) return INFINITY;
+      worst = std::max(worst, foot->distance);
+    }
+  }
+  return worst;
+}
+
+// A ball rolling round a creased wall (blend_fixtures.hpp): where its contact crosses a joint of
+// the wall it changes speed, and a loft across it closes in only fourfold per halving. Cut at the
+// joints, the loft is made of pieces that are smooth between them.
+TEST(BlendLoft, CreasesCutTheLoftOfABallRoundACreasedWall) {
+  const CreasedWall g;
+  const Blend blend = creased_wall_blend(g);
+  const Curve spine = creased_wall_spine(g);
+  const BlendSweep sweep{blend, g.r, spine};
+  const double joints = g.joints;
+  // The contact crosses the wall's joints where the spine has its own: at whole parameters, also
+  // round past the spine's end, where it crosses the wall's seam too.
+  for (const auto& [t0, t1] : {std::pair{0.0, joints}, std::pair{0.5, joints + 0.5}}) {
+    const std::vector<double> breaks = crease_breaks(sweep, t0, t1);
+    ASSERT_EQ(breaks.size(), static_cast<std::size_t>(std::ceil(t1 - t0) - 1)) << t0;
+    for (std::size_t i = 0; i < breaks.size(); ++i) EXPECT_NEAR(breaks[i], std::ceil(t0) + (t0 == 0) + i, 1e-9);
+  }
+  {  // On a smooth spine, a circle, the joints are found through the offset wall alone: the
+     // centres stand on each joint's radius there.
+    const Curve circle{Curve::Circle{Frame{Vec3{0, 0, g.r}, kZ, kX}, 63 + g.thickness + g.r}};
+    const BlendSweep refined{blend, g.r, circle, nullptr, true};
+    const std::vector<double> breaks = crease_breaks(refined, 0, 2 * kPi);
+    ASSERT_EQ(breaks.size(), static_cast<std::size_t>(g.joints - 1));
+    for (std::size_t i = 0; i < breaks.size(); ++i) EXPECT_NEAR(breaks[i], 2 * kPi * double(i + 1) / joints, 1e-7);
+  }
+  auto loft = loft_blend_pieces(sweep, 0, joints);
+  ASSERT_TRUE(loft.ok()) << loft.error().message();
+  EXPECT_LE(loft_error(sweep, *loft, 0, joints, 2400), 1e-5);
+  for (int joint = 1; joint < g.joints; ++joint) {  // the pieces meet at sections: knots of the degree's multiplicity
+    EXPECT_EQ(std::count_if(loft->knots_u.begin(), loft->knots_u.end(),
+                            [&](double k) { return std::fabs(k - joint) <= 1e-9; }),
+              3)
+        << joint;
+  }
+  // Between joints the sections are smooth, and a cubic through them closes in sixteenfold with
+  // each halving of their spacing. Here the first pass's eighths of a piece (4 mm) come within a
+  // few thousandths of a mm, so a piece needs its 9 first samples, one halving all along and a
+  // few more halvings of the spans beside its joints, where the wall bends most: 28 rows are
+  // ample. One loft chasing the contacts' change of speed across the joints took 579 rows.
+  EXPECT_LE(loft->control_points.size(), static_cast<std::size_t>(28 * g.joints + 1));
+
+  // A face of the blend all the way round, between its contacts with the wall and the floor: its
+  // loft is the pieces', which take fewer rows than the one loft.
+  std::vector<std::vector<Vec3>> band(2);
+  std::vector<Vec3> points;
+  for (int i = 0; i < 48; ++i) {
+    band[0].push_back(blend_surface_point(sweep, joints * i / 48, 0).value());
+    band[1].push_back(blend_surface_point(sweep, joints * (48 - i) / 48, 1).value());
+  }
+  for (const auto& loop : band) points.insert(points.end(), loop.begin(), loop.end());
+  auto face = blend_face_surface(sweep, points, band, false);
+  ASSERT_TRUE(face.ok()) << face.error().message();
+  EXPECT_NEAR(face->range.second - face->range.first, joints, 1e-9);
+  auto whole = loft_blend_split(sweep, face->range.first, face->range.second);
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_LT(face->surface.control_points.size(), whole->control_points.size());
+  EXPECT_LE(face->surface.control_points.size(), static_cast<std::size_t>(28 * (g.joints + 1) + 1));
 }
 
 TEST(SpineRange, OfLinesCirclesAndBsplines) {

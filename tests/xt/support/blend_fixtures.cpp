@@ -762,4 +762,63 @@ std::vector<BlendFixture> blend_fixture_bodies() {
   return out;
 }
 
+NurbsCurve CreasedWall::section(double out, double z) const {
+  // Each piece is a cubic Bezier from joint i to joint i + 1, its inner points a quarter of the
+  // chord along the tangents at the joints (perpendicular to the joints' radii, so the pieces
+  // bulge unevenly between joints at different radii). With double knots the joints themselves
+  // are not control points: each is the midpoint of its neighbours.
+  const auto joint = [&](int i) {
+    const double a = 2 * kPi * i / joints;
+    return std::make_pair(about_z(a, i % 2 == 0 ? 60.0 : 66.0, 0), Vec3{-std::sin(a), std::cos(a), 0});
+  };
+  const auto chord = [&](int i) { return (joint(i + 1).first - joint(i).first).length(); };
+  std::vector<Vec3> net;
+  for (int i = 0; i < joints; ++i) {
+    const auto [p, tangent] = joint(i);
+    const auto [q, next_tangent] = joint(i + 1);
+    const double h = 0.25 * chord(i);
+    net.push_back(p + h * tangent);
+    net.push_back(q - h * next_tangent);
+  }
+  if (out != 0) {
+    // Each leg of the closed net moved out by `out` along its normal, each point where its two
+    // moved legs meet: close to the curve's offset.
+    const std::size_t n = net.size();
+    const auto outward = [](const Vec3& a, const Vec3& b) { return unit(Vec3{b.y - a.y, a.x - b.x, 0}); };
+    std::vector<Vec3> moved(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      const Vec3& a = net[(j + n - 1) % n];
+      const Vec3& p = net[j];
+      const Vec3& b = net[(j + 1) % n];
+      const Vec3 na = outward(a, p), nb = outward(p, b);
+      // The point x with x·na = p·na + out and x·nb = p·nb + out, in the plane.
+      const double det = na.x * nb.y - na.y * nb.x;
+      const double ca = p.dot(na) + out, cb = p.dot(nb) + out;
+      moved[j] = std::fabs(det) < 1e-12 ? p + out * na : Vec3{(ca * nb.y - cb * na.y) / det, (na.x * cb - nb.x * ca) / det, 0};
+    }
+    net = std::move(moved);
+  }
+  const Vec3 start = 0.5 * (net.back() + net.front());
+  net.insert(net.begin(), start);
+  net.push_back(start);
+  std::vector<Vec4> points;
+  for (const Vec3& p : net) points.push_back({p.x, p.y, z, 1});
+  std::vector<double> knots{0, 0, 0, 0};
+  for (int i = 1; i < joints; ++i) knots.insert(knots.end(), {double(i), double(i)});
+  knots.insert(knots.end(), 4, double(joints));
+  return NurbsCurve::create(3, std::move(knots), std::move(points)).value();
+}
+
+Blend creased_wall_blend(const CreasedWall& g) {
+  const NurbsCurve section = g.section();
+  std::vector<std::vector<Vec4>> rows;
+  for (const Vec4& p : section.control_points) rows.push_back({{p.x, p.y, -10, 1}, {p.x, p.y, 20, 1}});
+  NurbsSurface base = NurbsSurface::create(3, 1, section.knots, {0, 0, 1, 1}, std::move(rows)).value();
+  Surface wall{Surface::Offset{Owned<Surface>(Surface{std::move(base)}), true, g.thickness}};
+  const Surface floor{Surface::Plane{Frame{Vec3{0, 0, 0}, kZ, kX}}};
+  return Blend{{BlendSupport{BlendSupport::Surface{std::move(wall)}}, BlendSupport{BlendSupport::Surface{floor}}}, g.r};
+}
+
+Curve creased_wall_spine(const CreasedWall& g) { return Curve{g.section(g.thickness + g.r, g.r)}; }
+
 }  // namespace tessora::xt::testing

@@ -112,4 +112,21 @@ struct TwinSupportSheet {
 };
 TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support);
 
+// A ball rolling round the outside of a wall on the floor z = 0, as a blend of radius `r` on a
+// closed spine. The wall is an offset outwards by `thickness` of a B-spline cylinder along z,
+// from z = -10 to 20, whose section is a closed cubic of `joints` pieces with a double knot at each
+// joint (knots 0, 1, ..., joints): tangent-continuous, its curvature jumping at every joint, the
+// joints alternately 60 and 66 mm from the axis. Where the ball's contact crosses a joint it
+// changes speed. The spine is a closed cubic on the same knots whose control net is the base's
+// moved out by (thickness + r): near the ball's centres, its own curvature jumping at its knots.
+struct CreasedWall {
+  int joints = 12;
+  double thickness = 1, r = 4;
+  // The section of the wall's base, or with its control net moved out by `out` mm (each leg
+  // along its normal) and lifted to height z.
+  NurbsCurve section(double out = 0, double z = 0) const;
+};
+Blend creased_wall_blend(const CreasedWall& g);
+Curve creased_wall_spine(const CreasedWall& g);
+
 }  // namespace tessora::xt::testing
