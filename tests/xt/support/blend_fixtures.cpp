@@ -762,6 +762,9 @@ TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support, BoundBlend bo
   // 180° (the post) to 240° (the ball): turn · r · ∫ (ρ_c + r cos θ) dθ.
   f.area = turn * (R * z_s + r * (rho_c * kPi / 3 - r * std::sqrt(3.0) / 2));
   f.area_tolerance = 1e-6;
+  // The boundary's fit keeps within 1e-5 mm of the contacts between its seven chart points, and
+  // the loft within a micrometre of the blend.
+  if (stretch) f.max_tolerance = 2e-5;
   return {std::move(f), boundary};
 }
 
