@@ -13,6 +13,7 @@
 #include "xt/intersection_curves.hpp"
 #include "xt/loop_seams.hpp"
 #include "xt/token_source.hpp"
+#include "xt/topology.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -190,27 +191,77 @@ class CliffEdgeCentres {
   BlendSweep sweep_;
 };
 
+// Whether a node of a surface is the same surface as `other`: the same node, or a twin, another
+// node that decodes to the same surface bit for bit (a mirrored or copied feature keeps its own
+// copy of a face's surface). Blends are twins of none but themselves.
+bool same_or_twin(const TransmitFile& file, const Node& node, const Node& other) {
+  if (node.index == other.index) return true;
+  if (node.type_name() == "BLENDED_EDGE" || other.type_name() == "BLENDED_EDGE") return false;
+  const auto a = read_surface(file, node);
+  if (!a) return false;
+  const auto b = read_surface(file, other);
+  return b && same_surface_bits(*a, *b);
+}
+
 // Whether the blend rests on `other` as one of its two supports, and on only one: by node, or,
-// where neither support is that node, through a twin, another node of the same surface bit for
-// bit (a mirrored or copied feature keeps its own copy of a face's surface). Both supports the
-// surface, by node or by twin, leave no telling which side of the blend meets it.
+// where neither support is that node, through a twin. Both supports the surface, by node or by
+// twin, leave no telling which side of the blend meets it.
 bool rests_on(const TransmitFile& file, const Node& blend, const Node& other) {
   const auto supports = field_pointer_array(blend, "surface");
   if (supports.size() != 2) return false;
   const auto by_node = std::count(supports.begin(), supports.end(), std::int64_t{other.index});
   if (by_node != 0) return by_node == 1;
-  if (other.type_name() == "BLENDED_EDGE") return false;
-  const auto surface = read_surface(file, other);
-  if (!surface) return false;
   const auto nodes = resolve_node_indices(file, supports);
   if (nodes.size() != 2) return false;
-  int twins = 0;
-  for (const Node* support : nodes) {
-    if (support->type_name() == "BLENDED_EDGE") continue;
-    const auto decoded = read_surface(file, *support);
-    if (decoded && same_surface_bits(*decoded, *surface)) ++twins;
+  return std::count_if(nodes.begin(), nodes.end(), [&](const Node* n) { return same_or_twin(file, *n, other); }) == 1;
+}
+
+// Whether two BLENDED_EDGE nodes are one blend: the same type and range, and supports that are
+// the same surfaces (by node or twin) in the same order. The ball rolls the same way on both;
+// only their spines may cover different stretches of its path.
+bool same_blend(const TransmitFile& file, const Node& a, const Node& b) {
+  if (field_char(a, "blend_type") != field_char(b, "blend_type")) return false;
+  const auto range_a = field_real_array(a, "range"), range_b = field_real_array(b, "range");
+  const auto same_real = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  if (!std::equal(range_a.begin(), range_a.end(), range_b.begin(), range_b.end(), same_real)) return false;
+  const auto supports_a = resolve_node_indices(file, field_pointer_array(a, "surface"));
+  const auto supports_b = resolve_node_indices(file, field_pointer_array(b, "surface"));
+  if (supports_a.size() != 2 || supports_b.size() != 2) return false;
+  return same_or_twin(file, *supports_a[0], *supports_b[0]) && same_or_twin(file, *supports_a[1], *supports_b[1]);
+}
+
+// The EDGE nodes whose curve is the node given, from an index of the file's edges built on first use.
+const std::vector<const Node*>& edges_on_curve(BodyWriter& writer, std::uint32_t curve) {
+  if (!writer.edges_by_curve) {
+    auto& edges = writer.edges_by_curve.emplace();
+    for (const Node& node : writer.file->nodes) {
+      if (node.type_name() == "EDGE") edges[field_pointer(node, "curve")].push_back(&node);
+    }
   }
-  return twins == 1;
+  static const std::vector<const Node*> none;
+  const auto on_curve = writer.edges_by_curve->find(curve);
+  return on_curve == writer.edges_by_curve->end() ? none : on_curve->second;
+}
+
+// The blend a boundary's chart is measured on: the blend of a face beside the boundary's edges
+// where that is the same blend as the one the BLEND_BOUND names but another node, else the named
+// one. A blend's face may lie on a node whose spine runs all the way round the ball's path while
+// each of its boundaries names a node of one stretch with a short open spine of its own: measured
+// on that spine, the points beyond its ends find the ball under its ends.
+const Node& measured_blend(BodyWriter& writer, const Node& intersection, const Node& named) {
+  const TransmitFile& file = *writer.file;
+  for (const Node* edge : edges_on_curve(writer, intersection.index)) {
+    const auto [first, second] = edge_fins(file, *edge);
+    for (const Node* fin : {first, second}) {
+      const Node* loop = fin ? field_node(file, *fin, "loop") : nullptr;
+      const Node* face = loop ? field_node(file, *loop, "face") : nullptr;
+      const Node* surface = face ? field_node(file, *face, "surface") : nullptr;
+      if (!surface || surface->type_name() != "BLENDED_EDGE") continue;
+      if (surface->index == named.index) return named;
+      if (same_blend(file, *surface, named)) return *surface;
+    }
+  }
+  return named;
 }
 
 }  // namespace
@@ -223,8 +274,9 @@ std::optional<IntersectionSurfaces> blend_boundary_surfaces(BodyWriter& writer, 
   if (!first_is_bound && surfaces[1]->type_name() != "BLEND_BOUND") return std::nullopt;
   const Node& bound = *surfaces[first_is_bound ? 0 : 1];
   const Node& other = *surfaces[first_is_bound ? 1 : 0];
-  const Node* blend = field_node(file, bound, "blend");
-  if (!blend || blend->type_name() != "BLENDED_EDGE") return std::nullopt;
+  const Node* named = field_node(file, bound, "blend");
+  if (!named || named->type_name() != "BLENDED_EDGE") return std::nullopt;
+  const Node* blend = &measured_blend(writer, intersection, *named);
   // A cliff-edge blend's ball touches its one surface support as a rolling ball does; across the
   // cliff edge it touches nothing.
   const auto type = field_char(*blend, "blend_type");

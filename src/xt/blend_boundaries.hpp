@@ -29,8 +29,10 @@ std::optional<std::pair<double, double>> spine_range(const Curve& spine, std::sp
 // An INTERSECTION of a support with the BLEND_BOUND of a blend that rests on it (a rolling-ball
 // blend on a surface or on a supporting blend's tube, a cliff-edge blend on its surface): the
 // blend's spine, that support and the radius. The support may be a twin of the intersection's
-// surface, another node of the same surface bit for bit, where the other support is not. None for
-// anything else.
+// surface, another node of the same surface bit for bit, where the other support is not. Where
+// the BLEND_BOUND names a blend that a face beside the edge has as another node of the same blend
+// (the same type, range and supports, by node or twin, in order), that face's blend and spine are
+// taken: the named node may be one stretch of it with a short open spine. None for anything else.
 std::optional<IntersectionSurfaces> blend_boundary_surfaces(BodyWriter& writer, const Node& intersection);
 
 // An SP-curve on a blend whose 2D control points keep one spine parameter and run across the

@@ -142,6 +142,8 @@ class BodyWriter {
   std::map<std::pair<std::uint32_t, std::uint32_t>, SeamSplit> seam_splits;
   // Surface node → the file's FACE nodes on it, gathered once when the face writer first asks.
   std::optional<std::unordered_map<std::uint32_t, std::vector<const Node*>>> faces_by_surface;
+  // Curve node → the file's EDGE nodes on it, gathered once when a blend boundary first asks.
+  std::optional<std::unordered_map<std::uint32_t, std::vector<const Node*>>> edges_by_curve;
   // LOOP node → whether it is one of a coincident edge pair's loops, which bound nothing
   // (slit_loops.hpp), decided when a face of the body first asks.
   std::unordered_map<std::uint32_t, bool> slit_loops;

@@ -1,5 +1,6 @@
 #include "xt/chart_fit.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -25,6 +26,10 @@ constexpr double kCoarseChartMargin = 2;
 // hook the fit chases with hundreds of spans.
 constexpr double kOffsetFadeSizes = 4;
 constexpr double kOffsetFadeLeastPart = 0.25;
+// How far from a blend boundary's chart point, in the blend's radii and at least in mm, the contact
+// under it may lie for the point to count as measured on the blend.
+constexpr double kContactReach = 0.05;
+constexpr double kLeastContactReach = 0.01;
 
 // From 1 at x = 0 to 0 at x = 1 and beyond, with slope and bend 0 at both ends (a quintic): the
 // fit finds no kink to chase where the fade starts or ends.
@@ -168,6 +173,17 @@ Vec3 chart_point_offset(ChartSampler& sampler, std::size_t j) {
 IntersectionSurfaces::Distance surface_signed_distance(Surface surface) {
   auto shared = std::make_shared<const Surface>(std::move(surface));
   return [shared](const Vec3& p) { return shared->signed_distance(p); };
+}
+
+std::size_t unmeasured_on_blend_boundary(const IntersectionSurfaces::BlendBoundary& boundary,
+                                         std::span<const Vec3> points) {
+  // A chart point lies on the boundary: the contact under it is the point itself, off it by no
+  // more than the spine's fit strays from the ball's centres.
+  const double reach = std::fmax(kContactReach * boundary.radius, kLeastContactReach);
+  return static_cast<std::size_t>(std::count_if(points.begin(), points.end(), [&](const Vec3& p) {
+    const auto contact = blend_contact(boundary, p);
+    return !contact || !((*contact - p).length() <= reach);
+  }));
 }
 
 std::optional<Vec3> refine_chart_point(const IntersectionSurfaces& data, const Vec3& a, const Vec3& c, double s,

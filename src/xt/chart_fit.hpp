@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -113,6 +114,13 @@ std::vector<char> segments_off_the_curve(const std::vector<Vec3>& points, const 
 // points is refined all the same: the chart alone is further off than the scatter.
 std::vector<char> segments_held_by_the_surfaces(const std::vector<Vec3>& points, const IntersectionSurfaces& surfaces,
                                                 double bound);
+
+// How many of the points a blend boundary cannot measure: no contact of the ball lies under a
+// point, or none within a twentieth of the blend's radius of it (at least 0.01 mm). A boundary measured on a spine that is not its
+// face's blend (a short open spine of one stretch, where the face's spine runs all the way round)
+// finds its contacts under the ends of that spine, far from the points beyond them.
+std::size_t unmeasured_on_blend_boundary(const IntersectionSurfaces::BlendBoundary& boundary,
+                                         std::span<const Vec3> points);
 
 // The point on the true curve in the plane through the chord point A + s·c square to the unit
 // chord direction d; none when the walk leaves the chord's length or does not settle. A blend

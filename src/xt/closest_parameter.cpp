@@ -25,6 +25,9 @@ constexpr double kGolden = 0.3819660112501051;  // (3 − √5) / 2
 constexpr int kMaxIterations = 100;
 // The most samples a walk from the last call's sample may pass before the whole scan decides.
 constexpr std::size_t kStartWalk = 32;
+constexpr std::size_t kSamplesPerCubicSpan = 8;
+// The most basins besides the best sample's that a scan settles to compare with it.
+constexpr std::size_t kMostBasins = 8;
 
 struct Samples {
   std::vector<double> parameters;
@@ -52,7 +55,11 @@ std::optional<Samples> nurbs_samples(const Curve& curve, const NurbsCurve& nurbs
   const std::size_t spans = distinct.empty() ? 0 : distinct.size() - 1;
   const std::size_t n = std::max<std::size_t>(spans, 1);
   const std::size_t m = 1024 / n;
-  const std::size_t per_span = std::min<std::size_t>(m >= 3 ? m : 2, 8);
+  // A span of degree p may wind like p/3 cubic spans, whose basins eight samples each tell
+  // apart; fewer samples on a high-degree span (one Bezier piece of degree 10 that doubles back
+  // on itself) miss a basin narrower than their spacing and settle in the other arm's.
+  const std::size_t cubic_pieces = std::max<std::size_t>(1, (nurbs.degree + 2) / 3);
+  const std::size_t per_span = std::min<std::size_t>(m >= 3 ? m : 2, kSamplesPerCubicSpan * cubic_pieces);
   const std::size_t extension = std::min<std::size_t>(8 * n, 256);
 
   auto& list = out.parameters;
@@ -126,6 +133,25 @@ bool ranks_below(double a, double b) {
   return a < b;
 }
 
+// The samples other than `best` whose objective is finite, no greater than either neighbour's and
+// less than one of them (the bottoms of the scan's other basins; a level stretch is none), lowest
+// first, at most `most` of them.
+std::vector<std::size_t> other_basins(const std::vector<double>& values, std::size_t best, std::size_t most) {
+  std::vector<std::size_t> bottoms;
+  const std::size_t n = values.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == best || !std::isfinite(values[i])) continue;
+    const bool lower_before = i > 0 && ranks_below(values[i - 1], values[i]);
+    const bool lower_after = i + 1 < n && ranks_below(values[i + 1], values[i]);
+    const bool below_one = (i > 0 && ranks_below(values[i], values[i - 1])) ||
+                           (i + 1 < n && ranks_below(values[i], values[i + 1]));
+    if (!lower_before && !lower_after && below_one) bottoms.push_back(i);
+  }
+  std::sort(bottoms.begin(), bottoms.end(), [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
+  if (bottoms.size() > most) bottoms.resize(most);
+  return bottoms;
+}
+
 }  // namespace
 
 std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_end, ObjectiveRef objective,
@@ -180,45 +206,75 @@ std::optional<double> Curve::closest_parameter(bool extend_start, bool extend_en
   std::optional<std::size_t> walked;
   if (start && start->sample) walked = walk(*start->sample);
   std::size_t best = 0;
+  std::vector<double> values;  // every sample's objective, when the whole scan decides
   if (walked) {
     best = *walked;
   } else {
-    double best_value = sample_value(0);
-    for (std::size_t i = 1; i < t.size(); ++i) {
-      const double value = sample_value(i);
-      if (ranks_below(value, best_value)) best = i, best_value = value;
+    values.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      values.push_back(sample_value(i));
+      if (ranks_below(values[i], values[best])) best = i;
     }
   }
   if (start) start->sample = best;
 
   const std::size_t n = t.size();
-  double a, b;
-  if (n == 1) {
-    a = b = t[0];
-  } else if (best == 0) {
-    a = 2 * t[0] - t[1];
-    b = t[1];
-  } else if (best == n - 1) {
-    a = t[n - 2];
-    b = 2 * t[n - 1] - t[n - 2];
-  } else {
-    a = t[best - 1];
-    b = t[best + 1];
-  }
-  a = std::max(a, lower);
-  b = std::min(b, upper);
-  if (!(a <= b)) return std::nullopt;
   const double span = std::max(std::fabs(t[n - 1] - t[0]), 1e-300);
-
-  // Brent's minimisation from the golden point of the bracket; the tolerance follows x.
-  const auto settle = geometry::brent_minimize([&](double u) -> Result<double> { return f(u); }, a, b,
-                                               a + kGolden * (b - a),
-                                               [span](double x) { return 1e-10 * std::fabs(x) + 1e-12 * span; },
-                                               kMaxIterations);
-  double x = settle.value().x;
-  if (samples->closed) x = wrap_parameter(x, samples->closed->first, samples->closed->second);
-  if (!std::isfinite(f(x))) return std::nullopt;
-  return x;
+  // Brent's minimisation from the golden point of the bracket about sample i (its neighbours, or
+  // as far again past an end sample); the tolerance follows x.
+  const auto settle = [&](std::size_t i) -> std::optional<double> {
+    double a, b;
+    if (n == 1) {
+      a = b = t[0];
+    } else if (i == 0) {
+      a = 2 * t[0] - t[1];
+      b = t[1];
+    } else if (i == n - 1) {
+      a = t[n - 2];
+      b = 2 * t[n - 1] - t[n - 2];
+    } else {
+      a = t[i - 1];
+      b = t[i + 1];
+    }
+    a = std::max(a, lower);
+    b = std::min(b, upper);
+    if (!(a <= b)) return std::nullopt;
+    const auto settled = geometry::brent_minimize([&](double u) -> Result<double> { return f(u); }, a, b,
+                                                  a + kGolden * (b - a),
+                                                  [span](double x) { return 1e-10 * std::fabs(x) + 1e-12 * span; },
+                                                  kMaxIterations);
+    return settled.value().x;
+  };
+  auto x = settle(best);
+  if (!x) return std::nullopt;
+  // The objectives are distances, which change along the curve no faster than its points move:
+  // another basin whose sample lies above the best by less than the chord to its neighbours may
+  // still hold the least value, where the curve passes near itself (an arm of a section that
+  // doubles back, beside the arm that holds the point's foot). Each such basin is settled too.
+  if (!values.empty()) {
+    const auto point_of = [&](std::size_t i) -> std::optional<Vec3> {
+      if (scan) return scan->points[i];
+      auto point = point_extended(t[i], samples->closed);
+      return point ? std::optional<Vec3>(*point) : std::nullopt;
+    };
+    double least = f(*x);
+    for (const std::size_t i : other_basins(values, best, kMostBasins)) {
+      const auto here = point_of(i);
+      if (!here) continue;
+      double reach = 0;
+      for (const std::size_t k : {i - 1, i + 1}) {
+        if (k >= n) continue;  // i − 1 wraps past 0 to the largest size_t
+        if (const auto there = point_of(k)) reach = std::fmax(reach, (*there - *here).length());
+      }
+      if (!(values[i] - reach < least)) continue;
+      const auto y = settle(i);
+      if (!y) continue;
+      if (const double value = f(*y); value < least) least = value, x = y;
+    }
+  }
+  if (samples->closed) x = wrap_parameter(*x, samples->closed->first, samples->closed->second);
+  if (!std::isfinite(f(*x))) return std::nullopt;
+  return *x;
 }
 
 }  // namespace tessora::xt

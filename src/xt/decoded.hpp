@@ -104,7 +104,9 @@ struct Curve {
   Result<Vec3> point_extended(double t, const std::optional<std::pair<double, double>>& closed) const;
   // The parameter at which the objective of the curve point settles in a sampled scan refined
   // by Brent's minimisation; none when the curve cannot be searched or the objective there is
-  // not finite. The extension flags matter only for an open NURBS curve; `within` further bounds
+  // not finite. The objective is taken for a distance: besides the best sample's basin, the scan
+  // settles the few others whose samples lie above it by less than their chords to their
+  // neighbours, and the least value of all wins. The extension flags matter only for an open NURBS curve; `within` further bounds
   // the parameters searched.
   //
   // With a start, the scan walks downhill from the sample that won last time instead of
@@ -112,7 +114,8 @@ struct Curve {
   // change little from one call to the next (the same surface's distance at nearby points). A
   // walk that reaches the end of the samples or goes further than a few dozen samples is given up
   // for the whole scan. The walk's sample brackets the same minimisation as the scan's whenever
-  // both find the same basin, so the answer is then the same to the bit.
+  // both settle in the same basin, so the answer is then the same to the bit; the walk settles
+  // no other basin.
   struct ScanStart {
     std::optional<std::size_t> sample;
   };

@@ -251,6 +251,15 @@ Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node&
   double t1 = kDefaultEndTolerance;
   if (!chart.empty()) t0 = end_tolerance(writer, chart.front()), t1 = end_tolerance(writer, chart.back());
   chart = thin_polyline_ends(std::move(chart), t0, t1);
+  if (const auto* boundary = surfaces ? std::get_if<IntersectionSurfaces::BlendBoundary>(&surfaces->data) : nullptr) {
+    // A curve fitted where most of its points cannot be refined would follow the chart's chords,
+    // or contacts under another stretch of the blend.
+    if (const std::size_t unmeasured = unmeasured_on_blend_boundary(*boundary, chart); 2 * unmeasured > chart.size()) {
+      return intersection_error(intersection, xt_error(std::to_string(unmeasured) + " of its " +
+                                                       std::to_string(chart.size()) +
+                                                       " chart points have no contact of its blend's ball near them"));
+    }
+  }
   std::optional<Vec3> closing;
   if (!chart.empty()) closing = chart.front();
 

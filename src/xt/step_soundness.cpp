@@ -43,7 +43,12 @@ bool singular_at(const geometry::FirstDerivatives& d) {
   return !(du.cross(dv).length() > kSingularNormal);
 }
 
-constexpr int kEdgeSamples = 7;  // interior points of an edge measured against its faces
+// The interior points of an edge measured against its faces: about one a millimetre along the
+// edge, within these bounds. A fit may wander off its surface between points a few millimetres
+// apart and touch it again at each one, so a fixed count misses a long edge's strays.
+constexpr int kFewestEdgeSamples = 7;
+constexpr int kMostEdgeSamples = 255;
+constexpr double kEdgeSampleSpacing = 1.0;  // mm
 
 // The parameter of a point on a curve: in closed form for lines and conics, by search on NURBS.
 std::optional<double> parameter_of(const Curve& curve, const Vec3& p) {
@@ -269,13 +274,30 @@ Result<Vec3> CurveStretch::point(const Curve& curve, double t) const {
 
 namespace {
 
+// How many interior points of the stretch are measured: its length, taken along the chords
+// between the fewest samples and its ends, over the spacing.
+int edge_sample_count(const Curve& curve, const CurveStretch& stretch) {
+  double length = 0;
+  std::optional<Vec3> last;
+  for (int i = 0; i <= kFewestEdgeSamples + 1; ++i) {
+    const auto point = stretch.point(curve, stretch.t0 + (stretch.t1 - stretch.t0) * i / (kFewestEdgeSamples + 1));
+    if (!point) continue;
+    if (last) length += (*point - *last).length();
+    last = *point;
+  }
+  if (!std::isfinite(length)) return kFewestEdgeSamples;
+  return static_cast<int>(std::clamp(std::ceil(length / kEdgeSampleSpacing), double{kFewestEdgeSamples},
+                                     double{kMostEdgeSamples}));
+}
+
 // The farthest of the curve's sample points between its ends by the distance given; a point whose
 // distance is none counts as 0.
 template <typename Distance>
 std::optional<Stray> farthest_sample(const Curve& curve, const CurveStretch& stretch, Distance distance_of) {
   std::optional<Stray> farthest;
-  for (int i = 1; i <= kEdgeSamples; ++i) {
-    const double t = stretch.t0 + (stretch.t1 - stretch.t0) * i / (kEdgeSamples + 1);
+  const int samples = edge_sample_count(curve, stretch);
+  for (int i = 1; i <= samples; ++i) {
+    const double t = stretch.t0 + (stretch.t1 - stretch.t0) * i / (samples + 1);
     const auto point = stretch.point(curve, t);
     if (!point) continue;
     const auto distance = distance_of(*point);

@@ -64,10 +64,10 @@ Fault kinked_offset_base_fault(const Surface& base);
 // at both of its ends, and which stretch the edge takes is left to each reader.
 Fault whole_closed_curve_fault(const NurbsCurve& curve, const std::pair<Vec3, Vec3>& ends);
 
-// How far an edge's curve strays from a surface: the farthest of a few points of the curve over
-// its stretch between the edge's vertices (edge_stretch). Points whose distance cannot be measured
-// are passed over, and a foot on the surface's continuation counts; none when the curve cannot be
-// sampled at all.
+// How far an edge's curve strays from a surface: the farthest of its points about a millimetre
+// apart (at least 7, at most 255) over its stretch between the edge's vertices (edge_stretch).
+// Points whose distance cannot be measured are passed over, and a foot on the surface's
+// continuation counts; none when the curve cannot be sampled at all.
 struct Stray {
   double distance = 0;  // mm
   Vec3 point;

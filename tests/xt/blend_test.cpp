@@ -841,6 +841,53 @@ TEST(BlendBoundary, SupportsThatTwinTheSurface) {
   }
 }
 
+// A fillet whose face lies on a blend round a closed spine while its boundary with the ball names
+// a stretch of that blend, another BLENDED_EDGE on the same supports (or their twins) with a
+// short open spine: the boundary is measured on the face's blend, and its curve keeps to the
+// contact circle at every point, not only at the chart's. A stretch of another radius is no
+// stretch of the face's blend: measured on it, the chart's points find no contact near them, and
+// the body is refused.
+TEST(BlendBoundary, BoundsNamingAStretchOfTheFacesBlend) {
+  struct Case {
+    const char* what;
+    SphereSupport support;
+    BoundBlend bound;
+    bool converts;
+  };
+  const Case cases[] = {
+      {"a stretch on the same supports", SphereSupport::same_node, BoundBlend::stretch, true},
+      {"a stretch on a twin of the ball", SphereSupport::twin, BoundBlend::stretch, true},
+      {"a stretch of another radius", SphereSupport::same_node, BoundBlend::stretch_of_another_radius, false},
+  };
+  for (const Case& c : cases) {
+    const TwinSupportSheet sheet = ball_and_post_fillet_sheet(c.support, c.bound);
+    const TransmitFile file = parse_built(sheet.body.nodes);
+    const Node& boundary = *node_by_index(file, sheet.boundary);
+    auto step = body_to_step(file, *node_by_index(file, sheet.body.body), sheet.body.body);
+    if (!c.converts) {
+      ASSERT_FALSE(step) << c.what;
+      EXPECT_NE(step.error().message().find("7 of its 7 chart points have no contact of its blend's ball near them"),
+                std::string::npos)
+          << c.what << ": " << step.error().message();
+      continue;
+    }
+    EXPECT_TRUE(step) << c.what << ": " << (step ? "" : step.error().message());
+    BodyWriter writer(file, std::nullopt);
+    const auto data = blend_boundary_surfaces(writer, boundary);
+    ASSERT_TRUE(data) << c.what;
+    EXPECT_TRUE(std::get<IntersectionSurfaces::BlendBoundary>(data->data).spine.closed_domain()) << c.what;
+    const auto curve = curve_geometry(writer, boundary);
+    ASSERT_TRUE(curve) << c.what << ": " << curve.error().message();
+    const auto [t0, t1] = *curve->domain();
+    double worst = 0;
+    for (int k = 0; k <= 400; ++k) {
+      const Vec3 p = curve->point_at(t0 + (t1 - t0) * k / 400).value();
+      worst = std::max(worst, std::hypot(std::hypot(p.x, p.y) - 5, p.z - std::sqrt(75.0)));
+    }
+    EXPECT_LE(worst, 1e-4) << c.what;
+  }
+}
+
 // A cliff-edge blend whose ball cannot rest on its plane and reach its cliff edge, 7 mm below the
 // plane with a radius of 2: the loft has no section there, and its boundary with the plane is
 // left to its chart.

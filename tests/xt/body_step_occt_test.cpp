@@ -407,9 +407,14 @@ TEST(BodyStepOcct, CoarselyChartedBlendBoundaries) {
 // boundary with the ball's face, charted by its two ends, is refined onto the sphere under the
 // spine as with the face's own node, not fitted through the chart's chord 0.41 mm inside the
 // sphere, and Open CASCADE reads the sheet back with its area and no tolerance above 1e-5 mm.
+// Its boundary naming a stretch of the blend with a short open spine, the face's blend on a closed
+// spine: the edge is measured on the face's blend, and Open CASCADE, laying it on the lofted
+// face, grants it no more than 1e-5 mm.
 TEST(BodyStepOcct, BlendOnATwinOfItsSupport) {
   for (const SphereSupport support : {SphereSupport::same_node, SphereSupport::twin}) {
-    expect_reads_back(ball_and_post_fillet_sheet(support).body);
+    for (const BoundBlend bound : {BoundBlend::face_blend, BoundBlend::stretch}) {
+      expect_reads_back(ball_and_post_fillet_sheet(support, bound).body);
+    }
   }
 }
 

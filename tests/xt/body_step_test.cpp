@@ -58,8 +58,9 @@ struct SquareSheet {
   std::uint32_t face = 0, shell = 0, body = 0;
   std::vector<std::uint32_t> edges;
 
-  SquareSheet() {
-    const std::vector<Vec3> points = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
+  // A 4 mm square, or a strip `length` mm along x.
+  explicit SquareSheet(double length = 4) {
+    const std::vector<Vec3> points = {{0, 0, 0}, {length, 0, 0}, {length, 4, 0}, {0, 4, 0}};
     std::vector<std::uint32_t> v;
     for (const Vec3& p : points) v.push_back(s.vertex(p));
     std::vector<BrepBuilder::Use> uses;
@@ -476,6 +477,23 @@ TEST(BodyStep, EdgesOffTheirFacesSurfaceFailTheBody) {
     ASSERT_FALSE(step.ok()) << c.what;
     EXPECT_TRUE(step.error().message().starts_with("the body cannot be written soundly: " + *c.fault))
         << c.what << ": " << step.error().message();
+  }
+  // A strip 80 mm long whose first edge zigzags up to 0.3 mm above the face between points on it
+  // 10 mm apart: the eighths of its length, where a check of seven points would measure it.
+  {
+    SquareSheet strip(80);
+    BsplineData zigzag{.degree = 1, .knots = {}, .multiplicities = {}};
+    for (int i = 0; i <= 16; ++i) {
+      zigzag.vertices.insert(zigzag.vertices.end(), {5.0 * i / 1000, 0, (i % 2 ? 0.3 : 0.0) / 1000});
+      zigzag.knots.push_back(i / 16.0);
+      zigzag.multiplicities.push_back(i == 0 || i == 16 ? 2 : 1);
+    }
+    strip.nodes.set(strip.edges[0], "curve", pointer(strip.nodes.b_curve(zigzag)));
+    strip.nodes.set(strip.edges[0], "node_id", integer(601));
+    auto step = translate(strip.nodes, strip.body);
+    ASSERT_FALSE(step.ok());
+    EXPECT_TRUE(step.error().message().starts_with("the body cannot be written soundly: edge 601 passes 0.29"))
+        << step.error().message();
   }
   // The face's surface as bounded lies far off: an annulus spun from a radial segment at radii
   // 20 to 30, half a millimetre above the square. The edges lie over its continuation towards the

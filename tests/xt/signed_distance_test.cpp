@@ -190,6 +190,42 @@ TEST(SignedDistance, SpunSurfacesMeasureToTheProfileAsBounded) {
   }
 }
 
+// Swept sections that pass near themselves, swept along z: every point of the surface is found
+// on it, however near another arm of the section passes. The search's samples lie far apart
+// along such a section: the best of them may lie on the arm beside the foot's.
+TEST(SignedDistance, SweptSectionsThatPassNearThemselves) {
+  const auto bezier = [](std::vector<Vec4> points) {
+    const std::size_t degree = points.size() - 1;
+    std::vector<double> knots(degree + 1, 0.0);
+    knots.resize(2 * (degree + 1), 1.0);
+    return Curve{nurbs(degree, knots, std::move(points))};
+  };
+  const struct {
+    const char* name;
+    Curve section;
+  } cases[] = {
+      // One span of degree 10 whose control polygon runs to and fro across a strip 60 mm wide,
+      // 10 mm a turn: eight samples over the span settle on the next arm, up to 17 mm off.
+      {"degree 10 doubling back", bezier({{0, 0, 0, 1}, {60, 0, 0, 1}, {60, 10, 0, 1}, {0, 10, 0, 1}, {0, 20, 0, 1},
+                                          {60, 20, 0, 1}, {60, 30, 0, 1}, {0, 30, 0, 1}, {0, 40, 0, 1},
+                                          {60, 40, 0, 1}, {60, 50, 0, 1}})},
+      // A cubic that loops over itself: beside the crossing the best sample lies on the other
+      // arm, 3.3 mm off.
+      {"cubic crossing itself", bezier({{0, 0, 0, 1}, {120, 60, 0, 1}, {-20, 60, 0, 1}, {100, 0, 0, 1}})},
+  };
+  for (const auto& c : cases) {
+    const Surface swept{Surface::Swept{c.section, {0, 0, 1}}};
+    double worst = 0;
+    for (int k = 0; k <= 400; ++k) {
+      const Vec3 on = c.section.point_at(k / 400.0).value() + Vec3{0, 0, 7.5};
+      const auto answer = swept.signed_distance(on);
+      ASSERT_TRUE(answer.has_value()) << c.name << " " << k;
+      worst = std::max(worst, std::abs(answer->distance));
+    }
+    EXPECT_LT(worst, 1e-9) << c.name;
+  }
+}
+
 TEST(SignedDistance, BsplineSurfaceFollowsItsNormal) {
   const Surface surface{bump()};
   const auto& patch = std::get<NurbsSurface>(surface.form);

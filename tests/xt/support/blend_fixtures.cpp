@@ -691,7 +691,7 @@ FixtureBody cliff_edge_ring_segment(double spine_shift, double edge_tolerance) {
   return f;
 }
 
-TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support) {
+TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support, BoundBlend bound_blend) {
   NodeBuilder n;
   BrepBuilder s(n);
   constexpr double R = 10, post = 4, r = 2;
@@ -711,9 +711,26 @@ TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support) {
     supports[0] = twin();
     n.set(supports[0], "radius", real(stored));
   }
+  const bool stretch = bound_blend != BoundBlend::face_blend;
   const auto blend = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({r / 1000, r / 1000})},
                                           {"surface", pointers({supports[0], supports[1]})},
-                                          {"spine", pointer(s.circle({0, 0, z_c}, kZ, kX, rho_c))}});
+                                          {"spine", pointer(stretch ? s.bspline(quarter_arc_circle(rho_c, z_c, 0.25))
+                                                                    : s.circle({0, 0, z_c}, kZ, kX, rho_c))}});
+  std::uint32_t named = blend;
+  if (stretch) {
+    // The spine's arc as one rational quadratic span; the stretch rests on the ball's own node
+    // where the face's blend rests on a twin.
+    const double a0 = 0.45, a1 = 0.75, w = std::cos((a1 - a0) / 2);
+    const auto weighted = [](const Vec3& p, double weight) { return Vec4{weight * p.x, weight * p.y, weight * p.z, weight}; };
+    const auto arc = NurbsCurve::create(2, {0, 0, 0, 1, 1, 1},
+                                        {weighted(about_z(a0, rho_c, z_c), 1),
+                                         weighted(about_z((a0 + a1) / 2, rho_c / w, z_c), w),
+                                         weighted(about_z(a1, rho_c, z_c), 1)})
+                         .value();
+    const double stretch_r = bound_blend == BoundBlend::stretch ? r : r + 0.5;
+    named = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({stretch_r / 1000, stretch_r / 1000})},
+                                 {"surface", pointers({ball, post_surface})}, {"spine", pointer(s.bspline(arc))}});
+  }
   std::array<std::uint32_t, 2> on_equator{}, on_ball{}, on_post{}, meridians{}, across{};
   for (int k = 0; k < 2; ++k) {
     const double a = k * turn;
@@ -724,8 +741,8 @@ TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support) {
     meridians[k] = arc_edge(s, {0, 0, 0}, on_equator[k], equator_point, on_ball[k], ball_point);
     across[k] = arc_edge(s, about_z(a, rho_c, z_c), on_ball[k], ball_point, on_post[k], post_point);
   }
-  const auto bound = n.add(kBlendBound, {{"blend", pointer(blend)}});
-  const auto boundary = s.intersection(ball, bound, chart_about_z(rho_s, z_s, 0, turn, 2));
+  const auto bound = n.add(kBlendBound, {{"blend", pointer(named)}});
+  const auto boundary = s.intersection(ball, bound, chart_about_z(rho_s, z_s, 0, turn, stretch ? 7 : 2));
   const auto shared = s.edge(boundary, on_ball[0], on_ball[1]);
   const auto equator = ring_arc(s, R, 0, on_equator[0], on_equator[1]);
   const auto round_post = ring_arc(s, post, z_c, on_post[0], on_post[1]);
@@ -736,13 +753,18 @@ TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support) {
                                               {across[0], false}}});
   const auto body = s.body(3, {s.region({s.shell({ball_face, blend_face})}, 'V')});
   const char* through[] = {"its own node", "a twin node", "a twin one ulp larger", "twins for both supports"};
+  const char* naming[] = {"", ", its boundary naming a stretch of it",
+                          ", its boundary naming a stretch of another radius"};
   FixtureBody f = boundary_sheet(std::string("fillet at a post's foot on a ball, resting on it through ") +
-                                     through[static_cast<int>(support)],
+                                     through[static_cast<int>(support)] + naming[static_cast<int>(bound_blend)],
                                  std::move(n), body, 2, 7);
   // The sphere's band, R·turn per unit of height, and the torus band from the section's angle of
   // 180° (the post) to 240° (the ball): turn · r · ∫ (ρ_c + r cos θ) dθ.
   f.area = turn * (R * z_s + r * (rho_c * kPi / 3 - r * std::sqrt(3.0) / 2));
   f.area_tolerance = 1e-6;
+  // The boundary's fit keeps within 1e-5 mm of the contacts between its seven chart points, and
+  // the loft within a micrometre of the blend.
+  if (stretch) f.max_tolerance = 2e-5;
   return {std::move(f), boundary};
 }
 

@@ -106,11 +106,17 @@ FixtureBody cliff_edge_ring_segment(double spine_shift, double edge_tolerance);
 // whose radius is one step of a double larger; or twins of the sphere in place of both supports
 // (no sound blend, for the boundary's lookup alone).
 enum class SphereSupport { same_node, twin, twin_one_ulp_larger, twins_both };
+// The blend that the boundary's BLEND_BOUND names: the face's own; or, as blends cut into
+// stretches have it, another BLENDED_EDGE on the same supports with the same radius whose spine is
+// an open arc over the angles 0.45 to 0.75 alone, the face's blend then on a closed B-spline
+// circle and the boundary charted at every 0.2 rad; or such a stretch of a radius 0.5 mm larger,
+// no stretch of the face's blend.
+enum class BoundBlend { face_blend, stretch, stretch_of_another_radius };
 struct TwinSupportSheet {
   FixtureBody body;
   std::uint32_t boundary = 0;  // the shared edge's INTERSECTION node
 };
-TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support);
+TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support, BoundBlend bound = BoundBlend::face_blend);
 
 // A ball rolling round the outside of a wall on the floor z = 0, as a blend of radius `r` on a
 // closed spine. The wall is an offset outwards by `thickness` of a B-spline cylinder along z,
