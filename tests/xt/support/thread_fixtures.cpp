@@ -1,0 +1,133 @@
+#include "thread_fixtures.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace tessora::xt::testing {
+namespace {
+
+constexpr double kRadius = 4;  // of the side at z = 0
+constexpr double kPitch = 1;
+constexpr double kBandStart = 1;  // the band's lowest point above the rod's bottom
+constexpr double kWall = 3;       // of a tube, beyond the side's widest point
+
+struct Side {
+  double slope = 0;  // dr/dz
+  double radius(double z) const { return kRadius + slope * z; }
+  Vec3 at(double angle, double z) const { return {radius(z) * std::cos(angle), radius(z) * std::sin(angle), z}; }
+  Vec3 normal(double angle) const {
+    const Vec3 n{std::cos(angle), std::sin(angle), -slope};
+    return (1 / n.length()) * n;
+  }
+};
+
+// The least-squares (a, b) of v = a·x + b·y.
+std::pair<double, double> solve(const Vec3& x, const Vec3& y, const Vec3& v) {
+  const double xx = x.dot(x), xy = x.dot(y), yy = y.dot(y), xv = x.dot(v), yv = y.dot(v);
+  const double det = xx * yy - xy * xy;
+  return {(xv * yy - yv * xy) / det, (yv * xx - xv * xy) / det};
+}
+
+// A helix-like curve on the side from (angle, z) up `quarters` quarter turns, rising a quarter
+// pitch a quarter: each quarter the section of the side by the plane through its ends and its
+// middle, as a rational quadratic arc.
+geometry::NurbsCurve helix(const Side& side, double angle, double z, int quarters) {
+  std::vector<geometry::Vec4> points;
+  std::vector<double> knots{0, 0, 0};
+  const auto push = [&](const Vec3& p, double w) { points.push_back({w * p.x, w * p.y, w * p.z, w}); };
+  const double step = std::numbers::pi / 2, rise = kPitch / 4;
+  for (int q = 0; q < quarters; ++q) {
+    const double a0 = angle + q * step, z0 = z + q * rise;
+    const Vec3 p0 = side.at(a0, z0), p2 = side.at(a0 + step, z0 + rise), m = side.at(a0 + step / 2, z0 + rise / 2);
+    const Vec3 plane = (p2 - p0).cross(m - p0);
+    const Vec3 d0 = plane.cross(side.normal(a0)), d2 = plane.cross(side.normal(a0 + step));
+    const auto [s, t] = solve(d0, -1 * d2, p2 - p0);
+    (void)t;
+    const Vec3 p1 = p0 + s * d0;
+    const auto [beta, gamma] = solve(p1 - p0, p2 - p0, m - p0);
+    const double alpha = 1 - beta - gamma;
+    const double w = beta / (2 * std::sqrt(alpha * gamma));
+    if (q == 0) push(p0, 1);
+    push(p1, w);
+    push(p2, 1);
+    knots.push_back(q + 1);
+    knots.push_back(q + 1);
+  }
+  knots.back() = quarters;
+  knots.push_back(quarters);
+  auto curve = geometry::NurbsCurve::create(2, knots, points);
+  if (!curve) throw std::runtime_error(curve.error().message());
+  return std::move(*curve);
+}
+
+}  // namespace
+
+FixtureBody thread_band_rod(const ThreadBand& band) {
+  const int quarters = static_cast<int>(std::lround(band.turns * 4));
+  FixtureBody out;
+  out.name = std::string(band.inner ? "bore" : "rod") + (band.cone ? " on a cone" : "") + " with a band of " +
+             std::to_string(band.turns) + " turns";
+  BrepBuilder s{out.nodes};
+  const Side side{band.cone ? std::tan(10 * std::numbers::pi / 180) : 0};
+  const double top = kBandStart + quarters * kPitch / 4, length = top + 1;
+  const double start = 0.7;  // the angle at which the band's lower helix starts
+  const double end = start + quarters * std::numbers::pi / 2;
+  const Vec3 axis{0, 0, 1}, x{1, 0, 0};
+  const auto surface = band.cone ? s.cone({0, 0, 0}, axis, x, kRadius, std::sin(10 * std::numbers::pi / 180),
+                                          std::cos(10 * std::numbers::pi / 180))
+                                 : s.cylinder({0, 0, 0}, axis, x, kRadius);
+  const auto lower = s.bspline(helix(side, start, kBandStart, quarters));
+  const auto upper = s.bspline(helix(side, start - std::numbers::pi / 2, kBandStart, quarters));
+  const auto a0 = s.vertex(side.at(start, kBandStart)), a1 = s.vertex(side.at(end, top));
+  const auto b0 = s.vertex(side.at(start - std::numbers::pi / 2, kBandStart));
+  const auto b1 = s.vertex(side.at(end - std::numbers::pi / 2, top));
+  const auto lower_edge = s.edge(lower, a0, a1), upper_edge = s.edge(upper, b0, b1);
+  const auto bottom_arc = s.edge(s.circle({0, 0, kBandStart}, axis, x, side.radius(kBandStart)), b0, a0);
+  const auto top_arc = s.edge(s.circle({0, 0, top}, axis, x, side.radius(top)), b1, a1);
+  // Anticlockwise about the side's outward normal, as the angle and the height run.
+  std::vector<BrepBuilder::Use> band_loop{{lower_edge, true}, {top_arc, false}, {upper_edge, false}, {bottom_arc, true}};
+  const auto rim = [&](double z, double radius) {
+    const auto v = s.vertex({radius * std::cos(2.0), radius * std::sin(2.0), z});
+    return s.edge(s.circle({0, 0, z}, axis, x, radius), v, v);
+  };
+  const auto bottom = rim(0, side.radius(0)), up = rim(length, side.radius(length));
+  std::vector<BrepBuilder::Use> hole;
+  for (auto it = band_loop.rbegin(); it != band_loop.rend(); ++it) hole.push_back({it->edge, !it->forward});
+  std::vector<std::vector<BrepBuilder::Use>> band_loops{band_loop};
+  std::vector<std::vector<BrepBuilder::Use>> rest_loops{{{bottom, true}}, {{up, false}}, hole};
+  const auto reverse = [](std::vector<std::vector<BrepBuilder::Use>>& loops) {
+    for (auto& loop : loops) {
+      std::vector<BrepBuilder::Use> back;
+      for (auto it = loop.rbegin(); it != loop.rend(); ++it) back.push_back({it->edge, !it->forward});
+      loop = back;
+    }
+  };
+  const double side_volume =
+      std::numbers::pi * length * (std::pow(side.radius(0), 2) + side.radius(0) * side.radius(length) + std::pow(side.radius(length), 2)) / 3;
+  std::vector<std::uint32_t> faces;
+  if (!band.inner) {
+    faces.push_back(s.face(surface, '+', band_loops, 1));
+    faces.push_back(s.face(surface, '+', rest_loops, 2));
+    faces.push_back(s.face(s.plane({0, 0, 0}, {0, 0, -1}, x), '+', {{{bottom, false}}}, 3));
+    faces.push_back(s.face(s.plane({0, 0, length}, axis, x), '+', {{{up, true}}}, 4));
+    out.volume = side_volume;
+  } else {
+    reverse(band_loops);
+    reverse(rest_loops);
+    const double wall = side.radius(length) + kWall;
+    const auto outer_bottom = rim(0, wall), outer_top = rim(length, wall);
+    faces.push_back(s.face(surface, '-', band_loops, 1));
+    faces.push_back(s.face(surface, '-', rest_loops, 2));
+    faces.push_back(s.face(s.cylinder({0, 0, 0}, axis, x, wall), '+', {{{outer_bottom, true}}, {{outer_top, false}}}, 3));
+    faces.push_back(s.face(s.plane({0, 0, 0}, {0, 0, -1}, x), '+', {{{outer_bottom, false}}, {{bottom, true}}}, 4));
+    faces.push_back(s.face(s.plane({0, 0, length}, axis, x), '+', {{{outer_top, true}}, {{up, false}}}, 5));
+    out.volume = std::numbers::pi * wall * wall * length - side_volume;
+  }
+  out.body = s.body(1, {s.region({s.shell(faces)})});
+  out.solids = 1;
+  return out;
+}
+
+}  // namespace tessora::xt::testing
