@@ -106,8 +106,9 @@ struct TurnCrossing {
   std::size_t loop = 0;    // position among the face's loops
   std::size_t fin = 0;     // position of the crossing fin in that loop
   std::uint32_t edge = 0;  // that fin's EDGE
-  Vec3 point;              // on the edge's curve and on the seam's line
+  Vec3 point;              // on the edge's curve and on the seam's line, or estimated near there
   double along = 0;        // its height along the axis (mm from the frame's origin)
+  double slack = 0;        // how far the estimate may lie from the crossing (mm), 0 when placed
 };
 struct TurnPlan {
   Frame frame;                          // the written surface's frame: x points at the seam

@@ -71,7 +71,7 @@ std::vector<std::uint64_t> split_at_seams(BodyWriter& writer, std::uint32_t edge
   std::uint64_t from = vertices.first;
   Vec3 from_point = written.ends.first;
   for (const Placed& p : placed) {
-    if (!pieces.empty() && (p.point - from_point).length() <= 1e-6) {
+    if (!pieces.empty() && (p.point - from_point).length() <= 1e-5) {
       writer.seam_splits[{edge, p.face, p.crossing}] = SeamSplit{from, from_point, pieces.size() - 1};
       continue;
     }

@@ -697,9 +697,17 @@ std::vector<SeamCut> seam_cuts(BodyWriter& writer, const Node& edge) {
       for (std::size_t i = 0; i < plan->crossings.size(); ++i) {
         const TurnCrossing& crossing = plan->crossings[i];
         if (crossing.edge != edge.index) continue;
-        // The crossing is placed on the edge's curve already: the cut goes through its point.
-        const auto distance = [point = crossing.point](const Vec3& p) { return (p - point).length(); };
-        cuts.push_back({face->index, distance, crossing.point, i});
+        // A crossing placed on the edge's curve is cut there; an estimated one where the written
+        // curve meets the seam's half-plane within the estimate's slack.
+        std::function<double(const Vec3&)> distance = [point = crossing.point](const Vec3& p) { return (p - point).length(); };
+        if (crossing.slack > 0) {
+          distance = [point = crossing.point, slack = crossing.slack, frame = plan->frame](const Vec3& p) {
+            const Vec3 d = p - frame.origin;
+            return std::fabs(d.dot(frame.y())) + (d.dot(frame.x) < 0 ? 1e6 : 0) +
+                   std::max(0.0, (p - point).length() - slack);
+          };
+        }
+        cuts.push_back({face->index, std::move(distance), crossing.point, i});
       }
       continue;
     }

@@ -1,5 +1,7 @@
 #include "xt/turn_splits.hpp"
 
+#include <span>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -27,7 +29,7 @@ struct FinTrace {
   std::vector<CurveSample> samples;
 };
 
-std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, const Frame& frame) {
+std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, const Node& previous, const Frame& frame) {
   const Node* edge = field_node(file, fin, "edge");
   if (!edge) return std::nullopt;
   FinTrace trace;
@@ -40,11 +42,16 @@ std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, con
       }
     }
   }
-  if (trace.samples.empty()) {
-    if (!ends) return std::nullopt;
-    trace.samples = {{0, ends->first}, {1, ends->second}};
+  if (!trace.samples.empty()) {
+    if (reversed_sense(fin)) std::reverse(trace.samples.begin(), trace.samples.end());
+    return trace;
   }
-  if (reversed_sense(fin)) std::reverse(trace.samples.begin(), trace.samples.end());
+  // An intersection's chart, an SP-curve's points, or a line's two vertices.
+  const auto start = vertex_point(file, field_pointer(previous, "vertex"));
+  if (!start) return std::nullopt;
+  trace.samples.push_back({0, *start});
+  const Node* const fins[] = {&fin};
+  for (const Vec3& p : loop_points(file, fins, /*traced=*/true)) trace.samples.push_back({0, p});
   return trace;
 }
 
@@ -125,8 +132,9 @@ std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
   bool winds = false;
   for (std::size_t i = 0; i < loops->size(); ++i) {
     std::vector<Vec3> points;
-    for (const Node* fin : (*loops)[i]) {
-      auto trace = fin_trace(file, *fin, frame);
+    const auto& fins = (*loops)[i];
+    for (std::size_t k = 0; k < fins.size(); ++k) {
+      auto trace = fin_trace(file, *fins[k], *fins[(k + fins.size() - 1) % fins.size()], frame);
       if (!trace) return std::nullopt;
       for (const CurveSample& s : trace->samples) points.push_back(s.point);
       traces[i].push_back(std::move(*trace));
@@ -152,11 +160,14 @@ std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
       for (std::size_t j = 0; j + 1 < trace.samples.size(); ++j) {
         const double a0 = angle_about(frame, trace.samples[j].point), a1 = angle_about(frame, trace.samples[j + 1].point);
         if ((a0 < 0) == (a1 < 0) || std::fabs(a1 - a0) >= std::numbers::pi) continue;
-        // A crossing on a line, or on a curve that cannot be evaluated, cannot be placed.
-        if (!trace.curve) return std::nullopt;
-        const Vec3 p = crossing_point(*trace.curve, frame, trace.samples[j], trace.samples[j + 1]);
+        // On a curve that is evaluated the crossing is placed; on a chart or an SP-curve's points it
+        // is estimated between two of them, and the written curve's crossing is sought near there.
+        const CurveSample& a = trace.samples[j];
+        const CurveSample& b = trace.samples[j + 1];
+        const Vec3 p = trace.curve ? crossing_point(*trace.curve, frame, a, b) : a.point + (a0 / (a0 - a1)) * (b.point - a.point);
+        const double slack = trace.curve ? 0 : (b.point - a.point).length();
         loop_crossings[i].push_back(plan.crossings.size());
-        plan.crossings.push_back({i, k, field_pointer(*(*loops)[i][k], "edge"), p, (p - frame.origin).dot(frame.z)});
+        plan.crossings.push_back({i, k, field_pointer(*(*loops)[i][k], "edge"), p, (p - frame.origin).dot(frame.z), slack});
         placed.push_back({k, j});
       }
     }

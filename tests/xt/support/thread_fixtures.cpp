@@ -8,15 +8,19 @@
 namespace tessora::xt::testing {
 namespace {
 
-constexpr double kRadius = 4;  // of the side at z = 0
-constexpr double kPitch = 1;
+constexpr double kRadius = 2;  // of the side at z = 0
+constexpr double kPitch = 0.4;
+constexpr int kArcs = 6;  // a turn of a helix
 constexpr double kBandStart = 1;  // the band's lowest point above the rod's bottom
 constexpr double kWall = 3;       // of a tube, beyond the side's widest point
+// The rod's axis runs up z through here: a reader's volume integral sums terms that grow with the
+// distance from the origin, and the band's error with them.
+const Vec3 kPlace{20, -10, 40};
 
 struct Side {
   double slope = 0;  // dr/dz
   double radius(double z) const { return kRadius + slope * z; }
-  Vec3 at(double angle, double z) const { return {radius(z) * std::cos(angle), radius(z) * std::sin(angle), z}; }
+  Vec3 at(double angle, double z) const { return kPlace + Vec3{radius(z) * std::cos(angle), radius(z) * std::sin(angle), z}; }
   Vec3 normal(double angle) const {
     const Vec3 n{std::cos(angle), std::sin(angle), -slope};
     return (1 / n.length()) * n;
@@ -37,10 +41,20 @@ geometry::NurbsCurve helix(const Side& side, double angle, double z, int quarter
   std::vector<geometry::Vec4> points;
   std::vector<double> knots{0, 0, 0};
   const auto push = [&](const Vec3& p, double w) { points.push_back({w * p.x, w * p.y, w * p.z, w}); };
-  const double step = std::numbers::pi / 2, rise = kPitch / 4;
+  const double step = 2 * std::numbers::pi / kArcs, rise = kPitch / kArcs;
   for (int q = 0; q < quarters; ++q) {
     const double a0 = angle + q * step, z0 = z + q * rise;
     const Vec3 p0 = side.at(a0, z0), p2 = side.at(a0 + step, z0 + rise), m = side.at(a0 + step / 2, z0 + rise / 2);
+    if (side.slope == 0) {
+      // On a cylinder, a circle's arc rising as its control points do.
+      const double half = step / 2, r = side.radius(0) / std::cos(half);
+      if (q == 0) push(p0, 1);
+      push(kPlace + Vec3{r * std::cos(a0 + half), r * std::sin(a0 + half), z0 + rise / 2}, std::cos(half));
+      push(p2, 1);
+      knots.push_back(q + 1);
+      knots.push_back(q + 1);
+      continue;
+    }
     const Vec3 plane = (p2 - p0).cross(m - p0);
     const Vec3 d0 = plane.cross(side.normal(a0)), d2 = plane.cross(side.normal(a0 + step));
     const auto [s, t] = solve(d0, -1 * d2, p2 - p0);
@@ -55,8 +69,9 @@ geometry::NurbsCurve helix(const Side& side, double angle, double z, int quarter
     knots.push_back(q + 1);
     knots.push_back(q + 1);
   }
-  knots.back() = quarters;
   knots.push_back(quarters);
+  // Knots over [0, 1], as a modeller keeps them.
+  for (double& k : knots) k /= quarters;
   auto curve = geometry::NurbsCurve::create(2, knots, points);
   if (!curve) throw std::runtime_error(curve.error().message());
   return std::move(*curve);
@@ -65,32 +80,44 @@ geometry::NurbsCurve helix(const Side& side, double angle, double z, int quarter
 }  // namespace
 
 FixtureBody thread_band_rod(const ThreadBand& band) {
-  const int quarters = static_cast<int>(std::lround(band.turns * 4));
+  const int quarters = static_cast<int>(std::lround(band.turns * kArcs));
   FixtureBody out;
   out.name = std::string(band.inner ? "bore" : "rod") + (band.cone ? " on a cone" : "") + " with a band of " +
              std::to_string(band.turns) + " turns";
   BrepBuilder s{out.nodes};
   const Side side{band.cone ? std::tan(10 * std::numbers::pi / 180) : 0};
-  const double top = kBandStart + quarters * kPitch / 4, length = top + 1;
-  const double start = 0.7;  // the angle at which the band's lower helix starts
-  const double end = start + quarters * std::numbers::pi / 2;
+  const double top = kBandStart + quarters * kPitch / kArcs, length = top + 1;
+  const double start = 0.7;  // the angle at which the band's lower helix passes its lowest height
+  const double width = 2 * std::numbers::pi / 4;  // the angle by which the upper helix lags: a quarter pitch up
   const Vec3 axis{0, 0, 1}, x{1, 0, 0};
-  const auto surface = band.cone ? s.cone({0, 0, 0}, axis, x, kRadius, std::sin(10 * std::numbers::pi / 180),
+  const auto surface = band.cone ? s.cone(kPlace, axis, x, kRadius, std::sin(10 * std::numbers::pi / 180),
                                           std::cos(10 * std::numbers::pi / 180))
-                                 : s.cylinder({0, 0, 0}, axis, x, kRadius);
-  const auto lower = s.bspline(helix(side, start, kBandStart, quarters));
-  const auto upper = s.bspline(helix(side, start - std::numbers::pi / 2, kBandStart, quarters));
-  const auto a0 = s.vertex(side.at(start, kBandStart)), a1 = s.vertex(side.at(end, top));
-  const auto b0 = s.vertex(side.at(start - std::numbers::pi / 2, kBandStart));
-  const auto b1 = s.vertex(side.at(end - std::numbers::pi / 2, top));
+                                 : s.cylinder(kPlace, axis, x, kRadius);
+  // As a modeller keeps them, the helices run on past the band's ends, where horizontal arcs cut
+  // them between their knots.
+  const double step = 2 * std::numbers::pi / kArcs, rise = kPitch / kArcs;
+  const auto lower_curve = helix(side, start - 2 * step, kBandStart - 2 * rise, quarters + 4);
+  const auto upper_curve = helix(side, start - width - 2 * step, kBandStart - 2 * rise, quarters + 4);
+  const double low = kBandStart + 0.3 * rise, high = top - 0.3 * rise;
+  const auto at_height = [](const geometry::NurbsCurve& curve, double z) {
+    double a = curve.knots.front(), b = curve.knots.back();
+    for (int i = 0; i < 200; ++i) {
+      const double t = (a + b) / 2;
+      ((*curve.point_at(t)).z - kPlace.z < z ? a : b) = t;
+    }
+    return *curve.point_at(a);
+  };
+  const auto lower = s.bspline(lower_curve), upper = s.bspline(upper_curve);
+  const auto a0 = s.vertex(at_height(lower_curve, low)), a1 = s.vertex(at_height(lower_curve, high));
+  const auto b0 = s.vertex(at_height(upper_curve, low)), b1 = s.vertex(at_height(upper_curve, high));
   const auto lower_edge = s.edge(lower, a0, a1), upper_edge = s.edge(upper, b0, b1);
-  const auto bottom_arc = s.edge(s.circle({0, 0, kBandStart}, axis, x, side.radius(kBandStart)), b0, a0);
-  const auto top_arc = s.edge(s.circle({0, 0, top}, axis, x, side.radius(top)), b1, a1);
+  const auto bottom_arc = s.edge(s.circle(kPlace + Vec3{0, 0, low}, axis, x, side.radius(low)), b0, a0);
+  const auto top_arc = s.edge(s.circle(kPlace + Vec3{0, 0, high}, axis, x, side.radius(high)), b1, a1);
   // Anticlockwise about the side's outward normal, as the angle and the height run.
   std::vector<BrepBuilder::Use> band_loop{{lower_edge, true}, {top_arc, false}, {upper_edge, false}, {bottom_arc, true}};
   const auto rim = [&](double z, double radius) {
-    const auto v = s.vertex({radius * std::cos(2.0), radius * std::sin(2.0), z});
-    return s.edge(s.circle({0, 0, z}, axis, x, radius), v, v);
+    const auto v = s.vertex(kPlace + Vec3{radius * std::cos(2.0), radius * std::sin(2.0), z});
+    return s.edge(s.circle(kPlace + Vec3{0, 0, z}, axis, x, radius), v, v);
   };
   const auto bottom = rim(0, side.radius(0)), up = rim(length, side.radius(length));
   std::vector<BrepBuilder::Use> hole;
@@ -110,8 +137,8 @@ FixtureBody thread_band_rod(const ThreadBand& band) {
   if (!band.inner) {
     faces.push_back(s.face(surface, '+', band_loops, 1));
     faces.push_back(s.face(surface, '+', rest_loops, 2));
-    faces.push_back(s.face(s.plane({0, 0, 0}, {0, 0, -1}, x), '+', {{{bottom, false}}}, 3));
-    faces.push_back(s.face(s.plane({0, 0, length}, axis, x), '+', {{{up, true}}}, 4));
+    faces.push_back(s.face(s.plane(kPlace, {0, 0, -1}, x), '+', {{{bottom, false}}}, 3));
+    faces.push_back(s.face(s.plane(kPlace + Vec3{0, 0, length}, axis, x), '+', {{{up, true}}}, 4));
     out.volume = side_volume;
   } else {
     reverse(band_loops);
@@ -120,9 +147,9 @@ FixtureBody thread_band_rod(const ThreadBand& band) {
     const auto outer_bottom = rim(0, wall), outer_top = rim(length, wall);
     faces.push_back(s.face(surface, '-', band_loops, 1));
     faces.push_back(s.face(surface, '-', rest_loops, 2));
-    faces.push_back(s.face(s.cylinder({0, 0, 0}, axis, x, wall), '+', {{{outer_bottom, true}}, {{outer_top, false}}}, 3));
-    faces.push_back(s.face(s.plane({0, 0, 0}, {0, 0, -1}, x), '+', {{{outer_bottom, false}}, {{bottom, true}}}, 4));
-    faces.push_back(s.face(s.plane({0, 0, length}, axis, x), '+', {{{outer_top, true}}, {{up, false}}}, 5));
+    faces.push_back(s.face(s.cylinder(kPlace, axis, x, wall), '+', {{{outer_bottom, true}}, {{outer_top, false}}}, 3));
+    faces.push_back(s.face(s.plane(kPlace, {0, 0, -1}, x), '+', {{{outer_bottom, false}}, {{bottom, true}}}, 4));
+    faces.push_back(s.face(s.plane(kPlace + Vec3{0, 0, length}, axis, x), '+', {{{outer_top, true}}, {{up, false}}}, 5));
     out.volume = std::numbers::pi * wall * wall * length - side_volume;
   }
   out.body = s.body(1, {s.region({s.shell(faces)})});
