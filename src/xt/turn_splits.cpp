@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <unordered_set>
 
 #include "xt/curve_parameters.hpp"
 #include "xt/decode.hpp"
@@ -46,9 +47,11 @@ std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, con
     if (reversed_sense(fin)) std::reverse(trace.samples.begin(), trace.samples.end());
     return trace;
   }
-  // An intersection's chart, an SP-curve's points, or a line's two vertices.
+  // An intersection's chart, an SP-curve's points, or a line's two vertices; not for a closed
+  // edge, whose points do not tell which way the fin runs.
   const auto start = vertex_point(file, field_pointer(previous, "vertex"));
-  if (!start) return std::nullopt;
+  const auto end = vertex_point(file, field_pointer(fin, "vertex"));
+  if (!start || !end || (*start - *end).length() <= 1e-9) return std::nullopt;
   trace.samples.push_back({0, *start});
   const Node* const fins[] = {&fin};
   for (const Vec3& p : loop_points(file, fins, /*traced=*/true)) trace.samples.push_back({0, p});
@@ -126,6 +129,14 @@ std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
   }
   auto loops = face_loops(file, face);
   if (!loops) return std::nullopt;
+  // An edge used twice is a seam of the face's own, which the cut would have to cross.
+  std::unordered_set<std::uint32_t> edges;
+  for (const auto& loop : *loops) {
+    for (const Node* fin : loop) {
+      const std::uint32_t edge = field_pointer(*fin, "edge");
+      if (edge != 0 && !edges.insert(edge).second) return std::nullopt;
+    }
+  }
   Frame frame = *revolved_frame(*surface);
   // Measured in the decoded frame first: whether a loop winds past the bound does not depend on it.
   std::vector<std::vector<FinTrace>> traces(loops->size());
