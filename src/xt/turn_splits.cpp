@@ -12,6 +12,7 @@
 #include "xt/loop_seams.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
+#include "xt/special_faces.hpp"
 #include "xt/topology.hpp"
 
 namespace tessora::xt {
@@ -36,7 +37,8 @@ std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, con
   FinTrace trace;
   const auto ends = edge_end_points(file, *edge);
   if (const Node* curve_node = field_node(file, *edge, "curve")) {
-    if (auto curve = read_curve(file, *curve_node)) {
+    // A trimmed curve is followed on its basis curve between the edge's vertices.
+    if (auto curve = read_curve(file, *underlying_curve(file, *curve_node))) {
       if (const auto range = edge_curve_range(*curve, curve_sense(file, *curve_node), ends)) {
         trace.samples = turn_samples(*curve, range->first, range->second, frame);
         trace.curve = std::move(*curve);
