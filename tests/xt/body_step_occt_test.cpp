@@ -219,9 +219,9 @@ TEST(BodyStepOcct, HoleTouchingTheOuterLoopAtItsVertex) {
 // A cylindrical band with a window, the window on the cylinder's seam (which the translator
 // turns away from it) or off it, the band's vertices beside the window, on its side or across.
 // A rod, or a tube's bore, whose side carries a thread-like band of half a turn to a hundred
-// turns, on a cylinder or a cone. Open CASCADE's default volume integral agrees with the volume its
-// mesh encloses, and both with the solid's: written as one face, the band of 20 turns came out at
-// a third of its area, and the rod's volume with it.
+// turns, on a cylinder or a cone, its faces cut per turn where they wind past one: Open CASCADE
+// reads one valid solid, its default volume integral agrees with the volume its mesh encloses, and
+// both with the solid's.
 TEST(BodyStepOcct, ThreadBandsReadAsTheirMesh) {
   const ThreadBand rows[] = {{0.5}, {1.5}, {20}, {100}, {0.5, true}, {1.5, true}, {20, true}, {100, true}, {20, false, true}};
   for (const ThreadBand& row : rows) {

@@ -13,9 +13,7 @@ constexpr double kPitch = 0.4;
 constexpr int kArcs = 6;  // a turn of a helix
 constexpr double kBandStart = 1;  // the band's lowest point above the rod's bottom
 constexpr double kWall = 3;       // of a tube, beyond the side's widest point
-// The rod's axis runs up z through here: a reader's volume integral sums terms that grow with the
-// distance from the origin, and the band's error with them.
-const Vec3 kPlace{20, -10, 40};
+const Vec3 kPlace{20, -10, 40};  // where the rod's axis, up z, starts
 
 struct Side {
   double slope = 0;  // dr/dz
@@ -34,19 +32,19 @@ std::pair<double, double> solve(const Vec3& x, const Vec3& y, const Vec3& v) {
   return {(xv * yy - yv * xy) / det, (yv * xx - xv * xy) / det};
 }
 
-// A helix-like curve on the side from (angle, z) up `quarters` quarter turns, rising a quarter
-// pitch a quarter: each quarter the section of the side by the plane through its ends and its
-// middle, as a rational quadratic arc.
-geometry::NurbsCurve helix(const Side& side, double angle, double z, int quarters) {
+// A helix-like curve on the side from (angle, z) up `arcs` sixths of a turn, rising a sixth of the
+// pitch each, every one a rational quadratic arc between double knots: on a cylinder a circle's arc
+// rising as its control points do, on a cone the section of the side by the plane through the
+// arc's ends and middle. Its knots run over [0, 1], as a modeller keeps them.
+geometry::NurbsCurve helix(const Side& side, double angle, double z, int arcs) {
   std::vector<geometry::Vec4> points;
   std::vector<double> knots{0, 0, 0};
   const auto push = [&](const Vec3& p, double w) { points.push_back({w * p.x, w * p.y, w * p.z, w}); };
   const double step = 2 * std::numbers::pi / kArcs, rise = kPitch / kArcs;
-  for (int q = 0; q < quarters; ++q) {
+  for (int q = 0; q < arcs; ++q) {
     const double a0 = angle + q * step, z0 = z + q * rise;
     const Vec3 p0 = side.at(a0, z0), p2 = side.at(a0 + step, z0 + rise), m = side.at(a0 + step / 2, z0 + rise / 2);
     if (side.slope == 0) {
-      // On a cylinder, a circle's arc rising as its control points do.
       const double half = step / 2, r = side.radius(0) / std::cos(half);
       if (q == 0) push(p0, 1);
       push(kPlace + Vec3{r * std::cos(a0 + half), r * std::sin(a0 + half), z0 + rise / 2}, std::cos(half));
@@ -69,9 +67,8 @@ geometry::NurbsCurve helix(const Side& side, double angle, double z, int quarter
     knots.push_back(q + 1);
     knots.push_back(q + 1);
   }
-  knots.push_back(quarters);
-  // Knots over [0, 1], as a modeller keeps them.
-  for (double& k : knots) k /= quarters;
+  knots.push_back(arcs);
+  for (double& k : knots) k /= arcs;
   auto curve = geometry::NurbsCurve::create(2, knots, points);
   if (!curve) throw std::runtime_error(curve.error().message());
   return std::move(*curve);
@@ -80,13 +77,13 @@ geometry::NurbsCurve helix(const Side& side, double angle, double z, int quarter
 }  // namespace
 
 FixtureBody thread_band_rod(const ThreadBand& band) {
-  const int quarters = static_cast<int>(std::lround(band.turns * kArcs));
+  const int arcs = static_cast<int>(std::lround(band.turns * kArcs));
   FixtureBody out;
   out.name = std::string(band.inner ? "bore" : "rod") + (band.cone ? " on a cone" : "") + " with a band of " +
              std::to_string(band.turns) + " turns";
   BrepBuilder s{out.nodes};
   const Side side{band.cone ? std::tan(10 * std::numbers::pi / 180) : 0};
-  const double top = kBandStart + quarters * kPitch / kArcs, length = top + 1;
+  const double top = kBandStart + arcs * kPitch / kArcs, length = top + 1;
   const double start = 0.7;  // the angle at which the band's lower helix passes its lowest height
   const double width = 2 * std::numbers::pi / 4;  // the angle by which the upper helix lags: a quarter pitch up
   const Vec3 axis{0, 0, 1}, x{1, 0, 0};
@@ -96,8 +93,8 @@ FixtureBody thread_band_rod(const ThreadBand& band) {
   // As a modeller keeps them, the helices run on past the band's ends, where horizontal arcs cut
   // them between their knots.
   const double step = 2 * std::numbers::pi / kArcs, rise = kPitch / kArcs;
-  const auto lower_curve = helix(side, start - 2 * step, kBandStart - 2 * rise, quarters + 4);
-  const auto upper_curve = helix(side, start - width - 2 * step, kBandStart - 2 * rise, quarters + 4);
+  const auto lower_curve = helix(side, start - 2 * step, kBandStart - 2 * rise, arcs + 4);
+  const auto upper_curve = helix(side, start - width - 2 * step, kBandStart - 2 * rise, arcs + 4);
   const double low = kBandStart + 0.3 * rise, high = top - 0.3 * rise;
   const auto at_height = [](const geometry::NurbsCurve& curve, double z) {
     double a = curve.knots.front(), b = curve.knots.back();

@@ -1,6 +1,7 @@
 // A rod whose side carries one thread-like band, as a threaded part's crest or root: the band is a
 // face between two helical B-spline edges a quarter of the pitch apart and two quarter-turn arcs
-// across its ends, the rest of the side one face round it, and flat ends close the rod.
+// across its ends, the rest of the side one face round it, and flat ends close the rod. The helices
+// run on past the band's ends, where the arcs cut them between their knots.
 #pragma once
 
 #include "body_fixtures.hpp"
@@ -8,13 +9,12 @@
 namespace tessora::xt::testing {
 
 struct ThreadBand {
-  double turns = 20;   // a multiple of a quarter
+  double turns = 20;   // a multiple of a sixth
   bool inner = false;  // the band lines the bore of a tube (its faces turned against their surface)
   bool cone = false;   // the side is a cone, widening up the axis by 10°, instead of a cylinder
 };
 
-// The body, with its volume; the band's edges are rational quadratic arcs of the sections of the
-// side by planes, a quarter turn each, so that they lie on the side exactly.
+// The body, with its volume; the band's helices lie on the side exactly.
 FixtureBody thread_band_rod(const ThreadBand& band);
 
 }  // namespace tessora::xt::testing
