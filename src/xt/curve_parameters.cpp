@@ -1,5 +1,6 @@
 #include "xt/curve_parameters.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -131,10 +132,28 @@ std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1, 
   const auto first = at(t0);
   if (!first) return {};
   out.push_back(*first);
-  // Each sixteenth of the stretch, halved until it turns little enough.
-  for (int i = 1; i <= 16; ++i) {
+  // Steps that cannot turn a whole turn unseen: each sixteenth of the stretch, and a spline's
+  // every knot span in four, as its control polygon turns less than half a turn a span.
+  std::vector<double> steps;
+  for (int i = 1; i <= 16; ++i) steps.push_back(t0 + (t1 - t0) * i / 16);
+  if (const auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form)) {
+    const double lo = std::min(t0, t1), hi = std::max(t0, t1);
+    std::vector<double> breaks{lo};
+    for (const double k : nurbs->knots) {
+      if (lo < k && k < hi && k > breaks.back()) breaks.push_back(k);
+    }
+    breaks.push_back(hi);
+    for (std::size_t i = 0; i + 1 < breaks.size(); ++i) {
+      for (int j = 1; j <= 4; ++j) steps.push_back(breaks[i] + (breaks[i + 1] - breaks[i]) * j / 4);
+    }
+    std::sort(steps.begin(), steps.end());
+    if (t1 < t0) std::reverse(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+  }
+  // Each step halved until it turns little enough.
+  for (const double step : steps) {
     std::vector<std::pair<CurveSample, int>> pending;
-    const auto end = at(t0 + (t1 - t0) * i / 16);
+    const auto end = at(step);
     if (!end) return {};
     pending.push_back({*end, 0});
     while (!pending.empty()) {

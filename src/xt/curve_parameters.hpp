@@ -38,9 +38,9 @@ double frame_angle(const Frame& frame, double a, double b, const Vec3& p);
 double wrap_angle(double x, double a);
 double wrap_period(double x, double a, double p);
 
-// Points along a curve over [t0, t1] (point_extended), halved between neighbours until each step
-// turns at most an eighth of a turn about the frame's axis: enough to see every crossing of a
-// half-plane through the axis. With each point its parameter; none when a point fails.
+// Points along a curve over [t0, t1] (point_extended): each sixteenth of the stretch and each
+// quarter of a spline's knot spans, halved until each step turns at most an eighth of a turn about
+// the frame's axis: enough to see every crossing of a half-plane through the axis. With each point its parameter; none when a point fails.
 struct CurveSample {
   double t = 0;
   Vec3 point;

@@ -166,6 +166,7 @@ std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
 
   TurnPlan plan{frame, {}, {}, {}, {}};
   std::vector<Placed> placed;
+  std::vector<bool> rising;  // the loop crosses with the angle, not against it
   std::vector<std::vector<std::size_t>> loop_crossings(loops->size());
   for (std::size_t i = 0; i < loops->size(); ++i) {
     for (std::size_t k = 0; k < traces[i].size(); ++k) {
@@ -179,6 +180,7 @@ std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
         const CurveSample& b = trace.samples[j + 1];
         const Vec3 p = trace.curve ? crossing_point(*trace.curve, frame, a, b) : a.point + (a0 / (a0 - a1)) * (b.point - a.point);
         const double slack = trace.curve ? 0 : (b.point - a.point).length();
+        rising.push_back(a0 < 0);
         loop_crossings[i].push_back(plan.crossings.size());
         plan.crossings.push_back({i, k, field_pointer(*(*loops)[i][k], "edge"), p, (p - frame.origin).dot(frame.z), slack});
         placed.push_back({k, j});
@@ -194,6 +196,11 @@ std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return plan.crossings[a].along < plan.crossings[b].along;
   });
+  // Where the face enters the line its loops cross one way, where it leaves the other: crossings
+  // that do not take turns up the line mean one was missed, and the pairs would run outside the face.
+  for (std::size_t k = 1; k < n; ++k) {
+    if (rising[order[k]] == rising[order[k - 1]]) return std::nullopt;
+  }
   plan.partner.assign(n, 0);
   for (std::size_t k = 0; k + 1 < n; k += 2) {
     const TurnCrossing& a = plan.crossings[order[k]];
