@@ -50,9 +50,9 @@ Result<std::optional<std::uint64_t>> write_solid_region(BodyWriter& writer, cons
     ShellRecord record;
     for (const Node* face : faces) {
       if (!written_faces.insert(face->index).second || face_without_area(writer, *face)) continue;
-      auto number = write_face(writer, *face);
-      if (!number) return std::move(number).error();
-      record.faces.push_back(*number);
+      auto numbers = write_face(writer, *face);
+      if (!numbers) return std::move(numbers).error();
+      record.faces.insert(record.faces.end(), numbers->begin(), numbers->end());
     }
     if (record.faces.empty()) continue;
     record.shell = shell;
@@ -98,9 +98,9 @@ Status write_sheet(BodyWriter& writer, const std::vector<const Node*>& regions) 
       std::vector<std::uint64_t> numbers;
       for (const Node* face : faces) {
         if (!written_faces.insert(face->index).second || face_without_area(writer, *face)) continue;
-        auto number = write_face(writer, *face);
-        if (!number) return std::move(number).error();
-        numbers.push_back(*number);
+        auto written = write_face(writer, *face);
+        if (!written) return std::move(written).error();
+        numbers.insert(numbers.end(), written->begin(), written->end());
       }
       if (!numbers.empty()) open_shells.push_back(writer.emit("OPEN_SHELL('',(" + entity_ref_list(numbers) + "))"));
     }

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -96,6 +97,31 @@ struct ClosedSurface {
   bool turned = false;             // a seam moved or a base was smoothed: it differs from the decoded one
   std::vector<ClosedSeam> seams;
 };
+// A face whose loops wind past a turn about its cylinder's or cone's axis, cut along the seam into
+// faces of less than a turn each (turn_splits.hpp). Each crossing of a loop with the seam's line is
+// an edge's point there; the cut faces' bounds run along a loop from one crossing to its next, then
+// along the seam to the crossing paired with that one (the next up or down the line, inside the
+// face), and so on round.
+struct TurnCrossing {
+  std::size_t loop = 0;    // position among the face's loops
+  std::size_t fin = 0;     // position of the crossing fin in that loop
+  std::uint32_t edge = 0;  // that fin's EDGE
+  Vec3 point;              // on the edge's curve and on the seam's line, or estimated near there
+  double along = 0;        // its height along the axis (mm from the frame's origin)
+  double slack = 0;        // how far the estimate may lie from the crossing (mm), 0 when placed
+};
+struct TurnPlan {
+  Frame frame;                          // the written surface's frame: x points at the seam
+  std::vector<TurnCrossing> crossings;  // each loop's in its order round the loop
+  std::vector<std::size_t> next;        // crossing → the next crossing along its loop
+  std::vector<std::size_t> partner;     // crossing → the crossing the seam joins it to
+  struct Piece {
+    std::vector<std::size_t> starts;  // the crossings its cut bound's runs start at, in order
+    std::vector<std::size_t> loops;   // loops that cross no seam and lie in it
+  };
+  std::vector<Piece> pieces;
+};
+
 // Where a seam splits an edge: the new vertex and its point, after the how-manieth piece of the
 // edge (counted from 0 along the edge) it lies.
 struct SeamSplit {
@@ -138,8 +164,13 @@ class BodyWriter {
   std::unordered_map<std::uint32_t, std::optional<FaceSeam>> face_seams;
   // Surface node → its closed directions whose seams the written surface fixes, decided once.
   std::unordered_map<std::uint32_t, ClosedSurface> closed_surfaces;
-  // (EDGE, FACE) → where the face's seam splits the edge.
-  std::map<std::pair<std::uint32_t, std::uint32_t>, SeamSplit> seam_splits;
+  // FACE → its cut into faces of less than a turn (none for most faces), planned when first asked for.
+  std::unordered_map<std::uint32_t, std::optional<TurnPlan>> turn_plans;
+  // Surface node → the angle of the seam its faces cut per turn share, in its decoded frame.
+  std::unordered_map<std::uint32_t, std::optional<double>> turn_seam_angles;
+  // (EDGE, FACE, crossing) → where the face's seam splits the edge: the crossing's place among
+  // the face's seam crossings (FaceSeam) or turn crossings (TurnPlan).
+  std::map<std::tuple<std::uint32_t, std::uint32_t, std::size_t>, SeamSplit> seam_splits;
   // Surface node → the file's FACE nodes on it, gathered once when the face writer first asks.
   std::optional<std::unordered_map<std::uint32_t, std::vector<const Node*>>> faces_by_surface;
   // Curve node → the file's EDGE nodes on it, gathered once when a blend boundary first asks.

@@ -1,7 +1,9 @@
 #include "xt/curve_parameters.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "geometry/curve_projection.hpp"
 
@@ -111,6 +113,62 @@ std::vector<Vec4> plane_to_space(const Frame& plane, std::span<const Vec4> point
   for (const Vec4& p : points) {
     const Vec3 q = p.w * plane.origin + (1000 * p.x) * plane.x + (1000 * p.y) * y;
     out.push_back({q.x, q.y, q.z, p.w});
+  }
+  return out;
+}
+
+namespace {
+constexpr double kMostTurnStep = std::numbers::pi / 8;
+constexpr int kMostHalvings = 20;
+}  // namespace
+
+std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1, const Frame& frame) {
+  std::vector<CurveSample> out;
+  const auto at = [&](double t) -> std::optional<CurveSample> {
+    auto p = curve.point_extended(t);
+    if (!p) return std::nullopt;
+    return CurveSample{t, *p};
+  };
+  const auto first = at(t0);
+  if (!first) return {};
+  out.push_back(*first);
+  // Steps that cannot turn a whole turn unseen: each sixteenth of the stretch, and a spline's
+  // every knot span in four, as its control polygon turns less than half a turn a span.
+  std::vector<double> steps;
+  for (int i = 1; i <= 16; ++i) steps.push_back(t0 + (t1 - t0) * i / 16);
+  if (const auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form)) {
+    const double lo = std::min(t0, t1), hi = std::max(t0, t1);
+    std::vector<double> breaks{lo};
+    for (const double k : nurbs->knots) {
+      if (lo < k && k < hi && k > breaks.back()) breaks.push_back(k);
+    }
+    breaks.push_back(hi);
+    for (std::size_t i = 0; i + 1 < breaks.size(); ++i) {
+      for (int j = 1; j <= 4; ++j) steps.push_back(breaks[i] + (breaks[i + 1] - breaks[i]) * j / 4);
+    }
+    std::sort(steps.begin(), steps.end());
+    if (t1 < t0) std::reverse(steps.begin(), steps.end());
+    steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+  }
+  // Each step halved until it turns little enough.
+  for (const double step : steps) {
+    std::vector<std::pair<CurveSample, int>> pending;
+    const auto end = at(step);
+    if (!end) return {};
+    pending.push_back({*end, 0});
+    while (!pending.empty()) {
+      const auto [b, depth] = pending.back();
+      const CurveSample& a = out.back();
+      const double turned = std::remainder(frame_angle(frame, 1, 1, b.point) - frame_angle(frame, 1, 1, a.point), kFullTurn);
+      if (depth < kMostHalvings && std::fabs(turned) > kMostTurnStep) {
+        const auto middle = at((a.t + b.t) / 2);
+        if (!middle) return {};
+        pending.push_back({*middle, depth + 1});
+        continue;
+      }
+      out.push_back(b);
+      pending.pop_back();
+    }
   }
   return out;
 }

@@ -38,6 +38,15 @@ double frame_angle(const Frame& frame, double a, double b, const Vec3& p);
 double wrap_angle(double x, double a);
 double wrap_period(double x, double a, double p);
 
+// Points along a curve over [t0, t1] (point_extended): each sixteenth of the stretch and each
+// quarter of a spline's knot spans, halved until each step turns at most an eighth of a turn about
+// the frame's axis: enough to see every crossing of a half-plane through the axis. With each point its parameter; none when a point fails.
+struct CurveSample {
+  double t = 0;
+  Vec3 point;
+};
+std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1, const Frame& frame);
+
 // (x, y, z) → (x, y, z, 1).
 std::vector<Vec4> with_unit_weights(std::span<const Vec3> points);
 // A Euclidean position with its weight (x, y, z, w) → (x·w, y·w, z·w, w).

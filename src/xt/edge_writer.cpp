@@ -27,18 +27,22 @@ std::uint64_t emit_edge_curve(BodyWriter& writer, std::uint64_t start, std::uint
 }
 
 // The edge as EDGE_CURVEs along it, split where the seams of its faces cross its curve; each
-// split is recorded for its face. A seam whose crossing cannot be found on the curve, or falls on
-// a vertex, is dropped from its face, which is then written without it.
+// split is recorded for its face and crossing. Cuts of two faces at one point (two faces cut per
+// turn on one surface meet along the edge) share their vertex. A seam whose crossing cannot be
+// found on the curve, or falls on a vertex, is dropped from its face, which is then written
+// without it.
 std::vector<std::uint64_t> split_at_seams(BodyWriter& writer, std::uint32_t edge, const std::vector<SeamCut>& cuts,
                                           std::pair<std::uint64_t, std::uint64_t> vertices, const EdgeCurve& curve,
                                           const WrittenEdge& written) {
   struct Placed {
     double along;  // from the edge's start, in the curve's parameter
     std::uint32_t face;
+    std::size_t crossing;
     Vec3 point;
   };
   std::vector<Placed> placed;
   const auto geometry = writer.curve_geometry.find(curve.entity);
+  std::optional<double> start;
   for (const SeamCut& cut : cuts) {
     std::optional<Vec3> point;
     std::optional<double> t;
@@ -50,27 +54,32 @@ std::vector<std::uint64_t> split_at_seams(BodyWriter& writer, std::uint32_t edge
     if (!point || (*point - written.ends.first).length() <= clearance ||
         (*point - written.ends.second).length() <= clearance) {
       writer.face_seams[cut.face].reset();
+      writer.turn_plans[cut.face].reset();
       continue;
     }
     double along = 0;
     if (cuts.size() > 1) {
       const Curve& c = geometry->second;
-      const auto start = c.closest_parameter(false, false, PointDistance{written.ends.first});
+      if (!start) start = c.closest_parameter(false, false, PointDistance{written.ends.first});
       along = (*t - start.value_or(*t)) * (curve.same_sense ? 1 : -1);
       if (const auto period = c.period()) along = wrap_parameter(along, 0, period->second - period->first);
     }
-    placed.push_back({along, cut.face, *point});
+    placed.push_back({along, cut.face, cut.crossing, *point});
   }
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.along < b.along; });
   std::vector<std::uint64_t> pieces;
   std::uint64_t from = vertices.first;
   Vec3 from_point = written.ends.first;
   for (const Placed& p : placed) {
+    if (!pieces.empty() && (p.point - from_point).length() <= 1e-5) {
+      writer.seam_splits[{edge, p.face, p.crossing}] = SeamSplit{from, from_point, pieces.size() - 1};
+      continue;
+    }
     const auto vertex = writer.emit("VERTEX_POINT(''," + entity_ref(write_cartesian_point(writer, p.point)) + ")");
     pieces.push_back(emit_edge_curve(writer, from, vertex, curve));
     writer.written_edges.emplace(pieces.back(), WrittenEdge{written.curve, {from_point, p.point}, written.same_sense,
                                                            written.key, written.tolerance});
-    writer.seam_splits[{edge, p.face}] = SeamSplit{vertex, p.point, pieces.size() - 1};
+    writer.seam_splits[{edge, p.face, p.crossing}] = SeamSplit{vertex, p.point, pieces.size() - 1};
     from = vertex;
     from_point = p.point;
   }

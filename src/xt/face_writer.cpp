@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numbers>
 
 #include "geometry/surface_projection.hpp"
@@ -18,9 +19,11 @@
 #include "xt/shell_bounds.hpp"
 #include "xt/slit_loops.hpp"
 #include "xt/special_faces.hpp"
+#include "xt/step_soundness.hpp"
 #include "xt/styles.hpp"
 #include "xt/surface_writer.hpp"
 #include "xt/topology.hpp"
+#include "xt/turn_splits.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -82,7 +85,7 @@ Result<std::vector<OrientedEdge>> loop_from_seam(BodyWriter& writer, const std::
 // Where a face's seam meets one of its loops: the vertex it passes through, or the split of the
 // edge it crosses, once that edge is written; none when the edge was not split there.
 Result<std::optional<SeamSplit>> seam_split(BodyWriter& writer, const Node& face, const std::vector<const Node*>& fins,
-                                            const SeamCrossing& crossing) {
+                                            const SeamCrossing& crossing, std::size_t index) {
   if (crossing.at_vertex) {
     const std::uint32_t index = field_pointer(*fins[(crossing.fin + fins.size() - 1) % fins.size()], "vertex");
     auto vertex = write_vertex(writer, index);
@@ -91,7 +94,7 @@ Result<std::optional<SeamSplit>> seam_split(BodyWriter& writer, const Node& face
   }
   auto written = write_edge(writer, crossing.edge);
   if (!written) return std::move(written).error();
-  const auto split = writer.seam_splits.find({crossing.edge, face.index});
+  const auto split = writer.seam_splits.find({crossing.edge, face.index, index});
   if (split == writer.seam_splits.end()) return std::optional<SeamSplit>();
   return std::optional(split->second);
 }
@@ -119,6 +122,29 @@ std::uint64_t write_seam_edge(BodyWriter& writer, const SeamEdge& seam, int firs
                      "," + (sense ? ".T." : ".F.") + ")");
 }
 
+// The seam line written into a face on a cylinder or cone, between its splits, noted as the body's
+// fault where an edge of the face crosses it (seam_line_crossing).
+void note_crossed_seam(BodyWriter& writer, const Node& face, const FaceSeam& seam,
+                       std::pair<const SeamSplit*, const SeamSplit*> splits, const std::vector<std::uint64_t>& edges) {
+  const Frame& frame = seam.edge->frame;
+  const double a = (splits.first->point - frame.origin).dot(frame.z);
+  const double b = (splits.second->point - frame.origin).dot(frame.z);
+  for (const std::uint64_t number : edges) {
+    const auto edge = writer.written_edges.find(number);
+    if (edge == writer.written_edges.end()) continue;
+    const auto curve = writer.curve_geometry.find(edge->second.curve);
+    if (curve == writer.curve_geometry.end()) continue;
+    const auto& [start, end] = edge->second.ends;
+    const auto stretch = edge_stretch(curve->second, edge->second.same_sense ? PointPair{start, end} : PointPair{end, start});
+    if (!stretch) continue;
+    if (const auto at = seam_line_crossing(curve->second, *stretch, frame, std::min(a, b), std::max(a, b))) {
+      writer.note_fault("the seam written into face " + std::to_string(node_key(face)) + " is crossed by edge " +
+                        std::to_string(edge->second.key) + " near " + at->debug_text());
+      return;
+    }
+  }
+}
+
 // Every loop of the face (face_loops), one bound each, but for the two loops round the axis of a
 // face with a seam edge: one bound of both, joined by the seam run both ways. The EDGE_CURVEs of the
 // loops go to `edges`.
@@ -134,9 +160,9 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
   std::pair<const SeamSplit*, const SeamSplit*> splits{nullptr, nullptr};
   std::pair<std::optional<SeamSplit>, std::optional<SeamSplit>> found;
   if (planned && planned->edge && planned->crossings.size() == 2) {
-    auto first = seam_split(writer, face, (*loops)[planned->crossings[0].loop], planned->crossings[0]);
+    auto first = seam_split(writer, face, (*loops)[planned->crossings[0].loop], planned->crossings[0], 0);
     if (!first) return std::move(first).error();
-    auto second = seam_split(writer, face, (*loops)[planned->crossings[1].loop], planned->crossings[1]);
+    auto second = seam_split(writer, face, (*loops)[planned->crossings[1].loop], planned->crossings[1], 1);
     if (!second) return std::move(second).error();
     found = {std::move(*first), std::move(*second)};
     if (found.first && found.second) {
@@ -187,7 +213,99 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
     }
     bounds.push_back(entity_ref(writer.emit("FACE_BOUND(''," + entity_ref(loop_number) + ",.T.)")));
   }
+  if (seam && !seam->edge->meridian && !seam->edge->curve) note_crossed_seam(writer, face, *seam, splits, edges);
   return bounds;
+}
+
+// One ADVANCED_FACE's bounds, with its EDGE_CURVEs (each once) and edge loops for the check of
+// its edges.
+struct FaceBounds {
+  std::vector<std::string> bounds;
+  std::vector<std::uint64_t> edges;
+  std::vector<std::vector<OrientedEdge>> loops;
+};
+
+// The faces a face cut per turn is written as (turn_splits.hpp). Its edges are written first,
+// which splits them at the crossings; none when a crossing could not be split on its edge (the
+// plan was dropped then) and the face is written whole.
+Result<std::optional<std::vector<FaceBounds>>> write_turn_pieces(BodyWriter& writer, const Node& face,
+                                                                 const TurnPlan& plan) {
+  auto loops = face_loops(*writer.file, face);
+  if (!loops) return std::move(loops).error();
+  std::vector<std::vector<OrientedEdge>> runs(loops->size());  // each loop's edges in its order
+  std::vector<std::vector<std::size_t>> offsets(loops->size());  // where each fin's edges start there
+  std::vector<std::uint64_t> unused;
+  for (std::size_t i = 0; i < loops->size(); ++i) {
+    for (const Node* fin : (*loops)[i]) {
+      offsets[i].push_back(runs[i].size());
+      auto run = fin_run(writer, *fin, unused);
+      if (!run) return std::move(run).error();
+      runs[i].insert(runs[i].end(), run->begin(), run->end());
+    }
+    offsets[i].push_back(runs[i].size());
+  }
+  if (const auto kept = writer.turn_plans.find(face.index); kept == writer.turn_plans.end() || !kept->second) {
+    return std::optional<std::vector<FaceBounds>>();
+  }
+  // Each crossing's place in its loop's edges: that of the first edge after it.
+  const std::size_t n = plan.crossings.size();
+  std::vector<std::size_t> place(n);
+  std::vector<SeamSplit> splits;
+  for (std::size_t c = 0; c < n; ++c) {
+    const TurnCrossing& x = plan.crossings[c];
+    const auto split = writer.seam_splits.find({x.edge, face.index, c});
+    if (split == writer.seam_splits.end()) return std::optional<std::vector<FaceBounds>>();
+    splits.push_back(split->second);
+    const std::size_t from = offsets[x.loop][x.fin], count = offsets[x.loop][x.fin + 1] - from;
+    const std::size_t after = split->second.after_piece;
+    place[c] = (from + (reversed_sense(*(*loops)[x.loop][x.fin]) ? count - 1 - after : after + 1)) % runs[x.loop].size();
+  }
+  // The seam's line between two paired crossings, written once, up the axis.
+  std::map<std::size_t, std::uint64_t> seams;
+  const auto seam = [&](std::size_t from, std::size_t to) {
+    const bool up = plan.crossings[from].along < plan.crossings[to].along;
+    const std::size_t low = up ? from : to, high = up ? to : from;
+    auto it = seams.find(low);
+    if (it == seams.end()) {
+      const SeamSplit& a = splits[low];
+      const SeamSplit& b = splits[high];
+      const auto curve = write_curve(writer, Curve{Curve::Line{a.point, (1 / (b.point - a.point).length()) * (b.point - a.point)}});
+      const auto edge = writer.emit("EDGE_CURVE(''," + entity_ref(a.vertex) + "," + entity_ref(b.vertex) + "," +
+                                    entity_ref(curve) + ",.T.)");
+      writer.written_edges.emplace(edge, WrittenEdge{curve, {a.point, b.point}, true, 0, 0});
+      it = seams.emplace(low, edge).first;
+    }
+    return OrientedEdge{it->second, up};
+  };
+  std::vector<FaceBounds> out;
+  for (const TurnPlan::Piece& piece : plan.pieces) {
+    FaceBounds written;
+    std::vector<OrientedEdge> cut;
+    for (const std::size_t c : piece.starts) {
+      const std::size_t to = plan.next[c];
+      const auto& run = runs[plan.crossings[c].loop];
+      const std::size_t m = run.size();
+      std::size_t count = (place[to] + m - place[c]) % m;
+      if (count == 0 && to == c) count = m;
+      for (std::size_t k = 0; k < count; ++k) {
+        cut.push_back(run[(place[c] + k) % m]);
+        written.edges.push_back(cut.back().edge_curve);
+      }
+      cut.push_back(seam(to, plan.partner[to]));
+    }
+    std::vector<std::vector<OrientedEdge>> bounds{std::move(cut)};
+    for (const std::size_t i : piece.loops) {
+      bounds.push_back(runs[i]);
+      for (const OrientedEdge& e : runs[i]) written.edges.push_back(e.edge_curve);
+    }
+    for (auto& bound : bounds) {
+      const auto loop = writer.emit("EDGE_LOOP('',(" + join_texts(oriented_edge_refs(writer, bound)) + "))");
+      written.bounds.push_back(entity_ref(writer.emit("FACE_BOUND(''," + entity_ref(loop) + ",.T.)")));
+      written.loops.push_back(std::move(bound));
+    }
+    out.push_back(std::move(written));
+  }
+  return std::optional(std::move(out));
 }
 
 // The B-spline profile of a spun surface that is no analytic one, turned about the axis to the
@@ -325,8 +443,14 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
     auto decoded = read_surface(file, *surface_node, 0);
     if (!decoded) return std::move(decoded).error();
     if (Frame* frame = revolved_frame(*decoded)) {
-      if (const auto seam = face_seam_direction(writer, surface_index)) frame->x = *seam;
-      if (const auto angle = seam_angle(writer, surface_index, *frame)) {
+      // Faces cut per turn have their seams where the surface has its own; other faces agree
+      // on a seam direction or leave the seam to seam_angle.
+      std::optional<double> angle = turn_seam_angle(writer, surface_index);
+      if (!angle) {
+        if (const auto seam = face_seam_direction(writer, surface_index)) frame->x = *seam;
+        angle = seam_angle(writer, surface_index, *frame);
+      }
+      if (angle) {
         frame->x = std::cos(*angle) * frame->x + std::sin(*angle) * frame->y();
       }
     }
@@ -356,7 +480,7 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
   return surface;
 }
 
-Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
+Result<std::vector<std::uint64_t>> write_face(BodyWriter& writer, const Node& face) {
   const TransmitFile& file = *writer.file;
   const std::int64_t key = node_key(face);
   auto written_surface = write_face_surface(writer, face);
@@ -368,28 +492,41 @@ Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face) {
   const bool surface_forward = !reversed_sense(*surface_node);
   const bool same_sense = !(face_forward ^ surface_forward ^ surface.reversed);
 
-  std::vector<std::uint64_t> edges;
-  std::vector<std::vector<OrientedEdge>> edge_loops;
-  auto bounds = write_bounds(writer, face, same_sense, edges, edge_loops);
-  if (!bounds) return face_error(key, bounds.error());
-  check_edges_on_surface(writer, edges, surface.entity, key, std::move(edge_loops), same_sense);
-  if (bounds->empty()) {
-    auto decoded = read_surface(file, *surface_node, 0);
-    if (!decoded) return face_error(key, decoded.error());
-    // A whole spun circle is written as the torus or sphere it is, and bounded as one.
-    if (const auto* spun = std::get_if<Surface::Spun>(&decoded->form)) {
-      auto analytic = spun_as_analytic(spun->profile, spun->axis_point, spun->axis);
-      if (analytic && *analytic) decoded = std::move((*analytic)->surface);
-    }
-    auto loop = write_closed_surface_loop(writer, *decoded, same_sense);
-    if (!loop) return face_error(key, loop.error());
-    bounds->push_back(entity_ref(writer.emit("FACE_OUTER_BOUND(''," + entity_ref(*loop) + ",.T.)")));
+  std::vector<FaceBounds> pieces;
+  if (const std::optional<TurnPlan> plan = turn_plan(writer, face)) {
+    auto cut = write_turn_pieces(writer, face, *plan);
+    if (!cut) return face_error(key, cut.error());
+    if (*cut) pieces = std::move(**cut);
   }
-  const auto number = writer.emit("ADVANCED_FACE('',(" + join_texts(*bounds) + ")," + entity_ref(surface.entity) + "," +
-                                  (same_sense ? ".T." : ".F.") + ")");
-  writer.faces.push_back({number, key});
-  if (const auto colour = attribute_colour(file, face, "SDL/TYSA_COLOUR")) write_styled_item(writer, number, *colour);
-  return number;
+  if (pieces.empty()) {
+    FaceBounds whole;
+    auto bounds = write_bounds(writer, face, same_sense, whole.edges, whole.loops);
+    if (!bounds) return face_error(key, bounds.error());
+    whole.bounds = std::move(*bounds);
+    pieces.push_back(std::move(whole));
+  }
+  std::vector<std::uint64_t> numbers;
+  for (FaceBounds& piece : pieces) {
+    check_edges_on_surface(writer, piece.edges, surface.entity, key, std::move(piece.loops), same_sense);
+    if (piece.bounds.empty()) {
+      auto decoded = read_surface(file, *surface_node, 0);
+      if (!decoded) return face_error(key, decoded.error());
+      // A whole spun circle is written as the torus or sphere it is, and bounded as one.
+      if (const auto* spun = std::get_if<Surface::Spun>(&decoded->form)) {
+        auto analytic = spun_as_analytic(spun->profile, spun->axis_point, spun->axis);
+        if (analytic && *analytic) decoded = std::move((*analytic)->surface);
+      }
+      auto loop = write_closed_surface_loop(writer, *decoded, same_sense);
+      if (!loop) return face_error(key, loop.error());
+      piece.bounds.push_back(entity_ref(writer.emit("FACE_OUTER_BOUND(''," + entity_ref(*loop) + ",.T.)")));
+    }
+    const auto number = writer.emit("ADVANCED_FACE('',(" + join_texts(piece.bounds) + ")," + entity_ref(surface.entity) +
+                                    "," + (same_sense ? ".T." : ".F.") + ")");
+    writer.faces.push_back({number, key});
+    if (const auto colour = attribute_colour(file, face, "SDL/TYSA_COLOUR")) write_styled_item(writer, number, *colour);
+    numbers.push_back(number);
+  }
+  return numbers;
 }
 
 }  // namespace tessora::xt

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/error.hpp"
 #include "xt/body_writer.hpp"
@@ -14,8 +15,9 @@ namespace tessora::xt {
 // that the edge writer may ask for it before the face itself is written.
 Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face);
 
-// The ADVANCED_FACE's number; errors read "face {key}: {inner}".
-Result<std::uint64_t> write_face(BodyWriter& writer, const Node& face);
+// The numbers of the ADVANCED_FACEs the face is written as: one, or one per piece of a face cut
+// per turn (turn_splits.hpp), each with the face's colour; errors read "face {key}: {inner}".
+Result<std::vector<std::uint64_t>> write_face(BodyWriter& writer, const Node& face);
 
 // The EDGE_LOOP of seam edges around a whole sphere or torus.
 Result<std::uint64_t> write_closed_surface_loop(BodyWriter& writer, const Surface& surface, bool same_sense);

@@ -19,6 +19,7 @@
 #include "xt/sp_curves.hpp"
 #include "xt/surface_writer.hpp"
 #include "xt/topology.hpp"
+#include "xt/turn_splits.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -125,30 +126,6 @@ std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin, bool tra
   }
   if (vertex) samples.push_back(*vertex);
   return samples;
-}
-
-// The surface a seam is measured on: the face's surface, a spun line or circle taken for the
-// cylinder, cone, sphere or torus it is written as. None for other surfaces, and for tori whose
-// tube crosses the axis, which are written as B-spline surfaces with their seam fixed.
-std::optional<Surface> revolved_surface(const TransmitFile& file, const Node& face) {
-  const Node* node = field_node(file, face, "surface");
-  if (!node) return std::nullopt;
-  const std::string_view type = node->type_name();
-  if (type != "CYLINDER" && type != "CONE" && type != "SPHERE" && type != "TORUS" && type != "SPUN_SURF") {
-    return std::nullopt;
-  }
-  auto surface = read_surface(file, *node, 0);
-  if (!surface) return std::nullopt;
-  if (const auto* spun = std::get_if<Surface::Spun>(&surface->form)) {
-    auto analytic = spun_as_analytic(spun->profile, spun->axis_point, spun->axis);
-    if (!analytic || !*analytic) return std::nullopt;
-    *surface = std::move((*analytic)->surface);
-  }
-  if (!revolved_frame(*surface)) return std::nullopt;
-  if (const auto* torus = std::get_if<Surface::Torus>(&surface->form); torus && torus->major < torus->minor) {
-    return std::nullopt;
-  }
-  return std::move(*surface);
 }
 
 // The meridian circle of a sphere or torus in the half-plane of the frame's x axis.
@@ -613,6 +590,27 @@ std::optional<FaceSeam> plan_fixed_face_seam(BodyWriter& writer, const Node& fac
 
 }  // namespace
 
+std::optional<Surface> revolved_surface(const TransmitFile& file, const Node& face) {
+  const Node* node = field_node(file, face, "surface");
+  if (!node) return std::nullopt;
+  const std::string_view type = node->type_name();
+  if (type != "CYLINDER" && type != "CONE" && type != "SPHERE" && type != "TORUS" && type != "SPUN_SURF") {
+    return std::nullopt;
+  }
+  auto surface = read_surface(file, *node, 0);
+  if (!surface) return std::nullopt;
+  if (const auto* spun = std::get_if<Surface::Spun>(&surface->form)) {
+    auto analytic = spun_as_analytic(spun->profile, spun->axis_point, spun->axis);
+    if (!analytic || !*analytic) return std::nullopt;
+    *surface = std::move((*analytic)->surface);
+  }
+  if (!revolved_frame(*surface)) return std::nullopt;
+  if (const auto* torus = std::get_if<Surface::Torus>(&surface->form); torus && torus->major < torus->minor) {
+    return std::nullopt;
+  }
+  return std::move(*surface);
+}
+
 Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& file, const Node& face) {
   std::vector<std::vector<const Node*>> loops;
   for (const Node* loop : node_chain(file, field_pointer(face, "loop"), "next")) {
@@ -729,7 +727,9 @@ const ClosedSurface& closed_surface(BodyWriter& writer, std::uint32_t surface_in
 
 const std::optional<FaceSeam>& face_seam(BodyWriter& writer, const Node& face) {
   if (const auto it = writer.face_seams.find(face.index); it != writer.face_seams.end()) return it->second;
-  auto seam = plan_face_seam(writer, face);
+  // A face cut per turn has its seams there.
+  std::optional<FaceSeam> seam;
+  if (!turn_plan(writer, face)) seam = plan_face_seam(writer, face);
   if (!seam) seam = plan_fixed_face_seam(writer, face);
   return writer.face_seams.emplace(face.index, std::move(seam)).first->second;
 }
@@ -787,10 +787,29 @@ std::vector<SeamCut> seam_cuts(BodyWriter& writer, const Node& edge) {
     const Node* loop = field_node(file, *fin, "loop");
     const Node* face = loop ? field_node(file, *loop, "face") : nullptr;
     if (!face || !faces.insert(face->index).second) continue;
+    if (const auto& plan = turn_plan(writer, *face)) {
+      for (std::size_t i = 0; i < plan->crossings.size(); ++i) {
+        const TurnCrossing& crossing = plan->crossings[i];
+        if (crossing.edge != edge.index) continue;
+        // A crossing placed on the edge's curve is cut there; an estimated one where the written
+        // curve meets the seam's half-plane within the estimate's slack.
+        std::function<double(const Vec3&)> distance = [point = crossing.point](const Vec3& p) { return (p - point).length(); };
+        if (crossing.slack > 0) {
+          distance = [point = crossing.point, slack = crossing.slack, frame = plan->frame](const Vec3& p) {
+            const Vec3 d = p - frame.origin;
+            return std::fabs(d.dot(frame.y())) + (d.dot(frame.x) < 0 ? 1e6 : 0) +
+                   std::max(0.0, (p - point).length() - slack);
+          };
+        }
+        cuts.push_back({face->index, std::move(distance), crossing.point, i});
+      }
+      continue;
+    }
     const auto& seam = face_seam(writer, *face);
     if (!seam) continue;
-    for (const SeamCrossing& crossing : seam->crossings) {
-      if (!crossing.at_vertex && crossing.edge == edge.index) cuts.push_back({face->index, seam->distance, crossing.estimate});
+    for (std::size_t i = 0; i < seam->crossings.size(); ++i) {
+      const SeamCrossing& crossing = seam->crossings[i];
+      if (!crossing.at_vertex && crossing.edge == edge.index) cuts.push_back({face->index, seam->distance, crossing.estimate, i});
     }
   }
   return cuts;

@@ -26,6 +26,11 @@ Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& fil
 // a trimmed curve, a curve held by its fins) is followed along its chart or basis curve too.
 std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins, bool traced = false);
 
+// The surface a seam is measured on: the face's surface, a spun line or circle taken for the
+// cylinder, cone, sphere or torus it is written as. None for other surfaces, and for tori whose
+// tube crosses the axis, which are written as B-spline surfaces with their seam fixed.
+std::optional<Surface> revolved_surface(const TransmitFile& file, const Node& face);
+
 // The faces on a surface node, found once for the whole body.
 const std::vector<const Node*>& faces_on_surface(BodyWriter& writer, std::uint32_t surface_index);
 
@@ -93,11 +98,13 @@ std::optional<Vec3> face_seam_direction(BodyWriter& writer, std::uint32_t surfac
 const ClosedSurface& closed_surface(BodyWriter& writer, std::uint32_t surface_index);
 
 // Where the seams of the edge's faces cross it: (face node index, the seam's distance, the point
-// estimated from the edge's samples).
+// estimated from the edge's samples, the crossing's place among the face's seam crossings or turn
+// crossings).
 struct SeamCut {
   std::uint32_t face = 0;
   std::function<double(const Vec3&)> distance;
   Vec3 estimate;
+  std::size_t crossing = 0;
 };
 std::vector<SeamCut> seam_cuts(BodyWriter& writer, const Node& edge);
 

@@ -61,9 +61,10 @@ std::optional<PointPair> edge_end_points(const TransmitFile& file, const Node& e
   return PointPair{*start, *end};
 }
 
-std::vector<Vec3> curve_sample_points(const Curve& curve, bool forward, const std::optional<PointPair>& ends) {
+std::optional<std::pair<double, double>> edge_curve_range(const Curve& curve, bool forward,
+                                                          const std::optional<PointPair>& ends) {
   std::optional<std::pair<double, double>> range;
-  if (std::holds_alternative<Curve::Line>(curve.form)) return {};
+  if (std::holds_alternative<Curve::Line>(curve.form)) return std::nullopt;
   if (ends) {
     if (const auto* circle = std::get_if<Curve::Circle>(&curve.form)) {
       range = arc_range(circle->frame, 1, 1, *ends, forward);
@@ -76,6 +77,11 @@ std::vector<Vec3> curve_sample_points(const Curve& curve, bool forward, const st
     }
   }
   if (!range) range = curve.domain();
+  return range;
+}
+
+std::vector<Vec3> curve_sample_points(const Curve& curve, bool forward, const std::optional<PointPair>& ends) {
+  const auto range = edge_curve_range(curve, forward, ends);
   if (!range) return {};
   return sample_curve(curve, range->first, range->second);
 }

@@ -342,4 +342,21 @@ std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>&
   });
 }
 
+std::optional<Vec3> seam_line_crossing(const Curve& curve, const CurveStretch& stretch, const Frame& frame, double low,
+                                       double high) {
+  // The seam's ends lie on the edges it joins, which cross it there.
+  const double margin = 1e-6 * (1 + std::fabs(high - low));
+  const auto samples = turn_samples(curve, stretch.t0, stretch.t1, frame);
+  for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+    const Vec3& p = samples[i].point;
+    const Vec3& q = samples[i + 1].point;
+    const double a = frame_angle(frame, 1, 1, p), b = frame_angle(frame, 1, 1, q);
+    if ((a < 0) == (b < 0) || !(std::fabs(b - a) < std::numbers::pi)) continue;
+    const Vec3 at = p + (a / (a - b)) * (q - p);
+    const double h = (at - frame.origin).dot(frame.z);
+    if (low + margin < h && h < high - margin) return at;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tessora::xt

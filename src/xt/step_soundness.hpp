@@ -107,4 +107,12 @@ struct EndGap {
 };
 std::optional<EndGap> edge_end_gap(const Curve& curve, const CurveStretch& stretch, const std::pair<Vec3, Vec3>& ends);
 
+// Where an edge's curve, over its stretch, crosses the seam line of a face on a cylinder or cone:
+// the line along the surface in the half-plane of the frame's x axis, between the heights `low`
+// and `high` along the frame's axis. A reader trims the face by a loop that runs up the seam and
+// down again, through the edge: Open CASCADE found such a thread's wire not closed, or meshed the
+// face at eleven times its area. None when the curve keeps off the seam between its ends.
+std::optional<Vec3> seam_line_crossing(const Curve& curve, const CurveStretch& stretch, const Frame& frame, double low,
+                                       double high);
+
 }  // namespace tessora::xt

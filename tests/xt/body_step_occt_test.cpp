@@ -19,6 +19,7 @@
 #include "seam_fixtures.hpp"
 #include "occt_step.hpp"
 #include "real_blocks.hpp"
+#include "thread_fixtures.hpp"
 #include "xt/body_step.hpp"
 #include "xt/edge_writer.hpp"
 #include "xt/loop_seams.hpp"
@@ -221,6 +222,28 @@ TEST(BodyStepOcct, HoleTouchingTheOuterLoopAtItsVertex) {
 
 // A cylindrical band with a window, the window on the cylinder's seam (which the translator
 // turns away from it) or off it, the band's vertices beside the window, on its side or across.
+// A rod, or a tube's bore, whose side carries a thread-like band of half a turn to a hundred
+// turns, on a cylinder or a cone, its faces cut per turn where they wind past one: Open CASCADE
+// reads one valid solid, its default volume integral agrees with the volume its mesh encloses, and
+// both with the solid's.
+TEST(BodyStepOcct, ThreadBandsReadAsTheirMesh) {
+  const ThreadBand rows[] = {{0.5}, {1.5}, {20}, {100}, {0.5, true}, {1.5, true}, {20, true}, {100, true}, {20, false, true}};
+  for (const ThreadBand& row : rows) {
+    const FixtureBody fixture = thread_band_rod(row);
+    auto step = fixture_step(fixture);
+    ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+    const auto readings = occt_step::volume_readings(part_file(*step));
+    ASSERT_TRUE(readings.loaded) << fixture.name << ": " << readings.failure;
+    EXPECT_EQ(readings.solids, 1) << fixture.name;
+    EXPECT_TRUE(readings.valid) << fixture.name;
+    EXPECT_EQ(readings.unmeshed_faces, 0) << fixture.name;
+    EXPECT_LE(relative(readings.integral, readings.meshed), 0.005)
+        << fixture.name << ": integral " << readings.integral << ", mesh " << readings.meshed;
+    EXPECT_LE(relative(readings.integral, fixture.volume), 0.005)
+        << fixture.name << ": integral " << readings.integral << ", solid " << fixture.volume;
+  }
+}
+
 TEST(BodyStepOcct, BandWithAWindow) {
   for (const double window : {0.0, 1.0, std::numbers::pi}) {
     for (const double vertex : {0.0, 0.1, 0.3, -0.3, 2.0}) expect_reads_back(band_with_window(window + vertex, window));

@@ -14,6 +14,7 @@
 #include "xt/curve_writer.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
+#include "xt/step_soundness.hpp"
 #include "xt/styles.hpp"
 #include "xt/surface_writer.hpp"
 
@@ -370,6 +371,35 @@ TEST(StepEntities, GeometryAReaderCannotBuildIsTheBodysFault) {
       ASSERT_TRUE(w.fault) << c.what;
       EXPECT_TRUE(w.fault->starts_with(c.fault)) << c.what << ": " << *w.fault;
     }
+  }
+}
+
+// The seam line of a face on a cylinder of radius 2 about z, at the angle of x, from z = 1 to 3,
+// against arcs of the face's edges round the axis at a height: an arc across the line between its
+// ends crosses it; one that ends on it (the edge the seam was split at), passes it above or below,
+// or keeps to the other side does not.
+TEST(StepEntities, SeamLineCrossedByAnEdgeOfItsFace) {
+  struct Case {
+    const char* what;
+    double height, from, to;  // the arc's, and its angles from x, anticlockwise about z
+    bool crossed;
+  };
+  const Case cases[] = {
+      {"an arc across the seam", 2, -0.5, 0.5, true},
+      {"an arc round most of a turn", 1.5, 0.5, 0.5 + 2 * kPi - 0.1, true},
+      {"an arc ending on the seam's end", 1, -0.5, 0, false},
+      {"an arc across the line below the seam", 0.5, -0.5, 0.5, false},
+      {"an arc across the line above the seam", 3.5, -0.5, 0.5, false},
+      {"an arc on the far side", 2, 0.5, 2 * kPi - 0.5, false},
+  };
+  const Vec3 kZ{0, 0, 1}, kX{1, 0, 0};
+  const Frame seam{{0, 0, 0}, kZ, kX};
+  for (const Case& c : cases) {
+    const Curve arc{Curve::Circle{Frame{{0, 0, c.height}, kZ, kX}, 2}};
+    const auto point = [&](double a) { return Vec3{2 * std::cos(a), 2 * std::sin(a), c.height}; };
+    const auto stretch = edge_stretch(arc, {point(c.from), point(c.to)});
+    ASSERT_TRUE(stretch) << c.what;
+    EXPECT_EQ(seam_line_crossing(arc, *stretch, seam, 1, 3).has_value(), c.crossed) << c.what;
   }
 }
 

@@ -1,0 +1,288 @@
+#include "xt/turn_splits.hpp"
+
+#include <span>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <unordered_set>
+
+#include "xt/curve_parameters.hpp"
+#include "xt/decode.hpp"
+#include "xt/loop_seams.hpp"
+#include "xt/revolution_surfaces.hpp"
+#include "xt/shell_bounds.hpp"
+#include "xt/special_faces.hpp"
+#include "xt/topology.hpp"
+
+namespace tessora::xt {
+namespace {
+
+// A loop sweeping past this about the axis winds as a thread does. A rim with notches sweeps a
+// little over a turn, and the face seam (loop_seams.hpp) bounds such faces.
+constexpr double kCutSweep = 1.25 * kFullTurn;
+
+double angle_about(const Frame& frame, const Vec3& p) { return frame_angle(frame, 1, 1, p); }
+
+// A fin's points in its direction, from the vertex it starts at to its own, with the curve they
+// lie on (none for a line, whose two vertices are its points, or a curve that cannot be read).
+struct FinTrace {
+  std::optional<Curve> curve;
+  std::vector<CurveSample> samples;
+};
+
+std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, const Node& previous, const Frame& frame) {
+  const Node* edge = field_node(file, fin, "edge");
+  if (!edge) return std::nullopt;
+  FinTrace trace;
+  const auto ends = edge_end_points(file, *edge);
+  if (const Node* curve_node = field_node(file, *edge, "curve")) {
+    // A trimmed curve is followed on its basis curve between the edge's vertices.
+    if (auto curve = read_curve(file, *underlying_curve(file, *curve_node))) {
+      if (const auto range = edge_curve_range(*curve, curve_sense(file, *curve_node), ends)) {
+        trace.samples = turn_samples(*curve, range->first, range->second, frame);
+        trace.curve = std::move(*curve);
+      }
+    }
+  }
+  if (!trace.samples.empty()) {
+    if (reversed_sense(fin)) std::reverse(trace.samples.begin(), trace.samples.end());
+    return trace;
+  }
+  // An intersection's chart, an SP-curve's points, or a line's two vertices; not for a closed
+  // edge, whose points do not tell which way the fin runs.
+  const auto start = vertex_point(file, field_pointer(previous, "vertex"));
+  const auto end = vertex_point(file, field_pointer(fin, "vertex"));
+  if (!start || !end || (*start - *end).length() <= 1e-9) return std::nullopt;
+  trace.samples.push_back({0, *start});
+  const Node* const fins[] = {&fin};
+  for (const Vec3& p : loop_points(file, fins, /*traced=*/true)) trace.samples.push_back({0, p});
+  return trace;
+}
+
+// Where the curve crosses the half-plane at angle 0 between two parameters whose points lie
+// either side of it, found by halving.
+Vec3 crossing_point(const Curve& curve, const Frame& frame, CurveSample a, CurveSample b) {
+  const bool a_below = angle_about(frame, a.point) < 0;
+  for (int i = 0; i < 100 && a.t != b.t; ++i) {
+    const double t = (a.t + b.t) / 2;
+    if (t == a.t || t == b.t) break;
+    const auto p = curve.point_at(t);
+    if (!p) break;
+    if ((angle_about(frame, *p) < 0) == a_below) {
+      a = {t, *p};
+    } else {
+      b = {t, *p};
+    }
+  }
+  return 0.5 * (a.point + b.point);
+}
+
+// A crossing as the planner places it among the loop's samples: after sample `after` of fin `fin`.
+struct Placed {
+  std::size_t fin = 0, after = 0;
+};
+
+// Even-odd: whether the point (s, h) lies inside the polygon.
+bool inside(const std::vector<std::pair<double, double>>& polygon, std::pair<double, double> point) {
+  bool in = false;
+  const auto [s, h] = point;
+  for (std::size_t i = 0, j = polygon.size() - 1; i < polygon.size(); j = i++) {
+    const auto [si, hi] = polygon[i];
+    const auto [sj, hj] = polygon[j];
+    if ((hi > h) != (hj > h) && s < si + (h - hi) * (sj - si) / (hj - hi)) in = !in;
+  }
+  return in;
+}
+
+// The middle of the widest gap between the angles of the vertices of the faces on a surface node
+// about its decoded frame's axis, found once; 0 when they have no vertex.
+std::optional<double> vertex_gap_angle(BodyWriter& writer, std::uint32_t surface_index) {
+  if (const auto it = writer.turn_seam_angles.find(surface_index); it != writer.turn_seam_angles.end()) return it->second;
+  const TransmitFile& file = *writer.file;
+  const auto& faces = faces_on_surface(writer, surface_index);
+  std::optional<double> angle;
+  if (!faces.empty()) {
+    if (const auto surface = revolved_surface(file, *faces.front())) {
+      const Frame& frame = *revolved_frame(*surface);
+      std::vector<std::pair<double, double>> vertices;
+      for (const Node* face : faces) {
+        for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+          for (const Node* fin : loop_fins(file, *loop).fins) {
+            if (const auto p = vertex_point(file, field_pointer(*fin, "vertex"))) {
+              const double a = wrap_period(angle_about(frame, *p), 0, kFullTurn);
+              vertices.emplace_back(a, a);
+            }
+          }
+        }
+      }
+      angle = vertices.empty() ? std::optional(0.0) : widest_gap_middle(std::move(vertices), kFullTurn);
+    }
+  }
+  return writer.turn_seam_angles.emplace(surface_index, angle).first->second;
+}
+
+std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
+  const TransmitFile& file = *writer.file;
+  const auto surface = revolved_surface(file, face);
+  if (!surface) return std::nullopt;
+  if (!std::holds_alternative<Surface::Cylinder>(surface->form) && !std::holds_alternative<Surface::Cone>(surface->form)) {
+    return std::nullopt;
+  }
+  auto loops = face_loops(file, face);
+  if (!loops) return std::nullopt;
+  // An edge used twice is a seam of the face's own, which the cut would have to cross.
+  std::unordered_set<std::uint32_t> edges;
+  for (const auto& loop : *loops) {
+    for (const Node* fin : loop) {
+      const std::uint32_t edge = field_pointer(*fin, "edge");
+      if (edge != 0 && !edges.insert(edge).second) return std::nullopt;
+    }
+  }
+  Frame frame = *revolved_frame(*surface);
+  // Measured in the decoded frame first: whether a loop winds past the bound does not depend on it.
+  std::vector<std::vector<FinTrace>> traces(loops->size());
+  bool winds = false;
+  for (std::size_t i = 0; i < loops->size(); ++i) {
+    std::vector<Vec3> points;
+    const auto& fins = (*loops)[i];
+    for (std::size_t k = 0; k < fins.size(); ++k) {
+      auto trace = fin_trace(file, *fins[k], *fins[(k + fins.size() - 1) % fins.size()], frame);
+      if (!trace) return std::nullopt;
+      for (const CurveSample& s : trace->samples) points.push_back(s.point);
+      traces[i].push_back(std::move(*trace));
+    }
+    const auto stretch = loop_stretch(points, kFullTurn, [&](const Vec3& p) -> std::optional<double> {
+      const double a = angle_about(frame, p);
+      return std::isfinite(a) ? std::optional(a) : std::nullopt;
+    });
+    if (!stretch) return std::nullopt;
+    winds = winds || stretch->hi - stretch->lo > kCutSweep;
+  }
+  if (!winds) return std::nullopt;
+  const auto angle = vertex_gap_angle(writer, field_pointer(face, "surface"));
+  if (!angle) return std::nullopt;
+  frame.x = std::cos(*angle) * frame.x + std::sin(*angle) * frame.y();
+
+  TurnPlan plan{frame, {}, {}, {}, {}};
+  std::vector<Placed> placed;
+  std::vector<bool> rising;  // the loop crosses with the angle, not against it
+  std::vector<std::vector<std::size_t>> loop_crossings(loops->size());
+  for (std::size_t i = 0; i < loops->size(); ++i) {
+    for (std::size_t k = 0; k < traces[i].size(); ++k) {
+      const FinTrace& trace = traces[i][k];
+      for (std::size_t j = 0; j + 1 < trace.samples.size(); ++j) {
+        const double a0 = angle_about(frame, trace.samples[j].point), a1 = angle_about(frame, trace.samples[j + 1].point);
+        if ((a0 < 0) == (a1 < 0) || std::fabs(a1 - a0) >= std::numbers::pi) continue;
+        // On a curve that is evaluated the crossing is placed; on a chart or an SP-curve's points it
+        // is estimated between two of them, and the written curve's crossing is sought near there.
+        const CurveSample& a = trace.samples[j];
+        const CurveSample& b = trace.samples[j + 1];
+        const Vec3 p = trace.curve ? crossing_point(*trace.curve, frame, a, b) : a.point + (a0 / (a0 - a1)) * (b.point - a.point);
+        const double slack = trace.curve ? 0 : (b.point - a.point).length();
+        rising.push_back(a0 < 0);
+        loop_crossings[i].push_back(plan.crossings.size());
+        plan.crossings.push_back({i, k, field_pointer(*(*loops)[i][k], "edge"), p, (p - frame.origin).dot(frame.z), slack});
+        placed.push_back({k, j});
+      }
+    }
+  }
+  const std::size_t n = plan.crossings.size();
+  if (n == 0 || n % 2 != 0) return std::nullopt;
+  // Along the seam's line, outside the face at both ends, the face lies between the first crossing
+  // and the second, the third and the fourth, and so on.
+  std::vector<std::size_t> order(n);
+  for (std::size_t c = 0; c < n; ++c) order[c] = c;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return plan.crossings[a].along < plan.crossings[b].along;
+  });
+  // Where the face enters the line its loops cross one way, where it leaves the other: crossings
+  // that do not take turns up the line mean one was missed, and the pairs would run outside the face.
+  for (std::size_t k = 1; k < n; ++k) {
+    if (rising[order[k]] == rising[order[k - 1]]) return std::nullopt;
+  }
+  plan.partner.assign(n, 0);
+  for (std::size_t k = 0; k + 1 < n; k += 2) {
+    const TurnCrossing& a = plan.crossings[order[k]];
+    const TurnCrossing& b = plan.crossings[order[k + 1]];
+    if (!(b.along - a.along > 1e-6)) return std::nullopt;
+    if (k + 2 < n && !(plan.crossings[order[k + 2]].along - b.along > 1e-6)) return std::nullopt;
+    plan.partner[order[k]] = order[k + 1];
+    plan.partner[order[k + 1]] = order[k];
+  }
+  plan.next.assign(n, 0);
+  for (const auto& list : loop_crossings) {
+    for (std::size_t k = 0; k < list.size(); ++k) plan.next[list[k]] = list[(k + 1) % list.size()];
+  }
+  // A cut bound runs along its loop from a crossing to the next, then along the seam to that
+  // crossing's partner, and on from there until it comes back.
+  std::vector<bool> taken(n, false);
+  std::vector<std::vector<std::pair<double, double>>> outlines;
+  // Points in the strip the cut leaves, (angle from the seam in [0, 2π], height); a crossing takes
+  // the side of the points next to it.
+  const auto strip = [&](const Vec3& p) {
+    return std::pair{wrap_period(angle_about(frame, p), 0, kFullTurn), (p - frame.origin).dot(frame.z)};
+  };
+  for (std::size_t c = 0; c < n; ++c) {
+    if (taken[c]) continue;
+    TurnPlan::Piece piece;
+    std::vector<std::pair<double, double>> outline;
+    std::size_t at = c;
+    do {
+      taken[at] = true;
+      piece.starts.push_back(at);
+      const TurnCrossing& from = plan.crossings[at];
+      const std::size_t to = plan.next[at];
+      const auto& fins = traces[from.loop];
+      // The samples after the crossing `at` up to the crossing `to`, round the loop.
+      std::vector<Vec3> run;
+      std::size_t fin = placed[at].fin, j = placed[at].after + 1;
+      for (std::size_t steps = 0; steps < 1'000'000; ++steps) {
+        if (fin == placed[to].fin && j == placed[to].after + 1 && (steps > 0 || to != at)) break;
+        if (j >= fins[fin].samples.size()) {
+          fin = (fin + 1) % fins.size();
+          j = 1;  // the vertex the fin before ended at
+          continue;
+        }
+        run.push_back(fins[fin].samples[j].point);
+        ++j;
+      }
+      if (run.empty()) return std::nullopt;
+      const auto first = strip(run.front()), last = strip(run.back());
+      outline.emplace_back(first.first < std::numbers::pi ? 0.0 : kFullTurn, from.along);
+      for (const Vec3& p : run) outline.push_back(strip(p));
+      outline.emplace_back(last.first < std::numbers::pi ? 0.0 : kFullTurn, plan.crossings[to].along);
+      at = plan.partner[to];
+    } while (at != c);
+    plan.pieces.push_back(std::move(piece));
+    outlines.push_back(std::move(outline));
+  }
+  for (std::size_t i = 0; i < loops->size(); ++i) {
+    if (!loop_crossings[i].empty()) continue;
+    const auto point = strip(traces[i].front().samples.front().point);
+    std::optional<std::size_t> holder;
+    for (std::size_t p = 0; p < outlines.size() && !holder; ++p) {
+      if (inside(outlines[p], point)) holder = p;
+    }
+    if (!holder) return std::nullopt;
+    plan.pieces[*holder].loops.push_back(i);
+  }
+  return plan;
+}
+
+}  // namespace
+
+std::optional<double> turn_seam_angle(BodyWriter& writer, std::uint32_t surface_index) {
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    if (turn_plan(writer, *face)) return vertex_gap_angle(writer, surface_index);
+  }
+  return std::nullopt;
+}
+
+const std::optional<TurnPlan>& turn_plan(BodyWriter& writer, const Node& face) {
+  if (const auto it = writer.turn_plans.find(face.index); it != writer.turn_plans.end()) return it->second;
+  auto plan = plan_turns(writer, face);
+  return writer.turn_plans.emplace(face.index, std::move(plan)).first->second;
+}
+
+}  // namespace tessora::xt

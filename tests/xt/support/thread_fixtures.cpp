@@ -1,0 +1,157 @@
+#include "thread_fixtures.hpp"
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace tessora::xt::testing {
+namespace {
+
+constexpr double kRadius = 2;  // of the side at z = 0
+constexpr double kPitch = 0.4;
+constexpr int kArcs = 6;  // a turn of a helix
+constexpr double kBandStart = 1;  // the band's lowest point above the rod's bottom
+constexpr double kWall = 3;       // of a tube, beyond the side's widest point
+const Vec3 kPlace{20, -10, 40};  // where the rod's axis, up z, starts
+
+struct Side {
+  double slope = 0;  // dr/dz
+  double radius(double z) const { return kRadius + slope * z; }
+  Vec3 at(double angle, double z) const { return kPlace + Vec3{radius(z) * std::cos(angle), radius(z) * std::sin(angle), z}; }
+  Vec3 normal(double angle) const {
+    const Vec3 n{std::cos(angle), std::sin(angle), -slope};
+    return (1 / n.length()) * n;
+  }
+};
+
+// The least-squares (a, b) of v = a·x + b·y.
+std::pair<double, double> solve(const Vec3& x, const Vec3& y, const Vec3& v) {
+  const double xx = x.dot(x), xy = x.dot(y), yy = y.dot(y), xv = x.dot(v), yv = y.dot(v);
+  const double det = xx * yy - xy * xy;
+  return {(xv * yy - yv * xy) / det, (yv * xx - xv * xy) / det};
+}
+
+// A helix-like curve on the side from (angle, z) up `arcs` sixths of a turn, rising a sixth of the
+// pitch each, every one a rational quadratic arc between double knots: on a cylinder a circle's arc
+// rising as its control points do, on a cone the section of the side by the plane through the
+// arc's ends and middle. Its knots run over [0, 1], as a modeller keeps them.
+geometry::NurbsCurve helix(const Side& side, double angle, double z, int arcs) {
+  std::vector<geometry::Vec4> points;
+  std::vector<double> knots{0, 0, 0};
+  const auto push = [&](const Vec3& p, double w) { points.push_back({w * p.x, w * p.y, w * p.z, w}); };
+  const double step = 2 * std::numbers::pi / kArcs, rise = kPitch / kArcs;
+  for (int q = 0; q < arcs; ++q) {
+    const double a0 = angle + q * step, z0 = z + q * rise;
+    const Vec3 p0 = side.at(a0, z0), p2 = side.at(a0 + step, z0 + rise), m = side.at(a0 + step / 2, z0 + rise / 2);
+    if (side.slope == 0) {
+      const double half = step / 2, r = side.radius(0) / std::cos(half);
+      if (q == 0) push(p0, 1);
+      push(kPlace + Vec3{r * std::cos(a0 + half), r * std::sin(a0 + half), z0 + rise / 2}, std::cos(half));
+      push(p2, 1);
+      knots.push_back(q + 1);
+      knots.push_back(q + 1);
+      continue;
+    }
+    const Vec3 plane = (p2 - p0).cross(m - p0);
+    const Vec3 d0 = plane.cross(side.normal(a0)), d2 = plane.cross(side.normal(a0 + step));
+    const auto [s, t] = solve(d0, -1 * d2, p2 - p0);
+    (void)t;
+    const Vec3 p1 = p0 + s * d0;
+    const auto [beta, gamma] = solve(p1 - p0, p2 - p0, m - p0);
+    const double alpha = 1 - beta - gamma;
+    const double w = beta / (2 * std::sqrt(alpha * gamma));
+    if (q == 0) push(p0, 1);
+    push(p1, w);
+    push(p2, 1);
+    knots.push_back(q + 1);
+    knots.push_back(q + 1);
+  }
+  knots.push_back(arcs);
+  for (double& k : knots) k /= arcs;
+  auto curve = geometry::NurbsCurve::create(2, knots, points);
+  if (!curve) throw std::runtime_error(curve.error().message());
+  return std::move(*curve);
+}
+
+}  // namespace
+
+FixtureBody thread_band_rod(const ThreadBand& band) {
+  const int arcs = static_cast<int>(std::lround(band.turns * kArcs));
+  FixtureBody out;
+  out.name = std::string(band.inner ? "bore" : "rod") + (band.cone ? " on a cone" : "") + " with a band of " +
+             std::to_string(band.turns) + " turns";
+  BrepBuilder s{out.nodes};
+  const Side side{band.cone ? std::tan(10 * std::numbers::pi / 180) : 0};
+  const double top = kBandStart + arcs * kPitch / kArcs, length = top + 1;
+  const double start = 0.7;  // the angle at which the band's lower helix passes its lowest height
+  const double width = 2 * std::numbers::pi / 4;  // the angle by which the upper helix lags: a quarter pitch up
+  const Vec3 axis{0, 0, 1}, x{1, 0, 0};
+  const auto surface = band.cone ? s.cone(kPlace, axis, x, kRadius, std::sin(10 * std::numbers::pi / 180),
+                                          std::cos(10 * std::numbers::pi / 180))
+                                 : s.cylinder(kPlace, axis, x, kRadius);
+  // As a modeller keeps them, the helices run on past the band's ends, where horizontal arcs cut
+  // them between their knots.
+  const double step = 2 * std::numbers::pi / kArcs, rise = kPitch / kArcs;
+  const auto lower_curve = helix(side, start - 2 * step, kBandStart - 2 * rise, arcs + 4);
+  const auto upper_curve = helix(side, start - width - 2 * step, kBandStart - 2 * rise, arcs + 4);
+  const double low = kBandStart + 0.3 * rise, high = top - 0.3 * rise;
+  const auto at_height = [](const geometry::NurbsCurve& curve, double z) {
+    double a = curve.knots.front(), b = curve.knots.back();
+    for (int i = 0; i < 200; ++i) {
+      const double t = (a + b) / 2;
+      ((*curve.point_at(t)).z - kPlace.z < z ? a : b) = t;
+    }
+    return *curve.point_at(a);
+  };
+  const auto lower = s.bspline(lower_curve), upper = s.bspline(upper_curve);
+  const auto a0 = s.vertex(at_height(lower_curve, low)), a1 = s.vertex(at_height(lower_curve, high));
+  const auto b0 = s.vertex(at_height(upper_curve, low)), b1 = s.vertex(at_height(upper_curve, high));
+  const auto lower_edge = s.edge(lower, a0, a1), upper_edge = s.edge(upper, b0, b1);
+  const auto bottom_arc = s.edge(s.circle(kPlace + Vec3{0, 0, low}, axis, x, side.radius(low)), b0, a0);
+  const auto top_arc = s.edge(s.circle(kPlace + Vec3{0, 0, high}, axis, x, side.radius(high)), b1, a1);
+  // Anticlockwise about the side's outward normal, as the angle and the height run.
+  std::vector<BrepBuilder::Use> band_loop{{lower_edge, true}, {top_arc, false}, {upper_edge, false}, {bottom_arc, true}};
+  const auto rim = [&](double z, double radius) {
+    const auto v = s.vertex(kPlace + Vec3{radius * std::cos(2.0), radius * std::sin(2.0), z});
+    return s.edge(s.circle(kPlace + Vec3{0, 0, z}, axis, x, radius), v, v);
+  };
+  const auto bottom = rim(0, side.radius(0)), up = rim(length, side.radius(length));
+  std::vector<BrepBuilder::Use> hole;
+  for (auto it = band_loop.rbegin(); it != band_loop.rend(); ++it) hole.push_back({it->edge, !it->forward});
+  std::vector<std::vector<BrepBuilder::Use>> band_loops{band_loop};
+  std::vector<std::vector<BrepBuilder::Use>> rest_loops{{{bottom, true}}, {{up, false}}, hole};
+  const auto reverse = [](std::vector<std::vector<BrepBuilder::Use>>& loops) {
+    for (auto& loop : loops) {
+      std::vector<BrepBuilder::Use> back;
+      for (auto it = loop.rbegin(); it != loop.rend(); ++it) back.push_back({it->edge, !it->forward});
+      loop = back;
+    }
+  };
+  const double side_volume =
+      std::numbers::pi * length * (std::pow(side.radius(0), 2) + side.radius(0) * side.radius(length) + std::pow(side.radius(length), 2)) / 3;
+  std::vector<std::uint32_t> faces;
+  if (!band.inner) {
+    faces.push_back(s.face(surface, '+', band_loops, 1));
+    faces.push_back(s.face(surface, '+', rest_loops, 2));
+    faces.push_back(s.face(s.plane(kPlace, {0, 0, -1}, x), '+', {{{bottom, false}}}, 3));
+    faces.push_back(s.face(s.plane(kPlace + Vec3{0, 0, length}, axis, x), '+', {{{up, true}}}, 4));
+    out.volume = side_volume;
+  } else {
+    reverse(band_loops);
+    reverse(rest_loops);
+    const double wall = side.radius(length) + kWall;
+    const auto outer_bottom = rim(0, wall), outer_top = rim(length, wall);
+    faces.push_back(s.face(surface, '-', band_loops, 1));
+    faces.push_back(s.face(surface, '-', rest_loops, 2));
+    faces.push_back(s.face(s.cylinder(kPlace, axis, x, wall), '+', {{{outer_bottom, true}}, {{outer_top, false}}}, 3));
+    faces.push_back(s.face(s.plane(kPlace, {0, 0, -1}, x), '+', {{{outer_bottom, false}}, {{bottom, true}}}, 4));
+    faces.push_back(s.face(s.plane(kPlace + Vec3{0, 0, length}, axis, x), '+', {{{outer_top, true}}, {{up, false}}}, 5));
+    out.volume = std::numbers::pi * wall * wall * length - side_volume;
+  }
+  out.body = s.body(1, {s.region({s.shell(faces)})});
+  out.solids = 1;
+  return out;
+}
+
+}  // namespace tessora::xt::testing
