@@ -184,10 +184,9 @@ class CellMemo {
   std::size_t next_ = 0;
 };
 
-// The hull of a cell's patch, built on first need.
-Result<const std::vector<Vec3>*> memo_hull(const NurbsSurface& surface, const ProjectionCells& cells,
-                                           std::uint32_t cell, const ParameterDomain& rectangle) {
-  CellMemo::Entry& entry = CellMemo::of(surface, cells, cell);
+// The hull of a cell's patch in its memo entry, built on first need.
+Result<const std::vector<Vec3>*> entry_hull(CellMemo::Entry& entry, const NurbsSurface& surface,
+                                            const ParameterDomain& rectangle) {
   if (entry.hull.empty()) {
     auto hull = patch_hull(surface, rectangle.lo_u, rectangle.hi_u, rectangle.lo_v, rectangle.hi_v);
     if (!hull) return std::move(hull).error();
@@ -196,12 +195,20 @@ Result<const std::vector<Vec3>*> memo_hull(const NurbsSurface& surface, const Pr
   return &entry.hull;
 }
 
-// The curvature bounds of a cell's patch, built on first need; none for a rational patch.
+// The hull of a cell's patch, built on first need.
+Result<const std::vector<Vec3>*> memo_hull(const NurbsSurface& surface, const ProjectionCells& cells,
+                                           std::uint32_t cell, const ParameterDomain& rectangle) {
+  return entry_hull(CellMemo::of(surface, cells, cell), surface, rectangle);
+}
+
+// The curvature bounds of a cell's patch, built on first need; none for a rational patch. Hull and
+// bounds come from one lookup of the entry: a second lookup may find the slot full and clear it,
+// the hull with it.
 Result<const std::optional<CellCurvature>*> memo_curvature(const NurbsSurface& surface, const ProjectionCells& cells,
                                                            std::uint32_t cell, const ParameterDomain& rectangle) {
-  auto hull = memo_hull(surface, cells, cell, rectangle);
-  if (!hull) return std::move(hull).error();
   CellMemo::Entry& entry = CellMemo::of(surface, cells, cell);
+  auto hull = entry_hull(entry, surface, rectangle);
+  if (!hull) return std::move(hull).error();
   if (!entry.curvature) entry.curvature = cell_curvature(surface, rectangle, **hull, cells.resolution);
   return &*entry.curvature;
 }
