@@ -227,7 +227,8 @@ TEST(BodyStepOcct, HoleTouchingTheOuterLoopAtItsVertex) {
 // reads one valid solid, its default volume integral agrees with the volume its mesh encloses, and
 // both with the solid's.
 TEST(BodyStepOcct, ThreadBandsReadAsTheirMesh) {
-  const ThreadBand rows[] = {{0.5}, {1.5}, {20}, {100}, {0.5, true}, {1.5, true}, {20, true}, {100, true}, {20, false, true}};
+  const ThreadBand rows[] = {{0.5}, {1.5}, {20}, {100}, {0.5, true}, {1.5, true}, {20, true}, {100, true}, {20, false, true},
+                               {20, false, false, true}, {100, true, false, true}};
   for (const ThreadBand& row : rows) {
     const FixtureBody fixture = thread_band_rod(row);
     auto step = fixture_step(fixture);

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "geometry/interpolate.hpp"
+
 namespace tessora::xt::testing {
 namespace {
 
@@ -74,12 +76,30 @@ geometry::NurbsCurve helix(const Side& side, double angle, double z, int arcs) {
   return std::move(*curve);
 }
 
+// The same stretch of helix as `helix`, as a cubic through points of the true helix, 32 a turn,
+// over knots in [0, 1]: within about 1e-5 mm of the side, as a modeller's fitted helix lies.
+geometry::NurbsCurve fitted_helix(const Side& side, double angle, double z, int arcs) {
+  const int n = arcs * 32 / kArcs;
+  std::vector<Vec3> points;
+  std::vector<double> parameters;
+  const double turn = 2 * std::numbers::pi;
+  for (int i = 0; i <= n; ++i) {
+    const double t = static_cast<double>(i) / n;
+    points.push_back(side.at(angle + t * arcs * turn / kArcs, z + t * arcs * kPitch / kArcs));
+    parameters.push_back(t);
+  }
+  auto curve = geometry::interpolate_curve(points, 3, parameters);
+  if (!curve) throw std::runtime_error(curve.error().message());
+  return std::move(*curve);
+}
+
 }  // namespace
 
 FixtureBody thread_band_rod(const ThreadBand& band) {
   const int arcs = static_cast<int>(std::lround(band.turns * kArcs));
   FixtureBody out;
-  out.name = std::string(band.inner ? "bore" : "rod") + (band.cone ? " on a cone" : "") + " with a band of " +
+  out.name = std::string(band.inner ? "bore" : "rod") + (band.cone ? " on a cone" : "") +
+             (band.fitted ? ", fitted helices," : "") + " with a band of " +
              std::to_string(band.turns) + " turns";
   BrepBuilder s{out.nodes};
   const Side side{band.cone ? std::tan(10 * std::numbers::pi / 180) : 0};
@@ -93,8 +113,9 @@ FixtureBody thread_band_rod(const ThreadBand& band) {
   // As a modeller keeps them, the helices run on past the band's ends, where horizontal arcs cut
   // them between their knots.
   const double step = 2 * std::numbers::pi / kArcs, rise = kPitch / kArcs;
-  const auto lower_curve = helix(side, start - 2 * step, kBandStart - 2 * rise, arcs + 4);
-  const auto upper_curve = helix(side, start - width - 2 * step, kBandStart - 2 * rise, arcs + 4);
+  const auto make = band.fitted ? fitted_helix : helix;
+  const auto lower_curve = make(side, start - 2 * step, kBandStart - 2 * rise, arcs + 4);
+  const auto upper_curve = make(side, start - width - 2 * step, kBandStart - 2 * rise, arcs + 4);
   const double low = kBandStart + 0.3 * rise, high = top - 0.3 * rise;
   const auto at_height = [](const geometry::NurbsCurve& curve, double z) {
     double a = curve.knots.front(), b = curve.knots.back();

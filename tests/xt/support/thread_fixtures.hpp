@@ -12,6 +12,8 @@ struct ThreadBand {
   double turns = 20;   // a multiple of a sixth
   bool inner = false;  // the band lines the bore of a tube (its faces turned against their surface)
   bool cone = false;   // the side is a cone, widening up the axis by 10°, instead of a cylinder
+  bool fitted = false; // the helices are cubic interpolants of the true helix, 32 points a turn, as a
+                       // modeller fits them, instead of rational arcs
 };
 
 // The body, with its volume; the band's helices lie on the side exactly.
