@@ -232,15 +232,7 @@ bool same_blend(const TransmitFile& file, const Node& a, const Node& b) {
 
 // The EDGE nodes whose curve is the node given, from an index of the file's edges built on first use.
 const std::vector<const Node*>& edges_on_curve(BodyWriter& writer, std::uint32_t curve) {
-  if (!writer.edges_by_curve) {
-    auto& edges = writer.edges_by_curve.emplace();
-    for (const Node& node : writer.file->nodes) {
-      if (node.type_name() == "EDGE") edges[field_pointer(node, "curve")].push_back(&node);
-    }
-  }
-  static const std::vector<const Node*> none;
-  const auto on_curve = writer.edges_by_curve->find(curve);
-  return on_curve == writer.edges_by_curve->end() ? none : on_curve->second;
+  return nodes_pointing_at(*writer.file, writer.edges_by_curve, "EDGE", "curve", curve);
 }
 
 // The blend a boundary's chart is measured on: the blend of a face beside the boundary's edges

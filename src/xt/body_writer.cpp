@@ -128,4 +128,17 @@ std::vector<std::string> void_shell_refs(BodyWriter& writer, std::span<const std
   return refs;
 }
 
+const std::vector<const Node*>& nodes_pointing_at(const TransmitFile& file, NodesByTarget& index, std::string_view type,
+                                                  std::string_view field, std::uint32_t target) {
+  if (!index) {
+    auto& nodes = index.emplace();
+    for (const Node& node : file.nodes) {
+      if (node.type_name() == type) nodes[field_pointer(node, field)].push_back(&node);
+    }
+  }
+  static const std::vector<const Node*> none;
+  const auto found = index->find(target);
+  return found == index->end() ? none : found->second;
+}
+
 }  // namespace tessora::xt

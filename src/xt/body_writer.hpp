@@ -122,6 +122,13 @@ struct TurnPlan {
   std::vector<Piece> pieces;
 };
 
+// The file's nodes of one type by the node one of their fields points at (nodes_pointing_at).
+using NodesByTarget = std::optional<std::unordered_map<std::uint32_t, std::vector<const Node*>>>;
+// The file's nodes of `type` whose `field` points at `target`, from `index`, which gathers them all
+// in one pass over the file on first use.
+const std::vector<const Node*>& nodes_pointing_at(const TransmitFile& file, NodesByTarget& index, std::string_view type,
+                                                  std::string_view field, std::uint32_t target);
+
 // Where a seam splits an edge: the new vertex and its point, after the how-manieth piece of the
 // edge (counted from 0 along the edge) it lies.
 struct SeamSplit {
@@ -172,9 +179,9 @@ class BodyWriter {
   // the face's seam crossings (FaceSeam) or turn crossings (TurnPlan).
   std::map<std::tuple<std::uint32_t, std::uint32_t, std::size_t>, SeamSplit> seam_splits;
   // Surface node → the file's FACE nodes on it, gathered once when the face writer first asks.
-  std::optional<std::unordered_map<std::uint32_t, std::vector<const Node*>>> faces_by_surface;
+  NodesByTarget faces_by_surface;
   // Curve node → the file's EDGE nodes on it, gathered once when a blend boundary first asks.
-  std::optional<std::unordered_map<std::uint32_t, std::vector<const Node*>>> edges_by_curve;
+  NodesByTarget edges_by_curve;
   // LOOP node → whether it is one of a coincident edge pair's loops, which bound nothing
   // (slit_loops.hpp), decided when a face of the body first asks.
   std::unordered_map<std::uint32_t, bool> slit_loops;

@@ -493,6 +493,7 @@ Result<std::vector<std::uint64_t>> write_face(BodyWriter& writer, const Node& fa
   const bool same_sense = !(face_forward ^ surface_forward ^ surface.reversed);
 
   std::vector<FaceBounds> pieces;
+  // A copy: writing the edges may drop the kept plan.
   if (const std::optional<TurnPlan> plan = turn_plan(writer, face)) {
     auto cut = write_turn_pieces(writer, face, *plan);
     if (!cut) return face_error(key, cut.error());

@@ -633,15 +633,7 @@ std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* co
 }
 
 const std::vector<const Node*>& faces_on_surface(BodyWriter& writer, std::uint32_t surface_index) {
-  if (!writer.faces_by_surface) {
-    auto& faces = writer.faces_by_surface.emplace();
-    for (const Node& node : writer.file->nodes) {
-      if (node.type_name() == "FACE") faces[field_pointer(node, "surface")].push_back(&node);
-    }
-  }
-  static const std::vector<const Node*> none;
-  const auto on_surface = writer.faces_by_surface->find(surface_index);
-  return on_surface == writer.faces_by_surface->end() ? none : on_surface->second;
+  return nodes_pointing_at(*writer.file, writer.faces_by_surface, "FACE", "surface", surface_index);
 }
 
 std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const std::vector<Vec3>& points) {
