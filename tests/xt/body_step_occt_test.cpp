@@ -257,7 +257,7 @@ TEST(BodyStepOcct, LoopsOnClosedSurfaces) {
   for (const auto& fixture : closed_surface_loop_faces()) expect_reads_back(fixture);
 }
 
-// Faces with no outer loop on a torus and a sphere, a disc inside a closed B-spline whose vertex
+// Faces with no outer loop on a torus and on a sphere with one hole or two, a disc inside a closed B-spline whose vertex
 // sits late in its range or at its end, and two-edge slivers, one thinner than its tolerance:
 // Open CASCADE reads each back valid with its area.
 TEST(BodyStepOcct, FacesWhoseTurnIsHardToRead) {
