@@ -177,98 +177,6 @@ bool has_own_seam(const std::vector<std::vector<const Node*>>& loops) {
   return false;
 }
 
-std::optional<TurnPlan> cut_along_seam(const std::vector<std::vector<const Node*>>& loops,
-                                       const std::vector<std::vector<FinTrace>>& traces, const SeamMeasure& measure);
-
-std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
-  const TransmitFile& file = *writer.file;
-  const auto surface = revolved_surface(file, face);
-  if (!surface) return std::nullopt;
-  if (!std::holds_alternative<Surface::Cylinder>(surface->form) && !std::holds_alternative<Surface::Cone>(surface->form)) {
-    return std::nullopt;
-  }
-  auto loops = face_loops(file, face);
-  if (!loops || has_own_seam(*loops)) return std::nullopt;
-  Frame frame = *revolved_frame(*surface);
-  const auto measure = [&frame] {
-    return SeamMeasure{kFullTurn, [frame](const Vec3& p) { return angle_about(frame, p); },
-                       [frame](const Vec3& p) { return (p - frame.origin).dot(frame.z); }};
-  };
-  // Measured in the decoded frame first: whether a loop winds past the bound does not depend on
-  // it, and the traces' steps turn as far about the axis from any seam.
-  const auto traces = trace_loops(file, *loops, measure());
-  if (!traces) return std::nullopt;
-  bool winds = false;
-  for (const auto& loop : *traces) {
-    const auto stretch = traced_stretch(loop, measure());
-    if (!stretch) return std::nullopt;
-    winds = winds || stretch->hi - stretch->lo > kCutSweep;
-  }
-  if (!winds) return std::nullopt;
-  const auto angle = vertex_gap_angle(writer, field_pointer(face, "surface"));
-  if (!angle) return std::nullopt;
-  frame.x = std::cos(*angle) * frame.x + std::sin(*angle) * frame.y();
-  auto plan = cut_along_seam(*loops, *traces, measure());
-  // The distance from the seam's half-plane; the far half-plane, behind the axis, is shunned.
-  if (plan) {
-    plan->distance = [frame](const Vec3& p) {
-      const Vec3 d = p - frame.origin;
-      return std::fabs(d.dot(frame.y())) + (d.dot(frame.x) < 0 ? 1e6 : 0);
-    };
-  }
-  return plan;
-}
-
-// The cut of a face on an offset surface whose written base fixes its seam (closed_surface) when a
-// loop of the face runs across the seam without going round the surface: where the faces on the
-// surface cover its closed direction side by side with no line along it between two of them
-// (slanting cuts), the seam can be moved clear of none. Open CASCADE reads an offset periodic only
-// when its basis is, which it never makes of an offset's B-spline basis, however its closed flags
-// or knots are written; the face then ran past the surface's domain, and its volume integral
-// over a prism cut by slanting edges on an offset of a closed section came out 1.3 % too large.
-// Faces that go round the surface have their seam edge instead (face_seam).
-std::optional<TurnPlan> plan_offset_cut(BodyWriter& writer, const Node& face) {
-  const ClosedSurface& closed = closed_surface(writer, field_pointer(face, "surface"));
-  if (!closed.surface || !std::holds_alternative<Surface::Offset>(closed.surface->form)) return std::nullopt;
-  const TransmitFile& file = *writer.file;
-  auto loops = face_loops(file, face);
-  if (!loops || has_own_seam(*loops)) return std::nullopt;
-  // The lambdas keep pointers into the writer's memo of closed surfaces, which lives as long as
-  // the writer.
-  for (const ClosedSeam& seam : closed.seams) {
-    if (!seam.across) continue;
-    const SeamMeasure measure{seam.period,
-                              [at = &seam](const Vec3& p) {
-                                const auto t = at->parameter(p);
-                                return t ? std::remainder(*t - at->seam, at->period) : kNone;
-                              },
-                              [at = &seam](const Vec3& p) { return at->across(p).value_or(kNone); }};
-    const auto traces = trace_loops(file, *loops, measure);
-    if (!traces) return std::nullopt;
-    bool crosses = false;
-    for (const auto& loop : *traces) {
-      const auto stretch = traced_stretch(loop, measure);
-      if (!stretch || std::fabs(stretch->turned) > seam.period / 2) return std::nullopt;
-      // Unwrapped from the loop's first point, the seam lies at whole periods.
-      const double slack = 1e-9 * seam.period;
-      const double first = std::ceil((stretch->lo + slack) / seam.period) * seam.period;
-      crosses = crosses || first < stretch->hi - slack;
-    }
-    if (!crosses) continue;
-    auto plan = cut_along_seam(*loops, *traces, measure);
-    if (!plan) return std::nullopt;
-    plan->distance = [offset = measure.offset](const Vec3& p) {
-      const double at = offset(p);
-      return std::isfinite(at) ? std::fabs(at) : 1e6;
-    };
-    plan->seam_curve = [surface = &*closed.surface, at = &seam](const Vec3& from, const Vec3& to) {
-      return offset_seam_curve(*surface, *at, from, to);
-    };
-    return plan;
-  }
-  return std::nullopt;
-}
-
 // The cut of a face along the seam the measure places, its loops traced: none when a loop's
 // crossings cannot be paired up the seam's line, or a loop that crosses no seam lies in no piece.
 std::optional<TurnPlan> cut_along_seam(const std::vector<std::vector<const Node*>>& loops,
@@ -376,6 +284,95 @@ std::optional<TurnPlan> cut_along_seam(const std::vector<std::vector<const Node*
     plan.pieces[*holder].loops.push_back(i);
   }
   return plan;
+}
+
+std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
+  const TransmitFile& file = *writer.file;
+  const auto surface = revolved_surface(file, face);
+  if (!surface) return std::nullopt;
+  if (!std::holds_alternative<Surface::Cylinder>(surface->form) && !std::holds_alternative<Surface::Cone>(surface->form)) {
+    return std::nullopt;
+  }
+  auto loops = face_loops(file, face);
+  if (!loops || has_own_seam(*loops)) return std::nullopt;
+  Frame frame = *revolved_frame(*surface);
+  const auto measure = [&frame] {
+    return SeamMeasure{kFullTurn, [frame](const Vec3& p) { return angle_about(frame, p); },
+                       [frame](const Vec3& p) { return (p - frame.origin).dot(frame.z); }};
+  };
+  // Measured in the decoded frame first: whether a loop winds past the bound does not depend on
+  // it, and the traces' steps turn as far about the axis from any seam.
+  const auto traces = trace_loops(file, *loops, measure());
+  if (!traces) return std::nullopt;
+  bool winds = false;
+  for (const auto& loop : *traces) {
+    const auto stretch = traced_stretch(loop, measure());
+    if (!stretch) return std::nullopt;
+    winds = winds || stretch->hi - stretch->lo > kCutSweep;
+  }
+  if (!winds) return std::nullopt;
+  const auto angle = vertex_gap_angle(writer, field_pointer(face, "surface"));
+  if (!angle) return std::nullopt;
+  frame.x = std::cos(*angle) * frame.x + std::sin(*angle) * frame.y();
+  auto plan = cut_along_seam(*loops, *traces, measure());
+  // The distance from the seam's half-plane; the far half-plane, behind the axis, is shunned.
+  if (plan) {
+    plan->distance = [frame](const Vec3& p) {
+      const Vec3 d = p - frame.origin;
+      return std::fabs(d.dot(frame.y())) + (d.dot(frame.x) < 0 ? 1e6 : 0);
+    };
+  }
+  return plan;
+}
+
+// The cut of a face on an offset surface whose written base fixes its seam (closed_surface) when a
+// loop of the face runs across the seam without going round the surface: where the faces on the
+// surface cover its closed direction side by side with no line along it between two of them
+// (slanting cuts), the seam can be moved clear of none. Open CASCADE reads an offset periodic only
+// when its basis is, which it never makes of an offset's B-spline basis, however its closed flags
+// or knots are written; the face then ran past the surface's domain, and its volume integral
+// over a prism cut by slanting edges on an offset of a closed section came out 1.3 % too large.
+// Faces that go round the surface have their seam edge instead (face_seam).
+std::optional<TurnPlan> plan_offset_cut(BodyWriter& writer, const Node& face) {
+  const ClosedSurface& closed = closed_surface(writer, field_pointer(face, "surface"));
+  if (!closed.surface || !std::holds_alternative<Surface::Offset>(closed.surface->form)) return std::nullopt;
+  const TransmitFile& file = *writer.file;
+  auto loops = face_loops(file, face);
+  if (!loops || has_own_seam(*loops)) return std::nullopt;
+  // The lambdas keep pointers into the writer's memo of closed surfaces, which lives as long as
+  // the writer.
+  for (const ClosedSeam& seam : closed.seams) {
+    if (!seam.across) continue;
+    const SeamMeasure measure{seam.period,
+                              [at = &seam](const Vec3& p) {
+                                const auto t = at->parameter(p);
+                                return t ? std::remainder(*t - at->seam, at->period) : kNone;
+                              },
+                              [at = &seam](const Vec3& p) { return at->across(p).value_or(kNone); }};
+    const auto traces = trace_loops(file, *loops, measure);
+    if (!traces) return std::nullopt;
+    bool crosses = false;
+    for (const auto& loop : *traces) {
+      const auto stretch = traced_stretch(loop, measure);
+      if (!stretch || std::fabs(stretch->turned) > seam.period / 2) return std::nullopt;
+      // Unwrapped from the loop's first point, the seam lies at whole periods.
+      const double slack = 1e-9 * seam.period;
+      const double first = std::ceil((stretch->lo + slack) / seam.period) * seam.period;
+      crosses = crosses || first < stretch->hi - slack;
+    }
+    if (!crosses) continue;
+    auto plan = cut_along_seam(*loops, *traces, measure);
+    if (!plan) return std::nullopt;
+    plan->distance = [offset = measure.offset](const Vec3& p) {
+      const double at = offset(p);
+      return std::isfinite(at) ? std::fabs(at) : 1e6;
+    };
+    plan->seam_curve = [surface = &*closed.surface, at = &seam](const Vec3& from, const Vec3& to) {
+      return offset_seam_curve(*surface, *at, from, to);
+    };
+    return plan;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
