@@ -160,16 +160,23 @@ FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts
   return solid_of(std::move(name), std::move(n), s, faces, area * kHeight);
 }
 
-FixtureBody closed_profile_ring(double from, double to, double slant) {
+FixtureBody closed_profile_ring(double from, double to, double slant, double offset) {
   NodeBuilder n;
   BrepBuilder s(n);
   const double centre = 20;
   const auto place = [&](const Vec3& p) { return Vec3{centre + p.x, 0, p.y}; };
-  const auto surface = s.spun(n.b_curve(Ring::data(place)), {0, 0, 0}, kZ);
+  // The section's point at a profile parameter, moved by `offset` along the spun surface's
+  // normal, which points into the ring: the profile runs anticlockwise in its own plane.
+  const auto section = [&](double t) {
+    const auto [p, dp] = Ring::at(t);
+    return place(p) + offset * unit_of(Vec3{-dp.y, 0, dp.x});
+  };
+  std::uint32_t surface = s.spun(n.b_curve(Ring::data(place)), {0, 0, 0}, kZ);
+  if (offset != 0) surface = s.offset(surface, offset);
   // A cut round the axis, starting and ending at angle 0, where its profile parameter is `at`:
   // a circle, or a periodic cubic SP-curve (profile parameter, angle) of 48 spans.
   const auto cut = [&](double at) {
-    const Vec3 p = place(Ring::at(at).first);
+    const Vec3 p = section(at);
     const auto vertex = s.vertex(p);
     if (slant == 0) return s.edge(s.circle({0, 0, p.z}, kZ, kX, p.x), vertex, vertex);
     const int spans = 48;
@@ -195,11 +202,12 @@ FixtureBody closed_profile_ring(double from, double to, double slant) {
   double moment = 0;
   const int steps = 20000;
   for (int i = 0; i < steps; ++i) {
-    const Vec3 p0 = place(Ring::at(8.0 * i / steps).first), p1 = place(Ring::at(8.0 * (i + 1) / steps).first);
+    const Vec3 p0 = section(8.0 * i / steps), p1 = section(8.0 * (i + 1) / steps);
     moment += (p0.x * p0.x + p0.x * p1.x + p1.x * p1.x) / 6 * (p1.z - p0.z);
   }
   std::string name = "ring spun from a closed profile, bands cut at " + std::to_string(from) + " and " + std::to_string(to);
   if (slant != 0) name += " slanting " + std::to_string(slant);
+  if (offset != 0) name += " on its offset by " + std::to_string(offset);
   return solid_of(std::move(name), std::move(n), s, {a, b}, 2 * kPi * moment);
 }
 

@@ -30,8 +30,9 @@ FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts
 // along the closed curves at profile parameters `from` and `to` round the axis (`to` past 8 puts
 // the profile's seam inside a band). A `slant` makes each cut an SP-curve whose profile parameter
 // runs `slant` sin θ off its own at angle θ about the axis, so that the bands overlap in profile
-// parameter.
-FixtureBody closed_profile_ring(double from, double to, double slant = 0);
+// parameter. An `offset` puts the bands on the offset of the spun surface by that much along its
+// normal, which points into the ring.
+FixtureBody closed_profile_ring(double from, double to, double slant = 0, double offset = 0);
 
 // A ball of radius 62 about the origin cut into two faces by one closed edge, an SP-curve
 // through the points `direction` gives (their directions from the centre) at s in [0, 2π): a
