@@ -987,6 +987,17 @@ TEST(BodyStepOcct, FacesAcrossTheSeamOfAClosedSection) {
   }
 }
 
+// Rings spun from a closed profile, their surface cut into two bands round the axis, one of them
+// across the profile's start; the cuts are circles, or curves whose profile parameter waves about
+// the circle's so that the bands overlap in it; on the spun surface and on its offset outwards.
+TEST(BodyStepOcct, RingSpunFromAClosedProfileCutIntoBands) {
+  expect_volume_read_right(closed_profile_ring(7, 9));
+  expect_volume_read_right(closed_profile_ring(2, 5));
+  expect_volume_read_right(closed_profile_ring(4.3, 8.8, 0.6));
+  expect_volume_read_right(closed_profile_ring(7, 9, 0, -0.8));
+  expect_volume_read_right(closed_profile_ring(4.3, 8.8, 0.6, -0.8));
+}
+
 // A block under the offset of an extrusion whose section runs on past the block behind a double
 // knot, quadratic or cubic: the offset's base is written over the block's stretch of the section.
 TEST(BodyStepOcct, OffsetOfAnExtrusionRunningOnPastItsFace) {
