@@ -976,16 +976,26 @@ void expect_volume_read_right(const FixtureBody& fixture) {
 // Prisms whose side, a closed section swept along z, is cut into faces side by side round it, one
 // of them across the section's start: on a B-spline surface, on its offsets out and in, and on a
 // linear extrusion. Where the faces cover the whole section the written seam runs along a cut;
-// where slanting cuts leave no such line, a B-spline surface or an extrusion is read periodic.
+// where slanting cuts leave no such line, a B-spline surface or an extrusion is read periodic, and
+// a face on an offset is cut along the seam.
 TEST(BodyStepOcct, FacesAcrossTheSeamOfAClosedSection) {
   for (const PrismSide side : {PrismSide::bsurface, PrismSide::offset_out, PrismSide::offset_in, PrismSide::swept}) {
     expect_volume_read_right(closed_section_prism(side, {7, 9}));
     expect_volume_read_right(closed_section_prism(side, {4.3, 8.8}));
     expect_volume_read_right(closed_section_prism(side, {1, 4.3, 8.8}));
-  }
-  for (const PrismSide side : {PrismSide::bsurface, PrismSide::swept}) {
     expect_volume_read_right(closed_section_prism(side, {4.3, 8.8}, 0.6));
   }
+}
+
+// Rings spun from a closed profile, their surface cut into two bands round the axis, one of them
+// across the profile's start; the cuts are circles, or curves whose profile parameter waves about
+// the circle's so that the bands overlap in it; on the spun surface and on its offset outwards.
+TEST(BodyStepOcct, RingSpunFromAClosedProfileCutIntoBands) {
+  expect_volume_read_right(closed_profile_ring(7, 9));
+  expect_volume_read_right(closed_profile_ring(2, 5));
+  expect_volume_read_right(closed_profile_ring(4.3, 8.8, 0.6));
+  expect_volume_read_right(closed_profile_ring(7, 9, 0, -0.8));
+  expect_volume_read_right(closed_profile_ring(4.3, 8.8, 0.6, -0.8));
 }
 
 // A block under the offset of an extrusion whose section runs on past the block behind a double
