@@ -182,6 +182,8 @@ class BodyWriter {
   std::unordered_map<std::uint32_t, std::optional<TurnPlan>> turn_plans;
   // Surface node → the angle of the seam its faces cut per turn share, in its decoded frame.
   std::unordered_map<std::uint32_t, std::optional<double>> turn_seam_angles;
+  // SPHERE node → the frame it is written in (sphere_axes.hpp), decided once.
+  std::unordered_map<std::uint32_t, std::optional<Frame>> sphere_frames;
   // (EDGE, FACE, crossing) → where the face's seam splits the edge: the crossing's place among
   // the face's seam crossings (FaceSeam) or turn crossings (TurnPlan).
   std::map<std::tuple<std::uint32_t, std::uint32_t, std::size_t>, SeamSplit> seam_splits;

@@ -19,6 +19,7 @@
 #include "xt/shell_bounds.hpp"
 #include "xt/slit_loops.hpp"
 #include "xt/special_faces.hpp"
+#include "xt/sphere_axes.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/styles.hpp"
 #include "xt/surface_writer.hpp"
@@ -444,6 +445,7 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
   {
     auto decoded = read_surface(file, *surface_node, 0);
     if (!decoded) return std::move(decoded).error();
+    place_sphere_axis(writer, surface_index, *decoded);
     if (Frame* frame = revolved_frame(*decoded)) {
       // Faces cut per turn have their seams where the surface has its own; other faces agree
       // on a seam direction or leave the seam to seam_angle.

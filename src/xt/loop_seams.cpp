@@ -15,6 +15,7 @@
 #include "xt/pcurve_samples.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/special_faces.hpp"
+#include "xt/sphere_axes.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/sp_curves.hpp"
 #include "xt/surface_writer.hpp"
@@ -228,8 +229,9 @@ std::optional<double> clear_seam_angle(const std::vector<std::vector<double>>& l
 
 std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
   const TransmitFile& file = *writer.file;
-  const auto surface = revolved_surface(file, face);
+  auto surface = revolved_surface(file, face);
   if (!surface) return std::nullopt;
+  place_sphere_axis(writer, field_pointer(face, "surface"), *surface);
   const Frame& frame = *revolved_frame(*surface);
   auto loops = face_loops(file, face);
   if (!loops || loops->size() < 2) return std::nullopt;
@@ -737,9 +739,10 @@ std::optional<Vec3> face_seam_direction(BodyWriter& writer, std::uint32_t surfac
       agree(seam->edge->frame.x);
       continue;
     }
-    const auto surface = revolved_surface(file, *face);
+    auto surface = revolved_surface(file, *face);
     const auto loops = face_loops(file, *face);
     if (!surface || !loops) continue;
+    place_sphere_axis(writer, surface_index, *surface);
     // A seam of the face's own: an edge both of whose fins are the face's, which runs along a
     // line or meridian of the surface, its vertices at one angle.
     const Frame& frame = *revolved_frame(*surface);
