@@ -92,6 +92,10 @@ describe('languages', { skip: missing }, () => {
   });
 
   test('the choice is stored and survives a reload', async () => {
+    // The page stores choices one after the other; the earlier tests' last one must have landed
+    // first, or the English of the second test would pass for this one's while Chinese is still
+    // on its way.
+    await page.waitForFunction(async () => (await (await fetch('api/language')).json()) === 'ko');
     await page.locator('[data-language]').selectOption('en');
     const stored = path.join(session.scratch, 'Qenvari/Tessora/language.txt');
     await page.waitForFunction(async () => (await (await fetch('api/language')).json()) === 'en');
