@@ -49,7 +49,10 @@ EdgeFins edge_fins(const TransmitFile& file, const Node& edge);
 // duplicates kept.
 std::vector<const Node*> resolve_node_indices(const TransmitFile& file, std::span<const std::int64_t> values);
 
-// The position of a VERTEX in millimetres, through its POINT's "pvec".
+// The position of a VERTEX in millimetres, through its POINT's "pvec"; a vertex with a tolerance
+// of its own where its edges' exact curves meet, when that differs (tolerant_vertices.hpp). Every
+// edge bounded by the vertex, every fit pinned to it and every loop measured through it takes
+// the point from here.
 Result<Vec3> vertex_point(const TransmitFile& file, std::uint32_t vertex);
 
 struct VertexEntry {

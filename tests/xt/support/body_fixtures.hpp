@@ -79,6 +79,7 @@ class BrepBuilder {
  private:
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> fins_;  // edge → (forward, backward)
   std::map<std::uint32_t, std::uint32_t> last_loops_;  // face → its last loop
+  std::map<std::uint32_t, std::uint32_t> fins_at_vertex_;  // vertex → the first fin of its chain
 };
 
 // A body and what its STEP must show.
