@@ -18,6 +18,11 @@ namespace {
 constexpr std::size_t kMostEdgesAtVertex = 64;
 constexpr int kMostRounds = 32;
 constexpr double kSettled = 1e-7;  // mm
+// How far the recorded point may lie from an exact curve of its edges and stand: a reader closes
+// such a gap by widening the vertex, and no loop turns on it. Moving vertices a few thousandths
+// off their curves changed nothing a reader needs and only shifted how Open CASCADE meshed the
+// faces beside them.
+constexpr double kStandingGap = 0.01;  // mm
 
 // An intersection curve: its chart, and its two surfaces where they decode, onto which a point of
 // the chart's chords is moved (a chord strays from the curve by up to a few tenths of a millimetre).
@@ -114,11 +119,11 @@ std::optional<Feet> feet(const std::vector<ExactCurve>& curves, const Vec3& p) {
 
 std::optional<Vec3> tolerant_vertex_meeting(const TransmitFile& file, const Node& vertex, const Vec3& recorded,
                                             double tolerance) {
-  if (!(tolerance > kAcceptedFitDeviation)) return std::nullopt;
+  if (!(tolerance > kStandingGap)) return std::nullopt;
   const auto curves = exact_curves_at(file, vertex);
   if (!curves || curves->size() < 2) return std::nullopt;
   const auto at_recorded = feet(*curves, recorded);
-  if (!at_recorded || at_recorded->farthest <= kAcceptedFitDeviation) return std::nullopt;
+  if (!at_recorded || at_recorded->farthest <= kStandingGap) return std::nullopt;
   Vec3 p = recorded;
   auto step = at_recorded;
   for (int round = 0; round < kMostRounds; ++round) {

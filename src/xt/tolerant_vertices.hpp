@@ -18,12 +18,11 @@ namespace tessora::xt {
 // within what a reader grants a written vertex), in the least-squares sense: from the recorded
 // point, moved to the mean of its nearest points on the curves until it settles. An intersection
 // is measured on its chart, each nearest point of a chord moved onto both its surfaces. None, and
-// the recorded point stands, unless `tolerance` (mm) exceeds what a reader grants a written
-// vertex, the recorded point lies further than that from one of the curves, at least two curves
-// can be measured, every exact edge's curve can, and the point found lies within `tolerance` of
-// the recorded one and at most half as far from the farthest curve as the recorded point was:
-// where the curves pass each other apart, the recorded point often lies about as near them all
-// as any, and stays.
+// the recorded point stands, unless `tolerance` (mm) and the recorded point's distance from one
+// of the curves both exceed a hundredth of a millimetre, at least two curves can be measured,
+// every exact edge's curve can, and the point found lies within `tolerance` of the recorded one
+// and at most half as far from the farthest curve as the recorded point was: where the curves
+// pass each other apart, the recorded point often lies about as near them all as any, and stays.
 std::optional<Vec3> tolerant_vertex_meeting(const TransmitFile& file, const Node& vertex, const Vec3& recorded,
                                             double tolerance);
 
