@@ -166,6 +166,18 @@ std::uint32_t BrepBuilder::edge(std::uint32_t curve, std::uint32_t start, std::u
   return e;
 }
 
+FixtureBody one_solid(std::string name, NodeBuilder&& nodes, BrepBuilder& s, const std::vector<std::uint32_t>& faces,
+                     double volume) {
+  FixtureBody out;
+  out.name = std::move(name);
+  out.body = s.body(1, {s.region({s.shell(faces)})});
+  out.nodes = std::move(nodes);
+  out.solids = 1;
+  out.faces = static_cast<int>(faces.size());
+  out.volume = volume;
+  return out;
+}
+
 std::uint32_t BrepBuilder::ring_edge(std::uint32_t curve) { return edge(curve, 0, 0); }
 
 std::uint32_t BrepBuilder::face(std::uint32_t surface, char sense, const std::vector<std::vector<Use>>& loops,

@@ -99,6 +99,10 @@ struct FixtureBody {
   int edges = 0;
 };
 
+// One solid of the built faces (one shell in one region) with its volume.
+FixtureBody one_solid(std::string name, NodeBuilder&& nodes, BrepBuilder& s, const std::vector<std::uint32_t>& faces,
+                      double volume);
+
 std::vector<FixtureBody> fixture_bodies();
 
 // A cylinder of radius 5 about z on z = 0, cut at the top by the plane through (0, 0, 10) that

@@ -71,14 +71,7 @@ FixtureBody extrusion_wedge_with_tolerant_corner(const Vec3& offset) {
   std::ostringstream name;
   name << "extrusion wedge whose corner vertex is recorded (" << offset.x << ", " << offset.y << ", " << offset.z
        << ") off it";
-  FixtureBody out;
-  out.name = name.str();
-  out.body = s.body(1, {s.region({s.shell(faces)})});
-  out.nodes = std::move(n);
-  out.solids = 1;
-  out.faces = static_cast<int>(faces.size());
-  out.volume = volume;
-  return out;
+  return one_solid(name.str(), std::move(n), s, faces, volume);
 }
 
 }  // namespace tessora::xt::testing
