@@ -91,27 +91,34 @@ struct ClosedSeam {
   std::function<std::optional<double>(const Vec3&)> parameter;
   double seam = 0, period = 0;
   bool along_u = true;  // the direction is u (for an offset's base)
+  // On an offset's base, a point's other parameter, which runs along the seam's line.
+  std::function<std::optional<double>(const Vec3&)> across;
 };
 struct ClosedSurface {
   std::optional<Surface> surface;  // as written, when it has such seams
   bool turned = false;             // a seam moved or a base was smoothed: it differs from the decoded one
   std::vector<ClosedSeam> seams;
 };
-// A face whose loops wind past a turn about its cylinder's or cone's axis, cut along the seam into
-// faces of less than a turn each (turn_splits.hpp). Each crossing of a loop with the seam's line is
-// an edge's point there; the cut faces' bounds run along a loop from one crossing to its next, then
-// along the seam to the crossing paired with that one (the next up or down the line, inside the
-// face), and so on round.
+// A face cut along its written surface's seam into faces that each lie within one period
+// (turn_splits.hpp): one whose loops wind past a turn about its cylinder's or cone's axis, or one
+// that runs across the seam of an offset surface readers take as closed but not periodic. Each
+// crossing of a loop with the seam's line is an edge's point there; the cut faces' bounds run
+// along a loop from one crossing to its next, then along the seam to the crossing paired with that
+// one (the next up or down the line, inside the face), and so on round.
 struct TurnCrossing {
   std::size_t loop = 0;    // position among the face's loops
   std::size_t fin = 0;     // position of the crossing fin in that loop
   std::uint32_t edge = 0;  // that fin's EDGE
   Vec3 point;              // on the edge's curve and on the seam's line, or estimated near there
-  double along = 0;        // its height along the axis (mm from the frame's origin)
+  double along = 0;        // its place along the seam's line (the height along an axis, in mm)
   double slack = 0;        // how far the estimate may lie from the crossing (mm), 0 when placed
 };
 struct TurnPlan {
-  Frame frame;                          // the written surface's frame: x points at the seam
+  // How far a point lies off the seam, 0 on it: an estimated crossing is sought where it settles.
+  std::function<double(const Vec3&)> distance;
+  // The seam between two crossings along the surface, from the lower to the higher; a straight
+  // line where unset or where it gives none.
+  std::function<std::optional<Curve>(const Vec3&, const Vec3&)> seam_curve;
   std::vector<TurnCrossing> crossings;  // each loop's in its order round the loop
   std::vector<std::size_t> next;        // crossing → the next crossing along its loop
   std::vector<std::size_t> partner;     // crossing → the crossing the seam joins it to
@@ -175,6 +182,8 @@ class BodyWriter {
   std::unordered_map<std::uint32_t, std::optional<TurnPlan>> turn_plans;
   // Surface node → the angle of the seam its faces cut per turn share, in its decoded frame.
   std::unordered_map<std::uint32_t, std::optional<double>> turn_seam_angles;
+  // SPHERE node → the frame it is written in (sphere_axes.hpp), decided once.
+  std::unordered_map<std::uint32_t, std::optional<Frame>> sphere_frames;
   // (EDGE, FACE, crossing) → where the face's seam splits the edge: the crossing's place among
   // the face's seam crossings (FaceSeam) or turn crossings (TurnPlan).
   std::map<std::tuple<std::uint32_t, std::uint32_t, std::size_t>, SeamSplit> seam_splits;

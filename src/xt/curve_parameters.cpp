@@ -123,6 +123,11 @@ constexpr int kMostHalvings = 20;
 }  // namespace
 
 std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1, const Frame& frame) {
+  return turn_samples(curve, t0, t1, [&frame](const Vec3& p) { return frame_angle(frame, 1, 1, p); }, kFullTurn);
+}
+
+std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1,
+                                      const std::function<double(const Vec3&)>& position, double period) {
   std::vector<CurveSample> out;
   const auto at = [&](double t) -> std::optional<CurveSample> {
     auto p = curve.point_extended(t);
@@ -159,8 +164,8 @@ std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1, 
     while (!pending.empty()) {
       const auto [b, depth] = pending.back();
       const CurveSample& a = out.back();
-      const double turned = std::remainder(frame_angle(frame, 1, 1, b.point) - frame_angle(frame, 1, 1, a.point), kFullTurn);
-      if (depth < kMostHalvings && std::fabs(turned) > kMostTurnStep) {
+      const double turned = std::remainder(position(b.point) - position(a.point), period);
+      if (depth < kMostHalvings && std::fabs(turned) > kMostTurnStep * period / kFullTurn) {
         const auto middle = at((a.t + b.t) / 2);
         if (!middle) return {};
         pending.push_back({*middle, depth + 1});

@@ -4,6 +4,7 @@
 // or projection make the point concerned drop out.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -46,6 +47,10 @@ struct CurveSample {
   Vec3 point;
 };
 std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1, const Frame& frame);
+// The same points, each step moving at most a sixteenth of `period` in `position` (a point's place
+// in a direction that repeats every period, such as a closed surface's parameter).
+std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1,
+                                      const std::function<double(const Vec3&)>& position, double period);
 
 // (x, y, z) → (x, y, z, 1).
 std::vector<Vec4> with_unit_weights(std::span<const Vec3> points);

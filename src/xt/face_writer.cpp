@@ -19,6 +19,7 @@
 #include "xt/shell_bounds.hpp"
 #include "xt/slit_loops.hpp"
 #include "xt/special_faces.hpp"
+#include "xt/sphere_axes.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/styles.hpp"
 #include "xt/surface_writer.hpp"
@@ -260,7 +261,7 @@ Result<std::optional<std::vector<FaceBounds>>> write_turn_pieces(BodyWriter& wri
     const std::size_t after = split->second.after_piece;
     place[c] = (from + (reversed_sense(*(*loops)[x.loop][x.fin]) ? count - 1 - after : after + 1)) % runs[x.loop].size();
   }
-  // The seam's line between two paired crossings, written once, up the axis.
+  // The seam between two paired crossings, written once, up its line.
   std::map<std::size_t, std::uint64_t> seams;
   const auto seam = [&](std::size_t from, std::size_t to) {
     const bool up = plan.crossings[from].along < plan.crossings[to].along;
@@ -269,7 +270,9 @@ Result<std::optional<std::vector<FaceBounds>>> write_turn_pieces(BodyWriter& wri
     if (it == seams.end()) {
       const SeamSplit& a = splits[low];
       const SeamSplit& b = splits[high];
-      const auto curve = write_curve(writer, Curve{Curve::Line{a.point, (1 / (b.point - a.point).length()) * (b.point - a.point)}});
+      auto along = plan.seam_curve ? plan.seam_curve(a.point, b.point) : std::nullopt;
+      if (!along) along = Curve{Curve::Line{a.point, (1 / (b.point - a.point).length()) * (b.point - a.point)}};
+      const auto curve = write_curve(writer, *along);
       const auto edge = writer.emit("EDGE_CURVE(''," + entity_ref(a.vertex) + "," + entity_ref(b.vertex) + "," +
                                     entity_ref(curve) + ",.T.)");
       writer.written_edges.emplace(edge, WrittenEdge{curve, {a.point, b.point}, true, 0, 0});
@@ -442,6 +445,7 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
   {
     auto decoded = read_surface(file, *surface_node, 0);
     if (!decoded) return std::move(decoded).error();
+    place_sphere_axis(writer, surface_index, *decoded);
     if (Frame* frame = revolved_frame(*decoded)) {
       // Faces cut per turn have their seams where the surface has its own; other faces agree
       // on a seam direction or leave the seam to seam_angle.

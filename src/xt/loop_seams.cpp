@@ -15,6 +15,7 @@
 #include "xt/pcurve_samples.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/special_faces.hpp"
+#include "xt/sphere_axes.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/sp_curves.hpp"
 #include "xt/surface_writer.hpp"
@@ -228,8 +229,9 @@ std::optional<double> clear_seam_angle(const std::vector<std::vector<double>>& l
 
 std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
   const TransmitFile& file = *writer.file;
-  const auto surface = revolved_surface(file, face);
+  auto surface = revolved_surface(file, face);
   if (!surface) return std::nullopt;
+  place_sphere_axis(writer, field_pointer(face, "surface"), *surface);
   const Frame& frame = *revolved_frame(*surface);
   auto loops = face_loops(file, face);
   if (!loops || loops->size() < 2) return std::nullopt;
@@ -479,12 +481,15 @@ bool turn_offset_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::
     if (!(along_u ? closed->first : closed->second)) continue;
     const auto domain = along_u ? nurbs->u_domain() : nurbs->v_domain();
     if (!domain) continue;
-    const auto parameter = [base = *nurbs, along_u](const Vec3& p) -> std::optional<double> {
-      const auto foot = geometry::project_point_to_surface(base, p);
-      if (!foot) return std::nullopt;
-      return along_u ? foot->u : foot->v;
+    const auto foot_parameter = [base = *nurbs](bool u) {
+      return [base, u](const Vec3& p) -> std::optional<double> {
+        const auto foot = geometry::project_point_to_surface(base, p);
+        if (!foot) return std::nullopt;
+        return u ? foot->u : foot->v;
+      };
     };
-    ClosedSeam seam{parameter, domain->first, domain->second - domain->first, along_u};
+    const auto parameter = foot_parameter(along_u);
+    ClosedSeam seam{parameter, domain->first, domain->second - domain->first, along_u, foot_parameter(!along_u)};
     if (const auto t = seam_start(writer, surface_index, *domain, parameter)) {
       if (auto moved = closed_surface_from(*nurbs, along_u, *t)) {
         Surface base{std::move(*moved)};
@@ -501,19 +506,12 @@ bool turn_offset_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::
   return turned;
 }
 
-// The seam of an offset surface between two of its points: the curve of the written surface
-// along the seam's parameter, fitted; none when it cannot be fitted.
+}  // namespace
+
 std::optional<Curve> offset_seam_curve(const Surface& surface, const ClosedSeam& seam, const Vec3& from, const Vec3& to) {
-  const auto* offset = std::get_if<Surface::Offset>(&surface.form);
-  const auto* base = offset ? std::get_if<Surface::Nurbs>(&offset->base->form) : nullptr;
-  if (!base) return std::nullopt;
+  if (!std::holds_alternative<Surface::Offset>(surface.form) || !seam.across) return std::nullopt;
   // The other parameter of each end, at the foot of its point on the base.
-  const auto across = [&](const Vec3& p) -> std::optional<double> {
-    const auto foot = geometry::project_point_to_surface(*base, p);
-    if (!foot) return std::nullopt;
-    return seam.along_u ? foot->v : foot->u;
-  };
-  const auto a = across(from), b = across(to);
+  const auto a = seam.across(from), b = seam.across(to);
   if (!a || !b) return std::nullopt;
   const auto point = [&](double w) { return seam.along_u ? Vec4{seam.seam, w, 0, 1} : Vec4{w, seam.seam, 0, 1}; };
   const auto line = NurbsCurve::create(1, {0, 0, 1, 1}, {point(*a), point(*b)});
@@ -522,6 +520,8 @@ std::optional<Curve> offset_seam_curve(const Surface& surface, const ClosedSeam&
   if (!fitted) return std::nullopt;
   return Curve{std::move(*fitted)};
 }
+
+namespace {
 
 // The seam of a face on a surface whose written form fixes it (closed_surface), when two loops go
 // round the surface against each other and one has no vertex on the seam (on an offset, also when
@@ -739,9 +739,10 @@ std::optional<Vec3> face_seam_direction(BodyWriter& writer, std::uint32_t surfac
       agree(seam->edge->frame.x);
       continue;
     }
-    const auto surface = revolved_surface(file, *face);
+    auto surface = revolved_surface(file, *face);
     const auto loops = face_loops(file, *face);
     if (!surface || !loops) continue;
+    place_sphere_axis(writer, surface_index, *surface);
     // A seam of the face's own: an edge both of whose fins are the face's, which runs along a
     // line or meridian of the surface, its vertices at one angle.
     const Frame& frame = *revolved_frame(*surface);
@@ -787,10 +788,8 @@ std::vector<SeamCut> seam_cuts(BodyWriter& writer, const Node& edge) {
         // curve meets the seam's half-plane within the estimate's slack.
         std::function<double(const Vec3&)> distance = [point = crossing.point](const Vec3& p) { return (p - point).length(); };
         if (crossing.slack > 0) {
-          distance = [point = crossing.point, slack = crossing.slack, frame = plan->frame](const Vec3& p) {
-            const Vec3 d = p - frame.origin;
-            return std::fabs(d.dot(frame.y())) + (d.dot(frame.x) < 0 ? 1e6 : 0) +
-                   std::max(0.0, (p - point).length() - slack);
+          distance = [point = crossing.point, slack = crossing.slack, seam = plan->distance](const Vec3& p) {
+            return seam(p) + std::max(0.0, (p - point).length() - slack);
           };
         }
         cuts.push_back({face->index, std::move(distance), crossing.point, i});

@@ -97,6 +97,10 @@ std::optional<Vec3> face_seam_direction(BodyWriter& writer, std::uint32_t surfac
 // other surfaces; decided once per surface.
 const ClosedSurface& closed_surface(BodyWriter& writer, std::uint32_t surface_index);
 
+// The seam of an offset surface (one of closed_surface's) between two of its points: the curve of
+// the surface along the seam's parameter, fitted; none when it cannot be fitted.
+std::optional<Curve> offset_seam_curve(const Surface& surface, const ClosedSeam& seam, const Vec3& from, const Vec3& to);
+
 // Where the seams of the edge's faces cross it: (face node index, the seam's distance, the point
 // estimated from the edge's samples, the crossing's place among the face's seam crossings or turn
 // crossings).

@@ -1,6 +1,7 @@
 #include "xt/surface_writer.hpp"
 
 #include <cmath>
+#include <numbers>
 
 #include "base/number_format.hpp"
 #include "geometry/revolution_detection.hpp"
@@ -149,6 +150,23 @@ bool profile_meets_axis(const Surface::Spun& spun) {
   return false;
 }
 
+// A closed B-spline profile with its knots scaled to run over [0, 2π], the same curve; other
+// profiles as they are. Open CASCADE reads the revolution of a closed profile as periodic along
+// the profile, but places the pcurves of the circles round the axis a period of 2π apart, whatever
+// the profile's own period: a band between two such circles across the profile's start came back
+// with a tolerance of 6 mm and the ring's volume a tenth to a half short.
+Curve profile_over_a_turn(const Curve& profile) {
+  const auto* nurbs = std::get_if<Curve::Nurbs>(&profile.form);
+  const auto closed = nurbs ? profile.closed_domain() : std::nullopt;
+  if (!closed) return profile;
+  const double scale = 2 * std::numbers::pi / (closed->second - closed->first);
+  std::vector<double> knots;
+  for (const double k : nurbs->knots) knots.push_back((k - closed->first) * scale);
+  auto scaled = NurbsCurve::create(nurbs->degree, std::move(knots), nurbs->control_points);
+  if (!scaled) return profile;
+  return Curve{std::move(*scaled)};
+}
+
 Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface) {
   const auto& spun = std::get<Surface::Spun>(surface.form);
   auto recognised = spun_as_analytic(spun.profile, spun.axis_point, spun.axis);
@@ -180,12 +198,13 @@ Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface) {
   if (std::holds_alternative<Curve::Line>(spun.profile.form)) {
     return xt_error("a line spun about an axis skew to it (a hyperboloid) is not read yet");
   }
-  const auto profile = write_surface_section(writer, spun.profile);
+  const Surface kept{Surface::Spun{profile_over_a_turn(spun.profile), spun.axis_point, spun.axis}};
+  const auto profile = write_surface_section(writer, std::get<Surface::Spun>(kept.form).profile);
   const auto point = write_cartesian_point(writer, spun.axis_point);
   const auto axis = write_direction(writer, spun.axis);
   const auto placement = writer.emit("AXIS1_PLACEMENT(''," + entity_ref(point) + "," + entity_ref(axis) + ")");
   const auto entity = writer.emit("SURFACE_OF_REVOLUTION(''," + entity_ref(profile) + "," + entity_ref(placement) + ")");
-  return WrittenSurface{keep(writer, entity, surface), true};
+  return WrittenSurface{keep(writer, entity, kept), true};
 }
 
 Result<WrittenSurface> write_crossing_torus(BodyWriter& writer, const Surface::Torus& torus) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <numbers>
 #include <unordered_set>
 
@@ -22,7 +24,19 @@ namespace {
 // little over a turn, and the face seam (loop_seams.hpp) bounds such faces.
 constexpr double kCutSweep = 1.25 * kFullTurn;
 
+// A point's place where it has none: no comparison holds.
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
 double angle_about(const Frame& frame, const Vec3& p) { return frame_angle(frame, 1, 1, p); }
+
+// Where a point lies about the seam a face is cut along: `offset`, its signed place from the seam
+// in a direction that repeats every `period`, within half a period either way (an angle about an
+// axis, a closed surface's parameter); `along`, its place along the seam's line.
+struct SeamMeasure {
+  double period = kFullTurn;
+  std::function<double(const Vec3&)> offset;
+  std::function<double(const Vec3&)> along;
+};
 
 // A fin's points in its direction, from the vertex it starts at to its own, with the curve they
 // lie on (none for a line, whose two vertices are its points, or a curve that cannot be read).
@@ -31,7 +45,8 @@ struct FinTrace {
   std::vector<CurveSample> samples;
 };
 
-std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, const Node& previous, const Frame& frame) {
+std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, const Node& previous,
+                                  const SeamMeasure& measure) {
   const Node* edge = field_node(file, fin, "edge");
   if (!edge) return std::nullopt;
   FinTrace trace;
@@ -40,7 +55,7 @@ std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, con
     // A trimmed curve is followed on its basis curve between the edge's vertices.
     if (auto curve = read_curve(file, *underlying_curve(file, *curve_node))) {
       if (const auto range = edge_curve_range(*curve, curve_sense(file, *curve_node), ends)) {
-        trace.samples = turn_samples(*curve, range->first, range->second, frame);
+        trace.samples = turn_samples(*curve, range->first, range->second, measure.offset, measure.period);
         trace.curve = std::move(*curve);
       }
     }
@@ -60,16 +75,44 @@ std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, con
   return trace;
 }
 
-// Where the curve crosses the half-plane at angle 0 between two parameters whose points lie
-// either side of it, found by halving.
-Vec3 crossing_point(const Curve& curve, const Frame& frame, CurveSample a, CurveSample b) {
-  const bool a_below = angle_about(frame, a.point) < 0;
+// Each loop's fins traced (fin_trace); none when one cannot be.
+std::optional<std::vector<std::vector<FinTrace>>> trace_loops(const TransmitFile& file,
+                                                              const std::vector<std::vector<const Node*>>& loops,
+                                                              const SeamMeasure& measure) {
+  std::vector<std::vector<FinTrace>> traces(loops.size());
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    const auto& fins = loops[i];
+    for (std::size_t k = 0; k < fins.size(); ++k) {
+      auto trace = fin_trace(file, *fins[k], *fins[(k + fins.size() - 1) % fins.size()], measure);
+      if (!trace) return std::nullopt;
+      traces[i].push_back(std::move(*trace));
+    }
+  }
+  return traces;
+}
+
+// The stretch a traced loop sweeps in the measure's periodic direction.
+std::optional<LoopStretch> traced_stretch(const std::vector<FinTrace>& loop, const SeamMeasure& measure) {
+  std::vector<Vec3> points;
+  for (const FinTrace& trace : loop) {
+    for (const CurveSample& s : trace.samples) points.push_back(s.point);
+  }
+  return loop_stretch(points, measure.period, [&](const Vec3& p) -> std::optional<double> {
+    const double at = measure.offset(p);
+    return std::isfinite(at) ? std::optional(at) : std::nullopt;
+  });
+}
+
+// Where the curve crosses the seam between two parameters whose points lie either side of it,
+// found by halving.
+Vec3 crossing_point(const Curve& curve, const SeamMeasure& measure, CurveSample a, CurveSample b) {
+  const bool a_below = measure.offset(a.point) < 0;
   for (int i = 0; i < 100 && a.t != b.t; ++i) {
     const double t = (a.t + b.t) / 2;
     if (t == a.t || t == b.t) break;
     const auto p = curve.point_at(t);
     if (!p) break;
-    if ((angle_about(frame, *p) < 0) == a_below) {
+    if ((measure.offset(*p) < 0) == a_below) {
       a = {t, *p};
     } else {
       b = {t, *p};
@@ -122,67 +165,42 @@ std::optional<double> vertex_gap_angle(BodyWriter& writer, std::uint32_t surface
   return writer.turn_seam_angles.emplace(surface_index, angle).first->second;
 }
 
-std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
-  const TransmitFile& file = *writer.file;
-  const auto surface = revolved_surface(file, face);
-  if (!surface) return std::nullopt;
-  if (!std::holds_alternative<Surface::Cylinder>(surface->form) && !std::holds_alternative<Surface::Cone>(surface->form)) {
-    return std::nullopt;
-  }
-  auto loops = face_loops(file, face);
-  if (!loops) return std::nullopt;
-  // An edge used twice is a seam of the face's own, which the cut would have to cross.
+// An edge used twice is a seam of the face's own, which a cut would have to cross.
+bool has_own_seam(const std::vector<std::vector<const Node*>>& loops) {
   std::unordered_set<std::uint32_t> edges;
-  for (const auto& loop : *loops) {
+  for (const auto& loop : loops) {
     for (const Node* fin : loop) {
       const std::uint32_t edge = field_pointer(*fin, "edge");
-      if (edge != 0 && !edges.insert(edge).second) return std::nullopt;
+      if (edge != 0 && !edges.insert(edge).second) return true;
     }
   }
-  Frame frame = *revolved_frame(*surface);
-  // Measured in the decoded frame first: whether a loop winds past the bound does not depend on it.
-  std::vector<std::vector<FinTrace>> traces(loops->size());
-  bool winds = false;
-  for (std::size_t i = 0; i < loops->size(); ++i) {
-    std::vector<Vec3> points;
-    const auto& fins = (*loops)[i];
-    for (std::size_t k = 0; k < fins.size(); ++k) {
-      auto trace = fin_trace(file, *fins[k], *fins[(k + fins.size() - 1) % fins.size()], frame);
-      if (!trace) return std::nullopt;
-      for (const CurveSample& s : trace->samples) points.push_back(s.point);
-      traces[i].push_back(std::move(*trace));
-    }
-    const auto stretch = loop_stretch(points, kFullTurn, [&](const Vec3& p) -> std::optional<double> {
-      const double a = angle_about(frame, p);
-      return std::isfinite(a) ? std::optional(a) : std::nullopt;
-    });
-    if (!stretch) return std::nullopt;
-    winds = winds || stretch->hi - stretch->lo > kCutSweep;
-  }
-  if (!winds) return std::nullopt;
-  const auto angle = vertex_gap_angle(writer, field_pointer(face, "surface"));
-  if (!angle) return std::nullopt;
-  frame.x = std::cos(*angle) * frame.x + std::sin(*angle) * frame.y();
+  return false;
+}
 
-  TurnPlan plan{frame, {}, {}, {}, {}};
+// The cut of a face along the seam the measure places, its loops traced: none when a loop's
+// crossings cannot be paired up the seam's line, or a loop that crosses no seam lies in no piece.
+std::optional<TurnPlan> cut_along_seam(const std::vector<std::vector<const Node*>>& loops,
+                                       const std::vector<std::vector<FinTrace>>& traces, const SeamMeasure& measure) {
+  const double period = measure.period;
+  TurnPlan plan;
   std::vector<Placed> placed;
   std::vector<bool> rising;  // the loop crosses with the angle, not against it
-  std::vector<std::vector<std::size_t>> loop_crossings(loops->size());
-  for (std::size_t i = 0; i < loops->size(); ++i) {
+  std::vector<std::vector<std::size_t>> loop_crossings(loops.size());
+  for (std::size_t i = 0; i < loops.size(); ++i) {
     for (std::size_t k = 0; k < traces[i].size(); ++k) {
       const FinTrace& trace = traces[i][k];
       for (std::size_t j = 0; j + 1 < trace.samples.size(); ++j) {
-        const double a0 = angle_about(frame, trace.samples[j].point), a1 = angle_about(frame, trace.samples[j + 1].point);
-        if ((a0 < 0) == (a1 < 0) || std::fabs(a1 - a0) >= std::numbers::pi) continue;
+        const double a0 = measure.offset(trace.samples[j].point), a1 = measure.offset(trace.samples[j + 1].point);
+        if ((a0 < 0) == (a1 < 0) || std::fabs(a1 - a0) >= period / 2) continue;
         // On a curve that is evaluated the crossing is placed; on a chart or an SP-curve's points it
         // is estimated between two of them, and the written curve's crossing is sought near there.
         const CurveSample& a = trace.samples[j];
         const CurveSample& b = trace.samples[j + 1];
-        const Vec3 p = trace.curve ? crossing_point(*trace.curve, frame, a, b) : a.point + (a0 / (a0 - a1)) * (b.point - a.point);
+        const Vec3 p = trace.curve ? crossing_point(*trace.curve, measure, a, b) : a.point + (a0 / (a0 - a1)) * (b.point - a.point);
         const double slack = trace.curve ? 0 : (b.point - a.point).length();
         rising.push_back(a0 < 0);
         loop_crossings[i].push_back(plan.crossings.size());
-        plan.crossings.push_back({i, k, field_pointer(*(*loops)[i][k], "edge"), p, (p - frame.origin).dot(frame.z), slack});
+        plan.crossings.push_back({i, k, field_pointer(*loops[i][k], "edge"), p, measure.along(p), slack});
         placed.push_back({k, j});
       }
     }
@@ -218,11 +236,9 @@ std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
   // crossing's partner, and on from there until it comes back.
   std::vector<bool> taken(n, false);
   std::vector<std::vector<std::pair<double, double>>> outlines;
-  // Points in the strip the cut leaves, (angle from the seam in [0, 2π], height); a crossing takes
-  // the side of the points next to it.
-  const auto strip = [&](const Vec3& p) {
-    return std::pair{wrap_period(angle_about(frame, p), 0, kFullTurn), (p - frame.origin).dot(frame.z)};
-  };
+  // Points in the strip the cut leaves, (offset from the seam in [0, period], along it); a
+  // crossing takes the side of the points next to it.
+  const auto strip = [&](const Vec3& p) { return std::pair{wrap_period(measure.offset(p), 0, period), measure.along(p)}; };
   for (std::size_t c = 0; c < n; ++c) {
     if (taken[c]) continue;
     TurnPlan::Piece piece;
@@ -249,15 +265,15 @@ std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
       }
       if (run.empty()) return std::nullopt;
       const auto first = strip(run.front()), last = strip(run.back());
-      outline.emplace_back(first.first < std::numbers::pi ? 0.0 : kFullTurn, from.along);
+      outline.emplace_back(first.first < period / 2 ? 0.0 : period, from.along);
       for (const Vec3& p : run) outline.push_back(strip(p));
-      outline.emplace_back(last.first < std::numbers::pi ? 0.0 : kFullTurn, plan.crossings[to].along);
+      outline.emplace_back(last.first < period / 2 ? 0.0 : period, plan.crossings[to].along);
       at = plan.partner[to];
     } while (at != c);
     plan.pieces.push_back(std::move(piece));
     outlines.push_back(std::move(outline));
   }
-  for (std::size_t i = 0; i < loops->size(); ++i) {
+  for (std::size_t i = 0; i < loops.size(); ++i) {
     if (!loop_crossings[i].empty()) continue;
     const auto point = strip(traces[i].front().samples.front().point);
     std::optional<std::size_t> holder;
@@ -268,6 +284,95 @@ std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
     plan.pieces[*holder].loops.push_back(i);
   }
   return plan;
+}
+
+std::optional<TurnPlan> plan_turns(BodyWriter& writer, const Node& face) {
+  const TransmitFile& file = *writer.file;
+  const auto surface = revolved_surface(file, face);
+  if (!surface) return std::nullopt;
+  if (!std::holds_alternative<Surface::Cylinder>(surface->form) && !std::holds_alternative<Surface::Cone>(surface->form)) {
+    return std::nullopt;
+  }
+  auto loops = face_loops(file, face);
+  if (!loops || has_own_seam(*loops)) return std::nullopt;
+  Frame frame = *revolved_frame(*surface);
+  const auto measure = [&frame] {
+    return SeamMeasure{kFullTurn, [frame](const Vec3& p) { return angle_about(frame, p); },
+                       [frame](const Vec3& p) { return (p - frame.origin).dot(frame.z); }};
+  };
+  // Measured in the decoded frame first: whether a loop winds past the bound does not depend on
+  // it, and the traces' steps turn as far about the axis from any seam.
+  const auto traces = trace_loops(file, *loops, measure());
+  if (!traces) return std::nullopt;
+  bool winds = false;
+  for (const auto& loop : *traces) {
+    const auto stretch = traced_stretch(loop, measure());
+    if (!stretch) return std::nullopt;
+    winds = winds || stretch->hi - stretch->lo > kCutSweep;
+  }
+  if (!winds) return std::nullopt;
+  const auto angle = vertex_gap_angle(writer, field_pointer(face, "surface"));
+  if (!angle) return std::nullopt;
+  frame.x = std::cos(*angle) * frame.x + std::sin(*angle) * frame.y();
+  auto plan = cut_along_seam(*loops, *traces, measure());
+  // The distance from the seam's half-plane; the far half-plane, behind the axis, is shunned.
+  if (plan) {
+    plan->distance = [frame](const Vec3& p) {
+      const Vec3 d = p - frame.origin;
+      return std::fabs(d.dot(frame.y())) + (d.dot(frame.x) < 0 ? 1e6 : 0);
+    };
+  }
+  return plan;
+}
+
+// The cut of a face on an offset surface whose written base fixes its seam (closed_surface) when a
+// loop of the face runs across the seam without going round the surface: where the faces on the
+// surface cover its closed direction side by side with no line along it between two of them
+// (slanting cuts), the seam can be moved clear of none. Open CASCADE reads an offset periodic only
+// when its basis is, which it never makes of an offset's B-spline basis, however its closed flags
+// or knots are written; the face then ran past the surface's domain, and its volume integral
+// over a prism cut by slanting edges on an offset of a closed section came out 1.3 % too large.
+// Faces that go round the surface have their seam edge instead (face_seam).
+std::optional<TurnPlan> plan_offset_cut(BodyWriter& writer, const Node& face) {
+  const ClosedSurface& closed = closed_surface(writer, field_pointer(face, "surface"));
+  if (!closed.surface || !std::holds_alternative<Surface::Offset>(closed.surface->form)) return std::nullopt;
+  const TransmitFile& file = *writer.file;
+  auto loops = face_loops(file, face);
+  if (!loops || has_own_seam(*loops)) return std::nullopt;
+  // The lambdas keep pointers into the writer's memo of closed surfaces, which lives as long as
+  // the writer.
+  for (const ClosedSeam& seam : closed.seams) {
+    if (!seam.across) continue;
+    const SeamMeasure measure{seam.period,
+                              [at = &seam](const Vec3& p) {
+                                const auto t = at->parameter(p);
+                                return t ? std::remainder(*t - at->seam, at->period) : kNone;
+                              },
+                              [at = &seam](const Vec3& p) { return at->across(p).value_or(kNone); }};
+    const auto traces = trace_loops(file, *loops, measure);
+    if (!traces) return std::nullopt;
+    bool crosses = false;
+    for (const auto& loop : *traces) {
+      const auto stretch = traced_stretch(loop, measure);
+      if (!stretch || std::fabs(stretch->turned) > seam.period / 2) return std::nullopt;
+      // Unwrapped from the loop's first point, the seam lies at whole periods.
+      const double slack = 1e-9 * seam.period;
+      const double first = std::ceil((stretch->lo + slack) / seam.period) * seam.period;
+      crosses = crosses || first < stretch->hi - slack;
+    }
+    if (!crosses) continue;
+    auto plan = cut_along_seam(*loops, *traces, measure);
+    if (!plan) return std::nullopt;
+    plan->distance = [offset = measure.offset](const Vec3& p) {
+      const double at = offset(p);
+      return std::isfinite(at) ? std::fabs(at) : 1e6;
+    };
+    plan->seam_curve = [surface = &*closed.surface, at = &seam](const Vec3& from, const Vec3& to) {
+      return offset_seam_curve(*surface, *at, from, to);
+    };
+    return plan;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -282,6 +387,7 @@ std::optional<double> turn_seam_angle(BodyWriter& writer, std::uint32_t surface_
 const std::optional<TurnPlan>& turn_plan(BodyWriter& writer, const Node& face) {
   if (const auto it = writer.turn_plans.find(face.index); it != writer.turn_plans.end()) return it->second;
   auto plan = plan_turns(writer, face);
+  if (!plan) plan = plan_offset_cut(writer, face);
   return writer.turn_plans.emplace(face.index, std::move(plan)).first->second;
 }
 

@@ -258,7 +258,7 @@ TEST(BodyStepOcct, LoopsOnClosedSurfaces) {
   for (const auto& fixture : closed_surface_loop_faces()) expect_reads_back(fixture);
 }
 
-// Faces with no outer loop on a torus and a sphere, a disc inside a closed B-spline whose vertex
+// Faces with no outer loop on a torus and on a sphere with one hole or two, a disc inside a closed B-spline whose vertex
 // sits late in its range or at its end, and two-edge slivers, one thinner than its tolerance:
 // Open CASCADE reads each back valid with its area.
 TEST(BodyStepOcct, FacesWhoseTurnIsHardToRead) {
@@ -977,16 +977,26 @@ void expect_volume_read_right(const FixtureBody& fixture) {
 // Prisms whose side, a closed section swept along z, is cut into faces side by side round it, one
 // of them across the section's start: on a B-spline surface, on its offsets out and in, and on a
 // linear extrusion. Where the faces cover the whole section the written seam runs along a cut;
-// where slanting cuts leave no such line, a B-spline surface or an extrusion is read periodic.
+// where slanting cuts leave no such line, a B-spline surface or an extrusion is read periodic, and
+// a face on an offset is cut along the seam.
 TEST(BodyStepOcct, FacesAcrossTheSeamOfAClosedSection) {
   for (const PrismSide side : {PrismSide::bsurface, PrismSide::offset_out, PrismSide::offset_in, PrismSide::swept}) {
     expect_volume_read_right(closed_section_prism(side, {7, 9}));
     expect_volume_read_right(closed_section_prism(side, {4.3, 8.8}));
     expect_volume_read_right(closed_section_prism(side, {1, 4.3, 8.8}));
-  }
-  for (const PrismSide side : {PrismSide::bsurface, PrismSide::swept}) {
     expect_volume_read_right(closed_section_prism(side, {4.3, 8.8}, 0.6));
   }
+}
+
+// Rings spun from a closed profile, their surface cut into two bands round the axis, one of them
+// across the profile's start; the cuts are circles, or curves whose profile parameter waves about
+// the circle's so that the bands overlap in it; on the spun surface and on its offset outwards.
+TEST(BodyStepOcct, RingSpunFromAClosedProfileCutIntoBands) {
+  expect_volume_read_right(closed_profile_ring(7, 9));
+  expect_volume_read_right(closed_profile_ring(2, 5));
+  expect_volume_read_right(closed_profile_ring(4.3, 8.8, 0.6));
+  expect_volume_read_right(closed_profile_ring(7, 9, 0, -0.8));
+  expect_volume_read_right(closed_profile_ring(4.3, 8.8, 0.6, -0.8));
 }
 
 // A block under the offset of an extrusion whose section runs on past the block behind a double
@@ -995,9 +1005,10 @@ TEST(BodyStepOcct, OffsetOfAnExtrusionRunningOnPastItsFace) {
   for (const int degree : {2, 3}) expect_volume_read_right(block_under_extended_offset(degree));
 }
 
-// Balls cut in two by one closed edge about 390 mm long that winds round the sphere's axis: a
-// wave about the equator, and a tennis ball's seam about the axis or tilted from it. Open
-// CASCADE's integral over faces bounded by one long closed edge must agree with its mesh.
+// Balls cut in two by one closed edge about 390 mm long: a wave about the equator, a tennis ball's
+// seam and a small circle, with the sphere's stored axis through both faces or tilted so that one
+// face holds both its poles, or so that the edge runs through or close by a pole. Open CASCADE's
+// integral over faces bounded by one long closed edge must agree with its mesh and the ball.
 TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
   const auto wave = [](double latitude, double amplitude, int waves) {
     return [=](double t) {
@@ -1010,8 +1021,20 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
     return Vec3{a * std::cos(t) + b * std::cos(3 * t), a * std::sin(t) - b * std::sin(3 * t),
                 2 * std::sqrt(a * b) * std::sin(2 * t)};
   };
-  for (const BallCut& cut : {BallCut{"a wave", wave(0.05, 0.12, 5)}, BallCut{"a tennis ball's seam", tennis},
-                             BallCut{"a wave about a tilted axis", wave(0.05, 0.3, 7), {0.3, 0.2, 1}, {1, 0, 0}}}) {
+  const auto small_circle = wave(0.6, 0, 1);
+  const Vec3 kX{1, 0, 0}, kZ{0, 0, 1};
+  for (const BallCut& cut : {
+           BallCut{"a wave", wave(0.05, 0.12, 5)},
+           BallCut{"a tennis ball's seam", tennis},
+           BallCut{"a wave about a tilted axis", wave(0.05, 0.3, 7), {0.3, 0.2, 1}, kX},
+           // Both poles of the stored axis in one face: its one loop goes round neither.
+           BallCut{"a tennis ball's seam, both poles in one face", tennis, {1, 1, 0.2}, kZ},
+           BallCut{"a small circle, both poles in the rest of the ball", small_circle, {1, 0.5, 0.5}, kZ},
+           // The edge through both poles, a vertex at one, and close by them.
+           BallCut{"a tennis ball's seam through both poles", tennis, kX, kZ},
+           BallCut{"a tennis ball's seam close by both poles", tennis, {1, 0.01, 0.01}, kZ},
+           BallCut{"a wave close by both poles", wave(0.05, 0.3, 7), {1, 0.01, 0.01}, kZ},
+       }) {
     expect_volume_read_right(ball_cut_by_closed_edge(cut));
   }
 }
@@ -1028,3 +1051,4 @@ TEST(BodyStepOcct, CornerVertexRecordedOffItsEdges) {
 
 }  // namespace
 }  // namespace tessora::xt
+

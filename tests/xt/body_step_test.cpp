@@ -599,11 +599,10 @@ TEST(BodyStep, LoopsThatCrossOrRunAgainstTheirFacesFailTheBody) {
     const std::string error = translate_error(sheet.nodes, sheet.body);
     EXPECT_TRUE(error.starts_with("the body cannot be written soundly: " + c.fault)) << c.what << ": " << error;
   }
-  // A bowed sliver run clockwise; on surfaces closed all round, one hole alone.
+  // A bowed sliver run clockwise; on a torus, which closes all round, one hole alone.
   const std::pair<FixtureBody, std::string> turned[] = {
       {two_edge_sliver(1, true), "face 6922 is turned inside out: its loops run"},
       {torus_with_windows(1), "face 0 is turned inside out or is its whole surface but for one hole"},
-      {sphere_with_hole(false), "face 0 is turned inside out or is its whole surface but for one hole"},
   };
   for (const auto& [fixture, fault] : turned) {
     const std::string error = translate_error(fixture.nodes, fixture.body);

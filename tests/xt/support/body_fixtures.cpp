@@ -2392,6 +2392,7 @@ std::vector<FixtureBody> loop_guard_faces() {
   std::vector<FixtureBody> out;
   out.push_back(torus_with_windows(3));
   out.push_back(sphere_with_hole(true));
+  out.push_back(sphere_with_hole(false));
   for (const double vertex : {0.9, 1 - 5e-10, 1.0}) out.push_back(spline_ring_sheet(vertex));
   out.push_back(two_edge_sliver(-0.0001, false));
   out.push_back(two_edge_sliver(1, false));

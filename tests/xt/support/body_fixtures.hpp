@@ -243,7 +243,8 @@ FixtureBody slit_block();
 std::vector<FixtureBody> half_circle_rims();
 
 // Sheets of one face whose loops a check of their turn misread: a torus with three windows and a
-// sphere with a hole through it, with no outer loop (torus_with_windows, sphere_with_hole); a disc
+// sphere with a hole through it or a blind one, with no outer loop (torus_with_windows,
+// sphere_with_hole), the blind hole's sphere written about an axis through the hole; a disc
 // between a closed cubic B-spline of sixteen spans round radius 10, stored periodic, with its
 // vertex at 0.9 of its range, a hair before its end or at its end, and a circle of radius 9.5;
 // the two-edge sliver thinner than its tolerance, and one bowed 1 mm (two_edge_sliver).

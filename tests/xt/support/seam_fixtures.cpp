@@ -148,6 +148,57 @@ FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts
   return one_solid(std::move(name), std::move(n), s, faces, area * kHeight);
 }
 
+FixtureBody closed_profile_ring(double from, double to, double slant, double offset) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double centre = 20;
+  const auto place = [&](const Vec3& p) { return Vec3{centre + p.x, 0, p.y}; };
+  // The section's point at a profile parameter, moved by `offset` along the spun surface's
+  // normal, which points into the ring: the profile runs anticlockwise in its own plane.
+  const auto section = [&](double t) {
+    const auto [p, dp] = Ring::at(t);
+    return place(p) + offset * unit_of(Vec3{-dp.y, 0, dp.x});
+  };
+  std::uint32_t surface = s.spun(n.b_curve(Ring::data(place)), {0, 0, 0}, kZ);
+  if (offset != 0) surface = s.offset(surface, offset);
+  // A cut round the axis, starting and ending at angle 0, where its profile parameter is `at`:
+  // a circle, or a periodic cubic SP-curve (profile parameter, angle) of 48 spans.
+  const auto cut = [&](double at) {
+    const Vec3 p = section(at);
+    const auto vertex = s.vertex(p);
+    if (slant == 0) return s.edge(s.circle({0, 0, p.z}, kZ, kX, p.x), vertex, vertex);
+    const int spans = 48;
+    BsplineData d;
+    d.degree = 3;
+    d.dimension = 2;
+    for (int j = -1; j <= spans + 1; ++j) {
+      const double angle = 2 * kPi * j / spans;
+      d.vertices.insert(d.vertices.end(), {at + slant * std::sin(angle), angle});
+    }
+    for (int k = -3; k <= spans + 3; ++k) d.knots.push_back(k);
+    d.multiplicities.assign(d.knots.size(), 1);
+    const auto pcurve = n.add(code::kSpCurve, {{"surface", pointer(surface)}, {"b_curve", pointer(n.b_curve(d))},
+                                               {"sense", character('+')}});
+    return s.edge(pcurve, vertex, vertex);
+  };
+  const auto first = cut(from), second = cut(to);
+  // The spun surface's normal points into the ring: the faces are its '-' side. Seen from
+  // outside, a band's loop runs along its cut of larger profile parameter against the angle.
+  const auto a = s.face(surface, '-', {{{first, true}}, {{second, false}}});
+  const auto b = s.face(surface, '-', {{{second, true}}, {{first, false}}});
+  // Pappus: 2π times the section's ∬ x dA, which is ∮ x²/2 dz round it.
+  double moment = 0;
+  const int steps = 20000;
+  for (int i = 0; i < steps; ++i) {
+    const Vec3 p0 = section(8.0 * i / steps), p1 = section(8.0 * (i + 1) / steps);
+    moment += (p0.x * p0.x + p0.x * p1.x + p1.x * p1.x) / 6 * (p1.z - p0.z);
+  }
+  std::string name = "ring spun from a closed profile, bands cut at " + std::to_string(from) + " and " + std::to_string(to);
+  if (slant != 0) name += " slanting " + std::to_string(slant);
+  if (offset != 0) name += " on its offset by " + std::to_string(offset);
+  return solid_of(std::move(name), std::move(n), s, {a, b}, 2 * kPi * moment);
+}
+
 FixtureBody ball_cut_by_closed_edge(const BallCut& cut) {
   NodeBuilder n;
   BrepBuilder s(n);

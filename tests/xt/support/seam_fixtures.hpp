@@ -25,6 +25,15 @@ std::string prism_side_name(PrismSide side);
 // on in u by that much from the bottom to the top, so that neighbouring faces overlap in u.
 FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts, double slant = 0);
 
+// A solid ring spun about z: the ring's section turned into the plane y = 0 with its centre at
+// x = 20 (radius 5 at even and 5.8 at odd knots, u over [0, 8]), its surface cut into two bands
+// along the closed curves at profile parameters `from` and `to` round the axis (`to` past 8 puts
+// the profile's seam inside a band). A `slant` makes each cut an SP-curve whose profile parameter
+// runs `slant` sin θ off its own at angle θ about the axis, so that the bands overlap in profile
+// parameter. An `offset` puts the bands on the offset of the spun surface by that much along its
+// normal, which points into the ring.
+FixtureBody closed_profile_ring(double from, double to, double slant = 0, double offset = 0);
+
 // A ball of radius 62 about the origin cut into two faces by one closed edge, an SP-curve
 // through the points `direction` gives (their directions from the centre) at s in [0, 2π): a
 // periodic cubic pcurve of `spans` spans on the sphere of that axis and reference direction.
