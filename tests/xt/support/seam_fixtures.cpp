@@ -196,7 +196,7 @@ FixtureBody closed_profile_ring(double from, double to, double slant, double off
   std::string name = "ring spun from a closed profile, bands cut at " + std::to_string(from) + " and " + std::to_string(to);
   if (slant != 0) name += " slanting " + std::to_string(slant);
   if (offset != 0) name += " on its offset by " + std::to_string(offset);
-  return solid_of(std::move(name), std::move(n), s, {a, b}, 2 * kPi * moment);
+  return one_solid(std::move(name), std::move(n), s, {a, b}, 2 * kPi * moment);
 }
 
 FixtureBody ball_cut_by_closed_edge(const BallCut& cut) {
