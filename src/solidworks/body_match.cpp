@@ -274,7 +274,7 @@ BodyOutline::BodyOutline(const xt::TransmitFile& file, const xt::Node& body) : f
           for (const Vec3& p : xt::edge_sample_points(file, *edge)) entry.box.extend(p);
         }
         const std::uint32_t vertex = xt::field_pointer(*fin, "vertex");
-        const auto point = vertex == 0 ? std::nullopt : xt::vertex_point_and_tolerance(file, vertex);
+        const auto point = vertex == 0 ? std::nullopt : xt::vertex_point_and_tolerance(file, vertex, xt::VertexPlace::recorded);
         if (!point) continue;
         entry.box.extend(point->point);
         if (!listed.insert(vertex).second) continue;

@@ -136,7 +136,7 @@ std::vector<Vec3> body_vertex_points(const xt::TransmitFile& file, const xt::Nod
           for (const xt::Node* fin : xt::loop_fins(file, *loop).fins) {
             const std::uint32_t vertex = xt::field_pointer(*fin, "vertex");
             if (vertex == 0 || !seen.insert(vertex).second) continue;
-            if (auto point = xt::vertex_point(file, vertex)) points.push_back(*point);
+            if (auto point = xt::vertex_point(file, vertex, xt::VertexPlace::recorded)) points.push_back(*point);
           }
         }
       }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "xt/tolerant_vertices.hpp"
+
 namespace tessora::xt {
 
 std::vector<const Node*> node_chain(const TransmitFile& file, std::uint32_t start, std::string_view link_field) {
@@ -75,18 +77,24 @@ std::vector<const Node*> resolve_node_indices(const TransmitFile& file, std::spa
   return nodes;
 }
 
-Result<Vec3> vertex_point(const TransmitFile& file, std::uint32_t vertex) {
+Result<Vec3> vertex_point(const TransmitFile& file, std::uint32_t vertex, VertexPlace place) {
   const Node* node = node_by_index(file, vertex);
   if (!node) return xt_error("vertex " + std::to_string(vertex) + " is missing");
   const Node* point = field_node(file, *node, "point");
   if (!point) return xt_error("vertex " + std::to_string(vertex) + " has no point");
   const auto pvec = field_vector(*point, "pvec");
   if (!pvec) return xt_error("vertex " + std::to_string(vertex) + "'s point has no position");
-  return Vec3{(*pvec)[0] * 1000, (*pvec)[1] * 1000, (*pvec)[2] * 1000};
+  const Vec3 recorded{(*pvec)[0] * 1000, (*pvec)[1] * 1000, (*pvec)[2] * 1000};
+  if (place == VertexPlace::recorded) return recorded;
+  if (const auto tolerance = field_real(*node, "tolerance"); tolerance && std::isfinite(*tolerance) && *tolerance > 0) {
+    if (const auto meeting = tolerant_vertex_meeting(file, *node, recorded, *tolerance * 1000)) return *meeting;
+  }
+  return recorded;
 }
 
-std::optional<VertexEntry> vertex_point_and_tolerance(const TransmitFile& file, std::uint32_t vertex) {
-  auto point = vertex_point(file, vertex);
+std::optional<VertexEntry> vertex_point_and_tolerance(const TransmitFile& file, std::uint32_t vertex,
+                                                      VertexPlace place) {
+  auto point = vertex_point(file, vertex, place);
   if (!point) return std::nullopt;
   double tolerance = 0;
   if (const Node* node = node_by_index(file, vertex)) {

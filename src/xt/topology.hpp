@@ -49,8 +49,15 @@ EdgeFins edge_fins(const TransmitFile& file, const Node& edge);
 // duplicates kept.
 std::vector<const Node*> resolve_node_indices(const TransmitFile& file, std::span<const std::int64_t> values);
 
+// Where a vertex stands: as the file records it, which the part's display and its other bodies
+// share and are matched by, or as it is written, which for a vertex with a tolerance of its own
+// is where its edges' exact curves meet, when that differs (tolerant_vertices.hpp). Every edge
+// bounded by the vertex, every fit pinned to it and every loop measured through it takes the
+// written point.
+enum class VertexPlace { written, recorded };
+
 // The position of a VERTEX in millimetres, through its POINT's "pvec".
-Result<Vec3> vertex_point(const TransmitFile& file, std::uint32_t vertex);
+Result<Vec3> vertex_point(const TransmitFile& file, std::uint32_t vertex, VertexPlace place = VertexPlace::written);
 
 struct VertexEntry {
   Vec3 point;        // mm
@@ -58,7 +65,8 @@ struct VertexEntry {
 };
 
 // The vertex's point and tolerance; none when its point cannot be read.
-std::optional<VertexEntry> vertex_point_and_tolerance(const TransmitFile& file, std::uint32_t vertex);
+std::optional<VertexEntry> vertex_point_and_tolerance(const TransmitFile& file, std::uint32_t vertex,
+                                                      VertexPlace place = VertexPlace::written);
 
 // The entries of the vertices whose point can be read, in order.
 std::vector<VertexEntry> vertex_points_and_tolerances(const TransmitFile& file, std::span<const std::uint32_t> vertices);

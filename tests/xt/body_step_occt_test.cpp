@@ -20,6 +20,7 @@
 #include "occt_step.hpp"
 #include "real_blocks.hpp"
 #include "thread_fixtures.hpp"
+#include "vertex_fixtures.hpp"
 #include "xt/body_step.hpp"
 #include "xt/edge_writer.hpp"
 #include "xt/loop_seams.hpp"
@@ -1035,6 +1036,16 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
            BallCut{"a wave close by both poles", wave(0.05, 0.3, 7), {1, 0.01, 0.01}, kZ},
        }) {
     expect_volume_read_right(ball_cut_by_closed_edge(cut));
+  }
+}
+
+// A wedge on an extrusion whose top front corner is a vertex with a 1.41 mm tolerance, recorded off
+// the corner: above the top's plane (the section edge there then ends below it, and the fitted
+// intersection edge leaving it down the face crossed that edge), above it and back along the
+// section, and below it, inside the face.
+TEST(BodyStepOcct, CornerVertexRecordedOffItsEdges) {
+  for (const Vec3& offset : {Vec3{0, 0, 0.1}, Vec3{-0.08, 0, 0.1}, Vec3{0, 0, -0.1}}) {
+    expect_volume_read_right(extrusion_wedge_with_tolerant_corner(offset));
   }
 }
 

@@ -154,7 +154,28 @@ std::uint32_t BrepBuilder::edge(std::uint32_t curve, std::uint32_t start, std::u
   b.set(forward, "other", pointer(backward));
   b.set(e, "halfedge", pointer(forward));
   fins_[e] = {forward, backward};
+  // Each vertex leads through its "halfedge" and the fins' "next_at_vx" to every fin ending there.
+  for (const auto& [fin, vertex] : {std::pair{forward, end}, std::pair{backward, start}}) {
+    if (vertex == 0) continue;
+    if (const auto head = fins_at_vertex_.find(vertex); head != fins_at_vertex_.end()) {
+      b.set(fin, "next_at_vx", pointer(head->second));
+    }
+    b.set(vertex, "halfedge", pointer(fin));
+    fins_at_vertex_[vertex] = fin;
+  }
   return e;
+}
+
+FixtureBody one_solid(std::string name, NodeBuilder&& nodes, BrepBuilder& s, const std::vector<std::uint32_t>& faces,
+                     double volume) {
+  FixtureBody out;
+  out.name = std::move(name);
+  out.body = s.body(1, {s.region({s.shell(faces)})});
+  out.nodes = std::move(nodes);
+  out.solids = 1;
+  out.faces = static_cast<int>(faces.size());
+  out.volume = volume;
+  return out;
 }
 
 std::uint32_t BrepBuilder::ring_edge(std::uint32_t curve) { return edge(curve, 0, 0); }

@@ -79,6 +79,7 @@ class BrepBuilder {
  private:
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> fins_;  // edge → (forward, backward)
   std::map<std::uint32_t, std::uint32_t> last_loops_;  // face → its last loop
+  std::map<std::uint32_t, std::uint32_t> fins_at_vertex_;  // vertex → the first fin of its chain
 };
 
 // A body and what its STEP must show.
@@ -97,6 +98,10 @@ struct FixtureBody {
   // by circles alone, and the degenerate edges at the poles of spheres and lemons (0: not checked).
   int edges = 0;
 };
+
+// One solid of the built faces (one shell in one region) with its volume.
+FixtureBody one_solid(std::string name, NodeBuilder&& nodes, BrepBuilder& s, const std::vector<std::uint32_t>& faces,
+                      double volume);
 
 std::vector<FixtureBody> fixture_bodies();
 

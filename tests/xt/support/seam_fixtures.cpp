@@ -72,18 +72,6 @@ std::uint32_t pcurve_line(BrepBuilder& s, std::uint32_t surface, double u0, doub
   return s.sp_curve(surface, *geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u0, v0, 0, 1}, {u1, v1, 0, 1}}));
 }
 
-FixtureBody solid_of(std::string name, NodeBuilder&& nodes, BrepBuilder& s, const std::vector<std::uint32_t>& faces,
-                     double volume) {
-  FixtureBody out;
-  out.name = std::move(name);
-  out.body = s.body(1, {s.region({s.shell(faces)})});
-  out.nodes = std::move(nodes);
-  out.solids = 1;
-  out.faces = static_cast<int>(faces.size());
-  out.volume = volume;
-  return out;
-}
-
 }  // namespace
 
 std::string prism_side_name(PrismSide side) {
@@ -157,7 +145,7 @@ FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts
   std::string name = "prism on the " + prism_side_name(side) + " cut at u";
   for (const double c : cuts) name += " " + std::to_string(c);
   if (slant != 0) name += " slanting " + std::to_string(slant);
-  return solid_of(std::move(name), std::move(n), s, faces, area * kHeight);
+  return one_solid(std::move(name), std::move(n), s, faces, area * kHeight);
 }
 
 FixtureBody closed_profile_ring(double from, double to, double slant, double offset) {
@@ -208,7 +196,7 @@ FixtureBody closed_profile_ring(double from, double to, double slant, double off
   std::string name = "ring spun from a closed profile, bands cut at " + std::to_string(from) + " and " + std::to_string(to);
   if (slant != 0) name += " slanting " + std::to_string(slant);
   if (offset != 0) name += " on its offset by " + std::to_string(offset);
-  return solid_of(std::move(name), std::move(n), s, {a, b}, 2 * kPi * moment);
+  return one_solid(std::move(name), std::move(n), s, {a, b}, 2 * kPi * moment);
 }
 
 FixtureBody ball_cut_by_closed_edge(const BallCut& cut) {
@@ -244,7 +232,7 @@ FixtureBody ball_cut_by_closed_edge(const BallCut& cut) {
   // The faces on either side of the edge.
   const auto left = s.face(surface, '+', {{{edge, true}}});
   const auto right = s.face(surface, '+', {{{edge, false}}});
-  return solid_of("ball cut by one closed edge, " + cut.name, std::move(n), s, {left, right},
+  return one_solid("ball cut by one closed edge, " + cut.name, std::move(n), s, {left, right},
                   4 * kPi * radius * radius * radius / 3);
 }
 
@@ -297,7 +285,7 @@ FixtureBody block_under_extended_offset(int degree) {
     const Vec3 a = top_at(double(i) / steps), b = top_at(double(i + 1) / steps);
     under += ((a.z + b.z) / 2 - floor) * (b.x - a.x);
   }
-  return solid_of("block under the offset of an extrusion whose section runs on past the face", std::move(n), s, faces,
+  return one_solid("block under the offset of an extrusion whose section runs on past the face", std::move(n), s, faces,
                   width * under);
 }
 
