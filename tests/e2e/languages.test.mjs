@@ -27,6 +27,18 @@ const koreanLeft = (page) => page.evaluate(() => {
   return left;
 });
 
+// Waits until the program's stored language is `code`. Asked from node, not with
+// page.waitForFunction: that takes an async predicate's promise for a truthy answer at once.
+async function storedLanguageBecomes(page, code, timeout = 30000) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const stored = await page.evaluate(async () => (await fetch('api/language')).json());
+    if (stored === code) return;
+    if (Date.now() > until) assert.fail(`the stored language stayed ${JSON.stringify(stored)}, not ${code}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 const session = browserSession('tessora-languages-');
 
 describe('languages', { skip: missing }, () => {
@@ -94,11 +106,11 @@ describe('languages', { skip: missing }, () => {
   test('the choice is stored and survives a reload', async () => {
     // The page stores choices one after the other; the earlier tests' last one must have landed
     // first, or the English of the second test would pass for this one's while Chinese is still
-    // on its way.
-    await page.waitForFunction(async () => (await (await fetch('api/language')).json()) === 'ko');
+    // on its way, and the reload would drop the choices still queued.
+    await storedLanguageBecomes(page, 'ko');
     await page.locator('[data-language]').selectOption('en');
     const stored = path.join(session.scratch, 'Qenvari/Tessora/language.txt');
-    await page.waitForFunction(async () => (await (await fetch('api/language')).json()) === 'en');
+    await storedLanguageBecomes(page, 'en');
     assert.equal(readFileSync(stored, 'utf8').trim(), 'en');
     await page.reload();
     await page.locator('html[lang="en"]').waitFor({ state: 'attached', timeout: 60000 });
