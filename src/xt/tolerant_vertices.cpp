@@ -11,6 +11,7 @@
 #include "xt/charts.hpp"
 #include "xt/curve_fit.hpp"
 #include "xt/decode.hpp"
+#include "xt/special_faces.hpp"
 
 namespace tessora::xt {
 namespace {
@@ -34,11 +35,9 @@ struct Chart {
 using ExactCurve = std::variant<Curve, Chart>;
 
 std::optional<ExactCurve> exact_curve(const TransmitFile& file, const Node& edge) {
-  const Node* curve = field_node(file, edge, "curve");
-  for (int link = 0; curve && curve->type_name() == "TRIMMED_CURVE" && link < kMaxTrimLinks; ++link) {
-    curve = field_node(file, *curve, "basis_curve");
-  }
-  if (!curve) return std::nullopt;
+  const Node* trimmed = field_node(file, edge, "curve");
+  if (!trimmed) return std::nullopt;
+  const Node* curve = underlying_curve(file, *trimmed);
   if (curve->type_name() == "INTERSECTION") {
     auto points = read_chart(file, *curve);
     if (!points || points->size() < 2) return std::nullopt;

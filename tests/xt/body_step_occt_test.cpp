@@ -141,6 +141,23 @@ void expect_reads_back(const FixtureBody& fixture) {
   }
 }
 
+// A solid read back by Open CASCADE: one valid solid whose volume, by the integral over its
+// faces and by its triangulation, agrees with the fixture's (within `volume_tolerance`,
+// relative). A face that runs past its surface's domain sets the integral apart.
+void expect_volume_read_right(const FixtureBody& fixture, double volume_tolerance = 1e-3) {
+  auto step = fixture_step(fixture);
+  ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+  const auto back = occt_step::volume_readings(part_file(*step));
+  ASSERT_TRUE(back.loaded) << fixture.name << ": " << back.failure;
+  EXPECT_EQ(back.solids, 1) << fixture.name;
+  EXPECT_TRUE(back.valid) << fixture.name;
+  EXPECT_EQ(back.unmeshed_faces, 0) << fixture.name;
+  EXPECT_LE(relative(back.integral, back.meshed), 5e-3) << fixture.name << ": integral " << back.integral << ", mesh "
+                                                        << back.meshed;
+  EXPECT_LE(relative(back.integral, fixture.volume), volume_tolerance)
+      << fixture.name << ": integral " << back.integral << " against " << fixture.volume;
+}
+
 TEST(BodyStepOcct, FixtureBodies) {
   for (auto& fixture : fixture_bodies()) expect_reads_back(fixture);
 }
@@ -230,20 +247,7 @@ TEST(BodyStepOcct, HoleTouchingTheOuterLoopAtItsVertex) {
 TEST(BodyStepOcct, ThreadBandsReadAsTheirMesh) {
   const ThreadBand rows[] = {{0.5}, {1.5}, {20}, {100}, {0.5, true}, {1.5, true}, {20, true}, {100, true}, {20, false, true},
                                {20, false, false, true}, {100, true, false, true}};
-  for (const ThreadBand& row : rows) {
-    const FixtureBody fixture = thread_band_rod(row);
-    auto step = fixture_step(fixture);
-    ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
-    const auto readings = occt_step::volume_readings(part_file(*step));
-    ASSERT_TRUE(readings.loaded) << fixture.name << ": " << readings.failure;
-    EXPECT_EQ(readings.solids, 1) << fixture.name;
-    EXPECT_TRUE(readings.valid) << fixture.name;
-    EXPECT_EQ(readings.unmeshed_faces, 0) << fixture.name;
-    EXPECT_LE(relative(readings.integral, readings.meshed), 0.005)
-        << fixture.name << ": integral " << readings.integral << ", mesh " << readings.meshed;
-    EXPECT_LE(relative(readings.integral, fixture.volume), 0.005)
-        << fixture.name << ": integral " << readings.integral << ", solid " << fixture.volume;
-  }
+  for (const ThreadBand& row : rows) expect_volume_read_right(thread_band_rod(row), 0.005);
 }
 
 TEST(BodyStepOcct, BandWithAWindow) {
@@ -950,29 +954,6 @@ TEST_P(CurvePartTranslates, Whole) {
 
 INSTANTIATE_TEST_SUITE_P(SpCurveAndIntersectionParts, CurvePartTranslates, ::testing::ValuesIn(kCurveParts),
                          [](const ::testing::TestParamInfo<CurvePart>& info) { return case_name(info.param.path); });
-
-}  // namespace
-}  // namespace tessora::xt
-
-namespace tessora::xt {
-namespace {
-
-// A solid read back by Open CASCADE: one valid solid whose volume, by the integral over its
-// faces and by its triangulation, agrees with the fixture's. A face that runs past its surface's
-// domain sets the integral apart.
-void expect_volume_read_right(const FixtureBody& fixture) {
-  auto step = fixture_step(fixture);
-  ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
-  const auto back = occt_step::volume_readings(part_file(*step));
-  ASSERT_TRUE(back.loaded) << fixture.name << ": " << back.failure;
-  EXPECT_EQ(back.solids, 1) << fixture.name;
-  EXPECT_TRUE(back.valid) << fixture.name;
-  EXPECT_EQ(back.unmeshed_faces, 0) << fixture.name;
-  EXPECT_LE(relative(back.integral, back.meshed), 5e-3) << fixture.name << ": integral " << back.integral << ", mesh "
-                                                        << back.meshed;
-  EXPECT_LE(relative(back.integral, fixture.volume), 1e-3) << fixture.name << ": integral " << back.integral
-                                                           << " against " << fixture.volume;
-}
 
 // Prisms whose side, a closed section swept along z, is cut into faces side by side round it, one
 // of them across the section's start: on a B-spline surface, on its offsets out and in, and on a
