@@ -141,14 +141,22 @@ void expect_reads_back(const FixtureBody& fixture) {
   }
 }
 
-// A solid read back by Open CASCADE: one valid solid whose volume, by the integral over its
-// faces and by its triangulation, agrees with the fixture's (within `volume_tolerance`,
-// relative). A face that runs past its surface's domain sets the integral apart.
-void expect_volume_read_right(const FixtureBody& fixture, double volume_tolerance = 1e-3) {
-  auto step = fixture_step(fixture);
-  ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
-  const auto back = occt_step::volume_readings(part_file(*step));
-  ASSERT_TRUE(back.loaded) << fixture.name << ": " << back.failure;
+// How many faces the translator wrote.
+int written_faces(const BodyStep& step) {
+  int count = 0;
+  for (std::size_t at = step.text.find("ADVANCED_FACE("); at != std::string::npos; at = step.text.find("ADVANCED_FACE(", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A solid read back by Open CASCADE: one valid solid whose volume, by the integral over its faces
+// and by its triangulation, agrees with the fixture's (within `volume_tolerance`, relative). A face
+// that runs past its surface's domain sets the integral apart. The readings, for further checks.
+occt_step::VolumeReadings expect_solid_volume_read_right(const FixtureBody& fixture, const BodyStep& step,
+                                                         double volume_tolerance) {
+  const auto back = occt_step::volume_readings(part_file(step));
+  EXPECT_TRUE(back.loaded) << fixture.name << ": " << back.failure;
   EXPECT_EQ(back.solids, 1) << fixture.name;
   EXPECT_TRUE(back.valid) << fixture.name;
   EXPECT_EQ(back.unmeshed_faces, 0) << fixture.name;
@@ -156,6 +164,29 @@ void expect_volume_read_right(const FixtureBody& fixture, double volume_toleranc
                                                         << back.meshed;
   EXPECT_LE(relative(back.integral, fixture.volume), volume_tolerance)
       << fixture.name << ": integral " << back.integral << " against " << fixture.volume;
+  return back;
+}
+
+// As expect_solid_volume_read_right, and read with every face it was written with, each face with
+// the same area and share of the volume by the integral as by its triangles: neighbours' errors
+// may cancel in the solid's volume, not per face (a face that the reader integrates with too few
+// points along a long wavy edge or across hundreds of spans).
+void expect_volume_read_right(const FixtureBody& fixture, double volume_tolerance = 1e-3) {
+  auto step = fixture_step(fixture);
+  ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+  const auto back = expect_solid_volume_read_right(fixture, *step, volume_tolerance);
+  EXPECT_EQ(back.faces, written_faces(*step)) << fixture.name;
+  double area = 0;
+  for (const auto& face : back.face_readings) area += face.area_meshed;
+  for (std::size_t i = 0; i < back.face_readings.size(); ++i) {
+    const auto& face = back.face_readings[i];
+    EXPECT_LE(std::fabs(face.area_integral - face.area_meshed), 5e-3 * face.area_meshed + 1e-6 * area)
+        << fixture.name << ": face " << i << " area " << face.area_integral << " by integral, " << face.area_meshed
+        << " by mesh";
+    EXPECT_LE(std::fabs(face.volume_integral - face.volume_meshed), 5e-3 * std::fabs(back.meshed))
+        << fixture.name << ": face " << i << " volume share " << face.volume_integral << " by integral, "
+        << face.volume_meshed << " by mesh";
+  }
 }
 
 TEST(BodyStepOcct, FixtureBodies) {
@@ -1016,7 +1047,12 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
            BallCut{"a tennis ball's seam close by both poles", tennis, {1, 0.01, 0.01}, kZ},
            BallCut{"a wave close by both poles", wave(0.05, 0.3, 7), {1, 0.01, 0.01}, kZ},
        }) {
-    expect_volume_read_right(ball_cut_by_closed_edge(cut));
+    // The solid's volume only: Open CASCADE still reads each face's share along the long wavy edge
+    // with too few points (the errors cancel between the two faces).
+    const FixtureBody fixture = ball_cut_by_closed_edge(cut);
+    auto step = fixture_step(fixture);
+    ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+    expect_solid_volume_read_right(fixture, *step, 1e-3);
   }
 }
 

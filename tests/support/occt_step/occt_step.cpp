@@ -3,6 +3,9 @@
 #include <BRepBndLib.hxx>
 #include <BRepCheck_Analyzer.hxx>
 #include <BRepGProp.hxx>
+#include <BRepGProp_Domain.hxx>
+#include <BRepGProp_Face.hxx>
+#include <BRepGProp_Vinert.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <Poly_Triangulation.hxx>
 #include <BRepTools.hxx>
@@ -381,18 +384,27 @@ std::vector<std::array<double, 3>> rational_face_points(std::string_view text, i
 
 namespace {
 
-// The volume the faces' triangles enclose, as signed tetrahedra from the origin; NaN where a face
-// has no triangulation, counted in `unmeshed`.
-double meshed_volume(const TopoDS_Shape& solid, int& unmeshed) {
+// Each face's area and volume share by its triangles, as signed tetrahedra from the origin; NaN
+// where a face has no triangulation, counted in `unmeshed`.
+void read_meshed_faces(const TopoDS_Shape& solid, std::vector<FaceReading>& faces, int& unmeshed) {
   BRepMesh_IncrementalMesh mesh(solid, 0.001, Standard_True, 0.1);
-  double volume = 0;
   for (TopExp_Explorer f(solid, TopAbs_FACE); f.More(); f.Next()) {
     const TopoDS_Face& face = TopoDS::Face(f.Current());
+    FaceReading reading;
+    // The default integral as a solid's volume sums it: Gauss points per edge of the face's domain,
+    // here from the origin, where BRepGProp::VolumeProperties would take the face's own centre.
+    GProp_GProps area;
+    BRepGProp::SurfaceProperties(face, area);
+    reading.area_integral = area.Mass();
+    BRepGProp_Face surface(face);
+    BRepGProp_Domain domain(face);
+    reading.volume_integral = BRepGProp_Vinert(surface, domain, gp::Origin()).Mass();
     TopLoc_Location location;
     const Handle(Poly_Triangulation) triangles = BRep_Tool::Triangulation(face, location);
     if (triangles.IsNull()) {
       ++unmeshed;
-      volume = std::nan("");
+      reading.area_meshed = reading.volume_meshed = std::nan("");
+      faces.push_back(reading);
       continue;
     }
     const gp_Trsf placement = location.Transformation();
@@ -404,10 +416,11 @@ double meshed_volume(const TopoDS_Shape& solid, int& unmeshed) {
       const gp_XYZ p = triangles->Node(a).Transformed(placement).XYZ();
       const gp_XYZ q = triangles->Node(b).Transformed(placement).XYZ();
       const gp_XYZ r = triangles->Node(c).Transformed(placement).XYZ();
-      volume += p.Dot(q.Crossed(r)) / 6;
+      reading.volume_meshed += p.Dot(q.Crossed(r)) / 6;
+      reading.area_meshed += (q - p).Crossed(r - p).Modulus() / 2;
     }
+    faces.push_back(reading);
   }
-  return volume;
 }
 
 }  // namespace
@@ -430,8 +443,13 @@ VolumeReadings volume_readings(std::string_view text) {
     GProp_GProps props;
     BRepGProp::VolumeProperties(s.Current(), props, Standard_True);
     out.integral += props.Mass();
-    out.meshed += meshed_volume(s.Current(), out.unmeshed_faces);
+    const std::size_t first = out.face_readings.size();
+    read_meshed_faces(s.Current(), out.face_readings, out.unmeshed_faces);
+    for (std::size_t f = first; f < out.face_readings.size(); ++f) out.meshed += out.face_readings[f].volume_meshed;
   }
+  TopTools_IndexedMapOfShape faces;
+  TopExp::MapShapes(shape, TopAbs_FACE, faces);
+  out.faces = faces.Extent();
   if (out.solids == 0) {
     out.valid = false;
     out.failure = "no solid";

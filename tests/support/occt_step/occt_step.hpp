@@ -92,13 +92,23 @@ std::vector<std::array<double, 3>> rational_face_points(std::string_view text, i
 // volume the triangulation of the faces encloses, which does not depend on how a face is
 // parametrised. A face that readers unroll badly (a band winding many turns, a face across a
 // seam) upsets the first and not the second.
+// One face of such a reading: its area and its share of the volume (the signed integral over the
+// face from the origin, as a solid's volume is summed) by the default integral and by its triangles.
+// A face that a reader integrates with too few points shows here even where its error cancels
+// against a neighbour's in the solid's volume.
+struct FaceReading {
+  double area_integral = 0, area_meshed = 0;
+  double volume_integral = 0, volume_meshed = 0;  // NaN meshed where the face has no triangles
+};
 struct VolumeReadings {
   bool loaded = false;
   int solids = 0;
+  int faces = 0;              // distinct faces over the whole shape
   bool valid = false;         // BRepCheck_Analyzer finds every solid valid
   double integral = 0;        // summed over the solids
   double meshed = 0;          // summed over the solids; NaN when a face could not be meshed
   int unmeshed_faces = 0;     // faces without a triangulation after meshing
+  std::vector<FaceReading> face_readings;  // per face of every solid, in TopExp order
   std::string failure;
 };
 VolumeReadings volume_readings(std::string_view text);
