@@ -122,6 +122,19 @@ std::uint32_t BrepBuilder::bilinear(const Vec3& a, const Vec3& bb, const Vec3& c
 
 std::uint32_t BrepBuilder::bspline(const geometry::NurbsCurve& curve) { return b.b_curve(bspline_data(curve, 3)); }
 
+std::uint32_t BrepBuilder::bspline_surface(const geometry::NurbsSurface& surface) {
+  BsplineData u, v;
+  u.degree = static_cast<std::int64_t>(surface.degree_u);
+  v.degree = static_cast<std::int64_t>(surface.degree_v);
+  add_knots(u, surface.knots_u);
+  add_knots(v, surface.knots_v);
+  for (const auto& row : surface.control_points) {
+    for (const geometry::Vec4& p : row) u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  }
+  return b.b_surface(u, v, static_cast<std::int64_t>(surface.control_points.size()),
+                     static_cast<std::int64_t>(surface.control_points.front().size()));
+}
+
 std::uint32_t BrepBuilder::sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve) {
   const auto curve = b.b_curve(bspline_data(pcurve, 2));
   return b.add(code::kSpCurve, {{"surface", pointer(surface)}, {"b_curve", pointer(curve)}, {"sense", character('+')}});
