@@ -18,6 +18,8 @@
 namespace tessora::xt {
 namespace {
 
+constexpr double kSpineStartSnap = 1e-6;  // mm: how near the spine's start a seam is taken to it
+
 // t folded into [start, start + period).
 double fold(double t, double start, double period) {
   double r = std::fmod(t - start, period);
@@ -359,9 +361,16 @@ std::optional<SpineStretch> spine_range(const Curve& spine, std::span<const Vec3
   if (const auto domain = round_domain(spine)) {
     const double period = domain->second - domain->first;
     if (const auto seam = round_seam(spine, period, loops)) {
-      // A seam at the spine's own start keeps it (folded, a hair before it would run a period on).
       double t = fold(seam->at, domain->first, period);
-      if (std::fabs(std::remainder(t - domain->first, period)) <= 1e-12 * period) t = domain->first;
+      // A seam a hair from the spine's own start, where a spine and the rims round it are often
+      // charted from, is taken there (folded, it would run a period on): a rim whose vertex
+      // the writer places on it keeps it where its curve closes.
+      const double off = std::remainder(t - domain->first, period);
+      if (std::fabs(off) <= 1e-12 * period) t = domain->first;
+      if (!seam->through) {
+        const auto here = spine.point_at(t), start = spine.point_at(domain->first);
+        if (here && start && (*here - *start).length() <= kSpineStartSnap) t = domain->first;
+      }
       return SpineStretch{t, t + period, seam->through};
     }
   }

@@ -334,14 +334,22 @@ std::optional<NurbsCurve> first_section(const NurbsSurface& loft) {
 // curve closes.
 constexpr double kRingOnSeam = 0.001;
 constexpr int kMeetingSections = 48;  // golden sections for where a ring crosses a section
+constexpr double kClosesOnSeam = 1e-9;  // mm: a ring's curve closing this near its vertex closes there
 
-// The point of the section nearest the ring's curve, when it comes within kRingOnSeam of it: a
-// ring along a contact of the blend meets it at one end, a ring across the blend inside.
+// Where the ring's curve passes nearest the section, when it comes within kRingOnSeam of it: a
+// ring along a contact of the blend meets it at one end, a ring across the blend inside. The
+// point is the ring's, so that the ring's curve runs from it as from a vertex on it; the loft
+// follows the blend within its tolerance, as the ring does everywhere else.
 std::optional<Vec3> meeting_point(const NurbsCurve& section, const Curve& ring) {
-  const auto gap = [&](double v) {
+  const auto foot = [&](double v) -> std::optional<std::pair<Vec3, double>> {
     const auto p = section.point_at(v);
-    const auto foot = p ? project_to_curve(ring, *p) : std::nullopt;
-    return foot ? (foot->second - *p).length() : INFINITY;
+    const auto on_ring = p ? project_to_curve(ring, *p) : std::nullopt;
+    if (!on_ring) return std::nullopt;
+    return std::make_pair(on_ring->second, (on_ring->second - *p).length());
+  };
+  const auto gap = [&](double v) {
+    const auto f = foot(v);
+    return f ? f->second : INFINITY;
   };
   constexpr int kSamples = 32;
   int nearest = 0;
@@ -367,9 +375,9 @@ std::optional<Vec3> meeting_point(const NurbsCurve& section, const Curve& ring) 
     if (const double g = gap((a + b) / 2); g < best_gap) best = (a + b) / 2, best_gap = g;
   }
   if (!(best_gap <= kRingOnSeam)) return std::nullopt;
-  const auto point = section.point_at(best);
+  const auto point = foot(best);
   if (!point) return std::nullopt;
-  return *point;
+  return point->first;
 }
 
 // The 3D curve of an edge: its own, else a fin's; none for a curve that cannot be decoded (an
@@ -507,6 +515,12 @@ std::optional<Vec3> ring_vertex_on_seam(BodyWriter& writer, const Node& edge) {
     const auto section = work.loft.built ? first_section(work.loft.built->surface) : std::nullopt;
     const auto ring = section ? edge_geometry(writer, edge) : std::nullopt;
     if (ring) vertex = meeting_point(*section, *ring);
+    // A ring whose curve closes on the seam already keeps its vertex where it closes, and its
+    // curve as it is (an ellipse moved to start a hair on is written as a B-spline).
+    const auto domain = vertex ? ring->domain() : std::nullopt;
+    if (const auto closes = domain ? ring->point_at(domain->first) : Result<Vec3>(xt_error(""))) {
+      if ((*closes - *vertex).length() <= kClosesOnSeam) vertex = *closes;
+    }
   }
   writer.ring_vertices.emplace(edge.index, vertex);
   return vertex;
