@@ -193,6 +193,37 @@ void expect_volume_read_right(const FixtureBody& fixture, double volume_toleranc
   }
 }
 
+// Where a face is written on a B-spline surface closed in one direction, the vertex of each of its
+// rims (its loops of one edge, as written) lies on the surface's seam as written, the line at the
+// start of its closed direction: a reader puts its own seam there, through the rims' vertices.
+void expect_rims_on_written_seams(const FixtureBody& fixture) {
+  auto file = parse_transmit_file(write_transmit(fixture.nodes.spec()));
+  ASSERT_TRUE(file.ok()) << fixture.name;
+  BodyWriter writer(*file, std::nullopt);
+  std::vector<EdgeCheck> faces;
+  writer.edge_checks = &faces;
+  for (const Node& face : file->nodes) {
+    if (face.type_name() == "FACE") ASSERT_TRUE(write_face(writer, face).ok()) << fixture.name;
+  }
+  for (const EdgeCheck& face : faces) {
+    const auto* net = std::get_if<Surface::Nurbs>(&writer.surface_geometry.at(face.surface).form);
+    if (!net) continue;
+    const auto closed = net->closed_flags();
+    ASSERT_TRUE(closed.ok()) << fixture.name;
+    if (!closed->first && !closed->second) continue;
+    for (const auto& loop : face.loops) {
+      if (loop.size() != 1) continue;
+      const Vec3 vertex = writer.written_edges.at(loop[0].edge_curve).ends.first;
+      const auto foot = geometry::project_point_to_surface(*net, vertex);
+      ASSERT_TRUE(foot.ok()) << fixture.name;
+      const auto seam = closed->first ? net->point_at(net->u_domain()->first, foot->v)
+                                      : net->point_at(foot->u, net->v_domain()->first);
+      EXPECT_LE((*seam - vertex).length(), 1e-7) << fixture.name << ": face " << face.face_key << ", rim vertex "
+                                                 << vertex.debug_text();
+    }
+  }
+}
+
 TEST(BodyStepOcct, FixtureBodies) {
   for (auto& fixture : fixture_bodies()) expect_reads_back(fixture);
 }
@@ -429,6 +460,9 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
     auto step = body_to_step(*file, *node_by_index(*file, body.body), body.body);
     ASSERT_TRUE(step.ok()) << body.name << ": " << step.error().message();
     EXPECT_EQ(step->approximation_count, fixture.approximations) << body.name;
+    // The loft of a band round a closed spine keeps its seam through the rings' vertices, in
+    // whichever order its parameters are written.
+    expect_rims_on_written_seams(body);
     const std::string text = part_file(*step);
     const auto back = occt_step::read_step(text);
     expect_clean(back, body.name);
@@ -1057,37 +1091,6 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
     auto step = fixture_step(fixture);
     ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
     expect_solid_volume_read_right(fixture, *step, 1e-3);
-  }
-}
-
-// Where a face is written on a B-spline surface closed in one direction, the vertex of each of its
-// rims (its loops of one edge, as written) lies on the surface's seam as written, the line at the
-// start of its closed direction: a reader puts its own seam there, through the rims' vertices.
-void expect_rims_on_written_seams(const FixtureBody& fixture) {
-  auto file = parse_transmit_file(write_transmit(fixture.nodes.spec()));
-  ASSERT_TRUE(file.ok()) << fixture.name;
-  BodyWriter writer(*file, std::nullopt);
-  std::vector<EdgeCheck> faces;
-  writer.edge_checks = &faces;
-  for (const Node& face : file->nodes) {
-    if (face.type_name() == "FACE") ASSERT_TRUE(write_face(writer, face).ok()) << fixture.name;
-  }
-  for (const EdgeCheck& face : faces) {
-    const auto* net = std::get_if<Surface::Nurbs>(&writer.surface_geometry.at(face.surface).form);
-    if (!net) continue;
-    const auto closed = net->closed_flags();
-    ASSERT_TRUE(closed.ok()) << fixture.name;
-    if (!closed->first && !closed->second) continue;
-    for (const auto& loop : face.loops) {
-      if (loop.size() != 1) continue;
-      const Vec3 vertex = writer.written_edges.at(loop[0].edge_curve).ends.first;
-      const auto foot = geometry::project_point_to_surface(*net, vertex);
-      ASSERT_TRUE(foot.ok()) << fixture.name;
-      const auto seam = closed->first ? net->point_at(net->u_domain()->first, foot->v)
-                                      : net->point_at(foot->u, net->v_domain()->first);
-      EXPECT_LE((*seam - vertex).length(), 1e-7) << fixture.name << ": face " << face.face_key << ", rim vertex "
-                                                 << vertex.debug_text();
-    }
   }
 }
 
