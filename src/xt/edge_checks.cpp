@@ -68,7 +68,7 @@ CheckOutcome check_face(const BodyWriter& writer, const EdgeCheck& check, bool o
     const PointPair along = edge->second.same_sense ? ends : PointPair{ends.second, ends.first};
     const auto stretch = edge_stretch(edge_curve, along);
     if (!stretch) continue;
-    const double bound = edge_surface_bound(writer.fit_tolerance, edge->second.tolerance);
+    const double bound = edge_surface_bound(writer.fit_tolerance, writer.tolerance, edge->second.tolerance);
     if (const auto gap = edge_end_gap(edge_curve, *stretch, along); gap && gap->distance > bound) {
       const bool start = gap->start == edge->second.same_sense;
       outcome.fault = "edge " + std::to_string(edge->second.key) + "'s curve does not reach its " +

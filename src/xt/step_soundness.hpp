@@ -64,18 +64,22 @@ Fault kinked_offset_base_fault(const Surface& base);
 // at both of its ends, and which stretch the edge takes is left to each reader.
 Fault whole_closed_curve_fault(const NurbsCurve& curve, const std::pair<Vec3, Vec3>& ends);
 
-// How far an edge's curve strays from a surface: the farthest of its points about a millimetre
-// apart (at least 7, at most 255) over its stretch between the edge's vertices (edge_stretch).
-// Points whose distance cannot be measured are passed over, and a foot on the surface's
-// continuation counts; none when the curve cannot be sampled at all.
+// How far an edge's curve strays from a surface as a reader bounds it (Surface::
+// distance_as_bounded): the farthest of its points about a millimetre apart (at least 7, at most
+// 255) over its stretch between the edge's vertices (edge_stretch). Points whose distance cannot
+// be measured are passed over; none when the curve cannot be sampled at all.
 struct Stray {
   double distance = 0;  // mm
   Vec3 point;
 };
-// The distance an edge may keep from the surfaces of its faces: well above the deviation the
-// body's fitted curves may keep (`fit_tolerance`, mm) and the edge's own tolerance (mm), which
-// real bodies use to the full, yet far below what leaves a reader without a curve on the surface.
-double edge_surface_bound(double fit_tolerance, double edge_tolerance);
+// The distance an edge may keep from the surfaces of its faces (mm): twice the edge's own
+// tolerance, which real bodies use to the full, or the tolerance the body declares (`body_tolerance`,
+// what a reader grants any edge of it), whichever is larger, and on top the deviation the body's
+// fitted curves and surfaces may keep (`fit_tolerance`). An edge farther off leaves a reader a
+// face whose loop is not where its surface is: Open CASCADE grants the edge its distance, but an
+// offset face whose rim stood 0.15 mm off it, in a body that declared 0.0113 mm, did not mesh and
+// lost 700 mm³ by the integral.
+double edge_surface_bound(double fit_tolerance, double body_tolerance, double edge_tolerance);
 
 // The stretch of an edge's curve between its ends (`ends` in the curve's direction): a periodic
 // curve runs forwards from its start round to its end, a whole turn for a closed edge. None where

@@ -18,6 +18,7 @@
 #include "body_fixtures.hpp"
 #include "seam_fixtures.hpp"
 #include "occt_step.hpp"
+#include "off_edge_fixtures.hpp"
 #include "real_blocks.hpp"
 #include "thread_fixtures.hpp"
 #include "vertex_fixtures.hpp"
@@ -1063,6 +1064,40 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
 TEST(BodyStepOcct, CornerVertexRecordedOffItsEdges) {
   for (const Vec3& offset : {Vec3{0, 0, 0.1}, Vec3{-0.08, 0, 0.1}, Vec3{0, 0, -0.1}}) {
     expect_volume_read_right(extrusion_wedge_with_tolerant_corner(offset));
+  }
+}
+
+// A block under the offset of a B-spline surface, out and in, whose top edges come from its
+// side faces: the rim on the surface, off it within the tolerance the body declares and beyond,
+// or past the ends of the surface as written. Each reads back as one valid solid with every face
+// meshed and its volume, by integral and by mesh.
+TEST(BodyStepOcct, EdgesOffTheirOffsetFace) {
+  for (const double distance : {1.0, -1.0}) {
+    for (const auto& [off, short_by] : {std::pair{0.0, 0.0}, {0.005, 0.0}, {0.05, 0.0}, {0.15, 0.0}, {0.0, 0.107},
+                                        {0.0, 0.15}}) {
+      const FixtureBody block = offset_top_with_edges_off(distance, off, short_by);
+      SCOPED_TRACE(block.name);
+      expect_volume_read_right(block, 2e-3);
+    }
+  }
+}
+
+// Faces of no area, two edges between the same two vertices along the ridge where the front
+// meets the top, are left out, and the front and the top meet along one edge: no reader meshes a
+// face of no area. Straight and curved ridges, faces on planes and curved surfaces, the edges
+// one curve twice or bowing apart within their tolerance.
+TEST(BodyStepOcct, FacesOfNoAreaAlongARidgeLeftOut) {
+  for (const bool curved_ridge : {false, true}) {
+    for (const bool curved_face : {false, true}) {
+      for (const double gap : {0.0, 0.0005, 0.005}) {
+        const FixtureBody solid = ridge_with_face_of_no_area(curved_ridge, curved_face, gap);
+        SCOPED_TRACE(solid.name);
+        expect_volume_read_right(solid);
+        auto step = fixture_step(solid);
+        ASSERT_TRUE(step.ok()) << step.error().message();
+        EXPECT_EQ(written_faces(*step), solid.faces - 1);
+      }
+    }
   }
 }
 

@@ -1641,6 +1641,8 @@ geometry::NurbsSurface rational_rising_patch() {
   return *geometry::NurbsSurface::create(3, 3, patch.knots_u, patch.knots_v, std::move(patch.control_points));
 }
 
+}  // namespace
+
 std::uint32_t b_surface_of(NodeBuilder& n, const geometry::NurbsSurface& surface) {
   bool rational = false;
   for (const auto& row : surface.control_points) {
@@ -1659,6 +1661,8 @@ std::uint32_t b_surface_of(NodeBuilder& n, const geometry::NurbsSurface& surface
   return n.b_surface(u, v, static_cast<std::int64_t>(surface.control_points.size()),
                      static_cast<std::int64_t>(surface.control_points[0].size()));
 }
+
+namespace {
 
 // The area of the surface over the region a closed pcurve bounds anticlockwise: by Green's
 // theorem the loop integral of F dv, F(u, v) the integral of |Su × Sv| from u = 0 to u, both by

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry/curve.hpp"
+#include "geometry/surface.hpp"
 #include "geometry/vec.hpp"
 #include "node_builder.hpp"
 
@@ -98,6 +99,9 @@ struct FixtureBody {
   // by circles alone, and the degenerate edges at the poles of spheres and lemons (0: not checked).
   int edges = 0;
 };
+
+// A B_SURFACE node of the B-spline surface (millimetres), rational when any weight differs from 1.
+std::uint32_t b_surface_of(NodeBuilder& n, const geometry::NurbsSurface& surface);
 
 // One solid of the built faces (one shell in one region) with its volume.
 FixtureBody one_solid(std::string name, NodeBuilder&& nodes, BrepBuilder& s, const std::vector<std::uint32_t>& faces,
