@@ -463,7 +463,10 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
       }
     }
     if (const ClosedSurface& closed = closed_surface(writer, surface_index); closed.turned) decoded = *closed.surface;
-    if (auto* offset = std::get_if<Surface::Offset>(&decoded->form)) cut_offset_section(writer, surface_index, *offset);
+    if (auto* offset = std::get_if<Surface::Offset>(&decoded->form)) {
+      cut_offset_section(writer, surface_index, *offset);
+      reach_faces(writer, faces_on_surface(writer, surface_index), *offset);
+    }
     if (auto* spun = std::get_if<Surface::Spun>(&decoded->form)) turn_spun_seam(writer, surface_index, *spun);
     if (const auto* torus = std::get_if<Surface::Torus>(&decoded->form);
         torus && torus->major > 0 && torus->major < torus->minor && reaches_axis(writer, surface_index, torus->frame)) {

@@ -226,41 +226,19 @@ std::optional<SurfaceDistance> Surface::signed_distance(const Vec3& p, DistanceS
   return answer;
 }
 
-namespace {
-
-// The nearest point of a B-surface, or of an offset of one, to a point, its foot held inside the
-// parameter box, with the surface's normal there; none for other surfaces.
-struct BoundedFoot {
-  Vec3 point;
-  Vec3 normal;
-};
-std::optional<BoundedFoot> bounded_foot(const Surface& surface, const Vec3& p, DistanceStart* start) {
-  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&surface.form)) {
-    const auto foot = start ? geometry::project_point_to_surface(*nurbs, p, start->nurbs)
-                            : geometry::project_point_to_surface(*nurbs, p);
-    if (!foot) return std::nullopt;
-    const auto normal = nurbs->normal(foot->u, foot->v);
-    if (!normal) return std::nullopt;
-    return BoundedFoot{foot->point, *normal};
-  }
-  if (const auto* offset = std::get_if<Surface::Offset>(&surface.form)) {
-    const auto base = bounded_foot(*offset->base, p, start);
-    if (!base) return std::nullopt;
-    return BoundedFoot{base->point + (offset->base_sense ? offset->distance : -offset->distance) * base->normal,
-                       base->normal};
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<double> Surface::distance_as_bounded(const Vec3& p, DistanceStart* start) const {
   const auto distance = signed_distance(p, start);
   if (!distance) return std::nullopt;
-  if (!distance->beyond) return std::fabs(distance->distance);
-  // Past the edge of a B-surface's box, the offset's foot is that of its base there.
-  if (const auto foot = bounded_foot(*this, p, start)) return (p - foot->point).length();
-  return std::fabs(distance->distance);
+  const auto* offset = std::get_if<Offset>(&form);
+  const auto* base = offset ? std::get_if<Nurbs>(&offset->base->form) : nullptr;
+  if (!distance->beyond || !base) return std::fabs(distance->distance);
+  // Past the edge of the base's box: the offset's nearest point is that of the base's edge.
+  const auto foot = start ? geometry::project_point_to_surface(*base, p, start->nurbs)
+                          : geometry::project_point_to_surface(*base, p);
+  if (!foot) return std::fabs(distance->distance);
+  const auto normal = base->normal(foot->u, foot->v);
+  if (!normal) return std::fabs(distance->distance);
+  return (p - (foot->point + (offset->base_sense ? offset->distance : -offset->distance) * *normal)).length();
 }
 
 }  // namespace tessora::xt

@@ -232,6 +232,10 @@ Fault whole_closed_curve_fault(const NurbsCurve& curve, const std::pair<Vec3, Ve
          ends.second.debug_text();
 }
 
+double vertex_gap_bound(double fit_tolerance, double edge_tolerance) {
+  return std::fmax(50 * fit_tolerance, 2 * edge_tolerance);
+}
+
 double edge_surface_bound(double fit_tolerance, double body_tolerance, double edge_tolerance) {
   return std::fmax(2 * edge_tolerance, body_tolerance) + fit_tolerance;
 }

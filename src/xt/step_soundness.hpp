@@ -80,6 +80,10 @@ struct Stray {
 // offset face whose rim stood 0.15 mm off it, in a body that declared 0.0113 mm, did not mesh and
 // lost 700 mm³ by the integral.
 double edge_surface_bound(double fit_tolerance, double body_tolerance, double edge_tolerance);
+// How far the end of an edge's curve may miss its vertex (mm, edge_end_gap): well above the
+// deviation the body's fitted curves may keep and twice the edge's own tolerance. A reader closes
+// such a gap with the vertex's tolerance; a curve cut from the wrong stretch misses by far more.
+double vertex_gap_bound(double fit_tolerance, double edge_tolerance);
 
 // The stretch of an edge's curve between its ends (`ends` in the curve's direction): a periodic
 // curve runs forwards from its start round to its end, a whole turn for a closed edge. None where

@@ -1068,16 +1068,29 @@ TEST(BodyStepOcct, CornerVertexRecordedOffItsEdges) {
 }
 
 // A block under the offset of a B-spline surface, out and in, whose top edges come from its
-// side faces: the rim on the surface, off it within the tolerance the body declares and beyond,
-// or past the ends of the surface as written. Each reads back as one valid solid with every face
-// meshed and its volume, by integral and by mesh.
+// side faces: the rim on the surface, off it within the tolerance the body declares, past the
+// ends of the surface's box (on its continuation), or off it beyond what the body declares. The
+// first three read back as one valid solid with every face meshed and its volume, by integral and
+// by mesh per face (the base is written run on past its ends); the last is refused, naming the
+// edge and how far it stands off. Written as they were, the rim past the box made the top's area
+// 1.1-1.5 % short by the integral, and the rim off the surface set the volume 0.4-2 % apart.
 TEST(BodyStepOcct, EdgesOffTheirOffsetFace) {
+  struct Row {
+    double off, short_by;
+    bool refused;
+  };
+  const Row rows[] = {{0, 0, false}, {0.005, 0, false}, {0, 0.107, false}, {0, 0.15, false}, {0.05, 0, true}, {0.15, 0, true}};
   for (const double distance : {1.0, -1.0}) {
-    for (const auto& [off, short_by] : {std::pair{0.0, 0.0}, {0.005, 0.0}, {0.05, 0.0}, {0.15, 0.0}, {0.0, 0.107},
-                                        {0.0, 0.15}}) {
-      const FixtureBody block = offset_top_with_edges_off(distance, off, short_by);
+    for (const Row& row : rows) {
+      const FixtureBody block = offset_top_with_edges_off(distance, row.off, row.short_by);
       SCOPED_TRACE(block.name);
-      expect_volume_read_right(block, 2e-3);
+      if (!row.refused) {
+        expect_volume_read_right(block, 2e-3);
+        continue;
+      }
+      const auto step = fixture_step(block);
+      ASSERT_FALSE(step.ok());
+      EXPECT_THAT(step.error().message(), HasSubstr("mm off the surface of face"));
     }
   }
 }
