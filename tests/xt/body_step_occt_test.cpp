@@ -1090,7 +1090,7 @@ TEST(BodyStepOcct, EdgesOffTheirOffsetFace) {
       }
       const auto step = fixture_step(block);
       ASSERT_FALSE(step.ok());
-      EXPECT_THAT(step.error().message(), HasSubstr("mm off the surface of face"));
+      EXPECT_NE(step.error().message().find("mm off the surface of face"), std::string::npos) << step.error().message();
     }
   }
 }
