@@ -2480,12 +2480,14 @@ std::vector<FixtureBody> split_closed_boundaries(FirstRimEdge first) {
         const bool back = first == FirstRimEdge::RunningBack;
         std::vector<geometry::Vec4> piece;
         std::vector<double> knots = {0};
-        for (int k = 0; k <= 32; ++k) {
-          const Vec3 p = top_point((back ? b : 1) - (back ? b - a : 1 - b) * k / 32);
+        // Chords short enough to keep within a thousandth of a millimetre of the rim.
+        const int chords = 64;
+        for (int k = 0; k <= chords; ++k) {
+          const Vec3 p = top_point((back ? b : 1) - (back ? b - a : 1 - b) * k / chords);
           piece.push_back({p.x, p.y, p.z, 1});
           knots.push_back(k);
         }
-        knots.push_back(32);
+        knots.push_back(chords);
         curve = s.bspline(*geometry::NurbsCurve::create(1, std::move(knots), std::move(piece)));
       }
       edges[i] = down && rim != Rim::TrimmedDown && !(miss && i == 0)

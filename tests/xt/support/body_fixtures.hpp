@@ -272,7 +272,7 @@ FixtureBody two_edge_sliver(double bow, bool reversed);
 // SP-curve along the whole iso-line (u rising or falling), the same cut by trimmed curves to each
 // edge's stretch (the last one's parameters past the end of the SP-curve's range), or an
 // intersection with the top plane charted round from the seam. `first`, other than AsRim: one
-// body whose first edge (u 0.36 to 0.69) has for its curve a B-curve of 32 chords along the rim
+// body whose first edge (u 0.36 to 0.69) has for its curve a B-curve of 64 chords along the rim
 // instead: the stretch from the seam to its end vertex, which does not reach its start vertex, or
 // its own stretch stored running from its end vertex back to its start.
 enum class FirstRimEdge { AsRim, FromTheSeam, RunningBack };
