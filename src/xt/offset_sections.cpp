@@ -65,6 +65,9 @@ constexpr double kFarthestReach = 0.1;
 // A point counts as past an end when it lies farther (mm) along the surface past its edge than a
 // fit may keep: nearer, no reader misses it.
 
+// An end of the box whose tangent along it is this short beside the tangent across it collapses.
+constexpr double kCollapsed = 1e-6;
+
 // How far, in each direction's parameter, loop points lie past the ends of the box: the low and
 // high end of u, then of v (0 where none does).
 struct Reach {
@@ -87,7 +90,9 @@ void add_reach(const NurbsSurface& base, double distance, const std::pair<double
   const Vec3 tangents[2] = {d->du, d->dv};
   for (int k = 0; k < 2; ++k) {
     const double speed = tangents[k].dot(tangents[k]);
-    if (!(speed > 0)) continue;
+    // Along an end that collapses to a point (a pole) the surface does not run on past it.
+    const Vec3& across = tangents[1 - k];
+    if (!(speed > 0) || !(across.length() > kCollapsed * std::sqrt(speed))) continue;
     const double step = along.dot(tangents[k]) / speed;
     const double edge = 1e-9 * (box[k].second - box[k].first);
     if (at[k] <= box[k].first + edge && step < 0) reach.ends[k][0] = std::max(reach.ends[k][0], -step);
