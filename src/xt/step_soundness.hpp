@@ -55,7 +55,9 @@ Fault singular_offset_base_fault(const NurbsSurface& base);
 // base of an offset, when a reader cannot offset it: it has a kink (an interior knot repeated as
 // often as the degree or more, where the first derivatives of the net either side differ) and it
 // is rational or of degree 1 there. Open CASCADE then creates no offset surface and loses the face;
-// a polynomial net of higher degree it smooths first, and reads. None for other bases.
+// a polynomial net of higher degree it smooths first, and reads. (Where an open section or profile
+// kinks, the writer writes the sweep of the offset's own fitted section instead.) None for other
+// bases.
 Fault kinked_offset_base_fault(const Surface& base);
 
 // A closed curve given whole to an edge between two distinct vertices (`ends`): a curve that the
