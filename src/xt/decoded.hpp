@@ -242,6 +242,11 @@ struct Surface {
 
   Form form;
 
+  // The curve along u that a swept surface moves (its section) or a spun one turns (its profile);
+  // none for other kinds.
+  const Curve* section() const;
+  Curve* section() { return const_cast<Curve*>(std::as_const(*this).section()); }
+
   // The point at (u, v) in the surface's own parameters. An offset of a B-spline surface closed
   // in a direction is taken a period back past the end of its range there.
   Result<Vec3> point_at(double u, double v) const;

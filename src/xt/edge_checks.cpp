@@ -77,7 +77,7 @@ CheckOutcome check_face(const BodyWriter& writer, const EdgeCheck& check, bool o
                       format_plain(reach) + " mm it may keep";
       return outcome;
     }
-    const double bound = edge_surface_bound(writer.fit_tolerance, writer.tolerance, edge->second.tolerance);
+    const double bound = edge_surface_bound(writer.tolerance, edge->second.tolerance);
     const auto stray = edge_stray(edge_curve, *stretch, surface);
     if (!stray) continue;
     outcome.widest = std::fmax(outcome.widest.value_or(0), stray->distance);

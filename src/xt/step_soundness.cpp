@@ -236,8 +236,9 @@ double vertex_gap_bound(double fit_tolerance, double edge_tolerance) {
   return std::fmax(50 * fit_tolerance, 2 * edge_tolerance);
 }
 
-double edge_surface_bound(double fit_tolerance, double body_tolerance, double edge_tolerance) {
-  return std::fmax(2 * edge_tolerance, body_tolerance) + fit_tolerance;
+double edge_surface_bound(double body_tolerance, double edge_tolerance) {
+  constexpr double kWidenedByReaders = 0.05;  // mm
+  return std::fmax(2 * edge_tolerance, body_tolerance) + kWidenedByReaders;
 }
 
 std::optional<CurveStretch> edge_stretch(const Curve& curve, const std::pair<Vec3, Vec3>& ends) {

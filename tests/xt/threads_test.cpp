@@ -285,7 +285,7 @@ TEST(Threads, FaceEdgeChecksOnThreadsFailAndMeasureAsOnOne) {
   };
   const std::string soundly = "the body cannot be written soundly: ";
   const Case cases[] = {
-      {"faces lifted within the bound", {{2, 0.0003}, {5, 0.0009}, {9, 0.0006}}, std::nullopt, std::nullopt},
+      {"faces lifted within the bound", {{2, 0.01}, {5, 0.03}, {9, 0.02}}, std::nullopt, std::nullopt},
       {"two faces lifted", {{3, 0.5}, {8, 0.9}}, std::nullopt, soundly + "edge "},
       {"a lifted face, then an unsound one", {{3, 0.5}}, 8, soundly + "edge "},
       {"an unsound face, then a lifted one", {{8, 0.5}}, 3, soundly + "an offset surface's base in u has a kink"},

@@ -40,6 +40,8 @@ class BrepBuilder {
   std::uint32_t bilinear(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
   // B_CURVE of a 3D NURBS curve (millimetres).
   std::uint32_t bspline(const geometry::NurbsCurve& curve);
+  // B_SURFACE of a NURBS surface (millimetres).
+  std::uint32_t bspline_surface(const geometry::NurbsSurface& surface);
   // SP_CURVE: a pcurve (2D, in the surface's own parameters, stored as given) on a surface.
   std::uint32_t sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve);
   // An INTERSECTION of two surfaces with its CHART and, when given, 'T' limits at its ends.
@@ -99,9 +101,6 @@ struct FixtureBody {
   // by circles alone, and the degenerate edges at the poles of spheres and lemons (0: not checked).
   int edges = 0;
 };
-
-// A B_SURFACE node of the B-spline surface (millimetres), rational when any weight differs from 1.
-std::uint32_t b_surface_of(NodeBuilder& n, const geometry::NurbsSurface& surface);
 
 // One solid of the built faces (one shell in one region) with its volume.
 FixtureBody one_solid(std::string name, NodeBuilder&& nodes, BrepBuilder& s, const std::vector<std::uint32_t>& faces,
@@ -272,7 +271,7 @@ FixtureBody two_edge_sliver(double bow, bool reversed);
 // SP-curve along the whole iso-line (u rising or falling), the same cut by trimmed curves to each
 // edge's stretch (the last one's parameters past the end of the SP-curve's range), or an
 // intersection with the top plane charted round from the seam. `first`, other than AsRim: one
-// body whose first edge (u 0.36 to 0.69) has for its curve a B-curve of 64 chords along the rim
+// body whose first edge (u 0.36 to 0.69) has for its curve a B-curve of 32 chords along the rim
 // instead: the stretch from the seam to its end vertex, which does not reach its start vertex, or
 // its own stretch stored running from its end vertex back to its start.
 enum class FirstRimEdge { AsRim, FromTheSeam, RunningBack };

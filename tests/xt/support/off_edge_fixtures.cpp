@@ -106,7 +106,7 @@ FixtureBody offset_top_with_edges_off(double distance, double off, double short_
   const auto t = [&](int i, int j) { return top.at({i, j}); };
   const auto b = [&](int i, int j) { return bottom.at({i, j}); };
   const std::vector<std::uint32_t> faces = {
-      s.face(s.offset(b_surface_of(n, base), distance), '+', {edges.loop({t(0, 0), t(1, 0), t(1, 1), t(0, 1)})}),
+      s.face(s.offset(s.bspline_surface(base), distance), '+', {edges.loop({t(0, 0), t(1, 0), t(1, 1), t(0, 1)})}),
       s.face(s.plane({0, 0, kFloor}, {0, 0, -1}, kX), '+', {edges.loop({b(0, 0), b(0, 1), b(1, 1), b(1, 0)})}),
       s.face(s.plane({0, 0, 0}, {0, -1, 0}, kX), '+', {edges.loop({b(0, 0), b(1, 0), t(1, 0), t(0, 0)})}),
       s.face(s.plane({0, kSide, 0}, {0, 1, 0}, kX), '+', {edges.loop({b(0, 1), t(0, 1), t(1, 1), b(1, 1)})}),
