@@ -18,6 +18,7 @@
 #include "body_fixtures.hpp"
 #include "seam_fixtures.hpp"
 #include "occt_step.hpp"
+#include "off_edge_fixtures.hpp"
 #include "real_blocks.hpp"
 #include "thread_fixtures.hpp"
 #include "vertex_fixtures.hpp"
@@ -1102,6 +1103,53 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
 TEST(BodyStepOcct, CornerVertexRecordedOffItsEdges) {
   for (const Vec3& offset : {Vec3{0, 0, 0.1}, Vec3{-0.08, 0, 0.1}, Vec3{0, 0, -0.1}}) {
     expect_volume_read_right(extrusion_wedge_with_tolerant_corner(offset));
+  }
+}
+
+// A block under the offset of a B-spline surface, out and in, whose top edges come from its
+// side faces: the rim on the surface, off it within the tolerance the body declares (0.0113 mm),
+// past the ends of the surface's box (on its continuation), or off it by far more than the body
+// declares and readers widen. The first three read back as one valid solid with every face meshed
+// and its volume, by integral and by mesh per face (the base is written run on past its ends);
+// the last is refused, naming the edge and how far it stands off. Written as they were, the rim
+// past the box made the top's area 1.1-1.5 % short by the integral, and the rim 0.15 mm off the
+// surface set the volume 1.4-2 % apart.
+TEST(BodyStepOcct, EdgesOffTheirOffsetFace) {
+  struct Row {
+    double off, short_by;
+    bool refused;
+  };
+  const Row rows[] = {{0, 0, false}, {0.005, 0, false}, {0, 0.107, false}, {0, 0.15, false}, {0.1, 0, true}, {0.15, 0, true}};
+  for (const double distance : {1.0, -1.0}) {
+    for (const Row& row : rows) {
+      const FixtureBody block = offset_top_with_edges_off(distance, row.off, row.short_by);
+      SCOPED_TRACE(block.name);
+      if (!row.refused) {
+        expect_volume_read_right(block, 2e-3);
+        continue;
+      }
+      const auto step = fixture_step(block);
+      EXPECT_FALSE(step.ok()) << "written";
+      if (step.ok()) continue;
+      EXPECT_NE(step.error().message().find("mm off the surface of face"), std::string::npos) << step.error().message();
+    }
+  }
+}
+
+// Faces of no area, two edges between the same two vertices along the ridge where the front
+// meets the top, are left out, and the front and the top meet along one edge: no reader meshes a
+// face of no area. Straight and curved ridges, faces on planes and curved surfaces, the edges
+// one curve twice or bowing apart within their tolerance.
+TEST(BodyStepOcct, FacesOfNoAreaAlongARidgeLeftOut) {
+  for (const bool curved_ridge : {false, true}) {
+    for (const bool curved_face : {false, true}) {
+      for (const double gap : {0.0, 0.0005, 0.005}) {
+        const FixtureBody solid = ridge_with_face_of_no_area(curved_ridge, curved_face, gap);
+        SCOPED_TRACE(solid.name);
+        expect_volume_read_right(solid);
+        if (auto step = fixture_step(solid)) EXPECT_EQ(written_faces(*step), solid.faces - 1);
+      }
+    }
   }
 }
 
