@@ -479,7 +479,7 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
     }
     if (auto special = special_spun_surface(file, *surface_node, *decoded)) {
       if (!*special) return std::move(*special).error();
-      surface = {write_bspline_surface(writer, **special), false};
+      surface = write_bspline_surface(writer, **special);
     } else {
       auto written = write_surface(writer, *decoded);
       if (!written) return written;

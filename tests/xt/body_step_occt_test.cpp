@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "band_fixtures.hpp"
 #include "blend_fixtures.hpp"
 #include "body_fixtures.hpp"
 #include "seam_fixtures.hpp"
@@ -23,7 +24,10 @@
 #include "thread_fixtures.hpp"
 #include "vertex_fixtures.hpp"
 #include "xt/body_step.hpp"
+#include "geometry/surface_projection.hpp"
 #include "xt/edge_writer.hpp"
+#include "xt/face_writer.hpp"
+#include "xt/edge_checks.hpp"
 #include "xt/loop_seams.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/reader.hpp"
@@ -187,6 +191,37 @@ void expect_volume_read_right(const FixtureBody& fixture, double volume_toleranc
     EXPECT_LE(std::fabs(face.volume_integral - face.volume_meshed), 5e-3 * std::fabs(back.meshed))
         << fixture.name << ": face " << i << " volume share " << face.volume_integral << " by integral, "
         << face.volume_meshed << " by mesh";
+  }
+}
+
+// Where a face is written on a B-spline surface closed in one direction, the vertex of each of its
+// rims (its loops of one edge, as written) lies on the surface's seam as written, the line at the
+// start of its closed direction: a reader puts its own seam there, through the rims' vertices.
+void expect_rims_on_written_seams(const FixtureBody& fixture) {
+  auto file = parse_transmit_file(write_transmit(fixture.nodes.spec()));
+  ASSERT_TRUE(file.ok()) << fixture.name;
+  BodyWriter writer(*file, std::nullopt);
+  std::vector<EdgeCheck> faces;
+  writer.edge_checks = &faces;
+  for (const Node& face : file->nodes) {
+    if (face.type_name() == "FACE") ASSERT_TRUE(write_face(writer, face).ok()) << fixture.name;
+  }
+  for (const EdgeCheck& face : faces) {
+    const auto* net = std::get_if<Surface::Nurbs>(&writer.surface_geometry.at(face.surface).form);
+    if (!net) continue;
+    const auto closed = net->closed_flags();
+    ASSERT_TRUE(closed.ok()) << fixture.name;
+    if (!closed->first && !closed->second) continue;
+    for (const auto& loop : face.loops) {
+      if (loop.size() != 1) continue;
+      const Vec3 vertex = writer.written_edges.at(loop[0].edge_curve).ends.first;
+      const auto foot = geometry::project_point_to_surface(*net, vertex);
+      ASSERT_TRUE(foot.ok()) << fixture.name;
+      const auto seam = closed->first ? net->point_at(net->u_domain()->first, foot->v)
+                                      : net->point_at(foot->u, net->v_domain()->first);
+      EXPECT_LE((*seam - vertex).length(), 1e-7) << fixture.name << ": face " << face.face_key << ", rim vertex "
+                                                 << vertex.debug_text();
+    }
   }
 }
 
@@ -426,6 +461,9 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
     auto step = body_to_step(*file, *node_by_index(*file, body.body), body.body);
     ASSERT_TRUE(step.ok()) << body.name << ": " << step.error().message();
     EXPECT_EQ(step->approximation_count, fixture.approximations) << body.name;
+    // The loft of a band round a closed spine keeps its seam through the rings' vertices, in
+    // whichever order its parameters are written.
+    expect_rims_on_written_seams(body);
     const std::string text = part_file(*step);
     const auto back = occt_step::read_step(text);
     expect_clean(back, body.name);
@@ -1094,6 +1132,55 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
     ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
     expect_solid_volume_read_right(fixture, *step, 1e-3);
   }
+}
+
+// Prisms whose side is one B-spline surface on a wavy section of many knot spans swept straight
+// up. Open CASCADE's default integral takes as many Gauss points across a face's u as along its
+// edges, which a net of one span up the side makes 8: as the file holds the net, the solids read
+// 4.6 % short over 40 spans round (the side's share 9 % of the solid off), 17.6 % where the net is
+// clamped and 9.7 % over 120 spans, and the rows with two faces, or more spans up the side, 0.2 to
+// 0.4 % over. Written with its parameters swapped, the side reads as its mesh. Rows vary the
+// section (periodic or clamped, rational, degree 2 or 3, spans), the net up the side (degree,
+// spans), which way the surface faces, and how faces cover the net; the last row holds the
+// section along the net's second parameter already, and reads right as it is.
+TEST(BodyStepOcct, BandsOfManySpansRoundTheirSurface) {
+  using Cover = BandPrism::Cover;
+  const auto band = [](auto&& change) {
+    BandPrism b;
+    change(b);
+    return b;
+  };
+  for (const BandPrism& row : {
+           band([](BandPrism&) {}),
+           band([](BandPrism& b) { b.inward = true; }),
+           band([](BandPrism& b) { b.periodic = false; }),
+           band([](BandPrism& b) { b.rational = true; }),
+           band([](BandPrism& b) { b.spans = 24; b.lobes = 3; b.degree = 2; b.degree_up = 2; }),
+           band([](BandPrism& b) { b.degree_up = 3; b.spans_up = 2; }),
+           band([](BandPrism& b) { b.spans = 120; }),
+           band([](BandPrism& b) { b.cover = Cover::beyond; }),
+           band([](BandPrism& b) { b.cover = Cover::halves; }),
+           band([](BandPrism& b) { b.cover = Cover::halves; b.inward = true; }),
+           band([](BandPrism& b) { b.cover = Cover::open; }),
+           band([](BandPrism& b) { b.section_second = true; }),
+       }) {
+    const FixtureBody fixture = band_prism(row);
+    expect_volume_read_right(fixture);
+    expect_rims_on_written_seams(fixture);
+  }
+}
+
+// A prism 3 tall on a six-pointed star whose side is a ruled surface of 300 spans round the star,
+// its ends planes each bounded by one closed edge along the star. As the net is held, Open
+// CASCADE's integral reads the solid at 6,283 against 4,860; with the net swapped, at 4,786, the
+// side's share 35 mm³ over its mesh and each end's area 1.2 % over: each edge round the star, 300
+// spans with 12 bends, gets the default integral's 61 points along it. The row waits for such
+// edges to be cut into pieces.
+TEST(BodyStepOcct, StarPrism) {
+  GTEST_SKIP() << "the star's long edges with many bends are not cut into pieces yet";
+  const FixtureBody fixture = star_prism();
+  expect_volume_read_right(fixture);
+  expect_rims_on_written_seams(fixture);
 }
 
 // A wedge on an extrusion whose top front corner is a vertex with a 1.41 mm tolerance, recorded off
