@@ -14,16 +14,21 @@
 #include <set>
 #include <sstream>
 
+#include "band_fixtures.hpp"
 #include "blend_fixtures.hpp"
 #include "body_fixtures.hpp"
 #include "seam_fixtures.hpp"
 #include "occt_step.hpp"
+#include "off_edge_fixtures.hpp"
 #include "real_blocks.hpp"
 #include "thread_fixtures.hpp"
 #include "vertex_fixtures.hpp"
 #include "xt/body_step.hpp"
 #include "xt/edge_bends.hpp"
+#include "geometry/surface_projection.hpp"
 #include "xt/edge_writer.hpp"
+#include "xt/face_writer.hpp"
+#include "xt/edge_checks.hpp"
 #include "xt/loop_seams.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/reader.hpp"
@@ -198,6 +203,37 @@ void expect_volume_read_right(const FixtureBody& fixture, double volume_toleranc
         << face.volume_meshed << " by mesh";
   }
   expect_bends_resolved(fixture.name, back);
+}
+
+// Where a face is written on a B-spline surface closed in one direction, the vertex of each of its
+// rims (its loops of one edge, as written) lies on the surface's seam as written, the line at the
+// start of its closed direction: a reader puts its own seam there, through the rims' vertices.
+void expect_rims_on_written_seams(const FixtureBody& fixture) {
+  auto file = parse_transmit_file(write_transmit(fixture.nodes.spec()));
+  ASSERT_TRUE(file.ok()) << fixture.name;
+  BodyWriter writer(*file, std::nullopt);
+  std::vector<EdgeCheck> faces;
+  writer.edge_checks = &faces;
+  for (const Node& face : file->nodes) {
+    if (face.type_name() == "FACE") ASSERT_TRUE(write_face(writer, face).ok()) << fixture.name;
+  }
+  for (const EdgeCheck& face : faces) {
+    const auto* net = std::get_if<Surface::Nurbs>(&writer.surface_geometry.at(face.surface).form);
+    if (!net) continue;
+    const auto closed = net->closed_flags();
+    ASSERT_TRUE(closed.ok()) << fixture.name;
+    if (!closed->first && !closed->second) continue;
+    for (const auto& loop : face.loops) {
+      if (loop.size() != 1) continue;
+      const Vec3 vertex = writer.written_edges.at(loop[0].edge_curve).ends.first;
+      const auto foot = geometry::project_point_to_surface(*net, vertex);
+      ASSERT_TRUE(foot.ok()) << fixture.name;
+      const auto seam = closed->first ? net->point_at(net->u_domain()->first, foot->v)
+                                      : net->point_at(foot->u, net->v_domain()->first);
+      EXPECT_LE((*seam - vertex).length(), 1e-7) << fixture.name << ": face " << face.face_key << ", rim vertex "
+                                                 << vertex.debug_text();
+    }
+  }
 }
 
 TEST(BodyStepOcct, FixtureBodies) {
@@ -443,6 +479,9 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
     auto step = body_to_step(*file, *node_by_index(*file, body.body), body.body);
     ASSERT_TRUE(step.ok()) << body.name << ": " << step.error().message();
     EXPECT_EQ(step->approximation_count, fixture.approximations) << body.name;
+    // The loft of a band round a closed spine keeps its seam through the rings' vertices, in
+    // whichever order its parameters are written.
+    expect_rims_on_written_seams(body);
     const std::string text = part_file(*step);
     const auto back = occt_step::read_step(text);
     expect_clean(back, body.name);
@@ -1038,6 +1077,45 @@ TEST(BodyStepOcct, OffsetOfAnExtrusionRunningOnPastItsFace) {
   for (const int degree : {2, 3}) expect_volume_read_right(block_under_extended_offset(degree));
 }
 
+// Offsets of bases made from a section with a knot as many times as its degree, where the section
+// is smooth, only tangent (its speed changes) or turns a corner; the face starts at the knot, a
+// little before it or runs across it. Open CASCADE offsets no base that is only C0 by its knots,
+// and drops the face: on an extrusion or a spun surface the base is written with that knot taken
+// out (stretched first where the join is only tangent), or, where it turns a corner, as the sweep
+// or spin of the offset's own section, fitted. A face across a corner of 10° lies on the corner's
+// outer side, where the offset turns round an arc (on the inner side its sides would cross); Open
+// CASCADE's plain integral takes too few points across that arc of a fitted section to meet the
+// volume within 1e-3 (its mesh does, within 2e-4). B-spline nets, which Open CASCADE smooths
+// itself where they are smooth, are written smooth too.
+TEST(BodyStepOcct, OffsetOverAKnotAsManyTimesAsTheDegree) {
+  const auto read_right = [](const KnotUnderOffset& row) {
+    const bool round_arc = row.joint == Joint::corner && row.start != FaceStart::at_knot;
+    expect_volume_read_right(block_under_offset_over_a_knot(row), round_arc ? 2e-3 : 1e-3);
+  };
+  const Joint joints[] = {Joint::smooth, Joint::tangent, Joint::slight_corner, Joint::corner};
+  for (const int degree : {2, 3}) {
+    for (const double distance : {2.0, -2.0}) {
+      for (const Joint joint : joints) {
+        const bool inner_side = joint == Joint::corner && distance > 0;
+        for (const FaceStart start : {FaceStart::at_knot, FaceStart::past_knot, FaceStart::across}) {
+          if (inner_side && start != FaceStart::at_knot) continue;
+          read_right({degree, joint, start, distance, OffsetBase::extrusion});
+          // A spun surface's offset is lost even where its face starts at the knot (a profile is
+          // written whole); a few rows of each kind.
+          if (start == FaceStart::across || (joint == Joint::corner && start == FaceStart::at_knot)) {
+            read_right({degree, joint, start, distance, OffsetBase::spun});
+          }
+        }
+        if (joint == Joint::smooth || joint == Joint::tangent) {
+          for (const OffsetBase net : {OffsetBase::net_along_u, OffsetBase::net_along_v}) {
+            read_right({degree, joint, FaceStart::across, distance, net});
+          }
+        }
+      }
+    }
+  }
+}
+
 // Balls cut in two by one closed edge 320 to 680 mm long: a wave about the equator, a tennis
 // ball's seam and a small circle, with the sphere's stored axis through both faces or tilted so
 // that one face holds both its poles, or so that the edge runs through or close by a pole; and
@@ -1105,20 +1183,55 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
 
 // Prisms 3 mm tall on stars whose outline is one B-spline of hundreds of control points, its
 // corners rounded to about a millimetre: the bottom and top faces bounded each by one closed edge
-// round the outline, with or without a vertex, the side a ruled B-spline surface stored up and
-// round. Uncut, the outline read the 12-corner star's top and bottom 19 % too small by integral.
+// round the outline, with or without a vertex, the side a ruled B-spline surface stored round and
+// up, as a modeller makes it, or up and round. Uncut, the outline read the 12-corner star's top
+// and bottom 19 % too small by integral; stored round and up, the side's net of hundreds of spans
+// round and one up read the solid at 6,283 against 4,860 (Open CASCADE integrates its own seam
+// across u with 8 points), and still 1.5 % short with the net swapped but the outline uncut.
 TEST(BodyStepOcct, StarPrismsBoundedByOneClosedEdge) {
-  for (const StarPrism& star : {StarPrism{12, 300, 0, true}, StarPrism{12, 300, 1, true}, StarPrism{5, 120, 0, true}}) {
-    expect_volume_read_right(star_prism(star));
+  for (const bool transposed : {false, true}) {
+    for (StarPrism star : {StarPrism{}, StarPrism{12, 300, 1}, StarPrism{5, 120}}) {
+      star.transposed = transposed;
+      const FixtureBody fixture = star_prism(star);
+      expect_volume_read_right(fixture);
+      expect_rims_on_written_seams(fixture);
+    }
   }
 }
 
-// The same prisms with their side stored round and up, as a modeller makes it: hundreds of spans
-// round and one up, across which Open CASCADE integrates its own seam with 8 points (side 1.3 %
-// off its mesh, the solid 3.3 % off). To be enabled once such surfaces are written transposed.
-TEST(BodyStepOcct, DISABLED_StarPrismsWithTheirSideStoredRoundAndUp) {
-  for (const StarPrism& star : {StarPrism{}, StarPrism{12, 300, 1}, StarPrism{5, 120}}) {
-    expect_volume_read_right(star_prism(star));
+// Prisms whose side is one B-spline surface on a wavy section of many knot spans swept straight
+// up. Open CASCADE's default integral takes as many Gauss points across a face's u as along its
+// edges, which a net of one span up the side makes 8: as the file holds the net, the solids read
+// 4.6 % short over 40 spans round (the side's share 9 % of the solid off), 17.6 % where the net is
+// clamped and 9.7 % over 120 spans, and the rows with two faces, or more spans up the side, 0.2 to
+// 0.4 % over. Written with its parameters swapped, the side reads as its mesh. Rows vary the
+// section (periodic or clamped, rational, degree 2 or 3, spans), the net up the side (degree,
+// spans), which way the surface faces, and how faces cover the net; the last row holds the
+// section along the net's second parameter already, and reads right as it is.
+TEST(BodyStepOcct, BandsOfManySpansRoundTheirSurface) {
+  using Cover = BandPrism::Cover;
+  const auto band = [](auto&& change) {
+    BandPrism b;
+    change(b);
+    return b;
+  };
+  for (const BandPrism& row : {
+           band([](BandPrism&) {}),
+           band([](BandPrism& b) { b.inward = true; }),
+           band([](BandPrism& b) { b.periodic = false; }),
+           band([](BandPrism& b) { b.rational = true; }),
+           band([](BandPrism& b) { b.spans = 24; b.lobes = 3; b.degree = 2; b.degree_up = 2; }),
+           band([](BandPrism& b) { b.degree_up = 3; b.spans_up = 2; }),
+           band([](BandPrism& b) { b.spans = 120; }),
+           band([](BandPrism& b) { b.cover = Cover::beyond; }),
+           band([](BandPrism& b) { b.cover = Cover::halves; }),
+           band([](BandPrism& b) { b.cover = Cover::halves; b.inward = true; }),
+           band([](BandPrism& b) { b.cover = Cover::open; }),
+           band([](BandPrism& b) { b.section_second = true; }),
+       }) {
+    const FixtureBody fixture = band_prism(row);
+    expect_volume_read_right(fixture);
+    expect_rims_on_written_seams(fixture);
   }
 }
 
@@ -1129,6 +1242,53 @@ TEST(BodyStepOcct, DISABLED_StarPrismsWithTheirSideStoredRoundAndUp) {
 TEST(BodyStepOcct, CornerVertexRecordedOffItsEdges) {
   for (const Vec3& offset : {Vec3{0, 0, 0.1}, Vec3{-0.08, 0, 0.1}, Vec3{0, 0, -0.1}}) {
     expect_volume_read_right(extrusion_wedge_with_tolerant_corner(offset));
+  }
+}
+
+// A block under the offset of a B-spline surface, out and in, whose top edges come from its
+// side faces: the rim on the surface, off it within the tolerance the body declares (0.0113 mm),
+// past the ends of the surface's box (on its continuation), or off it by far more than the body
+// declares and readers widen. The first three read back as one valid solid with every face meshed
+// and its volume, by integral and by mesh per face (the base is written run on past its ends);
+// the last is refused, naming the edge and how far it stands off. Written as they were, the rim
+// past the box made the top's area 1.1-1.5 % short by the integral, and the rim 0.15 mm off the
+// surface set the volume 1.4-2 % apart.
+TEST(BodyStepOcct, EdgesOffTheirOffsetFace) {
+  struct Row {
+    double off, short_by;
+    bool refused;
+  };
+  const Row rows[] = {{0, 0, false}, {0.005, 0, false}, {0, 0.107, false}, {0, 0.15, false}, {0.1, 0, true}, {0.15, 0, true}};
+  for (const double distance : {1.0, -1.0}) {
+    for (const Row& row : rows) {
+      const FixtureBody block = offset_top_with_edges_off(distance, row.off, row.short_by);
+      SCOPED_TRACE(block.name);
+      if (!row.refused) {
+        expect_volume_read_right(block, 2e-3);
+        continue;
+      }
+      const auto step = fixture_step(block);
+      EXPECT_FALSE(step.ok()) << "written";
+      if (step.ok()) continue;
+      EXPECT_NE(step.error().message().find("mm off the surface of face"), std::string::npos) << step.error().message();
+    }
+  }
+}
+
+// Faces of no area, two edges between the same two vertices along the ridge where the front
+// meets the top, are left out, and the front and the top meet along one edge: no reader meshes a
+// face of no area. Straight and curved ridges, faces on planes and curved surfaces, the edges
+// one curve twice or bowing apart within their tolerance.
+TEST(BodyStepOcct, FacesOfNoAreaAlongARidgeLeftOut) {
+  for (const bool curved_ridge : {false, true}) {
+    for (const bool curved_face : {false, true}) {
+      for (const double gap : {0.0, 0.0005, 0.005}) {
+        const FixtureBody solid = ridge_with_face_of_no_area(curved_ridge, curved_face, gap);
+        SCOPED_TRACE(solid.name);
+        expect_volume_read_right(solid);
+        if (auto step = fixture_step(solid)) EXPECT_EQ(written_faces(*step), solid.faces - 1);
+      }
+    }
   }
 }
 

@@ -195,7 +195,7 @@ NurbsSurface bilinear_patch(double corner_weight) {
 
 TEST(StepEntities, BsplineSurfaces) {
   auto w = fresh();
-  EXPECT_EQ(write_bspline_surface(w, bilinear_patch(1)), 5u);
+  EXPECT_EQ(write_bspline_surface(w, bilinear_patch(1)).entity, 5u);
   EXPECT_EQ(lines(w).back(),
             "#5=B_SPLINE_SURFACE_WITH_KNOTS('',1,1,((#1,#2),(#3,#4)),.UNSPECIFIED.,.F.,.F.,.F.,(2,2),(2,2),"
             "(0.E0,1.E0),(0.E0,1.E0),.UNSPECIFIED.);");
@@ -403,6 +403,56 @@ TEST(StepEntities, SeamLineCrossedByAnEdgeOfItsFace) {
     ASSERT_TRUE(stretch) << c.what;
     EXPECT_EQ(seam_line_crossing(arc, *stretch, seam, 1, 3).has_value(), c.crossed) << c.what;
   }
+}
+
+// A strip of `across` cubic spans along x, bowed in z, ruled over `along` linear spans in y.
+NurbsSurface strip(int across, int along) {
+  std::vector<double> ku{0, 0, 0}, kv{0};
+  for (int k = 0; k <= across; ++k) ku.push_back(k);
+  ku.insert(ku.end(), {double(across), double(across), double(across)});
+  for (int k = 0; k <= along; ++k) kv.push_back(k);
+  kv.push_back(along);
+  std::vector<std::vector<Vec4>> rows;
+  for (int i = 0; i < across + 3; ++i) {
+    rows.emplace_back();
+    for (int j = 0; j <= along; ++j) rows.back().push_back({double(i), double(j), 0.3 * (i % 3), 1});
+  }
+  auto s = NurbsSurface::create(3, 1, ku, kv, std::move(rows));
+  if (!s) throw std::runtime_error(s.error().message());
+  return *s;
+}
+
+// A net with at least twice as many knot spans across u as along v is written with u and v
+// swapped, and kept so: the same points at swapped parameters, its normal the other way. As an
+// offset's base, or asked for as held, it keeps its parameters.
+TEST(StepEntities, NetsOfManySpansAcrossUAreWrittenSwapped) {
+  const NurbsSurface four_by_one = strip(4, 1);
+  auto w = fresh();
+  const WrittenSurface swapped = write_bspline_surface(w, four_by_one);
+  EXPECT_TRUE(swapped.reversed);
+  const std::string line = lines(w).back();
+  EXPECT_EQ(line.substr(0, line.find(",((")), "#15=B_SPLINE_SURFACE_WITH_KNOTS('',1,3");
+  EXPECT_NE(line.find(",(2,2),(4,1,1,1,4),(0.E0,1.E0),(0.E0,1.E0,2.E0,3.E0,4.E0),"), std::string::npos) << line;
+  const auto& kept = std::get<Surface::Nurbs>(w.surface_geometry.at(swapped.entity).form);
+  for (const auto& [u, v] : {std::pair{0.3, 0.2}, {2.5, 0.9}, {4.0, 0.0}}) {
+    testing::expect_near(*kept.point_at(v, u), *four_by_one.point_at(u, v), 1e-12);
+    EXPECT_NEAR(kept.normal(v, u)->dot(*four_by_one.normal(u, v)), -1, 1e-12);
+  }
+  const auto held = [](const NurbsSurface& net, NetOrder order) {
+    auto h = fresh();
+    const WrittenSurface written = write_bspline_surface(h, net, order);
+    const auto& kept = std::get<Surface::Nurbs>(h.surface_geometry.at(written.entity).form);
+    return !written.reversed && kept.degree_u == net.degree_u && kept.knots_u == net.knots_u;
+  };
+  EXPECT_TRUE(held(four_by_one, NetOrder::as_held));
+  EXPECT_TRUE(held(strip(3, 2), NetOrder::readable));
+  EXPECT_FALSE(held(strip(4, 2), NetOrder::readable));
+  auto o = fresh();
+  const auto offset_written = write_surface(o, offset(Surface{four_by_one}, 1, true));
+  ASSERT_TRUE(offset_written);
+  EXPECT_FALSE(offset_written->reversed);
+  EXPECT_NE(lines(o)[14].find("=B_SPLINE_SURFACE_WITH_KNOTS('',3,1,"), std::string::npos) << lines(o)[14];
+  EXPECT_EQ(lines(o).back(), "#16=OFFSET_SURFACE('',#15,1.E0,.F.);");
 }
 
 TEST(StepEntities, OffsetPlaneMovesAlongItsNormal) {
