@@ -24,6 +24,7 @@
 #include "thread_fixtures.hpp"
 #include "vertex_fixtures.hpp"
 #include "xt/body_step.hpp"
+#include "xt/edge_bends.hpp"
 #include "geometry/surface_projection.hpp"
 #include "xt/edge_writer.hpp"
 #include "xt/face_writer.hpp"
@@ -172,10 +173,19 @@ occt_step::VolumeReadings expect_solid_volume_read_right(const FixtureBody& fixt
   return back;
 }
 
+// Every edge read back with its bends resolved by the reader's Gauss rule along it: its velocity
+// changes between two neighbouring points of the rule by no more than the translator's bound
+// (kBendPerReaderStep, as a share of its mean speed), with a tenth more for the two samplings.
+void expect_bends_resolved(const std::string& name, const occt_step::VolumeReadings& back) {
+  for (std::size_t i = 0; i < back.edge_bends.size(); ++i) {
+    EXPECT_LE(back.edge_bends[i], 1.1 * kBendPerReaderStep) << name << ": edge " << i;
+  }
+}
+
 // As expect_solid_volume_read_right, and read with every face it was written with, each face with
 // the same area and share of the volume by the integral as by its triangles: neighbours' errors
 // may cancel in the solid's volume, not per face (a face that the reader integrates with too few
-// points along a long wavy edge or across hundreds of spans).
+// points along a long wavy edge or across hundreds of spans), and every edge's bends resolved.
 void expect_volume_read_right(const FixtureBody& fixture, double volume_tolerance = 1e-3) {
   auto step = fixture_step(fixture);
   ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
@@ -192,6 +202,7 @@ void expect_volume_read_right(const FixtureBody& fixture, double volume_toleranc
         << fixture.name << ": face " << i << " volume share " << face.volume_integral << " by integral, "
         << face.volume_meshed << " by mesh";
   }
+  expect_bends_resolved(fixture.name, back);
 }
 
 // Where a face is written on a B-spline surface closed in one direction, the vertex of each of its
@@ -234,9 +245,16 @@ TEST(BodyStepOcct, EdgeTurningACornerAcrossARidge) { expect_reads_back(spun_ridg
 TEST(BodyStepOcct, EdgesBrokenWhereTheyCrossAnOffsetsTripledKnot) { expect_reads_back(offset_crease_sheet()); }
 
 // Where the offset's base turns a corner of 9.6° within a knot run 1.1e-10 wide, the edges across
-// it follow the offset round the corner, an arc of its radius, on either side of the base.
+// it follow the offset round the corner, an arc of its radius, on either side of the base. On the
+// inner side the arc runs back 0.17 mm against the edge, and the edge is cut at both its ends (a
+// reader's rule across them would take the arc's reversed velocity for a stretch of the edge):
+// there, on the base's crease, Open CASCADE grants the cut's vertices 0.013 mm.
 TEST(BodyStepOcct, EdgesRoundTheCornerOfAnOffsetsBase) {
-  for (const double distance : {-1.0, 1.0}) expect_reads_back(offset_corner_sheet(distance));
+  for (const double distance : {-1.0, 1.0}) {
+    FixtureBody sheet = offset_corner_sheet(distance);
+    if (distance < 0) sheet.max_tolerance = 0.02;
+    expect_reads_back(sheet);
+  }
 }
 
 // An offset of a rational net whose weights kink where its two cubic half ellipses meet, written
@@ -491,6 +509,9 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
 TEST(BodyStepOcct, TroughBlendSheet) {
   FixtureBody sheet = trough_blend_sheet().body;
   sheet.max_tolerance = 1e-4;
+  // The contact with the trough, which speeds up some 300 times where the wall leads the ball
+  // across the bottom, is written in three pieces for a reader's rule along it.
+  sheet.edges += 2;
   expect_reads_back(sheet);
 }
 
@@ -1095,10 +1116,16 @@ TEST(BodyStepOcct, OffsetOverAKnotAsManyTimesAsTheDegree) {
   }
 }
 
-// Balls cut in two by one closed edge about 390 mm long: a wave about the equator, a tennis ball's
-// seam and a small circle, with the sphere's stored axis through both faces or tilted so that one
-// face holds both its poles, or so that the edge runs through or close by a pole. Open CASCADE's
-// integral over faces bounded by one long closed edge must agree with its mesh and the ball.
+// Balls cut in two by one closed edge 320 to 680 mm long: a wave about the equator, a tennis
+// ball's seam and a small circle, with the sphere's stored axis through both faces or tilted so
+// that one face holds both its poles, or so that the edge runs through or close by a pole; and
+// edges with tight bends (waves of 1 mm radius at their crests, or twelve notches of 1 to 3 mm
+// radius) over hundreds of spans, as SP-curves, B-curves and intersection curves, ring edges and
+// edges in two halves. Open CASCADE's integral over each face must agree with its mesh: it takes
+// at most 61 points along an edge, and along an uncut wavy edge read both faces of a 36-wave ball
+// 31 % off (their errors cancelling in the solid's volume). A tennis ball's seam turns back and
+// forth about the axis through its faces, and the reader's seam meeting it three times split
+// both faces in three.
 TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
   const auto wave = [](double latitude, double amplitude, int waves) {
     return [=](double t) {
@@ -1110,6 +1137,15 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
     const double a = 0.7, b = 0.3;
     return Vec3{a * std::cos(t) + b * std::cos(3 * t), a * std::sin(t) - b * std::sin(3 * t),
                 2 * std::sqrt(a * b) * std::sin(2 * t)};
+  };
+  // Twelve notches round a parallel: the latitude dips by `depth` to a rounded point, of radius
+  // about 1.2 mm at `roundness` 0.1 on this ball, between gentle arches.
+  const auto notches = [](double latitude, double depth, double roundness) {
+    return [=](double t) {
+      const double s = std::sin(6 * t);
+      const double v = latitude - depth + depth * std::sqrt(s * s + roundness * roundness) / std::sqrt(1 + roundness * roundness);
+      return Vec3{std::cos(v) * std::cos(t), std::cos(v) * std::sin(t), std::sin(v)};
+    };
   };
   const auto small_circle = wave(0.6, 0, 1);
   const Vec3 kX{1, 0, 0}, kZ{0, 0, 1};
@@ -1124,13 +1160,42 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
            BallCut{"a tennis ball's seam through both poles", tennis, kX, kZ},
            BallCut{"a tennis ball's seam close by both poles", tennis, {1, 0.01, 0.01}, kZ},
            BallCut{"a wave close by both poles", wave(0.05, 0.3, 7), {1, 0.01, 0.01}, kZ},
+           // Tight bends over hundreds of spans.
+           BallCut{"36 waves", wave(0.05, 0.05, 36), kZ, kX, 720},
+           BallCut{"36 waves about a tilted axis, a ring edge", wave(0.05, 0.05, 36), {0.3, 0.2, 1}, kX, 720,
+                   BallEdge::sp_curve, 0},
+           BallCut{"twelve notches, in two halves", notches(0.3, 0.15, 0.1), kZ, kX, 480, BallEdge::sp_curve, 2},
+           BallCut{"twelve notches as a B-curve, a ring edge", notches(0.3, 0.15, 0.1), kZ, kX, 1200, BallEdge::b_curve, 0},
+           BallCut{"twelve sharper notches as a B-curve", notches(0.3, 0.15, 0.04), kZ, kX, 1200, BallEdge::b_curve},
+           BallCut{"36 waves as a B-curve in two halves", wave(0.05, 0.05, 36), {0.3, 0.2, 1}, kX, 1440,
+                   BallEdge::b_curve, 2},
+           BallCut{"twelve notches as an intersection, a ring edge", notches(0.5, 0.15, 0.1), kZ, kX, 240,
+                   BallEdge::intersection, 0},
+           // A ring edge on an intersection curve, traced along its chart to place the axis.
+           BallCut{"a small circle as an intersection, both poles in the rest of the ball", small_circle,
+                   {1, 0.5, 0.5}, kZ, 48, BallEdge::intersection, 0},
+           BallCut{"twelve notches as an intersection, both poles in one face", notches(0.5, 0.15, 0.1),
+                   {1, 0.2, 0.1}, kZ, 240, BallEdge::intersection, 0},
        }) {
-    // The solid's volume only: Open CASCADE still reads each face's share along the long wavy edge
-    // with too few points (the errors cancel between the two faces).
-    const FixtureBody fixture = ball_cut_by_closed_edge(cut);
-    auto step = fixture_step(fixture);
-    ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
-    expect_solid_volume_read_right(fixture, *step, 1e-3);
+    expect_volume_read_right(ball_cut_by_closed_edge(cut));
+  }
+}
+
+// Prisms 3 mm tall on stars whose outline is one B-spline of hundreds of control points, its
+// corners rounded to about a millimetre: the bottom and top faces bounded each by one closed edge
+// round the outline, with or without a vertex, the side a ruled B-spline surface stored round and
+// up, as a modeller makes it, or up and round. Uncut, the outline read the 12-corner star's top
+// and bottom 19 % too small by integral; stored round and up, the side's net of hundreds of spans
+// round and one up read the solid at 6,283 against 4,860 (Open CASCADE integrates its own seam
+// across u with 8 points), and still 1.5 % short with the net swapped but the outline uncut.
+TEST(BodyStepOcct, StarPrismsBoundedByOneClosedEdge) {
+  for (const bool transposed : {false, true}) {
+    for (StarPrism star : {StarPrism{}, StarPrism{12, 300, 1}, StarPrism{5, 120}}) {
+      star.transposed = transposed;
+      const FixtureBody fixture = star_prism(star);
+      expect_volume_read_right(fixture);
+      expect_rims_on_written_seams(fixture);
+    }
   }
 }
 
@@ -1168,19 +1233,6 @@ TEST(BodyStepOcct, BandsOfManySpansRoundTheirSurface) {
     expect_volume_read_right(fixture);
     expect_rims_on_written_seams(fixture);
   }
-}
-
-// A prism 3 tall on a six-pointed star whose side is a ruled surface of 300 spans round the star,
-// its ends planes each bounded by one closed edge along the star. As the net is held, Open
-// CASCADE's integral reads the solid at 6,283 against 4,860; with the net swapped, at 4,786, the
-// side's share 35 mm³ over its mesh and each end's area 1.2 % over: each edge round the star, 300
-// spans with 12 bends, gets the default integral's 61 points along it. The row waits for such
-// edges to be cut into pieces.
-TEST(BodyStepOcct, StarPrism) {
-  GTEST_SKIP() << "the star's long edges with many bends are not cut into pieces yet";
-  const FixtureBody fixture = star_prism();
-  expect_volume_read_right(fixture);
-  expect_rims_on_written_seams(fixture);
 }
 
 // A wedge on an extrusion whose top front corner is a vertex with a 1.41 mm tolerance, recorded off

@@ -8,10 +8,12 @@
 #include <functional>
 #include <numbers>
 
+#include "geometry/interpolate.hpp"
 #include "shared_helpers.hpp"
 #include "xt/body_writer.hpp"
 #include "xt/curve_parameters.hpp"
 #include "xt/curve_writer.hpp"
+#include "xt/edge_bends.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/step_soundness.hpp"
@@ -651,6 +653,54 @@ TEST(ShellBounds, OuterShellChoice) {
   nan_box.extend({NAN, 1, 2});
   EXPECT_EQ(nan_box.lo.y, 1);
   EXPECT_TRUE(std::isinf(nan_box.lo.x)) << "a NaN coordinate leaves its axis unchanged";
+}
+
+// Where an edge's curve is cut for a reader's 61-point rule along it: nowhere on a line, a whole
+// circle or a wave of 200 mm radius 400 mm long; at exactly each corner of a polyline; and on
+// a wave of 1.3 mm radius at its crests, into pieces about as long as the rule resolves there
+// (20 times that radius), within a factor of two.
+TEST(EdgeBends, CutsWhereAReadersRuleWouldStepOverABend) {
+  const auto stretch = [](const NurbsCurve& c) {
+    const auto [lo, hi] = *c.domain();
+    return CurveStretch{lo, hi};
+  };
+  const auto cuts = [&](const NurbsCurve& c) { return bend_cuts(Curve{c}, stretch(c)); };
+  const auto wave = [](double length, double amplitude, double wavelength, int points) {
+    std::vector<Vec3> at;
+    std::vector<double> ts;
+    for (int i = 0; i <= points; ++i) {
+      const double x = length * i / points;
+      at.push_back({x, amplitude * std::sin(2 * kPi * x / wavelength), 0});
+      ts.push_back(x);
+    }
+    return *geometry::interpolate_curve(at, 3, ts);
+  };
+  const auto line = *NurbsCurve::create(3, {0, 0, 0, 0, 1, 2, 2, 2, 2}, {{0, 0, 0, 1}, {1, 1, 0, 1}, {2, 2, 0, 1}, {4, 4, 0, 1}, {6, 6, 0, 1}});
+  EXPECT_TRUE(cuts(line).empty());
+  const auto circle = *geometry::makeArc({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 30, 0, 2 * kPi);
+  EXPECT_TRUE(cuts(circle).empty());
+  EXPECT_TRUE(cuts(wave(400, 50, 2 * kPi * 100, 200)).empty());  // crests of radius 200
+
+  // A zigzag of ten segments, its corners at the knots 1 … 9.
+  std::vector<Vec4> zig;
+  std::vector<double> knots{0};
+  for (int i = 0; i <= 10; ++i) {
+    zig.push_back({10.0 * i, i % 2 ? 10.0 : 0.0, 0, 1});
+    knots.push_back(i);
+  }
+  knots.push_back(10);
+  const auto corners = cuts(*NurbsCurve::create(1, knots, zig));
+  ASSERT_EQ(corners.size(), 9u);
+  for (std::size_t k = 0; k < corners.size(); ++k) EXPECT_NEAR(corners[k], k + 1.0, 1e-9);
+
+  // Crests of radius λ² / (4π² a) = 1.27 mm, the wave 1.7 times as long as it runs.
+  const auto tight = wave(400, 2, 10, 1600);
+  const auto pieces = cuts(tight).size() + 1;
+  double length = 0;
+  for (int i = 0; i < 40000; ++i) length += (*tight.point_at(0.01 * (i + 1)) - *tight.point_at(0.01 * i)).length();
+  const double resolved = (2 * kReaderEdgePoints + 1) / kPi * kBendPerReaderStep * 1.27;
+  EXPECT_GE(static_cast<double>(pieces), length / resolved / 2) << length;
+  EXPECT_LE(static_cast<double>(pieces), 2 * length / resolved) << length;
 }
 
 }  // namespace

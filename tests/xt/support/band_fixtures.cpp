@@ -38,7 +38,6 @@ Section section_of(std::size_t degree, std::vector<double> knots, std::vector<Ve
 // The sections' centres, off the origin, so that an integral about the origin (the per-face
 // readings') meets their waves unevenly, as one about a point off the axis does.
 const Vec3 kBandCentre{15, 10, 0};
-const Vec3 kStarCentre{40, 25, 0};
 
 // The band's section in z = 0: periodic, its knots from −degree to spans + degree and its first
 // points again at its end, or clamped over [0, spans] with its last point its first.
@@ -63,24 +62,6 @@ Section band_section(const BandPrism& band) {
     knots.insert(knots.end(), d + 1, n);
   }
   return section_of(d, std::move(knots), std::move(points));
-}
-
-// A periodic cubic through 25 control points evenly along each side of the six-pointed star.
-Section star_section() {
-  const auto corner = [](int k) {
-    const double r = k % 2 ? 18 : 30, a = 2 * kPi * k / 12;
-    return kStarCentre + Vec3{r * std::cos(a), r * std::sin(a), 0};
-  };
-  const int per_side = 25, n = 12 * per_side;
-  std::vector<Vec4> points;
-  for (int j = 0; j < n + 3; ++j) {
-    const int i = j % n, k = i / per_side;
-    const Vec3 p = corner(k) + (double(i % per_side) / per_side) * (corner(k + 1) - corner(k));
-    points.push_back({p.x, p.y, 0, 1});
-  }
-  std::vector<double> knots;
-  for (int k = -3; k <= n + 3; ++k) knots.push_back(k);
-  return section_of(3, std::move(knots), std::move(points));
 }
 
 // The curve moved up by z, as stored.
@@ -242,10 +223,5 @@ std::string band_prism_name(const BandPrism& band) {
 
 FixtureBody band_prism(const BandPrism& band) { return prism_on(band_prism_name(band), band_section(band), band, 5); }
 
-FixtureBody star_prism() {
-  BandPrism ruled;
-  ruled.spans = 300;
-  return prism_on("prism 3 tall on a six-pointed star of 300 spans", star_section(), ruled, 3);
-}
 
 }  // namespace tessora::xt::testing

@@ -40,10 +40,4 @@ std::string band_prism_name(const BandPrism& band);
 // The prism from z = 0 to 5 on the band's section; its volume is the section's area times 5.
 FixtureBody band_prism(const BandPrism& band);
 
-// A prism 3 tall on a six-pointed star about (40, 25) (12 corners, at radius 30 and 18 alternately): its side a
-// ruled surface on a periodic cubic section of 300 control points, 25 evenly along each side of
-// the star, so that each corner is a bend about half a millimetre round; each end a plane bounded
-// by one closed B-curve edge of 300 spans.
-FixtureBody star_prism();
-
 }  // namespace tessora::xt::testing
