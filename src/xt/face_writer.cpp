@@ -42,12 +42,16 @@ std::uint64_t closed_edge(BodyWriter& writer, std::uint64_t from, std::uint64_t 
 }
 
 // The oriented edges of a fin: its edge's EDGE_CURVEs in the fin's direction (one, unless seams
-// split the edge). They go to `edges` too.
+// split the edge), or those of the edge merged with it. They go to `edges` too.
 Result<std::vector<OrientedEdge>> fin_run(BodyWriter& writer, const Node& fin, std::vector<std::uint64_t>& edges) {
-  const std::uint32_t index = field_pointer(fin, "edge");
+  std::uint32_t index = field_pointer(fin, "edge");
+  bool forward = !reversed_sense(fin);
+  if (const auto merged = merged_edge(writer, index)) {
+    index = merged->edge;
+    forward = forward != merged->reversed;
+  }
   auto edge = write_edge(writer, index);
   if (!edge) return std::move(edge).error();
-  const bool forward = !reversed_sense(fin);
   std::vector<OrientedEdge> run;
   if (const auto pieces = writer.edge_pieces.find(index); pieces != writer.edge_pieces.end()) {
     for (const std::uint64_t piece : pieces->second) run.push_back({piece, forward});
@@ -175,7 +179,7 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
   std::vector<OrientedEdge> held;  // the first loop of the seam, run from it
   for (std::size_t i = 0; i < loops->size(); ++i) {
     const auto& fins = (*loops)[i];
-    if (is_slit_loop(writer, field_pointer(*fins[0], "loop"))) continue;
+    if (loop_bounds_nothing(writer, field_pointer(*fins[0], "loop"))) continue;
     std::uint64_t loop_number = 0;
     if (fins.size() == 1 && field_pointer(*fins[0], "edge") == 0) {
       auto vertex = write_vertex(writer, field_pointer(*fins[0], "vertex"));
@@ -379,6 +383,37 @@ std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index
   return widest_gap_middle(std::move(sweeps), kFullTurn);
 }
 
+// The angle at which to put the seam of a surface about its axis when the present seam (angle 0)
+// crosses a loop of a face on it that goes round the axis more than once (a tennis ball's seam
+// turns back and forth about the axis through its faces): one whose half-plane each loop round
+// the axis crosses once and no other loop crosses. Open CASCADE runs a seam of its own from such
+// a loop to the pole or the other loop, and split a face whose loop met it three times into the
+// face and two slivers. None when no loop is crossed so, or no angle is clear.
+std::optional<double> single_crossing_seam_angle(BodyWriter& writer, std::uint32_t surface_index, const Frame& frame) {
+  const TransmitFile& file = *writer.file;
+  // Each loop's points' angles about the axis, traced densely for a loop round the axis.
+  std::vector<std::vector<double>> angles;
+  std::vector<bool> round;
+  bool crossed = false;
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+      const auto fins = loop_fins(file, *loop).fins;
+      auto points = loop_points(file, fins);
+      round.push_back(!loop_sweep(frame, points));
+      if (round.back()) points = dense_loop_points(file, fins);
+      angles.emplace_back();
+      for (const Vec3& p : points) {
+        const double a = frame_angle(frame, 1, 1, p);
+        if (!std::isfinite(a)) return std::nullopt;
+        angles.back().push_back(a);
+      }
+      crossed = crossed || (round.back() && half_plane_crossings(angles.back(), 0) > 1);
+    }
+  }
+  if (!crossed) return std::nullopt;
+  return clear_seam_angle(angles, round, {}, 0);
+}
+
 // True when a vertex of a face on the surface lies on the axis of the frame.
 bool reaches_axis(BodyWriter& writer, std::uint32_t surface_index, const Frame& frame) {
   const TransmitFile& file = *writer.file;
@@ -451,15 +486,21 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
       // on a seam direction or leave the seam to seam_angle.
       std::optional<double> angle = turn_seam_angle(writer, surface_index);
       if (!angle) {
-        if (const auto seam = face_seam_direction(writer, surface_index)) frame->x = *seam;
+        const auto seam = face_seam_direction(writer, surface_index);
+        if (seam) frame->x = *seam;
         angle = seam_angle(writer, surface_index, *frame);
+        // Seams written into faces stay where they were placed clear of their loops.
+        if (!angle && !seam) angle = single_crossing_seam_angle(writer, surface_index, *frame);
       }
       if (angle) {
         frame->x = std::cos(*angle) * frame->x + std::sin(*angle) * frame->y();
       }
     }
     if (const ClosedSurface& closed = closed_surface(writer, surface_index); closed.turned) decoded = *closed.surface;
-    if (auto* offset = std::get_if<Surface::Offset>(&decoded->form)) cut_offset_section(writer, surface_index, *offset);
+    if (auto* offset = std::get_if<Surface::Offset>(&decoded->form)) {
+      cut_offset_section(writer, surface_index, *offset);
+      reach_faces(writer, faces_on_surface(writer, surface_index), *offset);
+    }
     if (auto* spun = std::get_if<Surface::Spun>(&decoded->form)) turn_spun_seam(writer, surface_index, *spun);
     if (const auto* torus = std::get_if<Surface::Torus>(&decoded->form);
         torus && torus->major > 0 && torus->major < torus->minor && reaches_axis(writer, surface_index, torus->frame)) {
@@ -472,7 +513,7 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
     }
     if (auto special = special_spun_surface(file, *surface_node, *decoded)) {
       if (!*special) return std::move(*special).error();
-      surface = {write_bspline_surface(writer, **special), false};
+      surface = write_bspline_surface(writer, **special);
     } else {
       auto written = write_surface(writer, *decoded);
       if (!written) return written;

@@ -41,8 +41,8 @@ void add_knots(BsplineData& d, const std::vector<double>& knots) {
   }
 }
 
-// A curve's data with the first `dimensions` coordinates of its points (a pcurve's 2, a 3D
-// curve's 3, in millimetres for 3D and stored in metres), weighted when any weight is not 1.
+}  // namespace
+
 BsplineData bspline_data(const geometry::NurbsCurve& curve, int dimensions) {
   BsplineData d;
   d.degree = static_cast<std::int64_t>(curve.degree);
@@ -58,8 +58,6 @@ BsplineData bspline_data(const geometry::NurbsCurve& curve, int dimensions) {
   add_knots(d, curve.knots);
   return d;
 }
-
-}  // namespace
 
 std::uint32_t BrepBuilder::line(const Vec3& point, const Vec3& direction) {
   return b.add(code::kLine, {{"pvec", metres(point)}, {"direction", unit(direction)}});
@@ -123,16 +121,22 @@ std::uint32_t BrepBuilder::bilinear(const Vec3& a, const Vec3& bb, const Vec3& c
 std::uint32_t BrepBuilder::bspline(const geometry::NurbsCurve& curve) { return b.b_curve(bspline_data(curve, 3)); }
 
 std::uint32_t BrepBuilder::bspline_surface(const geometry::NurbsSurface& surface) {
-  BsplineData u, v;
-  u.degree = static_cast<std::int64_t>(surface.degree_u);
-  v.degree = static_cast<std::int64_t>(surface.degree_v);
+  bool rational = false;
+  for (const auto& row : surface.control_points) {
+    for (const geometry::Vec4& p : row) rational = rational || p.w != 1;
+  }
+  BsplineData u{.degree = static_cast<std::int64_t>(surface.degree_u), .dimension = rational ? 4 : 3, .rational = rational};
+  BsplineData v{.degree = static_cast<std::int64_t>(surface.degree_v)};
   add_knots(u, surface.knots_u);
   add_knots(v, surface.knots_v);
   for (const auto& row : surface.control_points) {
-    for (const geometry::Vec4& p : row) u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+    for (const geometry::Vec4& p : row) {
+      u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+      if (rational) u.vertices.push_back(p.w);
+    }
   }
   return b.b_surface(u, v, static_cast<std::int64_t>(surface.control_points.size()),
-                     static_cast<std::int64_t>(surface.control_points.front().size()));
+                     static_cast<std::int64_t>(surface.control_points[0].size()));
 }
 
 std::uint32_t BrepBuilder::sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve) {
@@ -1654,24 +1658,6 @@ geometry::NurbsSurface rational_rising_patch() {
   return *geometry::NurbsSurface::create(3, 3, patch.knots_u, patch.knots_v, std::move(patch.control_points));
 }
 
-std::uint32_t b_surface_of(NodeBuilder& n, const geometry::NurbsSurface& surface) {
-  bool rational = false;
-  for (const auto& row : surface.control_points) {
-    for (const geometry::Vec4& p : row) rational = rational || p.w != 1;
-  }
-  BsplineData u{.degree = static_cast<std::int64_t>(surface.degree_u), .dimension = rational ? 4 : 3, .rational = rational};
-  BsplineData v{.degree = static_cast<std::int64_t>(surface.degree_v)};
-  add_knots(u, surface.knots_u);
-  add_knots(v, surface.knots_v);
-  for (const auto& row : surface.control_points) {
-    for (const geometry::Vec4& p : row) {
-      u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
-      if (rational) u.vertices.push_back(p.w);
-    }
-  }
-  return n.b_surface(u, v, static_cast<std::int64_t>(surface.control_points.size()),
-                     static_cast<std::int64_t>(surface.control_points[0].size()));
-}
 
 // The area of the surface over the region a closed pcurve bounds anticlockwise: by Green's
 // theorem the loop integral of F dv, F(u, v) the integral of |Su × Sv| from u = 0 to u, both by
@@ -1749,7 +1735,7 @@ void boundary_touching_discs(std::vector<FixtureBody>& out) {
     NodeBuilder n;
     BrepBuilder s(n);
     const geometry::NurbsSurface patch = d.rational ? rational_rising_patch() : rising_patch();
-    const auto surface = b_surface_of(n, patch);
+    const auto surface = s.bspline_surface(patch);
     const geometry::NurbsCurve loop = pcurve_loop(d.uc, d.vc, d.a, d.b);
     const auto at = *loop.point_at(d.vertex_t);
     const auto curve = d.sp_curve ? s.sp_curve(surface, loop) : n.b_curve(bspline_data(curve_through(patch, loop), 3));
@@ -1822,7 +1808,7 @@ void coil_spring_faces(std::vector<FixtureBody>& out) {
     for (const double a : {0.0, 0.25, 0.3}) {
       NodeBuilder n;
       BrepBuilder s(n);
-      const auto surface = b_surface_of(n, coil);
+      const auto surface = s.bspline_surface(coil);
       // Vertices at (a, v) and (a + 1/2, v), the two arcs of each section between them, and the
       // wire's two lines through them.
       const double us[] = {a, a + 0.5};
@@ -1892,7 +1878,7 @@ FixtureBody offset_patch_sheet(std::string name, const geometry::NurbsSurface& b
                                bool rising_side) {
   NodeBuilder n;
   BrepBuilder s(n);
-  const auto surface = s.offset(b_surface_of(n, base), distance);
+  const auto surface = s.offset(s.bspline_surface(base), distance);
   const auto corner = [&](double u, double v) {
     return s.vertex(*base.point_at(u, v) + distance * *base.normal(u, v));
   };

@@ -40,7 +40,7 @@ class BrepBuilder {
   std::uint32_t bilinear(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
   // B_CURVE of a 3D NURBS curve (millimetres).
   std::uint32_t bspline(const geometry::NurbsCurve& curve);
-  // B_SURFACE of a non-rational NURBS surface (millimetres).
+  // B_SURFACE of a NURBS surface (millimetres).
   std::uint32_t bspline_surface(const geometry::NurbsSurface& surface);
   // SP_CURVE: a pcurve (2D, in the surface's own parameters, stored as given) on a surface.
   std::uint32_t sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve);
@@ -84,6 +84,10 @@ class BrepBuilder {
   std::map<std::uint32_t, std::uint32_t> last_loops_;  // face → its last loop
   std::map<std::uint32_t, std::uint32_t> fins_at_vertex_;  // vertex → the first fin of its chain
 };
+
+// A curve's data with the first `dimensions` coordinates of its points (a pcurve's 2, a 3D
+// curve's 3, in millimetres for 3D and stored in metres), weighted when any weight is not 1.
+BsplineData bspline_data(const geometry::NurbsCurve& curve, int dimensions);
 
 // A body and what its STEP must show.
 struct FixtureBody {
