@@ -37,13 +37,24 @@ std::pair<double, double> solve(const Vec3& x, const Vec3& y, const Vec3& v) {
   return {(xv * yy - yv * xy) / det, (yv * xx - xv * xy) / det};
 }
 
+// A chain of `arcs` rational quadratic arcs through homogeneous control points (2·arcs + 1), with
+// double knots between the arcs, over [0, 1].
+geometry::NurbsCurve arc_chain(std::vector<geometry::Vec4> points, int arcs) {
+  std::vector<double> knots{0, 0, 0};
+  for (int q = 1; q < arcs; ++q) knots.insert(knots.end(), {1.0 * q, 1.0 * q});
+  knots.insert(knots.end(), {1.0 * arcs, 1.0 * arcs, 1.0 * arcs});
+  for (double& k : knots) k /= arcs;
+  auto curve = geometry::NurbsCurve::create(2, knots, std::move(points));
+  if (!curve) throw std::runtime_error(curve.error().message());
+  return std::move(*curve);
+}
+
 // A helix-like curve on the side from (angle, z) up `arcs` sixths of a turn, rising a sixth of the
 // pitch each, every one a rational quadratic arc between double knots: on a cylinder a circle's arc
 // rising as its control points do, on a cone the section of the side by the plane through the
 // arc's ends and middle. Its knots run over [0, 1], as a modeller keeps them.
 geometry::NurbsCurve helix(const Side& side, double angle, double z, int arcs) {
   std::vector<geometry::Vec4> points;
-  std::vector<double> knots{0, 0, 0};
   const auto push = [&](const Vec3& p, double w) { points.push_back({w * p.x, w * p.y, w * p.z, w}); };
   const double step = 2 * std::numbers::pi / kArcs, rise = kPitch / kArcs;
   for (int q = 0; q < arcs; ++q) {
@@ -54,8 +65,6 @@ geometry::NurbsCurve helix(const Side& side, double angle, double z, int arcs) {
       if (q == 0) push(p0, 1);
       push(kPlace + Vec3{r * std::cos(a0 + half), r * std::sin(a0 + half), z0 + rise / 2}, std::cos(half));
       push(p2, 1);
-      knots.push_back(q + 1);
-      knots.push_back(q + 1);
       continue;
     }
     const Vec3 plane = (p2 - p0).cross(m - p0);
@@ -69,14 +78,8 @@ geometry::NurbsCurve helix(const Side& side, double angle, double z, int arcs) {
     if (q == 0) push(p0, 1);
     push(p1, w);
     push(p2, 1);
-    knots.push_back(q + 1);
-    knots.push_back(q + 1);
   }
-  knots.push_back(arcs);
-  for (double& k : knots) k /= arcs;
-  auto curve = geometry::NurbsCurve::create(2, knots, points);
-  if (!curve) throw std::runtime_error(curve.error().message());
-  return std::move(*curve);
+  return arc_chain(std::move(points), arcs);
 }
 
 // The same stretch of helix as `helix`, as a cubic through points of the true helix, 32 a turn,
@@ -216,7 +219,6 @@ Placement coil_placement(bool tilted) {
 geometry::NurbsCurve placed_helix(const Placement& place, double r, double angle, double z, int arcs, double step,
                                   double rise) {
   std::vector<geometry::Vec4> points;
-  std::vector<double> knots{0, 0, 0};
   const auto push = [&](double radius, double a, double height, double w) {
     const Vec3 p = place.at({radius * std::cos(a), radius * std::sin(a), height});
     points.push_back({w * p.x, w * p.y, w * p.z, w});
@@ -227,14 +229,8 @@ geometry::NurbsCurve placed_helix(const Placement& place, double r, double angle
     if (q == 0) push(r, a0, z0, 1);
     push(r / std::cos(half), a0 + half, z0 + rise / 2, std::cos(half));
     push(r, a0 + step, z0 + rise, 1);
-    knots.push_back(q + 1);
-    knots.push_back(q + 1);
   }
-  knots.push_back(arcs);
-  for (double& k : knots) k /= arcs;
-  auto curve = geometry::NurbsCurve::create(2, knots, points);
-  if (!curve) throw std::runtime_error(curve.error().message());
-  return std::move(*curve);
+  return arc_chain(std::move(points), arcs);
 }
 
 }  // namespace
