@@ -287,6 +287,22 @@ std::optional<Curve> HelicalSurface::section(double angle, const Place& from, co
     parameters.push_back(along_v ? Vec3{across, along, 0} : Vec3{along, across, 0});
     at.push_back(s);
   }
+  // A sweep whose profile lies in a half-plane through the axis (a thread's, a coil's) meets the
+  // seam's half-plane along its line across the winding: that line itself, exact and a few points
+  // long, where it runs the same way as the seam.
+  bool across_line = from.across < to.across;
+  for (const Vec3& p : parameters) {
+    const double along = along_v ? p.y : p.x;
+    across_line = across_line && std::fabs(along - from.along) <= 1e-12 * (domain->second - domain->first);
+  }
+  if (across_line) {
+    auto turned = along_v ? Result<NurbsSurface>(nurbs)
+                          : NurbsSurface::create(nurbs.degree_v, nurbs.degree_u, nurbs.knots_v, nurbs.knots_u,
+                                                 geometry::control_columns(nurbs));
+    if (turned) {
+      if (auto line = turned->iso_curve_at_v(from.along)) return Curve{std::move(*line)};
+    }
+  }
   auto pcurve = geometry::interpolate_curve(parameters, 3, at);
   if (!pcurve) return std::nullopt;
   auto fitted = fit_sp_curve(surface, *pcurve, 0, 1);

@@ -13,8 +13,10 @@
 #include "xt/decode.hpp"
 #include "xt/helical_surfaces.hpp"
 #include "xt/loop_seams.hpp"
+#include "xt/pcurve_samples.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
+#include "xt/sp_curves.hpp"
 #include "xt/special_faces.hpp"
 #include "xt/topology.hpp"
 
@@ -52,6 +54,60 @@ struct FinTrace {
   std::vector<CurveSample> samples;
 };
 
+// The points of an edge on an SP-curve in the edge's direction, from its start vertex to its end:
+// its pcurve mapped onto its surface, sampled as turn_samples does, each knot span of the
+// surface that the pcurve's box spans counted as a span of its own (an edge along a surface that
+// winds round an axis for dozens of turns may have a pcurve of one span). None for other edges,
+// a closed edge, or a pcurve that cannot be mapped.
+std::vector<CurveSample> sp_curve_samples(const TransmitFile& file, const Node& edge, const SeamMeasure& measure) {
+  const Node* curve_node = field_node(file, edge, "curve");
+  if (!curve_node) return {};
+  const Node& basis = *underlying_curve(file, *curve_node);
+  if (basis.type_name() != "SP_CURVE") return {};
+  auto sp = read_sp_curve(file, basis);
+  const auto ends = edge_end_points(file, edge);
+  if (!sp || !ends || (ends->first - ends->second).length() <= 1e-9) return {};
+  const auto domain = Curve{sp->curve2d}.domain();
+  if (!domain) return {};
+  std::vector<double> knots = sp->curve2d.knots;
+  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&sp->surface.form)) {
+    double lo[2] = {kInfinity, kInfinity}, hi[2] = {-kInfinity, -kInfinity};
+    for (const Vec4& h : sp->curve2d.control_points) {
+      const double uv[2] = {h.x / h.w, h.y / h.w};
+      for (int i = 0; i < 2; ++i) lo[i] = std::min(lo[i], uv[i]), hi[i] = std::max(hi[i], uv[i]);
+    }
+    std::size_t spans = 0;
+    for (int i = 0; i < 2; ++i) {
+      for (const double k : i == 0 ? nurbs->knots_u : nurbs->knots_v) spans += lo[i] < k && k < hi[i] ? 1 : 0;
+    }
+    for (std::size_t j = 1; j < 2 * spans; ++j) {
+      knots.push_back(domain->first + (domain->second - domain->first) * static_cast<double>(j) / static_cast<double>(2 * spans));
+    }
+    std::sort(knots.begin(), knots.end());
+  }
+  const auto point = [&](double t) -> std::optional<Vec3> {
+    const double at[] = {t};
+    auto p = pcurve_points_at(sp->curve2d, sp->surface, at);
+    if (!p || p->empty()) return std::nullopt;
+    return p->front();
+  };
+  auto samples = turn_samples(point, knots, domain->first, domain->second, measure.offset, measure.period);
+  if (samples.empty()) return {};
+  const auto nearest = [&](const Vec3& to) {
+    return static_cast<std::size_t>(std::min_element(samples.begin(), samples.end(), [&](const auto& a, const auto& b) {
+                                      return (a.point - to).length() < (b.point - to).length();
+                                    }) - samples.begin());
+  };
+  const std::size_t from = nearest(ends->first), to = nearest(ends->second);
+  if (from == to) return {};
+  std::vector<CurveSample> out(samples.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+                               samples.begin() + static_cast<std::ptrdiff_t>(std::max(from, to)) + 1);
+  if (from > to) std::reverse(out.begin(), out.end());
+  out.front().point = ends->first;
+  out.back().point = ends->second;
+  return out;
+}
+
 std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, const Node& previous,
                                   const SeamMeasure& measure) {
   const Node* edge = field_node(file, fin, "edge");
@@ -67,6 +123,7 @@ std::optional<FinTrace> fin_trace(const TransmitFile& file, const Node& fin, con
       }
     }
   }
+  if (trace.samples.empty()) trace.samples = sp_curve_samples(file, *edge, measure);
   if (!trace.samples.empty()) {
     if (reversed_sense(fin)) std::reverse(trace.samples.begin(), trace.samples.end());
     return trace;

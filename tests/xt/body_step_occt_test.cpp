@@ -299,7 +299,7 @@ TEST(BodyStepOcct, HelicalBandsOnBsplineSurfacesReadAsTheirMesh) {
   rows.push_back(thread_band_rod({20, false, false, true, true}));
   // Open CASCADE's reading of a 100-turn coil (four faces of 600 spans each, read per turn) takes
   // about a minute, mostly in finding its edges on those surfaces: the coils stop at 37.5 turns.
-  const HelicalCoil coils[] = {{20}, {20, true}, {20 + 1 / 3.0, false, 0.9}, {37.5, true, 2.5, true}};
+  const HelicalCoil coils[] = {{20}, {20, true}, {20 + 1 / 3.0, false, 0.9}, {37.5, true, 2.5, true}, {20, false, 0, false, true}};
   for (const HelicalCoil& coil : coils) rows.push_back(helical_coil(coil));
   for (const FixtureBody& row : rows) {
     const auto start = std::chrono::steady_clock::now();

@@ -242,7 +242,8 @@ FixtureBody helical_coil(const HelicalCoil& coil) {
   const double step = sign * turn / kArcs, rise = kCoilPitch / kArcs;
   FixtureBody out;
   out.name = std::string(coil.left ? "left" : "right") + "-hand coil of " + std::to_string(coil.turns) +
-             " turns from " + std::to_string(coil.start) + (coil.tilted ? " on a skew axis" : "");
+             " turns from " + std::to_string(coil.start) + (coil.tilted ? " on a skew axis" : "") +
+             (coil.sp_curves ? ", its helices SP-curves" : "");
   BrepBuilder s{out.nodes};
   const Placement place = coil_placement(coil.tilted);
   // The helices at the corners of the wire's section: inner or outer, bottom or top.
@@ -252,13 +253,23 @@ FixtureBody helical_coil(const HelicalCoil& coil) {
       {placed_helix(place, kOuter, coil.start, 0, arcs, step, rise),
        placed_helix(place, kOuter, coil.start, kHeight, arcs, step, rise)}};
   const double end = coil.start + arcs * step;
+  // The sides on the cylinders, inner and outer, up across.
+  const std::uint32_t cylinders[2] = {s.ruled(rows[0][0], rows[0][1]), s.ruled(rows[1][0], rows[1][1])};
   std::uint32_t ends[2][2][2];  // [first end or last][outer][top]
   std::uint32_t helices[2][2];  // [outer][top], from the first end to the last
   for (int o = 0; o < 2; ++o) {
     for (int t = 0; t < 2; ++t) {
       ends[0][o][t] = s.vertex(*rows[o][t].point_at(0));
       ends[1][o][t] = s.vertex(*rows[o][t].point_at(1));
-      helices[o][t] = s.edge(s.bspline(rows[o][t]), ends[0][o][t], ends[1][o][t]);
+      std::uint32_t curve = 0;
+      if (coil.sp_curves) {
+        // The side of the cylinder's surface at u = t, all along v.
+        const double u = t;
+        curve = s.sp_curve(cylinders[o], *geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u, 0, 0, 1}, {u, 1, 0, 1}}));
+      } else {
+        curve = s.bspline(rows[o][t]);
+      }
+      helices[o][t] = s.edge(curve, ends[0][o][t], ends[1][o][t]);
     }
   }
   // The lines across each end, from one corner to the next: (outer, top) pairs.
@@ -278,7 +289,7 @@ FixtureBody helical_coil(const HelicalCoil& coil) {
   // the normal as (u, v) run: across the first end, along b, back across the last, back along a.
   std::vector<std::uint32_t> faces;
   std::vector<BrepBuilder::Use> end_uses[2];
-  const auto side = [&](Corner a, Corner b, bool outward, std::int64_t id) {
+  const auto side = [&](Corner a, Corner b, std::uint32_t surface, bool outward, std::int64_t id) {
     std::vector<BrepBuilder::Use> loop{{line(0, a, b), true},
                                        {helices[b.o][b.t], true},
                                        {line(1, a, b), false},
@@ -293,15 +304,15 @@ FixtureBody helical_coil(const HelicalCoil& coil) {
     const BrepBuilder::Use& last = loop[outward ? 2 : 1];
     end_uses[0].push_back({first.edge, !first.forward});
     end_uses[1].push_back({last.edge, !last.forward});
-    faces.push_back(s.face(s.ruled(rows[a.o][a.t], rows[b.o][b.t]), outward ? '+' : '-', {loop}, id));
+    faces.push_back(s.face(surface, outward ? '+' : '-', {loop}, id));
   };
   // Right-handed, ∂v runs anticlockwise about the axis: ∂u × ∂v points to the axis on the
   // cylinders and up the axis on the flanks.
   const bool right = !coil.left;
-  side({0, 0}, {0, 1}, right, 1);   // inner cylinder, up across
-  side({1, 0}, {1, 1}, !right, 2);  // outer cylinder
-  side({0, 0}, {1, 0}, !right, 3);  // bottom flank, out across
-  side({0, 1}, {1, 1}, right, 4);   // top flank
+  side({0, 0}, {0, 1}, cylinders[0], right, 1);  // inner cylinder, up across
+  side({1, 0}, {1, 1}, cylinders[1], !right, 2);  // outer cylinder
+  side({0, 0}, {1, 0}, s.ruled(rows[0][0], rows[1][0]), !right, 3);  // bottom flank, out across
+  side({0, 1}, {1, 1}, s.ruled(rows[0][1], rows[1][1]), right, 4);   // top flank
   // Each end: its four lines chained into a loop, in a plane through the axis whose outward
   // normal points back along the coil at the first end and on along it at the last.
   for (int e = 0; e < 2; ++e) {

@@ -34,6 +34,7 @@ struct HelicalCoil {
   bool left = false;     // a left-hand helix
   double start = 0;      // the angle about the axis, from the placement's x axis, of its first end
   bool tilted = false;   // its axis runs skew to every coordinate axis, away from the origin
+  bool sp_curves = false;  // the helices are SP-curves along the sides of the cylinders' surfaces
 };
 FixtureBody helical_coil(const HelicalCoil& coil);
 
