@@ -211,20 +211,18 @@ std::optional<double> vertex_gap_angle(BodyWriter& writer, std::uint32_t surface
   const auto& faces = faces_on_surface(writer, surface_index);
   std::optional<double> angle;
   if (!faces.empty()) {
-    {
-      std::vector<std::pair<double, double>> vertices;
-      for (const Node* face : faces) {
-        for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
-          for (const Node* fin : loop_fins(file, *loop).fins) {
-            if (const auto p = vertex_point(file, field_pointer(*fin, "vertex"))) {
-              const double a = wrap_period(angle_about(frame, *p), 0, kFullTurn);
-              vertices.emplace_back(a, a);
-            }
+    std::vector<std::pair<double, double>> vertices;
+    for (const Node* face : faces) {
+      for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+        for (const Node* fin : loop_fins(file, *loop).fins) {
+          if (const auto p = vertex_point(file, field_pointer(*fin, "vertex"))) {
+            const double a = wrap_period(angle_about(frame, *p), 0, kFullTurn);
+            vertices.emplace_back(a, a);
           }
         }
       }
-      angle = vertices.empty() ? std::optional(0.0) : widest_gap_middle(std::move(vertices), kFullTurn);
     }
+    angle = vertices.empty() ? std::optional(0.0) : widest_gap_middle(std::move(vertices), kFullTurn);
   }
   return writer.turn_seam_angles.emplace(surface_index, angle).first->second;
 }
