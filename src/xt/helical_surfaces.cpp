@@ -23,8 +23,8 @@ constexpr int kSpanSamples = 8;
 constexpr double kMostStep = kFullTurn / 8;
 // Lines along the winding direction checked across it, at these fractions of its domain.
 constexpr double kAcross[] = {0, 0.5, 1};
-// Points of the section traced per seam between two crossings.
-constexpr int kSectionSteps = 8;
+// Points of the section a seam between two crossings is drawn through, past its first.
+constexpr int kSectionSteps = 4;
 
 double angle_about(const Frame& frame, const Vec3& p) { return frame_angle(frame, 1, 1, p); }
 
@@ -265,14 +265,17 @@ std::optional<Curve> HelicalSurface::section(double angle, const Place& from, co
   const NurbsSurface& nurbs = nurbs_of(surface);
   const auto domain = along_v ? nurbs.v_domain() : nurbs.u_domain();
   if (!domain) return std::nullopt;
-  std::vector<Vec3> parameters;  // (u, v, 0)
+  // The section at 2·kSectionSteps + 1 points evenly across: the even ones to draw it through,
+  // the odd ones to check the drawing against.
+  std::vector<Vec3> parameters, points;  // (u, v, 0) and the surface's points there
   std::vector<double> at;
-  for (int i = 0; i <= kSectionSteps; ++i) {
-    const double s = static_cast<double>(i) / kSectionSteps;
+  const int count = 2 * kSectionSteps;
+  for (int i = 0; i <= count; ++i) {
+    const double s = static_cast<double>(i) / count;
     const double across = from.across + s * (to.across - from.across);
     double along = from.along + s * (to.along - from.along);
     // Newton's steps along the winding direction onto the half-plane; the ends lie on it.
-    for (int k = 0; k < 30 && i > 0 && i < kSectionSteps; ++k) {
+    for (int k = 0; k < 30 && i > 0 && i < count; ++k) {
       const auto a = unwrapped(across, along);
       auto d = along_v ? nurbs.first_derivatives(across, along) : nurbs.first_derivatives(along, across);
       if (!a || !d) return std::nullopt;
@@ -284,7 +287,10 @@ std::optional<Curve> HelicalSurface::section(double angle, const Place& from, co
       if (!std::isfinite(rate) || rate == 0) return std::nullopt;
       along = std::clamp(along - miss / rate, domain->first, domain->second);
     }
+    const auto p = point(across, along);
+    if (!p) return std::nullopt;
     parameters.push_back(along_v ? Vec3{across, along, 0} : Vec3{along, across, 0});
+    points.push_back(*p);
     at.push_back(s);
   }
   // A sweep whose profile lies in a half-plane through the axis (a thread's, a coil's) meets the
@@ -302,6 +308,22 @@ std::optional<Curve> HelicalSurface::section(double angle, const Place& from, co
     if (turned) {
       if (auto line = turned->iso_curve_at_v(from.along)) return Curve{std::move(*line)};
     }
+  }
+  // Else a cubic through the even points, where it passes the odd ones within a tenth of the
+  // deviation a fitted curve may keep: a twisted sweep's section bends little across a thread.
+  std::vector<Vec3> even;
+  std::vector<double> even_at;
+  for (int i = 0; i <= count; i += 2) {
+    even.push_back(points[static_cast<std::size_t>(i)]);
+    even_at.push_back(at[static_cast<std::size_t>(i)]);
+  }
+  if (auto drawn = geometry::interpolate_curve(even, 3, even_at)) {
+    bool close = true;
+    for (int i = 1; i < count && close; i += 2) {
+      const auto p = drawn->point_at(at[static_cast<std::size_t>(i)]);
+      close = p && (*p - points[static_cast<std::size_t>(i)]).length() <= kAcceptedFitDeviation / 10;
+    }
+    if (close) return Curve{std::move(*drawn)};
   }
   auto pcurve = geometry::interpolate_curve(parameters, 3, at);
   if (!pcurve) return std::nullopt;
