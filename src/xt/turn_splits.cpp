@@ -80,9 +80,8 @@ std::vector<CurveSample> sp_curve_samples(const TransmitFile& file, const Node& 
     for (int i = 0; i < 2; ++i) {
       for (const double k : i == 0 ? nurbs->knots_u : nurbs->knots_v) spans += lo[i] < k && k < hi[i] ? 1 : 0;
     }
-    for (std::size_t j = 1; j < 2 * spans; ++j) {
-      knots.push_back(domain->first + (domain->second - domain->first) * static_cast<double>(j) / static_cast<double>(2 * spans));
-    }
+    const double step = (domain->second - domain->first) / static_cast<double>(2 * spans);
+    for (std::size_t j = 1; j < 2 * spans; ++j) knots.push_back(domain->first + step * static_cast<double>(j));
     std::sort(knots.begin(), knots.end());
   }
   const auto point = [&](double t) -> std::optional<Vec3> {

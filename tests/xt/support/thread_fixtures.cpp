@@ -317,25 +317,19 @@ FixtureBody helical_coil(const HelicalCoil& coil) {
   // normal points back along the coil at the first end and on along it at the last.
   for (int e = 0; e < 2; ++e) {
     std::vector<BrepBuilder::Use> uses = end_uses[e], loop{uses.front()};
-    const auto from = [&](const BrepBuilder::Use& u) {
+    // The corner a use of a line starts at (or, `at_end`, ends at).
+    const auto corner = [&](const BrepBuilder::Use& u, bool at_end) {
       for (const auto& [key, edge] : lines) {
         if (edge != u.edge) continue;
         const auto [end_index, ao, at, bo, bt] = key;
-        return u.forward ? std::pair{ao, at} : std::pair{bo, bt};
-      }
-      throw std::logic_error("no line");
-    };
-    const auto to = [&](const BrepBuilder::Use& u) {
-      for (const auto& [key, edge] : lines) {
-        if (edge != u.edge) continue;
-        const auto [end_index, ao, at, bo, bt] = key;
-        return u.forward ? std::pair{bo, bt} : std::pair{ao, at};
+        return u.forward != at_end ? std::pair{ao, at} : std::pair{bo, bt};
       }
       throw std::logic_error("no line");
     };
     uses.erase(uses.begin());
     while (!uses.empty()) {
-      const auto next = std::find_if(uses.begin(), uses.end(), [&](const auto& u) { return from(u) == to(loop.back()); });
+      const auto next = std::find_if(uses.begin(), uses.end(),
+                                     [&](const auto& u) { return corner(u, false) == corner(loop.back(), true); });
       if (next == uses.end()) throw std::logic_error("the end's lines make no loop");
       loop.push_back(*next);
       uses.erase(next);
