@@ -53,6 +53,9 @@ struct NurbsCurve {
   Result<std::pair<NurbsCurve, NurbsCurve>> split(double t) const;
   // The piece between a and b; an end within a margin of the domain end stays uncut.
   Result<NurbsCurve> trimmed(double a, double b) const;
+  // The curve run on to a ≤ its start and b ≥ its end, each end span's polynomial continued to
+  // there: the same curve over its domain, and as smooth at every knot. Its ends must be clamped.
+  Result<NurbsCurve> extended(double a, double b) const;
 
   // "NurbsCurve { degree: 2, knots: [...], control_points: [Vec4 { ... }, ...], validated: true }"
   std::string debug_text() const;

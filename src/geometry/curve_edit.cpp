@@ -1,6 +1,8 @@
-// Knot insertion, splitting and trimming. None of them changes the given curve.
+// Knot insertion, splitting, trimming and extension. None of them changes the given curve.
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "base/number_format.hpp"
 #include "geometry/curve.hpp"
@@ -123,6 +125,75 @@ Result<NurbsCurve> NurbsCurve::trimmed(double a, double b) const {
     if (!pieces) return std::move(pieces).error();
     current = std::move(pieces->first);
   }
+  return current;
+}
+
+namespace {
+
+// The blossom of the polynomial of the curve's span [knots[k], knots[k + 1]] at the arguments:
+// de Boor's recurrence with the r-th argument at the r-th level.
+Vec4 span_blossom(const NurbsCurve& curve, std::size_t k, std::span<const double> arguments) {
+  const std::size_t p = curve.degree;
+  const auto& u = curve.knots;
+  std::vector<Vec4> d(curve.control_points.begin() + static_cast<std::ptrdiff_t>(k - p),
+                      curve.control_points.begin() + static_cast<std::ptrdiff_t>(k + 1));
+  for (std::size_t r = 1; r <= p; ++r) {
+    for (std::size_t j = p; j >= r; --j) {
+      const std::size_t i = k - p + j;
+      const double alpha = (arguments[r - 1] - u[i]) / (u[i + p + 1 - r] - u[i]);
+      d[j] = (1 - alpha) * d[j - 1] + alpha * d[j];
+    }
+  }
+  return d[p];
+}
+
+// The curve with its last end moved on to b, the last span's polynomial continued: the control
+// points whose knot windows reach the end take that polynomial's blossom at their new windows.
+Result<NurbsCurve> extended_end(const NurbsCurve& curve, double b) {
+  const std::size_t p = curve.degree;
+  const std::size_t n = curve.control_points.size() - 1;
+  std::vector<double> knots = curve.knots;
+  for (std::size_t i = n + 1; i <= n + p + 1; ++i) knots[i] = b;
+  std::vector<Vec4> points = curve.control_points;
+  for (std::size_t i = n + 1 - p; i <= n; ++i) {
+    points[i] = span_blossom(curve, n, std::span<const double>(knots).subspan(i + 1, p));
+  }
+  return NurbsCurve::create(p, std::move(knots), std::move(points));
+}
+
+// The curve run backwards: knots negated in reverse order, control points reversed.
+NurbsCurve reversed_curve(const NurbsCurve& curve) {
+  NurbsCurve out = curve;
+  std::reverse(out.knots.begin(), out.knots.end());
+  for (double& k : out.knots) k = -k;
+  std::reverse(out.control_points.begin(), out.control_points.end());
+  out.validated = false;
+  return out;
+}
+
+}  // namespace
+
+Result<NurbsCurve> NurbsCurve::extended(double a, double b) const {
+  auto range = domain();
+  if (!range) return std::move(range).error();
+  const auto [t0, t1] = *range;
+  if (!(a <= t0 && b >= t1)) return Error(ErrorKind::Other, "an extension must contain the curve's domain");
+  const std::size_t p = degree;
+  if (knots.size() < 2 * (p + 1) || knots[0] != knots[p] || knots[knots.size() - 1] != knots[knots.size() - 1 - p]) {
+    return Error(ErrorKind::Other, "only a curve with clamped ends is extended");
+  }
+  NurbsCurve current = *this;
+  if (b > t1) {
+    auto longer = extended_end(current, b);
+    if (!longer) return longer;
+    current = std::move(*longer);
+  }
+  if (a < t0) {
+    auto longer = extended_end(reversed_curve(current), -a);
+    if (!longer) return longer;
+    current = reversed_curve(*longer);
+  }
+  if (auto valid = current.validate(); !valid) return std::move(valid).error();
   return current;
 }
 

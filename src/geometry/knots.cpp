@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,43 @@ std::size_t find_span(std::span<const double> knots, std::size_t degree, double 
 
 std::vector<double> interior_breakpoints(const std::vector<double>& knots, std::size_t degree) {
   return interior_knots(knots, knots[degree], knots[knots.size() - 1 - degree]);
+}
+
+namespace {
+
+// The crease runs among knots[from, to), grouped from `from` on.
+std::vector<KnotRun> creases_among(std::span<const double> knots, std::size_t degree, std::size_t from, std::size_t to) {
+  std::vector<KnotRun> out;
+  const double lo = knots[degree], hi = knots[knots.size() - degree - 1];
+  for (std::size_t i = from; i < to;) {
+    std::size_t j = i + 1;
+    while (j < knots.size() && knots[j] - knots[i] <= kKnotTolerance) ++j;
+    const double last = knots[j - 1];
+    if (knots[i] - lo > kKnotTolerance && hi - last > kKnotTolerance && j - i >= degree) out.push_back({knots[i], last});
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<KnotRun> crease_runs(std::span<const double> knots, std::size_t degree) {
+  if (degree == 0 || knots.size() < 2 * (degree + 1)) return {};
+  return creases_among(knots, degree, 0, knots.size());
+}
+
+std::optional<KnotRun> crease_near(std::span<const double> knots, std::size_t degree, double t, double reach) {
+  if (degree == 0 || knots.size() < 2 * (degree + 1) || !(reach >= 0)) return std::nullopt;
+  // From the start of the run before the first knot that could reach t, to past the last.
+  auto from = static_cast<std::size_t>(std::lower_bound(knots.begin(), knots.end(), t - reach - kKnotTolerance) - knots.begin());
+  while (from > 0 && knots[from] - knots[from - 1] <= kKnotTolerance) --from;
+  const auto to = static_cast<std::size_t>(std::upper_bound(knots.begin(), knots.end(), t + reach) - knots.begin());
+  std::optional<KnotRun> nearest;
+  const auto gap = [t](const KnotRun& run) { return t < run.first ? run.first - t : t > run.last ? t - run.last : 0.0; };
+  for (const KnotRun& run : creases_among(knots, degree, from, to)) {
+    if (gap(run) <= reach && (!nearest || gap(run) < gap(*nearest))) nearest = run;
+  }
+  return nearest;
 }
 
 Result<KnotVector> KnotVector::create(std::vector<double> knots, std::size_t degree) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -47,6 +48,17 @@ bool knots_within(std::span<const double> a, std::span<const double> b, double t
 
 // The distinct knot values strictly inside the domain (1e-12 apart from the ends and each other).
 std::vector<double> interior_breakpoints(const std::vector<double>& knots, std::size_t degree);
+
+// A crease of a B-spline: a run of interior knots, each within kKnotTolerance of the run's first,
+// that together stand as often as the degree or more (the curve or surface is only continuous
+// across it), by its first and last values; a run that reaches an end of the domain is none.
+struct KnotRun {
+  double first = 0, last = 0;
+};
+std::vector<KnotRun> crease_runs(std::span<const double> knots, std::size_t degree);
+// The crease whose run, widened by `reach` either way, holds t (the nearest when two do), found by
+// search in the sorted knots; none when none does.
+std::optional<KnotRun> crease_near(std::span<const double> knots, std::size_t degree, double t, double reach);
 
 // A knot list with its degree.
 struct KnotVector {

@@ -67,7 +67,178 @@ std::vector<std::vector<Vec4>> lines_of(const NurbsSurface& s, bool along_u) {
   return control_columns(s);
 }
 
+// The surface with new knots and lines along the direction, the other direction as it was.
+std::optional<NurbsSurface> surface_of_lines(const NurbsSurface& surface, bool along_u, std::vector<double> knots,
+                                             std::vector<std::vector<Vec4>> lines) {
+  std::vector<std::vector<Vec4>> rows;
+  if (along_u) {
+    rows.assign(lines.front().size(), {});
+    for (const auto& column : lines) {
+      for (std::size_t i = 0; i < column.size(); ++i) rows[i].push_back(column[i]);
+    }
+  } else {
+    rows = std::move(lines);
+  }
+  auto out = NurbsSurface::create(surface.degree_u, surface.degree_v, along_u ? std::move(knots) : surface.knots_u,
+                                  along_u ? surface.knots_v : std::move(knots), std::move(rows));
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+Vec4 difference(const Vec4& a, const Vec4& b) { return a + (-1.0) * b; }
+
+// One stand of the knot at index r, the last of a run of `stands` (at most degree + 1), taken
+// from every line, when no line's curve moves farther than `tolerance` (the bound on the
+// homogeneous points that keeps the rational curve within it); false, and nothing changed,
+// otherwise. The removal of one knot from a B-spline curve as The NURBS Book sets it out.
+bool remove_knot_once(KnotLines& given, std::size_t r, std::size_t stands, double tolerance) {
+  const auto p = static_cast<std::ptrdiff_t>(given.degree);
+  const auto& U = given.knots;
+  const double u = U[r];
+  const auto first = static_cast<std::ptrdiff_t>(r) - p, last = static_cast<std::ptrdiff_t>(r - stands);
+  const std::ptrdiff_t off = first - 1;
+  if (off < 0 || last + 1 < first) return false;
+  std::vector<std::vector<Vec4>> lines = given.lines;
+  std::vector<Vec4> temp(static_cast<std::size_t>(last + 2 - off));
+  const auto at = [](std::vector<Vec4>& v, std::ptrdiff_t i) -> Vec4& { return v[static_cast<std::size_t>(i)]; };
+  const auto share = [&](std::ptrdiff_t i) {
+    return (u - U[static_cast<std::size_t>(i)]) / (U[static_cast<std::size_t>(i + p + 1)] - U[static_cast<std::size_t>(i)]);
+  };
+  for (auto& line : lines) {
+    // A polynomial line moves as far as its points; a rational one no farther than its homogeneous
+    // points move, scaled by its least weight over its reach.
+    double least_weight = INFINITY, reach = 0;
+    bool rational = false;
+    for (const Vec4& q : line) {
+      least_weight = std::min(least_weight, q.w);
+      reach = std::max({reach, std::fabs(q.x / q.w), std::fabs(q.y / q.w), std::fabs(q.z / q.w)});
+      rational = rational || q.w != 1;
+    }
+    const double bound = rational ? tolerance * least_weight / (1 + reach) : tolerance;
+    at(temp, 0) = at(line, off);
+    at(temp, last + 1 - off) = at(line, last + 1);
+    std::ptrdiff_t i = first, j = last, ii = 1, jj = last - off;
+    while (j > i) {
+      const double ai = share(i), aj = share(j);
+      at(temp, ii) = (1 / ai) * difference(at(line, i), (1 - ai) * at(temp, ii - 1));
+      at(temp, jj) = (1 / (1 - aj)) * difference(at(line, j), aj * at(temp, jj + 1));
+      ++i, ++ii, --j, --jj;
+    }
+    const double miss = j < i ? length4(difference(at(temp, ii - 1), at(temp, jj + 1)))
+                              : length4(difference(at(line, i), share(i) * at(temp, ii + 1) + (1 - share(i)) * at(temp, ii - 1)));
+    if (!(miss <= bound)) return false;
+    for (i = first, j = last; j > i; ++i, --j) {
+      at(line, i) = at(temp, i - off);
+      at(line, j) = at(temp, j - off);
+    }
+    line.erase(line.begin() + (2 * static_cast<std::ptrdiff_t>(r) - static_cast<std::ptrdiff_t>(stands) - p) / 2);
+  }
+  given.lines = std::move(lines);
+  given.knots.erase(given.knots.begin() + static_cast<std::ptrdiff_t>(r));
+  return true;
+}
+
+// The ratio of the lines' speeds after and before the join whose knot run of `degree` stands
+// starts at index q and ends before e, taken on the line whose slower side is fastest; none when
+// no line moves on both sides.
+std::optional<double> speed_ratio(const KnotLines& given, std::size_t q, std::size_t e) {
+  const auto& U = given.knots;
+  double best = 0, ratio = 0;
+  for (const auto& line : given.lines) {
+    const double before = length4(difference(line[q - 1], line[q - 2])) / (U[q] - U[q - 1]);
+    const double after = length4(difference(line[q], line[q - 1])) / (U[e] - U[q]);
+    if (std::min(before, after) > best) {
+      best = std::min(before, after);
+      ratio = after / before;
+    }
+  }
+  if (!(best > 0 && std::isfinite(ratio))) return std::nullopt;
+  return ratio;
+}
+
 }  // namespace
+
+std::optional<double> first_full_knot(const std::vector<double>& knots, std::size_t degree) {
+  if (degree < 1 || knots.size() < 2 * degree + 2) return std::nullopt;
+  const double lo = knots[degree], hi = knots[knots.size() - 1 - degree];
+  for (std::size_t q = 0, e = 0; q < knots.size(); q = e) {
+    while (e < knots.size() && knots[e] == knots[q]) ++e;
+    if (knots[q] > lo && knots[q] < hi && e - q >= degree) return knots[q];
+  }
+  return std::nullopt;
+}
+
+std::optional<KnotLines> remove_smooth_joins(const KnotLines& given, double tolerance) {
+  const std::size_t p = given.degree;
+  const std::size_t m = given.knots.size();
+  if (p < 1 || given.lines.empty() || m < 2 * p + 2) return std::nullopt;
+  for (const auto& line : given.lines) {
+    if (line.size() + p + 1 != m) return std::nullopt;
+  }
+  if (!validate_knots(given.knots, p)) return std::nullopt;
+  const double lo = given.knots[p], hi = given.knots[m - 1 - p];
+  KnotLines out = given;
+  bool removed = false, stretched = false;
+  std::size_t q = p + 1;
+  while (q + p + 1 < out.knots.size()) {
+    auto& U = out.knots;
+    std::size_t e = q;
+    while (e < U.size() && U[e] == U[q]) ++e;
+    if (e + p >= U.size()) break;  // the run reaches the last knots
+    const std::size_t stands = e - q;
+    if (!(U[q] > lo && U[q] < hi) || stands < p || stands > p + 1) {
+      q = e;
+      continue;
+    }
+    KnotLines tried = out;
+    bool stretch = false;
+    if (stands == p) {
+      // Give the pieces after the join the speed of those before it.
+      const auto ratio = speed_ratio(out, q, e);
+      if (ratio && std::fabs(*ratio - 1) > 1e-12) {
+        for (std::size_t i = e; i < tried.knots.size(); ++i) tried.knots[i] = U[q] + *ratio * (tried.knots[i] - U[q]);
+        stretch = true;
+      }
+    }
+    if (remove_knot_once(tried, e - 1, stands, tolerance)) {
+      out = std::move(tried);
+      removed = true;
+      stretched = stretched || stretch;
+      continue;  // the same run, one stand fewer
+    }
+    q = e;
+  }
+  if (!removed) return std::nullopt;
+  if (stretched) {
+    auto& U = out.knots;
+    const double end = U[U.size() - 1 - p];
+    for (double& k : U) k = lo + (k - lo) * ((hi - lo) / (end - lo));
+    std::fill(U.begin(), U.begin() + static_cast<std::ptrdiff_t>(p + 1), lo);
+    std::fill(U.end() - static_cast<std::ptrdiff_t>(p + 1), U.end(), hi);
+  }
+  return out;
+}
+
+std::optional<NurbsCurve> smooth_curve_joins(const NurbsCurve& curve, double tolerance) {
+  if (!curve.validate() || !first_full_knot(curve.knots, curve.degree)) return std::nullopt;
+  auto smooth = remove_smooth_joins({curve.degree, curve.knots, {curve.control_points}}, tolerance);
+  if (!smooth) return std::nullopt;
+  auto out = NurbsCurve::create(curve.degree, std::move(smooth->knots), std::move(smooth->lines.front()));
+  if (!out) return std::nullopt;
+  return std::move(*out);
+}
+
+std::optional<NurbsSurface> smooth_surface_joins(const NurbsSurface& surface, bool along_u, double tolerance) {
+  if (!surface.validate() ||
+      !first_full_knot(along_u ? surface.knots_u : surface.knots_v, along_u ? surface.degree_u : surface.degree_v)) {
+    return std::nullopt;
+  }
+  auto smooth = remove_smooth_joins(
+      {along_u ? surface.degree_u : surface.degree_v, along_u ? surface.knots_u : surface.knots_v, lines_of(surface, along_u)},
+      tolerance);
+  if (!smooth) return std::nullopt;
+  return surface_of_lines(surface, along_u, std::move(smooth->knots), std::move(smooth->lines));
+}
 
 std::optional<NurbsSurface> smooth_rational_joins(const NurbsSurface& surface, bool along_u) {
   if (!surface.validate()) return std::nullopt;
@@ -171,19 +342,7 @@ std::optional<NurbsSurface> smooth_rational_joins(const NurbsSurface& surface, b
     line = std::move(kept);
   }
 
-  std::vector<std::vector<Vec4>> rows;
-  if (along_u) {
-    rows.assign(lines.front().size(), {});
-    for (const auto& column : lines) {
-      for (std::size_t i = 0; i < column.size(); ++i) rows[i].push_back(column[i]);
-    }
-  } else {
-    rows = std::move(lines);
-  }
-  auto out = NurbsSurface::create(surface.degree_u, surface.degree_v, along_u ? std::move(new_knots) : surface.knots_u,
-                                  along_u ? surface.knots_v : std::move(new_knots), std::move(rows));
-  if (!out) return std::nullopt;
-  return std::move(*out);
+  return surface_of_lines(surface, along_u, std::move(new_knots), std::move(lines));
 }
 
 }  // namespace tessora::geometry

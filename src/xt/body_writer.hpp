@@ -146,6 +146,13 @@ struct SeamSplit {
   std::size_t after_piece = 0;
 };
 
+// An edge written in place of another that runs along it (slit_loops.hpp): its EDGE node, and
+// whether it runs the other way.
+struct MergedEdge {
+  std::uint32_t edge = 0;
+  bool reversed = false;
+};
+
 // An edge of a loop as the face uses it: its EDGE_CURVE, and whether the loop runs along it.
 struct OrientedEdge {
   std::uint64_t edge_curve = 0;
@@ -196,9 +203,10 @@ class BodyWriter {
   NodesByTarget faces_by_surface;
   // Curve node → the file's EDGE nodes on it, gathered once when a blend boundary first asks.
   NodesByTarget edges_by_curve;
-  // LOOP node → whether it is one of a coincident edge pair's loops, which bound nothing
-  // (slit_loops.hpp), decided when a face of the body first asks.
-  std::unordered_map<std::uint32_t, bool> slit_loops;
+  // LOOP node → whether it bounds nothing (slit_loops.hpp), decided when first asked.
+  std::unordered_map<std::uint32_t, bool> loops_bounding_nothing;
+  // EDGE → the edge written in its place, where the two bound a face of no area between two faces.
+  std::unordered_map<std::uint32_t, MergedEdge> merged_edges;
   std::optional<PointPair> edge_ends;   // the edge being written, start and end (mm)
   std::optional<PointPair> curve_ends;  // the same points in the order of the edge's curve
   std::vector<VertexEntry> edge_vertex_points;  // the end vertices of the edge being written

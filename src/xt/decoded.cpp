@@ -175,4 +175,10 @@ std::pair<double, Vec3> split_along_axis(const Vec3& axis_point, const Vec3& axi
   return {h, w - h * axis};
 }
 
+const Curve* Surface::section() const {
+  if (const auto* swept = std::get_if<Swept>(&form)) return &swept->section;
+  if (const auto* spun = std::get_if<Spun>(&form)) return &spun->profile;
+  return nullptr;
+}
+
 }  // namespace tessora::xt

@@ -242,6 +242,11 @@ struct Surface {
 
   Form form;
 
+  // The curve along u that a swept surface moves (its section) or a spun one turns (its profile);
+  // none for other kinds.
+  const Curve* section() const;
+  Curve* section() { return const_cast<Curve*>(std::as_const(*this).section()); }
+
   // The point at (u, v) in the surface's own parameters. An offset of a B-spline surface closed
   // in a direction is taken a period back past the end of its range there.
   Result<Vec3> point_at(double u, double v) const;
@@ -256,6 +261,13 @@ struct Surface {
   // The foot point's normal and the signed distance of a point; none when either cannot be
   // determined. A NURBS surface fills run-once caches on first use: it stays on one thread.
   std::optional<SurfaceDistance> signed_distance(const Vec3& point, DistanceStart* start = nullptr) const;
+  // The distance of a point from the surface as a reader bounds it: an offset of a B-surface ends
+  // where its base's parameter box does, so a point past there lies as far as the nearest point
+  // of that edge of the offset (the continuation signed_distance measures to does not count).
+  // Other surfaces are measured as signed_distance does: a B-surface's own continuation stays
+  // within what its faces' edges may keep (a blend's loft ends at the face's stretch, and its
+  // edges run a hair past it). None when the distance cannot be determined.
+  std::optional<double> distance_as_bounded(const Vec3& point, DistanceStart* start = nullptr) const;
 
   std::string debug_text() const;
 };

@@ -68,15 +68,16 @@ CheckOutcome check_face(const BodyWriter& writer, const EdgeCheck& check, bool o
     const PointPair along = edge->second.same_sense ? ends : PointPair{ends.second, ends.first};
     const auto stretch = edge_stretch(edge_curve, along);
     if (!stretch) continue;
-    const double bound = edge_surface_bound(writer.fit_tolerance, edge->second.tolerance);
-    if (const auto gap = edge_end_gap(edge_curve, *stretch, along); gap && gap->distance > bound) {
+    const double reach = vertex_gap_bound(writer.fit_tolerance, edge->second.tolerance);
+    if (const auto gap = edge_end_gap(edge_curve, *stretch, along); gap && gap->distance > reach) {
       const bool start = gap->start == edge->second.same_sense;
       outcome.fault = "edge " + std::to_string(edge->second.key) + "'s curve does not reach its " +
                       (start ? "start" : "end") + " vertex " + (start ? ends.first : ends.second).debug_text() +
                       ": the curve comes no nearer to it than " + format_plain(gap->distance) + " mm, beyond the " +
-                      format_plain(bound) + " mm it may keep";
+                      format_plain(reach) + " mm it may keep";
       return outcome;
     }
+    const double bound = edge_surface_bound(writer.tolerance, edge->second.tolerance);
     const auto stray = edge_stray(edge_curve, *stretch, surface);
     if (!stray) continue;
     outcome.widest = std::fmax(outcome.widest.value_or(0), stray->distance);

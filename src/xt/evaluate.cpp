@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "geometry/kernel_error.hpp"
+#include "geometry/knots.hpp"
 #include "xt/curve_parameters.hpp"
 #include "xt/decoded.hpp"
 
@@ -24,6 +25,22 @@ Result<Vec3> nurbs_point(const NurbsCurve& c, double t) { return c.point_at(t); 
 Vec3 chord_step(double d, const Vec3& chord, double h) {
   const Vec3 scaled = d * chord;
   return {scaled.x / h, scaled.y / h, scaled.z / h};
+}
+
+// The crease within `reach` of t along u (along v when `along_u` is false) of the surface, or of
+// the surface its offsets are built on: of a B-spline net, or of the section of a swept or spun
+// surface along u. None elsewhere.
+std::optional<geometry::KnotRun> crease_near(const Surface& surface, bool along_u, double t, double reach) {
+  const Surface* base = &surface;
+  while (const auto* offset = std::get_if<Surface::Offset>(&base->form)) base = &*offset->base;
+  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&base->form)) {
+    return along_u ? geometry::crease_near(nurbs->knots_u, nurbs->degree_u, t, reach)
+                   : geometry::crease_near(nurbs->knots_v, nurbs->degree_v, t, reach);
+  }
+  const Curve* section = base->section();
+  const auto* nurbs = section && along_u ? std::get_if<Curve::Nurbs>(&section->form) : nullptr;
+  if (!nurbs) return std::nullopt;
+  return geometry::crease_near(nurbs->knots, nurbs->degree, t, reach);
 }
 
 }  // namespace
@@ -208,10 +225,18 @@ std::pair<Surface::Period, Surface::Period> Surface::periods() const {
 
 Result<Vec3> Surface::normal(double u, double v) const {
   if (const auto* nurbs = std::get_if<Nurbs>(&form)) return nurbs->normal(u, v);
-  // Central differences with one step for every kind and unit: only their directions count.
+  // Central differences with one step for every kind and unit: only their directions count. Within
+  // a step of a crease of the surface an offset is built on, or of its own, the difference in that
+  // direction stays on the side that the knot's spans give the point (from the knot on, after it),
+  // as a B-spline's own normal does: taken across the crease it would bisect the corner, and an
+  // offset would stand off both sides of it.
   const double h = kNormalStep;
   Vec3 p[4];
-  const double at[4][2] = {{u + h, v}, {u - h, v}, {u, v + h}, {u, v - h}};
+  double at[4][2] = {{u + h, v}, {u - h, v}, {u, v + h}, {u, v - h}};
+  for (const int d : {0, 1}) {
+    const double t = d == 0 ? u : v;
+    if (const auto crease = crease_near(*this, d == 0, t, h)) at[t >= crease->first ? 2 * d + 1 : 2 * d][d] = t;
+  }
   for (int i = 0; i < 4; ++i) {
     auto point = point_at(at[i][0], at[i][1]);
     if (!point) return point;

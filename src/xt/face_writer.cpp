@@ -42,12 +42,16 @@ std::uint64_t closed_edge(BodyWriter& writer, std::uint64_t from, std::uint64_t 
 }
 
 // The oriented edges of a fin: its edge's EDGE_CURVEs in the fin's direction (one, unless seams
-// split the edge). They go to `edges` too.
+// split the edge), or those of the edge merged with it. They go to `edges` too.
 Result<std::vector<OrientedEdge>> fin_run(BodyWriter& writer, const Node& fin, std::vector<std::uint64_t>& edges) {
-  const std::uint32_t index = field_pointer(fin, "edge");
+  std::uint32_t index = field_pointer(fin, "edge");
+  bool forward = !reversed_sense(fin);
+  if (const auto merged = merged_edge(writer, index)) {
+    index = merged->edge;
+    forward = forward != merged->reversed;
+  }
   auto edge = write_edge(writer, index);
   if (!edge) return std::move(edge).error();
-  const bool forward = !reversed_sense(fin);
   std::vector<OrientedEdge> run;
   if (const auto pieces = writer.edge_pieces.find(index); pieces != writer.edge_pieces.end()) {
     for (const std::uint64_t piece : pieces->second) run.push_back({piece, forward});
@@ -175,7 +179,7 @@ Result<std::vector<std::string>> write_bounds(BodyWriter& writer, const Node& fa
   std::vector<OrientedEdge> held;  // the first loop of the seam, run from it
   for (std::size_t i = 0; i < loops->size(); ++i) {
     const auto& fins = (*loops)[i];
-    if (is_slit_loop(writer, field_pointer(*fins[0], "loop"))) continue;
+    if (loop_bounds_nothing(writer, field_pointer(*fins[0], "loop"))) continue;
     std::uint64_t loop_number = 0;
     if (fins.size() == 1 && field_pointer(*fins[0], "edge") == 0) {
       auto vertex = write_vertex(writer, field_pointer(*fins[0], "vertex"));
@@ -459,7 +463,10 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
       }
     }
     if (const ClosedSurface& closed = closed_surface(writer, surface_index); closed.turned) decoded = *closed.surface;
-    if (auto* offset = std::get_if<Surface::Offset>(&decoded->form)) cut_offset_section(writer, surface_index, *offset);
+    if (auto* offset = std::get_if<Surface::Offset>(&decoded->form)) {
+      cut_offset_section(writer, surface_index, *offset);
+      reach_faces(writer, faces_on_surface(writer, surface_index), *offset);
+    }
     if (auto* spun = std::get_if<Surface::Spun>(&decoded->form)) turn_spun_seam(writer, surface_index, *spun);
     if (const auto* torus = std::get_if<Surface::Torus>(&decoded->form);
         torus && torus->major > 0 && torus->major < torus->minor && reaches_axis(writer, surface_index, torus->frame)) {

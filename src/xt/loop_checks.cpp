@@ -639,7 +639,7 @@ Fault face_loops_fault(const BodyWriter& writer, std::span<const std::vector<Ori
   }
   auto layout = Layout::of(surface, tolerance);
   if (!layout) return std::nullopt;
-  const double bound = edge_surface_bound(writer.fit_tolerance, tolerance);
+  const double bound = edge_surface_bound(writer.tolerance, tolerance);
   const double pole = 1e-6 * (1 + tolerance) + tolerance;
   bool through_pole = false;
   std::deque<Curve> copies;

@@ -461,20 +461,21 @@ bool turn_swept_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::S
 // seam_start): Open CASCADE makes a closed B-spline face surface periodic, but not the base of an
 // offset, and its curve of an edge across the base's seam then runs off the face: an offset disc
 // across the seam of a closed tube came back with a tolerance of 1.3 mm and half its area.
-// Unchanged where the base would come out kinked, which readers cannot offset; a base whose net
-// kinks where the surface does not is made smooth first, as it is written. Each closed
-// direction's seam, moved or not, goes to `seams`; true when one moved or the base was smoothed.
+// Unchanged where the base would come out kinked, which readers cannot offset; a base whose knots
+// let it kink where the surface does not is made smooth first, as it is written (its parameters
+// may move). Each closed direction's seam, moved or not, goes to `seams`; true when one moved or
+// the base was smoothed.
 bool turn_offset_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::Offset& offset,
                       std::vector<ClosedSeam>& seams) {
   bool turned = false;
-  if (kinked_offset_base_fault(*offset.base)) {
-    auto smoothed = offset_of_smoothed(offset);
-    if (!smoothed) return false;
+  if (auto smoothed = offset_of_smoothed(offset)) {
     offset = std::move(*smoothed);
     turned = true;
+  } else if (kinked_offset_base_fault(*offset.base)) {
+    return false;
   }
   const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
-  if (!nurbs) return false;
+  if (!nurbs) return turned;
   const auto closed = nurbs->closed_flags();
   if (!closed) return false;
   for (const bool along_u : {true, false}) {

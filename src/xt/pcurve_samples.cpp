@@ -133,28 +133,7 @@ Result<NurbsCurve> fit_pcurve(const NurbsCurve& pcurve, const PcurveTarget& targ
 
 namespace {
 
-// A run of interior knots of a B-spline direction, within the knot tolerance of its first, that
-// together repeat a knot at least the degree times: the surface is only continuous across it.
-struct KnotRun {
-  double first, last;
-};
-
-// The crease runs of a B-spline direction; a run that reaches an end of the domain is no crease.
-std::vector<KnotRun> crease_knots(const std::vector<double>& knots, std::size_t degree) {
-  std::vector<KnotRun> out;
-  if (degree == 0 || knots.size() < 2 * (degree + 1)) return out;
-  const double lo = knots[degree], hi = knots[knots.size() - degree - 1];
-  for (std::size_t i = 0; i < knots.size();) {
-    std::size_t j = i + 1;
-    while (j < knots.size() && knots[j] - knots[i] <= geometry::kKnotTolerance) ++j;
-    const double last = knots[j - 1];
-    if (knots[i] - lo > geometry::kKnotTolerance && hi - last > geometry::kKnotTolerance && j - i >= degree) {
-      out.push_back({knots[i], last});
-    }
-    i = j;
-  }
-  return out;
-}
+using geometry::KnotRun;
 
 // Where a pcurve crosses a crease: at t it reaches the run's last knot, a period on or back on a
 // closed direction, the run there spanning [first, last] of its u (direction 0) or v (1).
@@ -169,11 +148,19 @@ struct CreaseCrossing {
 std::vector<CreaseCrossing> crease_crossings(const NurbsCurve& pcurve, const Surface& surface, double t0, double t1) {
   const Surface* base = &surface;
   while (const auto* offset = std::get_if<Surface::Offset>(&base->form)) base = &*offset->base;
-  const auto* nurbs = std::get_if<Surface::Nurbs>(&base->form);
   std::vector<CreaseCrossing> out;
-  if (!nurbs || !(t0 < t1)) return out;
-  const std::vector<KnotRun> lines[2] = {crease_knots(nurbs->knots_u, nurbs->degree_u),
-                                         crease_knots(nurbs->knots_v, nurbs->degree_v)};
+  if (!(t0 < t1)) return out;
+  // A B-spline net's creases run both ways; a swept or spun surface's where its section has one.
+  std::vector<KnotRun> lines[2];
+  if (const auto* nurbs = std::get_if<Surface::Nurbs>(&base->form)) {
+    lines[0] = geometry::crease_runs(nurbs->knots_u, nurbs->degree_u);
+    lines[1] = geometry::crease_runs(nurbs->knots_v, nurbs->degree_v);
+  } else {
+    const Curve* section = base->section();
+    const auto* curve = section ? std::get_if<Curve::Nurbs>(&section->form) : nullptr;
+    if (!curve) return out;
+    lines[0] = geometry::crease_runs(curve->knots, curve->degree);
+  }
   if (lines[0].empty() && lines[1].empty()) return out;
   const auto [u_period, v_period] = surface.periods();
   const Period periods[2] = {u_period, v_period};

@@ -226,4 +226,19 @@ std::optional<SurfaceDistance> Surface::signed_distance(const Vec3& p, DistanceS
   return answer;
 }
 
+std::optional<double> Surface::distance_as_bounded(const Vec3& p, DistanceStart* start) const {
+  const auto distance = signed_distance(p, start);
+  if (!distance) return std::nullopt;
+  const auto* offset = std::get_if<Offset>(&form);
+  const auto* base = offset ? std::get_if<Nurbs>(&offset->base->form) : nullptr;
+  if (!distance->beyond || !base) return std::fabs(distance->distance);
+  // Past the edge of the base's box: the offset's nearest point is that of the base's edge.
+  const auto foot = start ? geometry::project_point_to_surface(*base, p, start->nurbs)
+                          : geometry::project_point_to_surface(*base, p);
+  if (!foot) return std::fabs(distance->distance);
+  const auto normal = base->normal(foot->u, foot->v);
+  if (!normal) return std::fabs(distance->distance);
+  return (p - (foot->point + (offset->base_sense ? offset->distance : -offset->distance) * *normal)).length();
+}
+
 }  // namespace tessora::xt

@@ -232,8 +232,13 @@ Fault whole_closed_curve_fault(const NurbsCurve& curve, const std::pair<Vec3, Ve
          ends.second.debug_text();
 }
 
-double edge_surface_bound(double fit_tolerance, double edge_tolerance) {
+double vertex_gap_bound(double fit_tolerance, double edge_tolerance) {
   return std::fmax(50 * fit_tolerance, 2 * edge_tolerance);
+}
+
+double edge_surface_bound(double body_tolerance, double edge_tolerance) {
+  constexpr double kWidenedByReaders = 0.05;  // mm
+  return std::fmax(2 * edge_tolerance, body_tolerance) + kWidenedByReaders;
 }
 
 std::optional<CurveStretch> edge_stretch(const Curve& curve, const std::pair<Vec3, Vec3>& ends) {
@@ -313,13 +318,10 @@ std::optional<Stray> farthest_sample(const Curve& curve, const CurveStretch& str
 }  // namespace
 
 std::optional<Stray> edge_stray(const Curve& curve, const CurveStretch& stretch, const Surface& surface) {
-  // A foot on the surface's continuation counts too: the continuation extends the surface, so
-  // the distance to it never exceeds the distance to the surface as bounded.
-  return farthest_sample(curve, stretch, [&](const Vec3& p) -> std::optional<double> {
-    const auto distance = surface.signed_distance(p);
-    if (!distance) return std::nullopt;
-    return std::fabs(distance->distance);
-  });
+  // Measured to the surface as a reader bounds it: an edge that runs past the edge of a B-surface
+  // or of an offset of one lies on no part of it a reader has, however well it fits the surface's
+  // continuation (Open CASCADE integrated such a face only over the box and meshed it beyond).
+  return farthest_sample(curve, stretch, [&](const Vec3& p) { return surface.distance_as_bounded(p); });
 }
 
 std::optional<Stray> edge_stray(const Curve& curve, const std::pair<Vec3, Vec3>& ends, const Curve& other,

@@ -55,7 +55,9 @@ Fault singular_offset_base_fault(const NurbsSurface& base);
 // base of an offset, when a reader cannot offset it: it has a kink (an interior knot repeated as
 // often as the degree or more, where the first derivatives of the net either side differ) and it
 // is rational or of degree 1 there. Open CASCADE then creates no offset surface and loses the face;
-// a polynomial net of higher degree it smooths first, and reads. None for other bases.
+// a polynomial net of higher degree it smooths first, and reads. (Where an open section or profile
+// kinks, the writer writes the sweep of the offset's own fitted section instead.) None for other
+// bases.
 Fault kinked_offset_base_fault(const Surface& base);
 
 // A closed curve given whole to an edge between two distinct vertices (`ends`): a curve that the
@@ -64,18 +66,28 @@ Fault kinked_offset_base_fault(const Surface& base);
 // at both of its ends, and which stretch the edge takes is left to each reader.
 Fault whole_closed_curve_fault(const NurbsCurve& curve, const std::pair<Vec3, Vec3>& ends);
 
-// How far an edge's curve strays from a surface: the farthest of its points about a millimetre
-// apart (at least 7, at most 255) over its stretch between the edge's vertices (edge_stretch).
-// Points whose distance cannot be measured are passed over, and a foot on the surface's
-// continuation counts; none when the curve cannot be sampled at all.
+// How far an edge's curve strays from a surface as a reader bounds it (Surface::
+// distance_as_bounded): the farthest of its points about a millimetre apart (at least 7, at most
+// 255) over its stretch between the edge's vertices (edge_stretch). Points whose distance cannot
+// be measured are passed over; none when the curve cannot be sampled at all.
 struct Stray {
   double distance = 0;  // mm
   Vec3 point;
 };
-// The distance an edge may keep from the surfaces of its faces: well above the deviation the
-// body's fitted curves may keep (`fit_tolerance`, mm) and the edge's own tolerance (mm), which
-// real bodies use to the full, yet far below what leaves a reader without a curve on the surface.
-double edge_surface_bound(double fit_tolerance, double edge_tolerance);
+// The distance an edge may keep from the surfaces of its faces (mm): twice the edge's own
+// tolerance, which real bodies use to the full, or the tolerance the body declares
+// (`body_tolerance`, what a reader grants any edge of it), whichever is larger, and on top a slack
+// of 0.05 mm that readers absorb by widening the edge's tolerance: a real seat stay keeps an edge
+// 0.040 mm off a B-spline face in a body that declares 1e-5 mm, and Open CASCADE reads it sound.
+// An edge farther off leaves a reader a face whose loop is not where its surface is: an offset
+// face whose rim stood 0.15 mm off it, in a body that declared 0.0113 mm, did not mesh and lost
+// 700 mm³ by the integral. (The slack once grew fifty-fold with the body's tolerance, which let
+// such edges pass.)
+double edge_surface_bound(double body_tolerance, double edge_tolerance);
+// How far the end of an edge's curve may miss its vertex (mm, edge_end_gap): well above the
+// deviation the body's fitted curves may keep and twice the edge's own tolerance. A reader closes
+// such a gap with the vertex's tolerance; a curve cut from the wrong stretch misses by far more.
+double vertex_gap_bound(double fit_tolerance, double edge_tolerance);
 
 // The stretch of an edge's curve between its ends (`ends` in the curve's direction): a periodic
 // curve runs forwards from its start round to its end, a whole turn for a closed edge. None where

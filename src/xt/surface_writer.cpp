@@ -6,6 +6,7 @@
 #include "base/number_format.hpp"
 #include "geometry/revolution_detection.hpp"
 #include "geometry/smooth_joins.hpp"
+#include "xt/curve_fit.hpp"
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/revolution_surfaces.hpp"
@@ -61,6 +62,10 @@ std::optional<Result<Surface>> offset_analytic(const Surface& base, double s) {
   return std::nullopt;
 }
 
+// How far an offset's base may move where a knot is taken out of it: Open CASCADE's own confusion
+// distance, far inside any edge's tolerance. A knot that cannot be taken out within it is a corner.
+constexpr double kSameBase = 1e-7;
+
 // A B-spline base with a kink that readers cannot offset, when it is a net of circles about an
 // axis: the same offset on that surface of revolution, its profile spun, whose circles have no
 // kink (and which may be an analytic surface). None otherwise.
@@ -89,6 +94,28 @@ std::optional<RevolvedOffset> offset_of_revolution(const Surface::Offset& offset
                         agreement < 0};
 }
 
+// An offset of a swept or spun surface whose open B-spline section or profile turns a corner
+// where its knot stands as often as its degree (one that no smoothing took out): Open CASCADE
+// offsets no base whose knots let it kink, and loses the face. The offset's normal is the same
+// all along the sweep or round the turn, so the offset is itself the sweep or spin of its own
+// section, the offset's line at the second parameter 0: that section fitted as a cubic (round the
+// corner along the offset's arc about it, as the edges along it are fitted) and swept or spun as
+// the base. None for other offsets, and where the fit fails.
+std::optional<Surface> sweep_of_fitted_offset(const Surface::Offset& offset) {
+  Surface base = *offset.base;
+  Curve* section = base.section();
+  const auto* nurbs = section ? std::get_if<Curve::Nurbs>(&section->form) : nullptr;
+  if (!nurbs || section->closed_domain() || !geometry::first_full_knot(nurbs->knots, nurbs->degree)) return std::nullopt;
+  const auto domain = nurbs->domain();
+  if (!domain) return std::nullopt;
+  auto line = NurbsCurve::create(1, {0, 0, 1, 1}, {{domain->first, 0, 0, 1}, {domain->second, 0, 0, 1}});
+  if (!line) return std::nullopt;
+  auto fitted = fit_sp_curve(Surface{offset}, *line, 0, 1, nullptr, Corners::Jointed);
+  if (!fitted) return std::nullopt;
+  *section = Curve{std::move(*fitted)};
+  return base;
+}
+
 Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& offset) {
   const double s = offset.base_sense ? offset.distance : -offset.distance;
   if (auto shifted = offset_analytic(*offset.base, s)) {
@@ -101,6 +128,7 @@ Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& o
     return written;
   }
   if (auto smoothed = offset_of_smoothed(offset)) return write_offset(writer, *smoothed);
+  if (auto swept = sweep_of_fitted_offset(offset)) return write_surface(writer, *swept);
   if (const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form)) {
     writer.note_fault(singular_offset_base_fault(*nurbs));
   }
@@ -219,15 +247,33 @@ Result<WrittenSurface> write_crossing_torus(BodyWriter& writer, const Surface::T
 }  // namespace
 
 std::optional<Surface::Offset> offset_of_smoothed(const Surface::Offset& offset) {
-  const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form);
-  if (!nurbs || !kinked_offset_base_fault(*offset.base) || offset_of_revolution(offset)) return std::nullopt;
-  Surface base{*nurbs};
-  for (const bool along_u : {true, false}) {
-    if (auto smooth = geometry::smooth_rational_joins(std::get<Surface::Nurbs>(base.form), along_u)) {
-      base.form = std::move(*smooth);
+  const Surface& given = *offset.base;
+  Surface base = given;
+  bool changed = false;
+  if (std::holds_alternative<Surface::Nurbs>(given.form)) {
+    if (offset_of_revolution(offset)) return std::nullopt;
+    const auto smooth_with = [&](const auto& smooth) {
+      for (const bool along_u : {true, false}) {
+        if (auto net = smooth(std::get<Surface::Nurbs>(base.form), along_u)) {
+          base.form = std::move(*net);
+          changed = true;
+        }
+      }
+    };
+    // Rational nets whose weights kink where their Bézier pieces meet with one tangent plane,
+    // then any net whose lines are smooth, or only tangent, where its knots let it kink.
+    if (kinked_offset_base_fault(base)) smooth_with(geometry::smooth_rational_joins);
+    smooth_with([](const NurbsSurface& net, bool along_u) { return geometry::smooth_surface_joins(net, along_u, kSameBase); });
+    if (kinked_offset_base_fault(base)) return std::nullopt;
+  } else if (Curve* line = base.section()) {
+    if (const auto* curve = std::get_if<Curve::Nurbs>(&line->form)) {
+      if (auto smooth = geometry::smooth_curve_joins(*curve, kSameBase)) {
+        line->form = std::move(*smooth);
+        changed = true;
+      }
     }
   }
-  if (kinked_offset_base_fault(base)) return std::nullopt;
+  if (!changed) return std::nullopt;
   return Surface::Offset{Owned<Surface>(std::move(base)), offset.base_sense, offset.distance};
 }
 

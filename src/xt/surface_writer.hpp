@@ -1,10 +1,13 @@
 // Face surfaces as STEP entities. Analytic kinds stay analytic (offsets of them too, and spun
 // lines and circles recognised as such); other surfaces become surfaces of revolution or linear
-// extrusion, offset surfaces or B-spline surfaces. An offset of a rational B-spline net of circles
-// whose weights kink is written on the surface of revolution it describes, and any other rational
-// net whose weights kink where its pieces meet smoothly on the same net made smooth there, which
-// readers can offset. Each surface entity's geometry is kept in the writer's surface_geometry. `reversed` is
-// true when the STEP surface's normal points against the transmit-file surface's normal.
+// extrusion, offset surfaces or B-spline surfaces. Readers offset no base whose knots let it kink
+// (a knot as many times as its degree): an offset of a rational B-spline net of circles whose
+// weights kink is written on the surface of revolution it describes; any other base that is
+// smooth, or only tangent, where its knots let it kink, on the same surface with those knots taken
+// out; an offset of a swept or spun surface whose section turns a corner, as the sweep or spin of
+// its own fitted section. Each surface entity's geometry is kept in the writer's surface_geometry.
+// `reversed` is true when the STEP surface's normal points against the transmit-file surface's
+// normal.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +20,14 @@ namespace tessora::xt {
 
 Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface);
 
-// An offset whose B-spline base has a kink that is no net of circles, on the base reparametrised
-// so that its net is smooth where its pieces meet (smooth_rational_joins): the same surface, which
-// readers can offset, and as it is written. None when the base has no kink, is such a net, or
-// keeps a kink.
+// An offset on its base made smooth where its knots let it kink and the surface does not: a
+// rational net whose weights kink reparametrised so that its net is smooth where its Bézier pieces
+// meet (smooth_rational_joins), and any B-spline net, or section of a swept or profile of a spun
+// surface, with each knot that stands as often as its degree stood once fewer where the surface
+// is smooth across it, or only tangent (its pieces after the join stretched first:
+// smooth_surface_joins, smooth_curve_joins). The same surface, within 1e-7 mm; its parameters may
+// move. As it is written. None when nothing changed, the base is a net of circles that kinks, or
+// a rational net keeps a kink.
 std::optional<Surface::Offset> offset_of_smoothed(const Surface::Offset& offset);
 
 // The B_SPLINE_SURFACE_WITH_KNOTS, or its rational complex form when a weight differs from 1.

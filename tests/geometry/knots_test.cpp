@@ -130,5 +130,25 @@ TEST(KnotVectorType, CreateAndQueries) {
   EXPECT_EQ(kv->basis_values(2, 4), (std::vector<double>{0.5, 0.5}));
 }
 
+// Creases: interior runs that stand as often as the degree, knots within 1e-9 of a run's first
+// counted in it, runs at the ends none; the crease near a parameter is found from either side
+// within its reach, and the nearer of two.
+TEST(Creases, RunsAsOftenAsTheDegreeAndTheOneNearAParameter) {
+  const std::vector<double> knots = {0, 0, 0, 0.2, 0.4, 0.4, 0.6, 0.6 + 1e-10, 0.8, 1, 1, 1};
+  const auto runs = crease_runs(knots, 2);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].first, 0.4);
+  EXPECT_EQ(runs[1].last, 0.6 + 1e-10);
+  EXPECT_TRUE(crease_runs(knots, 3).empty());
+  EXPECT_EQ(crease_runs(std::vector<double>{0, 0, 0.5, 1, 1}, 1).size(), 1u);  // every inner knot of a polyline
+  EXPECT_TRUE(crease_runs(std::vector<double>{0, 0, 0, 1e-10, 1, 1, 1}, 2).empty());  // a run at an end
+  EXPECT_EQ(crease_near(knots, 2, 0.4 - 1e-8, 1e-7)->first, 0.4);
+  EXPECT_EQ(crease_near(knots, 2, 0.6 + 5e-8, 1e-7)->first, 0.6);
+  EXPECT_EQ(crease_near(knots, 2, 0.49, 0.15)->first, 0.4);  // both in reach, 0.4 the nearer
+  EXPECT_EQ(crease_near(knots, 2, 0.51, 0.15)->first, 0.6);
+  EXPECT_FALSE(crease_near(knots, 2, 0.4 + 2e-7, 1e-7));
+  EXPECT_FALSE(crease_near(knots, 2, 0.2, 1e-7));
+}
+
 }  // namespace
 }  // namespace tessora::geometry

@@ -20,6 +20,7 @@
 #include "body_fixtures.hpp"
 #include "seam_fixtures.hpp"
 #include "occt_step.hpp"
+#include "off_edge_fixtures.hpp"
 #include "real_blocks.hpp"
 #include "thread_fixtures.hpp"
 #include "vertex_fixtures.hpp"
@@ -1046,6 +1047,45 @@ TEST(BodyStepOcct, OffsetOfAnExtrusionRunningOnPastItsFace) {
   for (const int degree : {2, 3}) expect_volume_read_right(block_under_extended_offset(degree));
 }
 
+// Offsets of bases made from a section with a knot as many times as its degree, where the section
+// is smooth, only tangent (its speed changes) or turns a corner; the face starts at the knot, a
+// little before it or runs across it. Open CASCADE offsets no base that is only C0 by its knots,
+// and drops the face: on an extrusion or a spun surface the base is written with that knot taken
+// out (stretched first where the join is only tangent), or, where it turns a corner, as the sweep
+// or spin of the offset's own section, fitted. A face across a corner of 10° lies on the corner's
+// outer side, where the offset turns round an arc (on the inner side its sides would cross); Open
+// CASCADE's plain integral takes too few points across that arc of a fitted section to meet the
+// volume within 1e-3 (its mesh does, within 2e-4). B-spline nets, which Open CASCADE smooths
+// itself where they are smooth, are written smooth too.
+TEST(BodyStepOcct, OffsetOverAKnotAsManyTimesAsTheDegree) {
+  const auto read_right = [](const KnotUnderOffset& row) {
+    const bool round_arc = row.joint == Joint::corner && row.start != FaceStart::at_knot;
+    expect_volume_read_right(block_under_offset_over_a_knot(row), round_arc ? 2e-3 : 1e-3);
+  };
+  const Joint joints[] = {Joint::smooth, Joint::tangent, Joint::slight_corner, Joint::corner};
+  for (const int degree : {2, 3}) {
+    for (const double distance : {2.0, -2.0}) {
+      for (const Joint joint : joints) {
+        const bool inner_side = joint == Joint::corner && distance > 0;
+        for (const FaceStart start : {FaceStart::at_knot, FaceStart::past_knot, FaceStart::across}) {
+          if (inner_side && start != FaceStart::at_knot) continue;
+          read_right({degree, joint, start, distance, OffsetBase::extrusion});
+          // A spun surface's offset is lost even where its face starts at the knot (a profile is
+          // written whole); a few rows of each kind.
+          if (start == FaceStart::across || (joint == Joint::corner && start == FaceStart::at_knot)) {
+            read_right({degree, joint, start, distance, OffsetBase::spun});
+          }
+        }
+        if (joint == Joint::smooth || joint == Joint::tangent) {
+          for (const OffsetBase net : {OffsetBase::net_along_u, OffsetBase::net_along_v}) {
+            read_right({degree, joint, FaceStart::across, distance, net});
+          }
+        }
+      }
+    }
+  }
+}
+
 // Balls cut in two by one closed edge about 390 mm long: a wave about the equator, a tennis ball's
 // seam and a small circle, with the sphere's stored axis through both faces or tilted so that one
 // face holds both its poles, or so that the edge runs through or close by a pole. Open CASCADE's
@@ -1092,6 +1132,53 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
 TEST(BodyStepOcct, CornerVertexRecordedOffItsEdges) {
   for (const Vec3& offset : {Vec3{0, 0, 0.1}, Vec3{-0.08, 0, 0.1}, Vec3{0, 0, -0.1}}) {
     expect_volume_read_right(extrusion_wedge_with_tolerant_corner(offset));
+  }
+}
+
+// A block under the offset of a B-spline surface, out and in, whose top edges come from its
+// side faces: the rim on the surface, off it within the tolerance the body declares (0.0113 mm),
+// past the ends of the surface's box (on its continuation), or off it by far more than the body
+// declares and readers widen. The first three read back as one valid solid with every face meshed
+// and its volume, by integral and by mesh per face (the base is written run on past its ends);
+// the last is refused, naming the edge and how far it stands off. Written as they were, the rim
+// past the box made the top's area 1.1-1.5 % short by the integral, and the rim 0.15 mm off the
+// surface set the volume 1.4-2 % apart.
+TEST(BodyStepOcct, EdgesOffTheirOffsetFace) {
+  struct Row {
+    double off, short_by;
+    bool refused;
+  };
+  const Row rows[] = {{0, 0, false}, {0.005, 0, false}, {0, 0.107, false}, {0, 0.15, false}, {0.1, 0, true}, {0.15, 0, true}};
+  for (const double distance : {1.0, -1.0}) {
+    for (const Row& row : rows) {
+      const FixtureBody block = offset_top_with_edges_off(distance, row.off, row.short_by);
+      SCOPED_TRACE(block.name);
+      if (!row.refused) {
+        expect_volume_read_right(block, 2e-3);
+        continue;
+      }
+      const auto step = fixture_step(block);
+      EXPECT_FALSE(step.ok()) << "written";
+      if (step.ok()) continue;
+      EXPECT_NE(step.error().message().find("mm off the surface of face"), std::string::npos) << step.error().message();
+    }
+  }
+}
+
+// Faces of no area, two edges between the same two vertices along the ridge where the front
+// meets the top, are left out, and the front and the top meet along one edge: no reader meshes a
+// face of no area. Straight and curved ridges, faces on planes and curved surfaces, the edges
+// one curve twice or bowing apart within their tolerance.
+TEST(BodyStepOcct, FacesOfNoAreaAlongARidgeLeftOut) {
+  for (const bool curved_ridge : {false, true}) {
+    for (const bool curved_face : {false, true}) {
+      for (const double gap : {0.0, 0.0005, 0.005}) {
+        const FixtureBody solid = ridge_with_face_of_no_area(curved_ridge, curved_face, gap);
+        SCOPED_TRACE(solid.name);
+        expect_volume_read_right(solid);
+        if (auto step = fixture_step(solid)) EXPECT_EQ(written_faces(*step), solid.faces - 1);
+      }
+    }
   }
 }
 

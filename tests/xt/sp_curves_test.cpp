@@ -170,10 +170,32 @@ TEST(PcurveSamples, SpCurvesAcrossACreaseAreSplitWhereTheyCrossIt) {
   }
 }
 
-TEST(PcurveSamples, SpCurvesTurnCornersWhereNoSmoothFitFollowsThem) {
-  // A spun profile's corner is no knot line of a B-surface, so no split finds it: the rim across
-  // it is refused smooth, and fitted turning a corner at each crossing, within 1e-5 mm. The body
-  // translates.
+// The SP-curve's fits over [lo, hi], smooth and allowed to turn corners of their own, each of
+// them within 1e-5 mm of the curve at 801 points.
+std::vector<NurbsCurve> fits_following(const SpCurve& sp, double lo, double hi) {
+  std::vector<NurbsCurve> fits;
+  for (const Corners corners : {Corners::Smooth, Corners::Jointed}) {
+    auto fit = fit_sp_curve(sp.surface, sp.curve2d, lo, hi, nullptr, corners);
+    EXPECT_TRUE(fit.ok()) << fit.error().message();
+    if (!fit) continue;
+    for (int k = 0; k <= 800; ++k) {
+      const auto p = pcurve_point(sp.curve2d, sp.surface, lo + (hi - lo) * k / 800.0);
+      if (!p.ok()) {
+        ADD_FAILURE() << "no point at " << k << ": " << p.error().message();
+        continue;
+      }
+      EXPECT_LE(geometry::project_point_to_curve(*fit, *p)->distance, 1e-5) << k;
+    }
+    fits.push_back(std::move(*fit));
+  }
+  return fits;
+}
+
+TEST(PcurveSamples, SpCurvesTurnCornersWhereTheyCrossASpunProfilesCorner) {
+  // A spun profile's corner (a knot as many times as its degree) is a crease of the spun surface,
+  // as a knot line of a B-surface is: the rim that crosses it twice is fitted broken at each
+  // crossing, turning a corner there, within 1e-5 mm, whether the fit may turn corners of its own
+  // or not. The body translates.
   const FixtureBody disc = spun_ridge_disc();
   auto file = parse_transmit_file(write_transmit(disc.nodes.spec()));
   ASSERT_TRUE(file.ok()) << file.error().message();
@@ -185,16 +207,8 @@ TEST(PcurveSamples, SpCurvesTurnCornersWhereNoSmoothFitFollowsThem) {
   const auto sp = read_sp_curve(*file, *node);
   ASSERT_TRUE(sp.ok()) << sp.error().message();
   const auto [lo, hi] = *sp->curve2d.domain();
-  const auto smooth = fit_sp_curve(sp->surface, sp->curve2d, lo, hi);
-  ASSERT_FALSE(smooth.ok());
-  EXPECT_TRUE(smooth.error().message().starts_with("no cubic through its points comes within 0.001 mm of it"));
-  const auto fit = fit_sp_curve(sp->surface, sp->curve2d, lo, hi, nullptr, Corners::Jointed);
-  ASSERT_TRUE(fit.ok()) << fit.error().message();
-  for (int k = 0; k <= 800; ++k) {
-    const auto p = pcurve_point(sp->curve2d, sp->surface, lo + (hi - lo) * k / 800.0);
-    ASSERT_TRUE(p.ok());
-    EXPECT_LE(geometry::project_point_to_curve(*fit, *p)->distance, 1e-5) << k;
-  }
+  EXPECT_EQ(pcurve_crease_crossings(sp->curve2d, sp->surface, lo, hi).size(), 2u);
+  EXPECT_EQ(fits_following(*sp, lo, hi).size(), 2u);
   auto step = body_to_step(*file, *node_by_index(*file, disc.body), disc.body);
   EXPECT_TRUE(step.ok()) << step.error().message();
 }
@@ -257,16 +271,11 @@ TEST(PcurveSamples, SpCurvesAcrossAKnotRunOfFullMultiplicityAreBrokenThere) {
       ASSERT_FALSE(smooth.ok()) << extra.size();
       EXPECT_TRUE(smooth.error().message().starts_with("no cubic through its points comes within 0.001 mm of it"));
     }
-    for (const Corners corners : {Corners::Smooth, Corners::Jointed}) {
-      const auto fit = fit_sp_curve(sp->surface, sp->curve2d, lo, hi, nullptr, corners);
-      ASSERT_TRUE(fit.ok()) << fit.error().message();
-      for (int k = 0; k <= 800; ++k) {
-        const auto p = pcurve_point(sp->curve2d, sp->surface, lo + (hi - lo) * k / 800.0);
-        ASSERT_TRUE(p.ok());
-        EXPECT_LE(geometry::project_point_to_curve(*fit, *p)->distance, 1e-5) << k;
-      }
+    const auto fits = fits_following(*sp, lo, hi);
+    EXPECT_EQ(fits.size(), 2u);
+    for (const NurbsCurve& fit : fits) {
       std::size_t joints = 0;
-      for (std::size_t k = 4; k + 6 < fit->knots.size(); ++k) joints += fit->knots[k] == fit->knots[k + 2];
+      for (std::size_t k = 4; k + 6 < fit.knots.size(); ++k) joints += fit.knots[k] == fit.knots[k + 2];
       EXPECT_EQ(joints, 1u);
     }
   }

@@ -140,6 +140,25 @@ std::uint32_t BrepBuilder::ruled(const geometry::NurbsCurve& a, const geometry::
 
 std::uint32_t BrepBuilder::bspline(const geometry::NurbsCurve& curve) { return b.b_curve(bspline_data(curve, 3)); }
 
+std::uint32_t BrepBuilder::bspline_surface(const geometry::NurbsSurface& surface) {
+  bool rational = false;
+  for (const auto& row : surface.control_points) {
+    for (const geometry::Vec4& p : row) rational = rational || p.w != 1;
+  }
+  BsplineData u{.degree = static_cast<std::int64_t>(surface.degree_u), .dimension = rational ? 4 : 3, .rational = rational};
+  BsplineData v{.degree = static_cast<std::int64_t>(surface.degree_v)};
+  add_knots(u, surface.knots_u);
+  add_knots(v, surface.knots_v);
+  for (const auto& row : surface.control_points) {
+    for (const geometry::Vec4& p : row) {
+      u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+      if (rational) u.vertices.push_back(p.w);
+    }
+  }
+  return b.b_surface(u, v, static_cast<std::int64_t>(surface.control_points.size()),
+                     static_cast<std::int64_t>(surface.control_points[0].size()));
+}
+
 std::uint32_t BrepBuilder::sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve) {
   const auto curve = b.b_curve(bspline_data(pcurve, 2));
   return b.add(code::kSpCurve, {{"surface", pointer(surface)}, {"b_curve", pointer(curve)}, {"sense", character('+')}});
@@ -1659,24 +1678,6 @@ geometry::NurbsSurface rational_rising_patch() {
   return *geometry::NurbsSurface::create(3, 3, patch.knots_u, patch.knots_v, std::move(patch.control_points));
 }
 
-std::uint32_t b_surface_of(NodeBuilder& n, const geometry::NurbsSurface& surface) {
-  bool rational = false;
-  for (const auto& row : surface.control_points) {
-    for (const geometry::Vec4& p : row) rational = rational || p.w != 1;
-  }
-  BsplineData u{.degree = static_cast<std::int64_t>(surface.degree_u), .dimension = rational ? 4 : 3, .rational = rational};
-  BsplineData v{.degree = static_cast<std::int64_t>(surface.degree_v)};
-  add_knots(u, surface.knots_u);
-  add_knots(v, surface.knots_v);
-  for (const auto& row : surface.control_points) {
-    for (const geometry::Vec4& p : row) {
-      u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
-      if (rational) u.vertices.push_back(p.w);
-    }
-  }
-  return n.b_surface(u, v, static_cast<std::int64_t>(surface.control_points.size()),
-                     static_cast<std::int64_t>(surface.control_points[0].size()));
-}
 
 // The area of the surface over the region a closed pcurve bounds anticlockwise: by Green's
 // theorem the loop integral of F dv, F(u, v) the integral of |Su × Sv| from u = 0 to u, both by
@@ -1754,7 +1755,7 @@ void boundary_touching_discs(std::vector<FixtureBody>& out) {
     NodeBuilder n;
     BrepBuilder s(n);
     const geometry::NurbsSurface patch = d.rational ? rational_rising_patch() : rising_patch();
-    const auto surface = b_surface_of(n, patch);
+    const auto surface = s.bspline_surface(patch);
     const geometry::NurbsCurve loop = pcurve_loop(d.uc, d.vc, d.a, d.b);
     const auto at = *loop.point_at(d.vertex_t);
     const auto curve = d.sp_curve ? s.sp_curve(surface, loop) : n.b_curve(bspline_data(curve_through(patch, loop), 3));
@@ -1827,7 +1828,7 @@ void coil_spring_faces(std::vector<FixtureBody>& out) {
     for (const double a : {0.0, 0.25, 0.3}) {
       NodeBuilder n;
       BrepBuilder s(n);
-      const auto surface = b_surface_of(n, coil);
+      const auto surface = s.bspline_surface(coil);
       // Vertices at (a, v) and (a + 1/2, v), the two arcs of each section between them, and the
       // wire's two lines through them.
       const double us[] = {a, a + 0.5};
@@ -1897,7 +1898,7 @@ FixtureBody offset_patch_sheet(std::string name, const geometry::NurbsSurface& b
                                bool rising_side) {
   NodeBuilder n;
   BrepBuilder s(n);
-  const auto surface = s.offset(b_surface_of(n, base), distance);
+  const auto surface = s.offset(s.bspline_surface(base), distance);
   const auto corner = [&](double u, double v) {
     return s.vertex(*base.point_at(u, v) + distance * *base.normal(u, v));
   };

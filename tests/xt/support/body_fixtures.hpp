@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geometry/curve.hpp"
+#include "geometry/surface.hpp"
 #include "geometry/vec.hpp"
 #include "node_builder.hpp"
 
@@ -43,6 +44,8 @@ class BrepBuilder {
   std::uint32_t ruled(const geometry::NurbsCurve& a, const geometry::NurbsCurve& b);
   // B_CURVE of a 3D NURBS curve (millimetres).
   std::uint32_t bspline(const geometry::NurbsCurve& curve);
+  // B_SURFACE of a NURBS surface (millimetres).
+  std::uint32_t bspline_surface(const geometry::NurbsSurface& surface);
   // SP_CURVE: a pcurve (2D, in the surface's own parameters, stored as given) on a surface.
   std::uint32_t sp_curve(std::uint32_t surface, const geometry::NurbsCurve& pcurve);
   // An INTERSECTION of two surfaces with its CHART and, when given, 'T' limits at its ends.

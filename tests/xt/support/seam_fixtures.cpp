@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "base/number_format.hpp"
 #include "shared_helpers.hpp"
 
 namespace tessora::xt::testing {
@@ -236,42 +237,145 @@ FixtureBody ball_cut_by_closed_edge(const BallCut& cut) {
                   4 * kPi * radius * radius * radius / 3);
 }
 
-FixtureBody block_under_extended_offset(int degree) {
-  NodeBuilder n;
-  BrepBuilder s(n);
-  const double distance = 2, width = 20, floor = -5;
-  // On [−0.01, 0] the first four points lie on the x axis: a straight piece, tangent to the rest
-  // at the double knot.
-  const auto section =
-      degree == 3 ? *geometry::NurbsCurve::create(
-                        3, {-0.01, -0.01, -0.01, -0.01, 0, 0, 1, 1, 1, 1},
-                        {{-0.3, 0, 0, 1}, {-0.2, 0, 0, 1}, {-0.1, 0, 0, 1}, {12, 0, 0, 1}, {25, 0, 8, 1}, {40, 0, 8, 1}})
-                  : *geometry::NurbsCurve::create(
-                        2, {-0.01, -0.01, -0.01, 0, 0, 0.5, 1, 1, 1},
-                        {{-0.4, 0, 0, 1}, {-0.2, 0, 0, 1}, {0, 0, 0, 1}, {15, 0, 0, 1}, {25, 0, 8, 1}, {40, 0, 8, 1}});
-  // The offset's section: up along the extrusion's normal, the tangent turned a quarter about y.
-  const auto top_at = [&](double t) {
+namespace {
+
+// The offset by `distance` of the section (in y = 0) along its normal in that plane, the tangent
+// turned a quarter about y (up for a section running along x): points from `from` to `to`, along
+// each stretch between the knots inside that stand as often as the degree and, where the section
+// turns a corner at one, round the offset's arc about it the short way.
+std::vector<Vec3> offset_path(const geometry::NurbsCurve& section, double from, double to, double distance) {
+  const auto at = [&](double t) {
     const auto [p, tangent] = *section.tangent(t, 0, 1);
     return p + distance * Vec3{-tangent.z, 0, tangent.x};
   };
-  const auto surface = s.offset(n.add(code::kSweptSurf, {{"section", pointer(s.bspline(section))}, {"sweep", vec(0, 1, 0)}}),
-                                distance);
-  const Vec3 left = top_at(0), right = top_at(1);
+  std::vector<double> breaks = {from};
+  for (std::size_t i = section.degree + 1; i + section.degree < section.knots.size(); ++i) {
+    const double k = section.knots[i];
+    if (k > from && k < to && k != breaks.back() &&
+        std::count(section.knots.begin(), section.knots.end(), k) >= static_cast<std::ptrdiff_t>(section.degree)) {
+      breaks.push_back(k);
+    }
+  }
+  breaks.push_back(to);
+  std::vector<Vec3> path;
+  const int steps = 20000;
+  const double nudge = 1e-12;
+  for (std::size_t j = 0; j + 1 < breaks.size(); ++j) {
+    const double t0 = breaks[j] + (j > 0 ? nudge : 0), t1 = breaks[j + 1] - (j + 2 < breaks.size() ? nudge : 0);
+    if (j > 0) {
+      const Vec3 centre = *section.point_at(breaks[j]);
+      const Vec3 a = path.back() - centre, b = at(t0) - centre;
+      const double a0 = std::atan2(a.z, a.x), turn = std::remainder(std::atan2(b.z, b.x) - a0, 2 * kPi);
+      for (int i = 1; i < 1000; ++i) {
+        const double angle = a0 + turn * i / 1000;
+        path.push_back(centre + std::fabs(distance) * Vec3{std::cos(angle), 0, std::sin(angle)});
+      }
+    }
+    for (int i = 0; i <= steps; ++i) path.push_back(at(t0 + (t1 - t0) * i / steps));
+  }
+  return path;
+}
+
+// A line's pcurve (u, v) from (u0, v0) to (u1, v1), or (v, u) when `swapped`.
+geometry::NurbsCurve pcurve_segment(double u0, double v0, double u1, double v1, bool swapped) {
+  if (swapped) {
+    std::swap(u0, v0);
+    std::swap(u1, v1);
+  }
+  return *geometry::NurbsCurve::create(1, {0, 0, 1, 1}, {{u0, v0, 0, 1}, {u1, v1, 0, 1}});
+}
+
+// A solid of revolution about z inside the offset of the section spun: its profile (x, z) taken
+// to the radius 20 + z at the height x, the block's stretch of the offset spun between two caps.
+FixtureBody solid_inside_spun_offset(const OffsetBlock& block) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double inner = 20;
+  const auto turned = [&](const Vec3& p) { return Vec3{inner + p.z, 0, p.x}; };
+  geometry::NurbsCurve profile = block.section;
+  for (auto& q : profile.control_points) {
+    const Vec3 p = turned({q.x, q.y, q.z});
+    q = {p.x, p.y, p.z, 1};
+  }
+  // The spun surface's normal, ∂u × ∂v with v the angle, points to the axis where the profile
+  // rises: against the section's normal turned, so the offset that is the section's by
+  // `distance`, turned, is the spun surface's by −distance.
+  std::vector<Vec3> path = offset_path(block.section, block.from, block.to, block.distance);
+  for (Vec3& p : path) p = turned(p);
+  const auto surface = s.offset(s.spun(s.bspline(profile), {0, 0, 0}, kZ), -block.distance);
+  const Vec3 low = path.front(), high = path.back();
+  const auto ring = [&](const Vec3& p) {
+    const auto vertex = s.vertex(p);
+    return s.edge(s.circle({0, 0, p.z}, kZ, kX, p.x), vertex, vertex);
+  };
+  const auto bottom = ring(low), top = ring(high);
+  // Seen from outside the band's loops run along its lower rim round z and back along the upper.
+  const std::vector<std::uint32_t> faces = {
+      s.face(surface, '-', {{{bottom, true}}, {{top, false}}}),
+      s.face(s.plane({0, 0, low.z}, {0, 0, -1}, kX), '+', {{{bottom, false}}}),
+      s.face(s.plane({0, 0, high.z}, kZ, kX), '+', {{{top, true}}}),
+  };
+  // π ∫ r² dz along the offset, frustum by frustum.
+  double volume = 0;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    const double r0 = path[i].x, r1 = path[i + 1].x;
+    volume += kPi * (r0 * r0 + r0 * r1 + r1 * r1) / 3 * (path[i + 1].z - path[i].z);
+  }
+  return one_solid(block.name, std::move(n), s, faces, volume);
+}
+
+}  // namespace
+
+FixtureBody block_under_offset(const OffsetBlock& block) {
+  if (block.base == OffsetBase::spun) return solid_inside_spun_offset(block);
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double width = 20, floor = -5;
+  const geometry::NurbsCurve& section = block.section;
+  // The base: the section swept along y, or as a B-spline net whose lines along the section are
+  // the section at y = 0 and y = 20 (its u, or its v). The second parameter along y: metres on
+  // the sweep, 0 to 1 on the net. A net along v has its normal down, so its offset runs the other
+  // way and the face lies on its '-' side.
+  std::uint32_t base = 0;
+  const bool along_v = block.base == OffsetBase::net_along_v;
+  const double across = block.base == OffsetBase::extrusion ? width / 1000 : 1;
+  if (block.base == OffsetBase::extrusion) {
+    base = n.add(code::kSweptSurf, {{"section", pointer(s.bspline(section))}, {"sweep", vec(0, 1, 0)}});
+  } else {
+    std::vector<std::vector<geometry::Vec4>> lines;
+    for (const double y : {0.0, width}) {
+      lines.emplace_back();
+      for (const auto& q : section.control_points) lines.back().push_back({q.x, y, q.z, 1});
+    }
+    std::vector<std::vector<geometry::Vec4>> rows = lines;
+    if (!along_v) {
+      rows.assign(section.control_points.size(), {});
+      for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = {lines[0][i], lines[1][i]};
+    }
+    base = s.bspline_surface(along_v ? *geometry::NurbsSurface::create(1, section.degree, {0, 0, 1, 1}, section.knots, rows)
+                                     : *geometry::NurbsSurface::create(section.degree, 1, section.knots, {0, 0, 1, 1}, rows));
+  }
+  const auto surface = s.offset(base, along_v ? -block.distance : block.distance);
+  const std::vector<Vec3> path = offset_path(section, block.from, block.to, block.distance);
+  const Vec3 left = path.front(), right = path.back();
   const double x0 = left.x, x1 = right.x;
   const Vec3 corners[8] = {{x0, 0, floor}, {x1, 0, floor}, {x1, width, floor}, {x0, width, floor},
                            left,           right,          right + Vec3{0, width, 0}, left + Vec3{0, width, 0}};
   std::uint32_t v[8];
   for (int i = 0; i < 8; ++i) v[i] = s.vertex(corners[i]);
   const auto line = [&](int a, int b) { return s.edge(s.line(corners[a], unit_of(corners[b] - corners[a])), v[a], v[b]); };
-  // The two ends of the top, SP-curves along the offset over the section's stretch [0, 1], and the
-  // block's straight edges.
-  const auto front_top = s.edge(pcurve_line(s, surface, 0, 0, 1, 0), v[4], v[5]);
-  const auto back_top = s.edge(pcurve_line(s, surface, 0, width / 1000, 1, width / 1000), v[7], v[6]);
+  // The two ends of the top, SP-curves along the offset over the block's stretch of the section,
+  // and the block's straight edges.
+  const auto along = [&](double y) {
+    return s.sp_curve(surface, pcurve_segment(block.from, y, block.to, y, along_v));
+  };
+  const auto front_top = s.edge(along(0), v[4], v[5]);
+  const auto back_top = s.edge(along(across), v[7], v[6]);
   const auto ab = line(0, 1), bc = line(1, 2), cd = line(2, 3), da = line(3, 0);
   const auto ae = line(0, 4), bf = line(1, 5), cg = line(2, 6), dh = line(3, 7);
   const auto fg = line(5, 6), he = line(7, 4);
   std::vector<std::uint32_t> faces = {
-      s.face(surface, '+', {{{front_top, true}, {fg, true}, {back_top, false}, {he, true}}}),
+      s.face(surface, along_v ? '-' : '+', {{{front_top, true}, {fg, true}, {back_top, false}, {he, true}}}),
       s.face(s.plane({0, 0, floor}, kZ, kX), '-', {{{da, false}, {cd, false}, {bc, false}, {ab, false}}}),
       s.face(s.plane({0, 0, 0}, {0, -1, 0}, kX), '+', {{{ab, true}, {bf, true}, {front_top, false}, {ae, false}}}),
       s.face(s.plane({x1, 0, 0}, kX, {0, 1, 0}), '+', {{{bc, true}, {cg, true}, {fg, false}, {bf, false}}}),
@@ -280,13 +384,71 @@ FixtureBody block_under_extended_offset(int degree) {
   };
   // The section's area between the floor and the offset, ∫ (z − floor) dx along the offset.
   double under = 0;
-  const int steps = 20000;
-  for (int i = 0; i < steps; ++i) {
-    const Vec3 a = top_at(double(i) / steps), b = top_at(double(i + 1) / steps);
-    under += ((a.z + b.z) / 2 - floor) * (b.x - a.x);
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) under += ((path[i].z + path[i + 1].z) / 2 - floor) * (path[i + 1].x - path[i].x);
+  return one_solid(block.name, std::move(n), s, faces, width * under);
+}
+
+FixtureBody block_under_extended_offset(int degree) {
+  // On [−0.01, 0] the first points lie on the x axis: a straight piece, tangent to the rest at
+  // the double knot.
+  auto section =
+      degree == 3 ? *geometry::NurbsCurve::create(
+                        3, {-0.01, -0.01, -0.01, -0.01, 0, 0, 1, 1, 1, 1},
+                        {{-0.3, 0, 0, 1}, {-0.2, 0, 0, 1}, {-0.1, 0, 0, 1}, {12, 0, 0, 1}, {25, 0, 8, 1}, {40, 0, 8, 1}})
+                  : *geometry::NurbsCurve::create(
+                        2, {-0.01, -0.01, -0.01, 0, 0, 0.5, 1, 1, 1},
+                        {{-0.4, 0, 0, 1}, {-0.2, 0, 0, 1}, {0, 0, 0, 1}, {15, 0, 0, 1}, {25, 0, 8, 1}, {40, 0, 8, 1}});
+  return block_under_offset({"block under the offset of an extrusion whose section runs on past the face",
+                             std::move(section), 0, 1, 2, OffsetBase::extrusion});
+}
+
+std::string knot_under_offset_name(const KnotUnderOffset& row) {
+  const char* joints[] = {"smooth", "tangent only", "a corner of 1e-4 rad", "a corner of 10°"};
+  const char* starts[] = {"starting at the knot", "starting a little past the knot", "across the knot"};
+  const char* bases[] = {"an extrusion", "a B-spline net along u", "a B-spline net along v", "a spun surface"};
+  return std::string(row.base == OffsetBase::spun ? "solid inside" : "block under") + " the offset " +
+         (row.distance > 0 ? "out" : "in") + " by " + format_plain(std::fabs(row.distance)) + " of " +
+         bases[static_cast<int>(row.base)] + " of a degree " +
+         std::to_string(row.degree) + " section, " + joints[static_cast<int>(row.joint)] + " at its " +
+         std::to_string(row.degree) + "-fold knot, the face " + starts[static_cast<int>(row.start)];
+}
+
+FixtureBody block_under_offset_over_a_knot(const KnotUnderOffset& row) {
+  // The section in y = 0 (x along, z up): a first span over [−0.3, 0] rising from the origin to
+  // the join J, then two spans over [0, 1] rising to (40, 8), bending gently (no bend of the
+  // quadratic's below a radius of 80): Open CASCADE's plain integral over an offset face, whose
+  // area grows with the bend, takes too few points to follow sharper bends that jump at knots.
+  const int p = row.degree;
+  std::vector<Vec3> before = p == 2 ? std::vector<Vec3>{{0, 0, 0}, {5, 0, 0.4}, {11, 0, 1.5}}
+                                    : std::vector<Vec3>{{0, 0, 0}, {4, 0, 0}, {9, 0, 0.8}, {15, 0, 2.2}};
+  const double a = -0.3, k = 0, h = 0.5, b = 1;
+  const Vec3 join = before.back();
+  // The derivative leaving J matches the one arriving (smooth), runs the same way at half the
+  // speed (tangent only), or is turned up about y: by 1e-4 rad, a corner whose offset's sides
+  // part or overlap by 2e-4 mm, within the fits' tolerance, or by 10°, whose offset on its outer
+  // side (below) turns round an arc about J.
+  const Vec3 arriving = (1 / (k - a)) * (join - before[before.size() - 2]);
+  Vec3 leaving = arriving;
+  if (row.joint == Joint::tangent) leaving = 0.5 * arriving;
+  if (row.joint == Joint::slight_corner || row.joint == Joint::corner) {
+    const double angle = row.joint == Joint::corner ? 10 * kPi / 180 : 1e-4;
+    leaving = {std::cos(angle) * arriving.x - std::sin(angle) * arriving.z, 0,
+               std::sin(angle) * arriving.x + std::cos(angle) * arriving.z};
   }
-  return one_solid("block under the offset of an extrusion whose section runs on past the face", std::move(n), s, faces,
-                  width * under);
+  std::vector<Vec3> points = before;
+  points.push_back(join + (h - k) * leaving);
+  const std::vector<Vec3> rest = p == 2 ? std::vector<Vec3>{{32, 0, 6}, {40, 0, 8}}
+                                        : std::vector<Vec3>{{30, 0, 7}, {34, 0, 8}, {40, 0, 8}};
+  points.insert(points.end(), rest.begin(), rest.end());
+  std::vector<double> knots(p + 1, a);
+  knots.insert(knots.end(), p, k);
+  knots.push_back(h);
+  knots.insert(knots.end(), p + 1, b);
+  std::vector<geometry::Vec4> control;
+  for (const Vec3& q : points) control.push_back({q.x, q.y, q.z, 1});
+  auto section = *geometry::NurbsCurve::create(p, std::move(knots), std::move(control));
+  const double from = row.start == FaceStart::at_knot ? k : row.start == FaceStart::past_knot ? k - 0.01 : a;
+  return block_under_offset({knot_under_offset_name(row), std::move(section), from, b, row.distance, row.base});
 }
 
 }  // namespace tessora::xt::testing

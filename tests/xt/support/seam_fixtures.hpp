@@ -45,11 +45,48 @@ struct BallCut {
 };
 FixtureBody ball_cut_by_closed_edge(const BallCut& cut);
 
+// A block under the offset of a surface made from a B-spline section in y = 0 (rising along x,
+// its offset's x rising over the block's stretch): a linear extrusion along y, or a B-spline net
+// whose lines along the section (its u, or its v) are the section at y = 0 and 20; the offset
+// lies `distance` along the section's normal in its plane (up, the tangent turned a quarter about
+// y). The block spans the section's stretch [from, to] (x from the offset's point there to the
+// other), y from 0 to 20 and z from −5 up to the offset. For a spun base, a solid of revolution
+// about z instead: the section and its offset turned so that x is the height and 20 + z the radius
+// (up is away from the axis), spun, and the stretch of the offset between two plane caps.
+enum class OffsetBase { extrusion, net_along_u, net_along_v, spun };
+struct OffsetBlock {
+  std::string name;
+  geometry::NurbsCurve section;
+  double from = 0, to = 1;
+  double distance = 2;
+  OffsetBase base = OffsetBase::extrusion;
+};
+FixtureBody block_under_offset(const OffsetBlock& block);
+
 // A block under the offset by 2 of a linear extrusion along y: the section, in y = 0, is a
 // B-spline of the degree (2 or 3) whose stretch [0, 1] rises 8 to x = 40 (level at both ends) and
 // which runs on back along its tangent over [−0.01, 0], joined there by a double knot. The block spans the
-// section's stretch [0, 1] (x from its start to 40), y from 0 to 20 and z from −5 up to the
-// offset.
+// section's stretch [0, 1].
 FixtureBody block_under_extended_offset(int degree);
+
+// A block under the offset of a base made from a section (as block_under_offset), or the solid
+// inside its spun offset, where the section, of degree 2 or 3, has a knot as many times as its
+// degree at 0 (a first span over [−0.3, 0], two more over [0, 1]): a join that is smooth, tangent
+// only (the speed halves) or a corner turning up by 1e-4 rad or 10°; the face's stretch starts at
+// the knot, a little before it (at −0.01), or at the section's start, and runs to its end; the
+// offset's distance 2 (out: up, on the inner side of its corners) or −2 (in). Where the offset's
+// sides part at a corner, the offset turns round the arc about the corner between them (the
+// volume counts it).
+enum class Joint { smooth, tangent, slight_corner, corner };
+enum class FaceStart { at_knot, past_knot, across };
+struct KnotUnderOffset {
+  int degree = 2;
+  Joint joint = Joint::smooth;
+  FaceStart start = FaceStart::at_knot;
+  double distance = 2;
+  OffsetBase base = OffsetBase::extrusion;
+};
+std::string knot_under_offset_name(const KnotUnderOffset& row);
+FixtureBody block_under_offset_over_a_knot(const KnotUnderOffset& row);
 
 }  // namespace tessora::xt::testing

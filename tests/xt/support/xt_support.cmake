@@ -9,7 +9,8 @@ if(NOT TARGET xt_test_support)
                                      ${CMAKE_CURRENT_LIST_DIR}/blend_fixtures.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/seam_fixtures.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/thread_fixtures.cpp
-                                     ${CMAKE_CURRENT_LIST_DIR}/vertex_fixtures.cpp)
+                                     ${CMAKE_CURRENT_LIST_DIR}/vertex_fixtures.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/off_edge_fixtures.cpp)
   target_include_directories(xt_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(xt_test_support PUBLIC tessora_xt tessora_saved_display tessora_precise_blocks)
   target_compile_definitions(xt_test_support PRIVATE TESSORA_TESTDATA="${TESSORA_TESTDATA}")
