@@ -9,11 +9,11 @@
 
 namespace tessora::xt {
 
-std::vector<Vec3> sample_curve(const Curve& curve, double t0, double t1) {
+std::vector<Vec3> sample_curve(const Curve& curve, double t0, double t1, int steps) {
   std::vector<Vec3> points;
-  points.reserve(17);
-  for (int i = 0; i <= 16; ++i) {
-    if (auto p = curve.point_at(t0 + i * (t1 - t0) * 0.0625)) points.push_back(*p);
+  points.reserve(static_cast<std::size_t>(steps) + 1);
+  for (int i = 0; i <= steps; ++i) {
+    if (auto p = curve.point_at(t0 + i * (t1 - t0) / steps)) points.push_back(*p);
   }
   return points;
 }

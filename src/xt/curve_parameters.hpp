@@ -14,8 +14,8 @@
 
 namespace tessora::xt {
 
-// point_at t0 + i·(t1 − t0)·0.0625 for i = 0 … 16, samples that fail left out.
-std::vector<Vec3> sample_curve(const Curve& curve, double t0, double t1);
+// point_at t0 + i·(t1 − t0) / steps for i = 0 … steps, samples that fail left out.
+std::vector<Vec3> sample_curve(const Curve& curve, double t0, double t1, int steps = 16);
 // sample_curve over the curve's domain; empty for a curve without one (a line).
 std::vector<Vec3> curve_samples_16(const Curve& curve);
 

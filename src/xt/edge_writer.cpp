@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "xt/curve_writer.hpp"
+#include "xt/edge_bends.hpp"
 #include "xt/edge_pcurves.hpp"
 #include "xt/loop_seams.hpp"
 #include "xt/topology.hpp"
@@ -26,29 +27,63 @@ std::uint64_t emit_edge_curve(BodyWriter& writer, std::uint64_t start, std::uint
                      (curve.same_sense ? ".T." : ".F.") + ")");
 }
 
-// The edge as EDGE_CURVEs along it, split where the seams of its faces cross its curve; each
-// split is recorded for its face and crossing. Cuts of two faces at one point (two faces cut per
-// turn on one surface meet along the edge) share their vertex. A seam whose crossing cannot be
-// found on the curve, or falls on a vertex, is dropped from its face, which is then written
-// without it.
-std::vector<std::uint64_t> split_at_seams(BodyWriter& writer, std::uint32_t edge, const std::vector<SeamCut>& cuts,
-                                          std::pair<std::uint64_t, std::uint64_t> vertices, const EdgeCurve& curve,
-                                          const WrittenEdge& written) {
+// Whether a fin of the edge bounds a face: only a face's integral needs its bends cut.
+bool bounds_a_face(const TransmitFile& file, const Node& edge) {
+  const EdgeFins fins = edge_fins(file, edge);
+  for (const Node* fin : {fins.first, fins.second}) {
+    const Node* loop = fin ? field_node(file, *fin, "loop") : nullptr;
+    if (loop && field_node(file, *loop, "face")) return true;
+  }
+  return false;
+}
+
+// The parameters of the edge's curve at which it is cut for its bends (edge_bends.hpp), rising
+// along the curve; none for an edge of no face or a curve that needs none.
+std::vector<double> edge_bend_cuts(const BodyWriter& writer, const Node& edge, const WrittenEdge& written) {
+  if (!bounds_a_face(*writer.file, edge)) return {};
+  const auto geometry = writer.curve_geometry.find(written.curve);
+  if (geometry == writer.curve_geometry.end()) return {};
+  const PointPair along = written.same_sense ? written.ends : PointPair{written.ends.second, written.ends.first};
+  const auto stretch = edge_stretch(geometry->second, along);
+  if (!stretch) return {};
+  return bend_cuts(geometry->second, *stretch);
+}
+
+// The edge as EDGE_CURVEs along it (`geometry` their curve), split where the seams of its faces
+// cross its curve and at the parameters `bends` of its curve; each seam's split is recorded for
+// its face and crossing. Cuts of two faces at one point (two faces cut per turn on one surface
+// meet along the edge) share their vertex. A seam whose crossing cannot be found on the curve, or
+// falls on a vertex, is dropped from its face, which is then written without it.
+std::vector<std::uint64_t> split_edge(BodyWriter& writer, std::uint32_t edge, const std::vector<SeamCut>& cuts,
+                                      const std::vector<double>& bends, std::pair<std::uint64_t, std::uint64_t> vertices,
+                                      const EdgeCurve& geometry, const WrittenEdge& written) {
   struct Placed {
     double along;  // from the edge's start, in the curve's parameter
-    std::uint32_t face;
-    std::size_t crossing;
+    std::optional<std::pair<std::uint32_t, std::size_t>> seam;  // its face and crossing; none for a bend's cut
     Vec3 point;
   };
   std::vector<Placed> placed;
-  const auto geometry = writer.curve_geometry.find(curve.entity);
+  const auto curve = writer.curve_geometry.find(written.curve);
+  const double sense = written.same_sense ? 1 : -1;
+  double period = 0;  // of a closed curve
+  if (curve != writer.curve_geometry.end()) {
+    if (const auto closed = curve->second.period()) period = closed->second - closed->first;
+  }
   std::optional<double> start;
+  // From the edge's start along it to the curve's parameter t.
+  const auto along = [&](double t) {
+    const Curve& c = curve->second;
+    if (!start) start = c.closest_parameter(false, false, PointDistance{written.ends.first});
+    const double a = (t - start.value_or(t)) * sense;
+    return period > 0 ? wrap_parameter(a, 0, period) : a;
+  };
+  const bool several = cuts.size() + bends.size() > 1;
   for (const SeamCut& cut : cuts) {
     std::optional<Vec3> point;
     std::optional<double> t;
-    if (geometry != writer.curve_geometry.end()) t = seam_crossing_parameter(geometry->second, cut.distance, cut.estimate);
+    if (curve != writer.curve_geometry.end()) t = seam_crossing_parameter(curve->second, cut.distance, cut.estimate);
     if (t) {
-      if (auto p = geometry->second.point_extended(*t)) point = *p;
+      if (auto p = curve->second.point_extended(*t)) point = *p;
     }
     const double clearance = 1e-6;
     if (!point || (*point - written.ends.first).length() <= clearance ||
@@ -57,35 +92,37 @@ std::vector<std::uint64_t> split_at_seams(BodyWriter& writer, std::uint32_t edge
       writer.turn_plans[cut.face].reset();
       continue;
     }
-    double along = 0;
-    if (cuts.size() > 1) {
-      const Curve& c = geometry->second;
-      if (!start) start = c.closest_parameter(false, false, PointDistance{written.ends.first});
-      along = (*t - start.value_or(*t)) * (curve.same_sense ? 1 : -1);
-      if (const auto period = c.period()) along = wrap_parameter(along, 0, period->second - period->first);
-    }
-    placed.push_back({along, cut.face, cut.crossing, *point});
+    placed.push_back({several ? along(*t) : 0, std::pair{cut.face, cut.crossing}, *point});
+  }
+  for (const double t : bends) {
+    const auto point = curve->second.point_extended(t);
+    if (!point) continue;
+    placed.push_back({along(t), std::nullopt, *point});
   }
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.along < b.along; });
   std::vector<std::uint64_t> pieces;
   std::uint64_t from = vertices.first;
   Vec3 from_point = written.ends.first;
+  const auto piece_to = [&](std::uint64_t vertex, const Vec3& point) {
+    pieces.push_back(emit_edge_curve(writer, from, vertex, geometry));
+    writer.written_edges.emplace(pieces.back(), WrittenEdge{written.curve, {from_point, point}, written.same_sense,
+                                                           written.key, written.tolerance});
+  };
+  const double merged = 1e-5;  // mm: cuts this close share a vertex
   for (const Placed& p : placed) {
-    if (!pieces.empty() && (p.point - from_point).length() <= 1e-5) {
-      writer.seam_splits[{edge, p.face, p.crossing}] = SeamSplit{from, from_point, pieces.size() - 1};
+    const bool at_last = (p.point - from_point).length() <= merged;
+    if (!p.seam && (at_last || (p.point - written.ends.second).length() <= merged)) continue;
+    if (!pieces.empty() && at_last) {
+      writer.seam_splits[{edge, p.seam->first, p.seam->second}] = SeamSplit{from, from_point, pieces.size() - 1};
       continue;
     }
     const auto vertex = writer.emit("VERTEX_POINT(''," + entity_ref(write_cartesian_point(writer, p.point)) + ")");
-    pieces.push_back(emit_edge_curve(writer, from, vertex, curve));
-    writer.written_edges.emplace(pieces.back(), WrittenEdge{written.curve, {from_point, p.point}, written.same_sense,
-                                                           written.key, written.tolerance});
-    writer.seam_splits[{edge, p.face, p.crossing}] = SeamSplit{vertex, p.point, pieces.size() - 1};
+    piece_to(vertex, p.point);
+    if (p.seam) writer.seam_splits[{edge, p.seam->first, p.seam->second}] = SeamSplit{vertex, p.point, pieces.size() - 1};
     from = vertex;
     from_point = p.point;
   }
-  pieces.push_back(emit_edge_curve(writer, from, vertices.second, curve));
-  writer.written_edges.emplace(pieces.back(), WrittenEdge{written.curve, {from_point, written.ends.second},
-                                                         written.same_sense, written.key, written.tolerance});
+  piece_to(vertices.second, written.ends.second);
   return pieces;
 }
 
@@ -158,14 +195,18 @@ Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
         writer.emit("VERTEX_POINT(''," + entity_ref(write_cartesian_point(writer, *curve.closing_point)) + ")");
     written.ends = {*curve.closing_point, *curve.closing_point};
   }
-  if (const auto cuts = seam_cuts(writer, edge); !cuts.empty()) {
-    auto pieces = split_at_seams(writer, edge_index, cuts, {start_vertex, end_vertex}, curve, written);
+  // Pieces split where seams cross the edge are written with its 3D curve alone.
+  const auto cuts = seam_cuts(writer, edge);
+  EdgeCurve geometry = curve;
+  if (cuts.empty()) {
+    if (const auto surface_curve = write_surface_curve(writer, edge, curve, written)) geometry.entity = *surface_curve;
+  }
+  if (const auto bends = edge_bend_cuts(writer, edge, written); !cuts.empty() || !bends.empty()) {
+    auto pieces = split_edge(writer, edge_index, cuts, bends, {start_vertex, end_vertex}, geometry, written);
     writer.edge_entities.emplace(edge_index, pieces.front());
     if (pieces.size() > 1) writer.edge_pieces.emplace(edge_index, std::move(pieces));
     return writer.edge_entities.at(edge_index);
   }
-  EdgeCurve geometry = curve;
-  if (const auto surface_curve = write_surface_curve(writer, edge, curve, written)) geometry.entity = *surface_curve;
   const auto number = emit_edge_curve(writer, start_vertex, end_vertex, geometry);
   writer.edge_entities.emplace(edge_index, number);
   writer.written_edges.emplace(number, written);

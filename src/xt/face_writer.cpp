@@ -383,6 +383,37 @@ std::optional<double> seam_angle(BodyWriter& writer, std::uint32_t surface_index
   return widest_gap_middle(std::move(sweeps), kFullTurn);
 }
 
+// The angle at which to put the seam of a surface about its axis when the present seam (angle 0)
+// crosses a loop of a face on it that goes round the axis more than once (a tennis ball's seam
+// turns back and forth about the axis through its faces): one whose half-plane each loop round
+// the axis crosses once and no other loop crosses. Open CASCADE runs a seam of its own from such
+// a loop to the pole or the other loop, and split a face whose loop met it three times into the
+// face and two slivers. None when no loop is crossed so, or no angle is clear.
+std::optional<double> single_crossing_seam_angle(BodyWriter& writer, std::uint32_t surface_index, const Frame& frame) {
+  const TransmitFile& file = *writer.file;
+  // Each loop's points' angles about the axis, traced densely for a loop round the axis.
+  std::vector<std::vector<double>> angles;
+  std::vector<bool> round;
+  bool crossed = false;
+  for (const Node* face : faces_on_surface(writer, surface_index)) {
+    for (const Node* loop : node_chain(file, field_pointer(*face, "loop"), "next")) {
+      const auto fins = loop_fins(file, *loop).fins;
+      auto points = loop_points(file, fins);
+      round.push_back(!loop_sweep(frame, points));
+      if (round.back()) points = dense_loop_points(file, fins);
+      angles.emplace_back();
+      for (const Vec3& p : points) {
+        const double a = frame_angle(frame, 1, 1, p);
+        if (!std::isfinite(a)) return std::nullopt;
+        angles.back().push_back(a);
+      }
+      crossed = crossed || (round.back() && half_plane_crossings(angles.back(), 0) > 1);
+    }
+  }
+  if (!crossed) return std::nullopt;
+  return clear_seam_angle(angles, round, {}, 0);
+}
+
 // True when a vertex of a face on the surface lies on the axis of the frame.
 bool reaches_axis(BodyWriter& writer, std::uint32_t surface_index, const Frame& frame) {
   const TransmitFile& file = *writer.file;
@@ -455,8 +486,11 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
       // on a seam direction or leave the seam to seam_angle.
       std::optional<double> angle = turn_seam_angle(writer, surface_index);
       if (!angle) {
-        if (const auto seam = face_seam_direction(writer, surface_index)) frame->x = *seam;
+        const auto seam = face_seam_direction(writer, surface_index);
+        if (seam) frame->x = *seam;
         angle = seam_angle(writer, surface_index, *frame);
+        // Seams written into faces stay where they were placed clear of their loops.
+        if (!angle && !seam) angle = single_crossing_seam_angle(writer, surface_index, *frame);
       }
       if (angle) {
         frame->x = std::cos(*angle) * frame->x + std::sin(*angle) * frame->y();
@@ -479,7 +513,7 @@ Result<WrittenSurface> write_face_surface(BodyWriter& writer, const Node& face) 
     }
     if (auto special = special_spun_surface(file, *surface_node, *decoded)) {
       if (!*special) return std::move(*special).error();
-      surface = {write_bspline_surface(writer, **special), false};
+      surface = write_bspline_surface(writer, **special);
     } else {
       auto written = write_surface(writer, *decoded);
       if (!written) return written;

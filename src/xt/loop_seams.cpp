@@ -25,19 +25,27 @@
 namespace tessora::xt {
 namespace {
 
+// The steps a dense trace samples a B-spline in: four per control point, at least 16, so that
+// every bend shows.
+int dense_steps(const NurbsCurve& curve) {
+  return static_cast<int>(std::max<std::size_t>(4 * curve.control_points.size(), 16));
+}
+
 // The points of an edge on an SP-curve, which has no 3D curve to sample: its pcurve's samples
 // mapped onto its surface, from the one nearest the edge's first vertex to the one nearest its
 // other (all of them round a closed edge). Where the samples close round (the pcurve goes round
 // its surface, or is closed) the edge takes the stretch from its start along the curve's
 // direction (`forward`: the edge runs with the curve) to its end, through the curve's start if
-// it must. None when the SP-curve cannot be read.
-std::vector<Vec3> sp_curve_points(const TransmitFile& file, const Node& curve_node, const Node& edge, bool forward) {
+// it must. None when the SP-curve cannot be read. Dense, four samples per control point of the
+// pcurve, at least 16 as otherwise.
+std::vector<Vec3> sp_curve_points(const TransmitFile& file, const Node& curve_node, const Node& edge, bool forward,
+                                  bool dense = false) {
   if (curve_node.type_name() != "SP_CURVE") return {};
   auto sp = read_sp_curve(file, curve_node);
   if (!sp) return {};
   const auto domain = Curve{sp->curve2d}.domain();
   if (!domain) return {};
-  constexpr std::size_t kSpans = 16;
+  const std::size_t kSpans = dense ? static_cast<std::size_t>(dense_steps(sp->curve2d)) : 16;
   std::vector<double> parameters;
   for (std::size_t i = 0; i <= kSpans; ++i) {
     parameters.push_back(domain->first + static_cast<double>(i) * (domain->second - domain->first) / kSpans);
@@ -76,8 +84,9 @@ std::vector<Vec3> sp_curve_edge_points(const TransmitFile& file, const Node& edg
 
 // Points that follow an edge whose own curve gives no samples: the curve its edge, else a fin of
 // it, names, through trimmed curves to an intersection's chart between the edge's vertices, an
-// SP-curve's mapped pcurve or a basis curve sampled between them. None for a line.
-std::vector<Vec3> traced_edge_points(const TransmitFile& file, const Node& edge) {
+// SP-curve's mapped pcurve or a basis curve sampled between them. None for a line. Dense, a
+// B-spline or a pcurve is sampled as dense_steps says.
+std::vector<Vec3> traced_edge_points(const TransmitFile& file, const Node& edge, bool dense = false) {
   const Node* curve_node = field_node(file, edge, "curve");
   bool forward = true;
   if (curve_node) {
@@ -106,20 +115,26 @@ std::vector<Vec3> traced_edge_points(const TransmitFile& file, const Node& edge)
     if (closed_polyline(opened, 4)) opened.pop_back();
     return trim_chart(std::move(opened), a, b);
   }
-  if (basis.type_name() == "SP_CURVE") return sp_curve_points(file, basis, edge, forward);
+  if (basis.type_name() == "SP_CURVE") return sp_curve_points(file, basis, edge, forward, dense);
   auto curve = read_curve(file, basis);
   if (!curve) return {};
-  return curve_sample_points(*curve, forward, ends);
+  const auto* nurbs = std::get_if<Curve::Nurbs>(&curve->form);
+  return curve_sample_points(*curve, forward, ends, dense && nurbs ? dense_steps(*nurbs) : 16);
 }
 
 // A fin's points: its edge's samples run towards the fin's vertex, then that vertex. Traced, an
-// edge whose curve gives no samples is followed all the same (traced_edge_points).
-std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin, bool traced = false) {
+// edge whose curve gives no samples is followed all the same (traced_edge_points); dense, every
+// edge is traced densely.
+std::vector<Vec3> fin_points(const TransmitFile& file, const Node& fin, bool traced = false, bool dense = false) {
   std::vector<Vec3> samples;
   if (const Node* edge = node_by_index(file, field_pointer(fin, "edge"))) {
-    samples = edge_sample_points(file, *edge);
-    if (samples.empty()) samples = sp_curve_edge_points(file, *edge);
-    if (samples.empty() && traced) samples = traced_edge_points(file, *edge);
+    if (dense) {
+      samples = traced_edge_points(file, *edge, true);
+    } else {
+      samples = edge_sample_points(file, *edge);
+      if (samples.empty()) samples = sp_curve_edge_points(file, *edge);
+      if (samples.empty() && traced) samples = traced_edge_points(file, *edge);
+    }
   }
   auto vertex = vertex_point(file, field_pointer(fin, "vertex"));
   if (vertex && samples.size() > 1 && (samples.front() - *vertex).length() < (samples.back() - *vertex).length()) {
@@ -169,62 +184,6 @@ std::optional<SeamCrossing> loop_crossing(const TransmitFile& file, const std::v
   }
   if (found != 1 || crossing->edge == 0) return std::nullopt;
   return crossing;
-}
-
-// How often a loop crosses the half-plane at `angle` about an axis, `angles` being its points'
-// angles about the axis in order: where the offset from the half-plane changes sign by less than
-// half a turn between two points, round to the first point again (as loop_crossing counts).
-int half_plane_crossings(const std::vector<double>& angles, double angle) {
-  if (angles.empty()) return 0;
-  int found = 0;
-  double previous = std::remainder(angles.back() - angle, kFullTurn);
-  for (const double a : angles) {
-    const double at = std::remainder(a - angle, kFullTurn);
-    if ((previous < 0) != (at < 0) && std::fabs(at - previous) < std::numbers::pi) ++found;
-    previous = at;
-  }
-  return found;
-}
-
-constexpr int kSeamScan = 720;  // angles tried round the axis for a seam clear of the loops
-
-// An angle for the seam of a face whose loops, traced, have the points' angles `loop_angles` about
-// the axis: one whose half-plane each loop round the axis (`round`) crosses once and no other
-// loop crosses, so that the seam's line between the two loops round meets no loop. `preferred`
-// when it is one; else the middle of the widest run of such angles among kSeamScan steps round
-// the axis from it, runs parted at the `vertices` too, as the widest gap is; none when there is
-// none.
-std::optional<double> clear_seam_angle(const std::vector<std::vector<double>>& loop_angles,
-                                       const std::vector<bool>& round, const std::vector<double>& vertices,
-                                       double preferred) {
-  const auto clear = [&](double angle) {
-    for (std::size_t i = 0; i < loop_angles.size(); ++i) {
-      if (half_plane_crossings(loop_angles[i], angle) != (round[i] ? 1 : 0)) return false;
-    }
-    return true;
-  };
-  if (clear(preferred)) return preferred;
-  std::vector<bool> clear_at(kSeamScan);
-  const auto step = [&](int k) { return preferred + kFullTurn * k / kSeamScan; };
-  for (int k = 0; k < kSeamScan; ++k) clear_at[k] = clear(step(k));
-  for (const double v : vertices) {
-    const double k = std::round(wrap_period(v - preferred, 0, kFullTurn) / kFullTurn * kSeamScan);
-    clear_at[static_cast<int>(k) % kSeamScan] = false;
-  }
-  // The step `preferred` is not clear, so every run ends before the scan comes round to it.
-  int best_start = 0, best_length = 0;
-  for (int k = 1; k < kSeamScan;) {
-    if (!clear_at[k]) {
-      ++k;
-      continue;
-    }
-    int end = k;
-    while (end < kSeamScan && clear_at[end]) ++end;
-    if (end - k > best_length) best_start = k, best_length = end - k;
-    k = end;
-  }
-  if (best_length == 0) return std::nullopt;
-  return step(best_start + (best_length - 1) / 2);
 }
 
 std::optional<FaceSeam> plan_face_seam(BodyWriter& writer, const Node& face) {
@@ -509,6 +468,53 @@ bool turn_offset_seam(BodyWriter& writer, std::uint32_t surface_index, Surface::
 
 }  // namespace
 
+int half_plane_crossings(const std::vector<double>& angles, double angle) {
+  if (angles.empty()) return 0;
+  int found = 0;
+  double previous = std::remainder(angles.back() - angle, kFullTurn);
+  for (const double a : angles) {
+    const double at = std::remainder(a - angle, kFullTurn);
+    if ((previous < 0) != (at < 0) && std::fabs(at - previous) < std::numbers::pi) ++found;
+    previous = at;
+  }
+  return found;
+}
+
+constexpr int kSeamScan = 720;  // angles tried round the axis for a seam clear of the loops
+
+std::optional<double> clear_seam_angle(const std::vector<std::vector<double>>& loop_angles,
+                                       const std::vector<bool>& round, const std::vector<double>& vertices,
+                                       double preferred) {
+  const auto clear = [&](double angle) {
+    for (std::size_t i = 0; i < loop_angles.size(); ++i) {
+      if (half_plane_crossings(loop_angles[i], angle) != (round[i] ? 1 : 0)) return false;
+    }
+    return true;
+  };
+  if (clear(preferred)) return preferred;
+  std::vector<bool> clear_at(kSeamScan);
+  const auto step = [&](int k) { return preferred + kFullTurn * k / kSeamScan; };
+  for (int k = 0; k < kSeamScan; ++k) clear_at[k] = clear(step(k));
+  for (const double v : vertices) {
+    const double k = std::round(wrap_period(v - preferred, 0, kFullTurn) / kFullTurn * kSeamScan);
+    clear_at[static_cast<int>(k) % kSeamScan] = false;
+  }
+  // The step `preferred` is not clear, so every run ends before the scan comes round to it.
+  int best_start = 0, best_length = 0;
+  for (int k = 1; k < kSeamScan;) {
+    if (!clear_at[k]) {
+      ++k;
+      continue;
+    }
+    int end = k;
+    while (end < kSeamScan && clear_at[end]) ++end;
+    if (end - k > best_length) best_start = k, best_length = end - k;
+    k = end;
+  }
+  if (best_length == 0) return std::nullopt;
+  return step(best_start + (best_length - 1) / 2);
+}
+
 std::optional<Curve> offset_seam_curve(const Surface& surface, const ClosedSeam& seam, const Vec3& from, const Vec3& to) {
   if (!std::holds_alternative<Surface::Offset>(surface.form) || !seam.across) return std::nullopt;
   // The other parameter of each end, at the foot of its point on the base.
@@ -628,6 +634,19 @@ std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* co
   std::vector<Vec3> points;
   for (const Node* fin : fins) {
     const auto more = fin_points(file, *fin, traced);
+    points.insert(points.end(), more.begin(), more.end());
+  }
+  return points;
+}
+
+std::vector<Vec3> dense_edge_points(const TransmitFile& file, const Node& edge) {
+  return traced_edge_points(file, edge, true);
+}
+
+std::vector<Vec3> dense_loop_points(const TransmitFile& file, std::span<const Node* const> fins) {
+  std::vector<Vec3> points;
+  for (const Node* fin : fins) {
+    const auto more = fin_points(file, *fin, true, true);
     points.insert(points.end(), more.begin(), more.end());
   }
   return points;

@@ -25,6 +25,14 @@ Result<std::vector<std::vector<const Node*>>> face_loops(const TransmitFile& fil
 // the fin ends), then that vertex. Traced, an edge whose curve gives no samples (an intersection,
 // a trimmed curve, a curve held by its fins) is followed along its chart or basis curve too.
 std::vector<Vec3> loop_points(const TransmitFile& file, std::span<const Node* const> fins, bool traced = false);
+// loop_points traced, with every B-spline (an SP-curve's pcurve too) sampled four times per
+// control point: close enough to count how often a loop that turns back and forth about an axis
+// crosses a half-plane of it.
+std::vector<Vec3> dense_loop_points(const TransmitFile& file, std::span<const Node* const> fins);
+// The same points of one edge, without its vertices, in the direction of its curve where it is
+// closed (a ring's chart, an SP-curve's pcurve, a closed B-spline's domain); none where its curve
+// cannot be followed.
+std::vector<Vec3> dense_edge_points(const TransmitFile& file, const Node& edge);
 
 // The surface a seam is measured on: the face's surface, a spun line or circle taken for the
 // cylinder, cone, sphere or torus it is written as. None for other surfaces, and for tori whose
@@ -62,6 +70,20 @@ std::optional<LoopStretch> loop_stretch(const std::vector<Vec3>& points, double 
 // The stretch of angle about the frame's axis that a loop sweeps, unwrapped from its first point;
 // none for a loop that goes round the axis (or has no points), which every seam must cross.
 std::optional<std::pair<double, double>> loop_sweep(const Frame& frame, const std::vector<Vec3>& points);
+
+// How often a loop crosses the half-plane at `angle` about an axis, `angles` being its points'
+// angles about the axis in order: where the offset from the half-plane changes sign by less than
+// half a turn between two points, round to the first point again (as loop_crossing counts).
+int half_plane_crossings(const std::vector<double>& angles, double angle);
+
+// An angle for the seam of a face whose loops, traced, have the points' angles `loop_angles` about
+// the axis: one whose half-plane each loop round the axis (`round`) crosses once and no other
+// loop crosses, so that the seam's line between the two loops round meets no loop. `preferred`
+// when it is one; else the middle of the widest run of such angles among 720 steps round the axis
+// from it, runs parted at the `vertices` too, as the widest gap is; none when there is none.
+std::optional<double> clear_seam_angle(const std::vector<std::vector<double>>& loop_angles,
+                                       const std::vector<bool>& round, const std::vector<double>& vertices,
+                                       double preferred);
 
 // The middle of the widest stretch of a circle of length `period` that no sweep covers (each
 // [lo, hi] with lo in [0, period)); none when no gap wider than a millionth of a turn is left.

@@ -80,10 +80,11 @@ std::optional<std::pair<double, double>> edge_curve_range(const Curve& curve, bo
   return range;
 }
 
-std::vector<Vec3> curve_sample_points(const Curve& curve, bool forward, const std::optional<PointPair>& ends) {
+std::vector<Vec3> curve_sample_points(const Curve& curve, bool forward, const std::optional<PointPair>& ends,
+                                      int steps) {
   const auto range = edge_curve_range(curve, forward, ends);
   if (!range) return {};
-  return sample_curve(curve, range->first, range->second);
+  return sample_curve(curve, range->first, range->second, steps);
 }
 
 std::vector<Vec3> edge_sample_points(const TransmitFile& file, const Node& edge) {

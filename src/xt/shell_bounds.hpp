@@ -30,8 +30,10 @@ struct Box {
 // missing data only removes points.
 std::vector<Vec3> edge_sample_points(const TransmitFile& file, const Node& edge);
 // The same along a decoded curve between the points (start, end) of an edge: `forward` when the
-// edge runs with the curve, which picks the arc of a circle or ellipse.
-std::vector<Vec3> curve_sample_points(const Curve& curve, bool forward, const std::optional<std::pair<Vec3, Vec3>>& ends);
+// edge runs with the curve, which picks the arc of a circle or ellipse; in `steps` even steps of
+// its parameter.
+std::vector<Vec3> curve_sample_points(const Curve& curve, bool forward, const std::optional<std::pair<Vec3, Vec3>>& ends,
+                                      int steps = 16);
 // The stretch of the curve's parameter the same edge runs along, from its start to its end (so
 // descending where the edge runs against the curve): a circle's or ellipse's arc, a NURBS curve's
 // between the feet of the ends; the curve's domain when the ends are unknown or meet. None for a

@@ -45,8 +45,17 @@ bool edges_coincide(const BodyWriter& writer, std::uint32_t a, std::uint32_t b) 
   const auto first = write_edge(scratch, a);
   const auto second = write_edge(scratch, b);
   if (!first || !second) return false;
-  const WrittenEdge& ea = scratch.written_edges.at(*first);
-  const WrittenEdge& eb = scratch.written_edges.at(*second);
+  // An edge written in pieces (cut for its bends) is measured whole: from its first piece's start
+  // to its last piece's end.
+  const auto whole = [&](std::uint32_t edge, std::uint64_t number) {
+    WrittenEdge e = scratch.written_edges.at(number);
+    if (const auto pieces = scratch.edge_pieces.find(edge); pieces != scratch.edge_pieces.end()) {
+      e.ends.second = scratch.written_edges.at(pieces->second.back()).ends.second;
+    }
+    return e;
+  };
+  const WrittenEdge ea = whole(a, *first);
+  const WrittenEdge eb = whole(b, *second);
   const auto along = [](const WrittenEdge& e) {
     return e.same_sense ? e.ends : PointPair{e.ends.second, e.ends.first};
   };

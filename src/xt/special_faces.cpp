@@ -298,10 +298,10 @@ Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& 
   auto& built = loft.built;
   if (!built) return xt_error("blend " + id + ": " + built.error().message());
   ++writer.approximation_count;
-  const std::uint64_t entity = write_bspline_surface(writer, built->surface);
+  const WrittenSurface written = write_bspline_surface(writer, built->surface);
   const auto reversed = blend_face_reversed(built->surface, built->range, inputs->spine);
   if (!reversed) return xt_error("blend " + id + ": no regular point to orient it by");
-  return WrittenSurface{entity, *reversed};
+  return WrittenSurface{written.entity, *reversed != written.reversed};
 }
 
 void prepare_blend_face_loft(BodyWriter& writer, const Node& face, PreparedFits& into) {

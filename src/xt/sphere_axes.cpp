@@ -9,11 +9,8 @@
 #include "xt/curve_writer.hpp"
 #include "xt/decode.hpp"
 #include "xt/loop_seams.hpp"
-#include "xt/pcurve_samples.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
-#include "xt/special_faces.hpp"
-#include "xt/sp_curves.hpp"
 #include "xt/topology.hpp"
 
 namespace tessora::xt {
@@ -33,24 +30,6 @@ struct LoopTrace {
   std::vector<Vec3> points;
   std::vector<bool> corner;
 };
-
-// The points of a closed edge in its curve's direction: its pcurve's on an SP-curve, else its
-// curve's samples. Empty where they cannot be had.
-std::vector<Vec3> closed_edge_points(const TransmitFile& file, const Node& edge, const Node& curve) {
-  const Node& basis = *underlying_curve(file, curve);
-  if (basis.type_name() == "SP_CURVE") {
-    auto sp = read_sp_curve(file, basis);
-    if (!sp) return {};
-    const auto domain = Curve{sp->curve2d}.domain();
-    if (!domain) return {};
-    constexpr int kSamples = 256;
-    std::vector<double> at;
-    for (int i = 0; i <= kSamples; ++i) at.push_back(domain->first + (domain->second - domain->first) * i / kSamples);
-    auto points = pcurve_points_at(sp->curve2d, sp->surface, at);
-    return points ? std::move(*points) : std::vector<Vec3>{};
-  }
-  return edge_sample_points(file, edge);
-}
 
 // The loop's points in its direction; none when a closed edge's direction cannot be told.
 std::optional<LoopTrace> trace_loop(const TransmitFile& file, const std::vector<const Node*>& fins, const Vec3& centre) {
@@ -81,7 +60,8 @@ std::optional<LoopTrace> trace_loop(const TransmitFile& file, const std::vector<
     // fin with or against the edge.
     const Node* curve = field_node(file, *edge, "curve");
     if (!curve) return std::nullopt;
-    std::vector<Vec3> points = closed_edge_points(file, *edge, *curve);
+    // Its points follow its curve: an intersection's chart, an SP-curve's pcurve, a B-spline.
+    std::vector<Vec3> points = dense_edge_points(file, *edge);
     if (points.size() < 3) return std::nullopt;
     if (curve_sense(file, *curve) == reversed_sense(fin)) std::reverse(points.begin(), points.end());
     for (const Vec3& p : points) add(p, false);

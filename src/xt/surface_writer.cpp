@@ -21,6 +21,54 @@ std::uint64_t keep(BodyWriter& writer, std::uint64_t entity, Surface geometry) {
   return entity;
 }
 
+// The B-spline surface entity of the net as it is, kept as written.
+std::uint64_t write_net(BodyWriter& writer, const NurbsSurface& surface) {
+  std::string points;
+  std::string weights;
+  bool rational = false;
+  for (std::size_t row = 0; row < surface.control_points.size(); ++row) {
+    const auto& cps = surface.control_points[row];
+    if (row) {
+      points += ',';
+      weights += ',';
+    }
+    points += "(" + join_texts(control_point_refs(writer, cps)) + ")";
+    weights += "(" + join_texts(weight_list(cps)) + ")";
+    rational = rational || any_rational_weight(cps);
+  }
+  const KnotLists u = step_knot_lists(surface.knots_u);
+  const KnotLists v = step_knot_lists(surface.knots_v);
+  const std::string degrees = std::to_string(surface.degree_u) + "," + std::to_string(surface.degree_v);
+  const std::string knots = "(" + u.multiplicities + "),(" + v.multiplicities + "),(" + u.values + "),(" + v.values + ")";
+  if (!rational) {
+    return keep(writer,
+                writer.emit("B_SPLINE_SURFACE_WITH_KNOTS(''," + degrees + ",(" + points + "),.UNSPECIFIED.,.F.,.F.,.F.," +
+                            knots + ",.UNSPECIFIED.)"),
+                Surface{surface});
+  }
+  return keep(writer, writer.emit("(BOUNDED_SURFACE()B_SPLINE_SURFACE(" + degrees + ",(" + points +
+                     "),.UNSPECIFIED.,.F.,.F.,.F.)B_SPLINE_SURFACE_WITH_KNOTS(" + knots +
+                     ",.UNSPECIFIED.)GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_SURFACE((" + weights +
+                     "))REPRESENTATION_ITEM('')SURFACE())"),
+              Surface{surface});
+}
+
+// Knot spans of a clamped knot vector: the steps between its distinct knots.
+std::size_t knot_spans(const std::vector<double>& knots) {
+  std::size_t count = 0;
+  for (std::size_t i = 1; i < knots.size(); ++i) count += knots[i] > knots[i - 1];
+  return count;
+}
+
+// At least twice as many knot spans across u as along v. Measured on prisms whose side is swept
+// from a wavy section (degrees 2 and 3, 4 to 120 spans round, 1 to 16 up), the net read as its
+// mesh swapped wherever it had twice the spans across u or more, and never worse than as held;
+// on the shared parts, faces on nets of 20 × 8 and 40 × 14 spans read 12.5 and 1.2 mm³ off their
+// converged integral as held and 0.4 and 0.3 swapped.
+bool spans_mostly_across_u(const NurbsSurface& surface) {
+  return knot_spans(surface.knots_u) >= 2 * knot_spans(surface.knots_v);
+}
+
 WrittenSurface analytic(BodyWriter& writer, const Surface& surface, const std::string& head, const Frame& frame,
                         const std::string& tail) {
   const auto placement = write_axis2_placement(writer, frame);
@@ -132,7 +180,7 @@ Result<WrittenSurface> write_offset(BodyWriter& writer, const Surface::Offset& o
   if (const auto* nurbs = std::get_if<Surface::Nurbs>(&offset.base->form)) {
     writer.note_fault(singular_offset_base_fault(*nurbs));
   }
-  auto base = write_surface(writer, *offset.base);
+  auto base = write_surface(writer, *offset.base, NetOrder::as_held);
   if (!base) return base;
   const double d = offset.base_sense == base->reversed ? -offset.distance : offset.distance;
   const auto entity = writer.emit("OFFSET_SURFACE(''," + entity_ref(base->entity) + "," + format_step_real(d) + ",.F.)");
@@ -195,13 +243,13 @@ Curve profile_over_a_turn(const Curve& profile) {
   return Curve{std::move(*scaled)};
 }
 
-Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface) {
+Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface, NetOrder order) {
   const auto& spun = std::get<Surface::Spun>(surface.form);
   auto recognised = spun_as_analytic(spun.profile, spun.axis_point, spun.axis);
   if (!recognised) return xt_error("spun profile: " + recognised.error().message());
   if (*recognised) {
     const SpunAnalytic& a = **recognised;
-    auto written = write_surface(writer, a.surface);
+    auto written = write_surface(writer, a.surface, order);
     if (!written) return written;
     const double t = a.parameter;
     auto normal = surface.normal(t, 0);
@@ -221,7 +269,7 @@ Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface) {
     if (!nurbs) return xt_error("a spun surface whose profile meets its axis is not read yet");
     auto revolved = revolve_profile(*nurbs, spun.axis_point, spun.axis);
     if (!revolved) return std::move(revolved).error();
-    return WrittenSurface{write_bspline_surface(writer, *revolved), false};
+    return write_bspline_surface(writer, *revolved, order);
   }
   if (std::holds_alternative<Curve::Line>(spun.profile.form)) {
     return xt_error("a line spun about an axis skew to it (a hyperboloid) is not read yet");
@@ -235,13 +283,13 @@ Result<WrittenSurface> write_spun(BodyWriter& writer, const Surface& surface) {
   return WrittenSurface{keep(writer, entity, kept), true};
 }
 
-Result<WrittenSurface> write_crossing_torus(BodyWriter& writer, const Surface::Torus& torus) {
+Result<WrittenSurface> write_crossing_torus(BodyWriter& writer, const Surface::Torus& torus, NetOrder order) {
   auto spun = crossing_torus_as_spun(torus.frame, torus.major, torus.minor);
   if (!spun) return std::move(spun).error();
   const auto& s = std::get<Surface::Spun>(spun->form);
   auto revolved = revolve_profile(std::get<Curve::Nurbs>(s.profile.form), s.axis_point, s.axis);
   if (!revolved) return std::move(revolved).error();
-  return WrittenSurface{write_bspline_surface(writer, *revolved), false};
+  return write_bspline_surface(writer, *revolved, order);
 }
 
 }  // namespace
@@ -277,7 +325,7 @@ std::optional<Surface::Offset> offset_of_smoothed(const Surface::Offset& offset)
   return Surface::Offset{Owned<Surface>(std::move(base)), offset.base_sense, offset.distance};
 }
 
-Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface) {
+Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface, NetOrder order) {
   using S = Surface;
   if (const auto* p = std::get_if<S::Plane>(&surface.form)) return analytic(writer, surface, "PLANE", p->frame, "");
   if (const auto* c = std::get_if<S::Cylinder>(&surface.form)) {
@@ -295,47 +343,26 @@ Result<WrittenSurface> write_surface(BodyWriter& writer, const Surface& surface)
     return analytic(writer, surface, "SPHERICAL_SURFACE", s->frame, "," + format_step_real(s->radius));
   }
   if (const auto* t = std::get_if<S::Torus>(&surface.form)) {
-    if (t->major < 0) return write_crossing_torus(writer, *t);
+    if (t->major < 0) return write_crossing_torus(writer, *t, order);
     writer.note_fault(radius_fault("a torus's minor circle", t->minor));
     return analytic(writer, surface, "TOROIDAL_SURFACE", t->frame,
                     "," + format_step_real(t->major) + "," + format_step_real(t->minor));
   }
-  if (const auto* n = std::get_if<S::Nurbs>(&surface.form)) return WrittenSurface{write_bspline_surface(writer, *n), false};
+  if (const auto* n = std::get_if<S::Nurbs>(&surface.form)) return write_bspline_surface(writer, *n, order);
   if (const auto* o = std::get_if<S::Offset>(&surface.form)) return write_offset(writer, *o);
-  if (std::holds_alternative<S::Spun>(surface.form)) return write_spun(writer, surface);
+  if (std::holds_alternative<S::Spun>(surface.form)) return write_spun(writer, surface, order);
   return write_swept(writer, std::get<S::Swept>(surface.form));
 }
 
-std::uint64_t write_bspline_surface(BodyWriter& writer, const NurbsSurface& surface) {
-  writer.note_fault(nurbs_surface_fault(surface));
-  std::string points;
-  std::string weights;
-  bool rational = false;
-  for (std::size_t row = 0; row < surface.control_points.size(); ++row) {
-    const auto& cps = surface.control_points[row];
-    if (row) {
-      points += ',';
-      weights += ',';
-    }
-    points += "(" + join_texts(control_point_refs(writer, cps)) + ")";
-    weights += "(" + join_texts(weight_list(cps)) + ")";
-    rational = rational || any_rational_weight(cps);
+WrittenSurface write_bspline_surface(BodyWriter& writer, const NurbsSurface& surface, NetOrder order) {
+  const auto fault = nurbs_surface_fault(surface);
+  writer.note_fault(fault);
+  if (order == NetOrder::readable && !fault && spans_mostly_across_u(surface)) {
+    auto swapped = NurbsSurface::create(surface.degree_v, surface.degree_u, surface.knots_v, surface.knots_u,
+                                        geometry::control_columns(surface));
+    if (swapped) return {write_net(writer, *swapped), true};
   }
-  const KnotLists u = step_knot_lists(surface.knots_u);
-  const KnotLists v = step_knot_lists(surface.knots_v);
-  const std::string degrees = std::to_string(surface.degree_u) + "," + std::to_string(surface.degree_v);
-  const std::string knots = "(" + u.multiplicities + "),(" + v.multiplicities + "),(" + u.values + "),(" + v.values + ")";
-  if (!rational) {
-    return keep(writer,
-                writer.emit("B_SPLINE_SURFACE_WITH_KNOTS(''," + degrees + ",(" + points + "),.UNSPECIFIED.,.F.,.F.,.F.," +
-                            knots + ",.UNSPECIFIED.)"),
-                Surface{surface});
-  }
-  return keep(writer, writer.emit("(BOUNDED_SURFACE()B_SPLINE_SURFACE(" + degrees + ",(" + points +
-                     "),.UNSPECIFIED.,.F.,.F.,.F.)B_SPLINE_SURFACE_WITH_KNOTS(" + knots +
-                     ",.UNSPECIFIED.)GEOMETRIC_REPRESENTATION_ITEM()RATIONAL_B_SPLINE_SURFACE((" + weights +
-                     "))REPRESENTATION_ITEM('')SURFACE())"),
-              Surface{surface});
+  return {write_net(writer, surface), false};
 }
 
 }  // namespace tessora::xt

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "band_fixtures.hpp"
 #include "blend_fixtures.hpp"
 #include "body_fixtures.hpp"
 #include "seam_fixtures.hpp"
@@ -25,7 +26,11 @@
 #include "thread_fixtures.hpp"
 #include "vertex_fixtures.hpp"
 #include "xt/body_step.hpp"
+#include "xt/edge_bends.hpp"
+#include "geometry/surface_projection.hpp"
 #include "xt/edge_writer.hpp"
+#include "xt/face_writer.hpp"
+#include "xt/edge_checks.hpp"
 #include "xt/loop_seams.hpp"
 #include "xt/step_soundness.hpp"
 #include "xt/reader.hpp"
@@ -170,10 +175,20 @@ occt_step::VolumeReadings expect_solid_volume_read_right(const FixtureBody& fixt
   return back;
 }
 
+// Every edge read back with its bends resolved by the reader's Gauss rule along it: its velocity
+// changes between two neighbouring points of the rule by no more than the translator's bound
+// (kBendPerReaderStep, as a share of its mean speed), with a tenth more for the two samplings.
+void expect_bends_resolved(const std::string& name, const occt_step::VolumeReadings& back) {
+  for (std::size_t i = 0; i < back.edge_bends.size(); ++i) {
+    EXPECT_LE(back.edge_bends[i], 1.1 * kBendPerReaderStep) << name << ": edge " << i;
+  }
+}
+
 // As expect_solid_volume_read_right, and read with every face it was written with, each face with
 // the same area and share of the volume by the integral as by its triangles: neighbours' errors
 // may cancel in the solid's volume, not per face (a face that the reader integrates with too few
-// points along a long wavy edge or across hundreds of spans).
+// points along a long wavy edge or across hundreds of spans), and every edge's bends resolved. The
+// readings, for further checks.
 occt_step::VolumeReadings expect_volume_read_right(const FixtureBody& fixture, double volume_tolerance = 1e-3) {
   auto step = fixture_step(fixture);
   EXPECT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
@@ -191,7 +206,39 @@ occt_step::VolumeReadings expect_volume_read_right(const FixtureBody& fixture, d
         << fixture.name << ": face " << i << " volume share " << face.volume_integral << " by integral, "
         << face.volume_meshed << " by mesh";
   }
+  expect_bends_resolved(fixture.name, back);
   return back;
+}
+
+// Where a face is written on a B-spline surface closed in one direction, the vertex of each of its
+// rims (its loops of one edge, as written) lies on the surface's seam as written, the line at the
+// start of its closed direction: a reader puts its own seam there, through the rims' vertices.
+void expect_rims_on_written_seams(const FixtureBody& fixture) {
+  auto file = parse_transmit_file(write_transmit(fixture.nodes.spec()));
+  ASSERT_TRUE(file.ok()) << fixture.name;
+  BodyWriter writer(*file, std::nullopt);
+  std::vector<EdgeCheck> faces;
+  writer.edge_checks = &faces;
+  for (const Node& face : file->nodes) {
+    if (face.type_name() == "FACE") ASSERT_TRUE(write_face(writer, face).ok()) << fixture.name;
+  }
+  for (const EdgeCheck& face : faces) {
+    const auto* net = std::get_if<Surface::Nurbs>(&writer.surface_geometry.at(face.surface).form);
+    if (!net) continue;
+    const auto closed = net->closed_flags();
+    ASSERT_TRUE(closed.ok()) << fixture.name;
+    if (!closed->first && !closed->second) continue;
+    for (const auto& loop : face.loops) {
+      if (loop.size() != 1) continue;
+      const Vec3 vertex = writer.written_edges.at(loop[0].edge_curve).ends.first;
+      const auto foot = geometry::project_point_to_surface(*net, vertex);
+      ASSERT_TRUE(foot.ok()) << fixture.name;
+      const auto seam = closed->first ? net->point_at(net->u_domain()->first, foot->v)
+                                      : net->point_at(foot->u, net->v_domain()->first);
+      EXPECT_LE((*seam - vertex).length(), 1e-7) << fixture.name << ": face " << face.face_key << ", rim vertex "
+                                                 << vertex.debug_text();
+    }
+  }
 }
 
 TEST(BodyStepOcct, FixtureBodies) {
@@ -203,9 +250,16 @@ TEST(BodyStepOcct, EdgeTurningACornerAcrossARidge) { expect_reads_back(spun_ridg
 TEST(BodyStepOcct, EdgesBrokenWhereTheyCrossAnOffsetsTripledKnot) { expect_reads_back(offset_crease_sheet()); }
 
 // Where the offset's base turns a corner of 9.6° within a knot run 1.1e-10 wide, the edges across
-// it follow the offset round the corner, an arc of its radius, on either side of the base.
+// it follow the offset round the corner, an arc of its radius, on either side of the base. On the
+// inner side the arc runs back 0.17 mm against the edge, and the edge is cut at both its ends (a
+// reader's rule across them would take the arc's reversed velocity for a stretch of the edge):
+// there, on the base's crease, Open CASCADE grants the cut's vertices 0.013 mm.
 TEST(BodyStepOcct, EdgesRoundTheCornerOfAnOffsetsBase) {
-  for (const double distance : {-1.0, 1.0}) expect_reads_back(offset_corner_sheet(distance));
+  for (const double distance : {-1.0, 1.0}) {
+    FixtureBody sheet = offset_corner_sheet(distance);
+    if (distance < 0) sheet.max_tolerance = 0.02;
+    expect_reads_back(sheet);
+  }
 }
 
 // An offset of a rational net whose weights kink where its two cubic half ellipses meet, written
@@ -455,6 +509,9 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
     auto step = body_to_step(*file, *node_by_index(*file, body.body), body.body);
     ASSERT_TRUE(step.ok()) << body.name << ": " << step.error().message();
     EXPECT_EQ(step->approximation_count, fixture.approximations) << body.name;
+    // The loft of a band round a closed spine keeps its seam through the rings' vertices, in
+    // whichever order its parameters are written.
+    expect_rims_on_written_seams(body);
     const std::string text = part_file(*step);
     const auto back = occt_step::read_step(text);
     expect_clean(back, body.name);
@@ -482,6 +539,9 @@ TEST(BodyStepOcct, BlendFixtureBodies) {
 TEST(BodyStepOcct, TroughBlendSheet) {
   FixtureBody sheet = trough_blend_sheet().body;
   sheet.max_tolerance = 1e-4;
+  // The contact with the trough, which speeds up some 300 times where the wall leads the ball
+  // across the bottom, is written in three pieces for a reader's rule along it.
+  sheet.edges += 2;
   expect_reads_back(sheet);
 }
 
@@ -1086,10 +1146,16 @@ TEST(BodyStepOcct, OffsetOverAKnotAsManyTimesAsTheDegree) {
   }
 }
 
-// Balls cut in two by one closed edge about 390 mm long: a wave about the equator, a tennis ball's
-// seam and a small circle, with the sphere's stored axis through both faces or tilted so that one
-// face holds both its poles, or so that the edge runs through or close by a pole. Open CASCADE's
-// integral over faces bounded by one long closed edge must agree with its mesh and the ball.
+// Balls cut in two by one closed edge 320 to 680 mm long: a wave about the equator, a tennis
+// ball's seam and a small circle, with the sphere's stored axis through both faces or tilted so
+// that one face holds both its poles, or so that the edge runs through or close by a pole; and
+// edges with tight bends (waves of 1 mm radius at their crests, or twelve notches of 1 to 3 mm
+// radius) over hundreds of spans, as SP-curves, B-curves and intersection curves, ring edges and
+// edges in two halves. Open CASCADE's integral over each face must agree with its mesh: it takes
+// at most 61 points along an edge, and along an uncut wavy edge read both faces of a 36-wave ball
+// 31 % off (their errors cancelling in the solid's volume). A tennis ball's seam turns back and
+// forth about the axis through its faces, and the reader's seam meeting it three times split
+// both faces in three.
 TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
   const auto wave = [](double latitude, double amplitude, int waves) {
     return [=](double t) {
@@ -1101,6 +1167,15 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
     const double a = 0.7, b = 0.3;
     return Vec3{a * std::cos(t) + b * std::cos(3 * t), a * std::sin(t) - b * std::sin(3 * t),
                 2 * std::sqrt(a * b) * std::sin(2 * t)};
+  };
+  // Twelve notches round a parallel: the latitude dips by `depth` to a rounded point, of radius
+  // about 1.2 mm at `roundness` 0.1 on this ball, between gentle arches.
+  const auto notches = [](double latitude, double depth, double roundness) {
+    return [=](double t) {
+      const double s = std::sin(6 * t);
+      const double v = latitude - depth + depth * std::sqrt(s * s + roundness * roundness) / std::sqrt(1 + roundness * roundness);
+      return Vec3{std::cos(v) * std::cos(t), std::cos(v) * std::sin(t), std::sin(v)};
+    };
   };
   const auto small_circle = wave(0.6, 0, 1);
   const Vec3 kX{1, 0, 0}, kZ{0, 0, 1};
@@ -1115,13 +1190,78 @@ TEST(BodyStepOcct, BallCutByOneLongClosedEdge) {
            BallCut{"a tennis ball's seam through both poles", tennis, kX, kZ},
            BallCut{"a tennis ball's seam close by both poles", tennis, {1, 0.01, 0.01}, kZ},
            BallCut{"a wave close by both poles", wave(0.05, 0.3, 7), {1, 0.01, 0.01}, kZ},
+           // Tight bends over hundreds of spans.
+           BallCut{"36 waves", wave(0.05, 0.05, 36), kZ, kX, 720},
+           BallCut{"36 waves about a tilted axis, a ring edge", wave(0.05, 0.05, 36), {0.3, 0.2, 1}, kX, 720,
+                   BallEdge::sp_curve, 0},
+           BallCut{"twelve notches, in two halves", notches(0.3, 0.15, 0.1), kZ, kX, 480, BallEdge::sp_curve, 2},
+           BallCut{"twelve notches as a B-curve, a ring edge", notches(0.3, 0.15, 0.1), kZ, kX, 1200, BallEdge::b_curve, 0},
+           BallCut{"twelve sharper notches as a B-curve", notches(0.3, 0.15, 0.04), kZ, kX, 1200, BallEdge::b_curve},
+           BallCut{"36 waves as a B-curve in two halves", wave(0.05, 0.05, 36), {0.3, 0.2, 1}, kX, 1440,
+                   BallEdge::b_curve, 2},
+           BallCut{"twelve notches as an intersection, a ring edge", notches(0.5, 0.15, 0.1), kZ, kX, 240,
+                   BallEdge::intersection, 0},
+           // A ring edge on an intersection curve, traced along its chart to place the axis.
+           BallCut{"a small circle as an intersection, both poles in the rest of the ball", small_circle,
+                   {1, 0.5, 0.5}, kZ, 48, BallEdge::intersection, 0},
+           BallCut{"twelve notches as an intersection, both poles in one face", notches(0.5, 0.15, 0.1),
+                   {1, 0.2, 0.1}, kZ, 240, BallEdge::intersection, 0},
        }) {
-    // The solid's volume only: Open CASCADE still reads each face's share along the long wavy edge
-    // with too few points (the errors cancel between the two faces).
-    const FixtureBody fixture = ball_cut_by_closed_edge(cut);
-    auto step = fixture_step(fixture);
-    ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
-    expect_solid_volume_read_right(fixture, *step, 1e-3);
+    expect_volume_read_right(ball_cut_by_closed_edge(cut));
+  }
+}
+
+// Prisms 3 mm tall on stars whose outline is one B-spline of hundreds of control points, its
+// corners rounded to about a millimetre: the bottom and top faces bounded each by one closed edge
+// round the outline, with or without a vertex, the side a ruled B-spline surface stored round and
+// up, as a modeller makes it, or up and round. Uncut, the outline read the 12-corner star's top
+// and bottom 19 % too small by integral; stored round and up, the side's net of hundreds of spans
+// round and one up read the solid at 6,283 against 4,860 (Open CASCADE integrates its own seam
+// across u with 8 points), and still 1.5 % short with the net swapped but the outline uncut.
+TEST(BodyStepOcct, StarPrismsBoundedByOneClosedEdge) {
+  for (const bool transposed : {false, true}) {
+    for (StarPrism star : {StarPrism{}, StarPrism{12, 300, 1}, StarPrism{5, 120}}) {
+      star.transposed = transposed;
+      const FixtureBody fixture = star_prism(star);
+      expect_volume_read_right(fixture);
+      expect_rims_on_written_seams(fixture);
+    }
+  }
+}
+
+// Prisms whose side is one B-spline surface on a wavy section of many knot spans swept straight
+// up. Open CASCADE's default integral takes as many Gauss points across a face's u as along its
+// edges, which a net of one span up the side makes 8: as the file holds the net, the solids read
+// 4.6 % short over 40 spans round (the side's share 9 % of the solid off), 17.6 % where the net is
+// clamped and 9.7 % over 120 spans, and the rows with two faces, or more spans up the side, 0.2 to
+// 0.4 % over. Written with its parameters swapped, the side reads as its mesh. Rows vary the
+// section (periodic or clamped, rational, degree 2 or 3, spans), the net up the side (degree,
+// spans), which way the surface faces, and how faces cover the net; the last row holds the
+// section along the net's second parameter already, and reads right as it is.
+TEST(BodyStepOcct, BandsOfManySpansRoundTheirSurface) {
+  using Cover = BandPrism::Cover;
+  const auto band = [](auto&& change) {
+    BandPrism b;
+    change(b);
+    return b;
+  };
+  for (const BandPrism& row : {
+           band([](BandPrism&) {}),
+           band([](BandPrism& b) { b.inward = true; }),
+           band([](BandPrism& b) { b.periodic = false; }),
+           band([](BandPrism& b) { b.rational = true; }),
+           band([](BandPrism& b) { b.spans = 24; b.lobes = 3; b.degree = 2; b.degree_up = 2; }),
+           band([](BandPrism& b) { b.degree_up = 3; b.spans_up = 2; }),
+           band([](BandPrism& b) { b.spans = 120; }),
+           band([](BandPrism& b) { b.cover = Cover::beyond; }),
+           band([](BandPrism& b) { b.cover = Cover::halves; }),
+           band([](BandPrism& b) { b.cover = Cover::halves; b.inward = true; }),
+           band([](BandPrism& b) { b.cover = Cover::open; }),
+           band([](BandPrism& b) { b.section_second = true; }),
+       }) {
+    const FixtureBody fixture = band_prism(row);
+    expect_volume_read_right(fixture);
+    expect_rims_on_written_seams(fixture);
   }
 }
 

@@ -551,7 +551,9 @@ TEST(BodyStep, LoopsThatCrossOrRunAgainstTheirFacesFailTheBody) {
          q.nodes.set(q.shell, "face", pointer(q.face));
        },
        "loop 1 of face 77 crosses itself in its surface's parameters near "},
-      {"an edge leaving its B-spline face between the points measured",
+      // A spline edge rising 2 mm off its B-spline face over an eighth of its range: written in
+      // pieces at its corners (its bends), the piece up the spike is measured off the face.
+      {"an edge rising off its B-spline face in a spike",
        [](SquareSheet& q) {
          q.nodes.set(q.face, "surface", pointer(q.s.bilinear({-1, -1, 0}, {5, -1, 0}, {5, 5, 0}, {-1, 5, 0})));
          BsplineData hook{.degree = 1,
@@ -561,7 +563,7 @@ TEST(BodyStep, LoopsThatCrossOrRunAgainstTheirFacesFailTheBody) {
          q.nodes.set(q.edges[0], "curve", pointer(q.nodes.b_curve(hook)));
          q.nodes.set(q.edges[0], "node_id", integer(5));
        },
-       "loop 1 of face 77 does not close in its surface's parameters: edge 5 stands off face 77 by "},
+       "edge 5 passes 1.75"},
       {"a square turned against its loop", [](SquareSheet& q) { q.nodes.set(q.face, "sense", character('-')); },
        "face 77 is turned inside out"},
       {"a cylinder patch whose loop runs clockwise",

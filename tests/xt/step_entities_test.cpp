@@ -8,10 +8,12 @@
 #include <functional>
 #include <numbers>
 
+#include "geometry/interpolate.hpp"
 #include "shared_helpers.hpp"
 #include "xt/body_writer.hpp"
 #include "xt/curve_parameters.hpp"
 #include "xt/curve_writer.hpp"
+#include "xt/edge_bends.hpp"
 #include "xt/revolution_surfaces.hpp"
 #include "xt/shell_bounds.hpp"
 #include "xt/step_soundness.hpp"
@@ -193,7 +195,7 @@ NurbsSurface bilinear_patch(double corner_weight) {
 
 TEST(StepEntities, BsplineSurfaces) {
   auto w = fresh();
-  EXPECT_EQ(write_bspline_surface(w, bilinear_patch(1)), 5u);
+  EXPECT_EQ(write_bspline_surface(w, bilinear_patch(1)).entity, 5u);
   EXPECT_EQ(lines(w).back(),
             "#5=B_SPLINE_SURFACE_WITH_KNOTS('',1,1,((#1,#2),(#3,#4)),.UNSPECIFIED.,.F.,.F.,.F.,(2,2),(2,2),"
             "(0.E0,1.E0),(0.E0,1.E0),.UNSPECIFIED.);");
@@ -403,6 +405,56 @@ TEST(StepEntities, SeamLineCrossedByAnEdgeOfItsFace) {
   }
 }
 
+// A strip of `across` cubic spans along x, bowed in z, ruled over `along` linear spans in y.
+NurbsSurface strip(int across, int along) {
+  std::vector<double> ku{0, 0, 0}, kv{0};
+  for (int k = 0; k <= across; ++k) ku.push_back(k);
+  ku.insert(ku.end(), {double(across), double(across), double(across)});
+  for (int k = 0; k <= along; ++k) kv.push_back(k);
+  kv.push_back(along);
+  std::vector<std::vector<Vec4>> rows;
+  for (int i = 0; i < across + 3; ++i) {
+    rows.emplace_back();
+    for (int j = 0; j <= along; ++j) rows.back().push_back({double(i), double(j), 0.3 * (i % 3), 1});
+  }
+  auto s = NurbsSurface::create(3, 1, ku, kv, std::move(rows));
+  if (!s) throw std::runtime_error(s.error().message());
+  return *s;
+}
+
+// A net with at least twice as many knot spans across u as along v is written with u and v
+// swapped, and kept so: the same points at swapped parameters, its normal the other way. As an
+// offset's base, or asked for as held, it keeps its parameters.
+TEST(StepEntities, NetsOfManySpansAcrossUAreWrittenSwapped) {
+  const NurbsSurface four_by_one = strip(4, 1);
+  auto w = fresh();
+  const WrittenSurface swapped = write_bspline_surface(w, four_by_one);
+  EXPECT_TRUE(swapped.reversed);
+  const std::string line = lines(w).back();
+  EXPECT_EQ(line.substr(0, line.find(",((")), "#15=B_SPLINE_SURFACE_WITH_KNOTS('',1,3");
+  EXPECT_NE(line.find(",(2,2),(4,1,1,1,4),(0.E0,1.E0),(0.E0,1.E0,2.E0,3.E0,4.E0),"), std::string::npos) << line;
+  const auto& kept = std::get<Surface::Nurbs>(w.surface_geometry.at(swapped.entity).form);
+  for (const auto& [u, v] : {std::pair{0.3, 0.2}, {2.5, 0.9}, {4.0, 0.0}}) {
+    testing::expect_near(*kept.point_at(v, u), *four_by_one.point_at(u, v), 1e-12);
+    EXPECT_NEAR(kept.normal(v, u)->dot(*four_by_one.normal(u, v)), -1, 1e-12);
+  }
+  const auto held = [](const NurbsSurface& net, NetOrder order) {
+    auto h = fresh();
+    const WrittenSurface written = write_bspline_surface(h, net, order);
+    const auto& kept = std::get<Surface::Nurbs>(h.surface_geometry.at(written.entity).form);
+    return !written.reversed && kept.degree_u == net.degree_u && kept.knots_u == net.knots_u;
+  };
+  EXPECT_TRUE(held(four_by_one, NetOrder::as_held));
+  EXPECT_TRUE(held(strip(3, 2), NetOrder::readable));
+  EXPECT_FALSE(held(strip(4, 2), NetOrder::readable));
+  auto o = fresh();
+  const auto offset_written = write_surface(o, offset(Surface{four_by_one}, 1, true));
+  ASSERT_TRUE(offset_written);
+  EXPECT_FALSE(offset_written->reversed);
+  EXPECT_NE(lines(o)[14].find("=B_SPLINE_SURFACE_WITH_KNOTS('',3,1,"), std::string::npos) << lines(o)[14];
+  EXPECT_EQ(lines(o).back(), "#16=OFFSET_SURFACE('',#15,1.E0,.F.);");
+}
+
 TEST(StepEntities, OffsetPlaneMovesAlongItsNormal) {
   auto w = fresh();
   ASSERT_TRUE(write_surface(w, offset(Surface{Surface::Plane{Frame{{0, 0, 1}, {0, 0, 1}, {1, 0, 0}}}}, 2, false)));
@@ -601,6 +653,54 @@ TEST(ShellBounds, OuterShellChoice) {
   nan_box.extend({NAN, 1, 2});
   EXPECT_EQ(nan_box.lo.y, 1);
   EXPECT_TRUE(std::isinf(nan_box.lo.x)) << "a NaN coordinate leaves its axis unchanged";
+}
+
+// Where an edge's curve is cut for a reader's 61-point rule along it: nowhere on a line, a whole
+// circle or a wave of 200 mm radius 400 mm long; at exactly each corner of a polyline; and on
+// a wave of 1.3 mm radius at its crests, into pieces about as long as the rule resolves there
+// (20 times that radius), within a factor of two.
+TEST(EdgeBends, CutsWhereAReadersRuleWouldStepOverABend) {
+  const auto stretch = [](const NurbsCurve& c) {
+    const auto [lo, hi] = *c.domain();
+    return CurveStretch{lo, hi};
+  };
+  const auto cuts = [&](const NurbsCurve& c) { return bend_cuts(Curve{c}, stretch(c)); };
+  const auto wave = [](double length, double amplitude, double wavelength, int points) {
+    std::vector<Vec3> at;
+    std::vector<double> ts;
+    for (int i = 0; i <= points; ++i) {
+      const double x = length * i / points;
+      at.push_back({x, amplitude * std::sin(2 * kPi * x / wavelength), 0});
+      ts.push_back(x);
+    }
+    return *geometry::interpolate_curve(at, 3, ts);
+  };
+  const auto line = *NurbsCurve::create(3, {0, 0, 0, 0, 1, 2, 2, 2, 2}, {{0, 0, 0, 1}, {1, 1, 0, 1}, {2, 2, 0, 1}, {4, 4, 0, 1}, {6, 6, 0, 1}});
+  EXPECT_TRUE(cuts(line).empty());
+  const auto circle = *geometry::makeArc({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 30, 0, 2 * kPi);
+  EXPECT_TRUE(cuts(circle).empty());
+  EXPECT_TRUE(cuts(wave(400, 50, 2 * kPi * 100, 200)).empty());  // crests of radius 200
+
+  // A zigzag of ten segments, its corners at the knots 1 … 9.
+  std::vector<Vec4> zig;
+  std::vector<double> knots{0};
+  for (int i = 0; i <= 10; ++i) {
+    zig.push_back({10.0 * i, i % 2 ? 10.0 : 0.0, 0, 1});
+    knots.push_back(i);
+  }
+  knots.push_back(10);
+  const auto corners = cuts(*NurbsCurve::create(1, knots, zig));
+  ASSERT_EQ(corners.size(), 9u);
+  for (std::size_t k = 0; k < corners.size(); ++k) EXPECT_NEAR(corners[k], k + 1.0, 1e-9);
+
+  // Crests of radius λ² / (4π² a) = 1.27 mm, the wave 1.7 times as long as it runs.
+  const auto tight = wave(400, 2, 10, 1600);
+  const auto pieces = cuts(tight).size() + 1;
+  double length = 0;
+  for (int i = 0; i < 40000; ++i) length += (*tight.point_at(0.01 * (i + 1)) - *tight.point_at(0.01 * i)).length();
+  const double resolved = (2 * kReaderEdgePoints + 1) / kPi * kBendPerReaderStep * 1.27;
+  EXPECT_GE(static_cast<double>(pieces), length / resolved / 2) << length;
+  EXPECT_LE(static_cast<double>(pieces), 2 * length / resolved) << length;
 }
 
 }  // namespace

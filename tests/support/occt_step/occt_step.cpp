@@ -12,9 +12,14 @@
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <Geom_BSplineSurface.hxx>
+#include <Geom_Curve.hxx>
+#include <math.hxx>
+#include <math_Vector.hxx>
+#include <gp_Vec.hxx>
 #include <Geom_RectangularTrimmedSurface.hxx>
 #include <Geom_Surface.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Edge.hxx>
 #include <gp_Pnt.hxx>
 #include <Bnd_Box.hxx>
 #include <GProp_GProps.hxx>
@@ -428,6 +433,39 @@ void read_meshed_faces(const TopoDS_Shape& solid, std::vector<FaceReading>& face
 
 }  // namespace
 
+// An edge's bend between the points of the 61-point Gauss rule over its range (VolumeReadings),
+// its velocity sampled 16 times between each two; 0 for an edge without a curve.
+double edge_bend(const TopoDS_Edge& edge) {
+  constexpr int kPoints = 61, kSteps = 16;
+  double first = 0, last = 0;
+  const Handle(Geom_Curve) curve = BRep_Tool::Curve(edge, first, last);
+  if (curve.IsNull() || !(last > first)) return 0;
+  math_Vector nodes(1, kPoints);
+  math::GaussPoints(kPoints, nodes);
+  std::vector<double> at{first, last};
+  for (int i = 1; i <= kPoints; ++i) at.push_back(first + (last - first) * (nodes(i) + 1) / 2);
+  std::sort(at.begin(), at.end());
+  std::vector<double> changes;  // between each two neighbouring points
+  double length = 0;
+  gp_Pnt point;
+  gp_Vec before;
+  curve->D1(first, point, before);
+  for (std::size_t k = 0; k + 1 < at.size(); ++k) {
+    double change = 0;
+    for (int j = 1; j <= kSteps; ++j) {
+      const double t = at[k] + (at[k + 1] - at[k]) * j / kSteps;
+      gp_Vec velocity;
+      curve->D1(t, point, velocity);
+      change += (velocity - before).Magnitude();
+      length += 0.5 * (velocity.Magnitude() + before.Magnitude()) * (at[k + 1] - at[k]) / kSteps;
+      before = velocity;
+    }
+    changes.push_back(change);
+  }
+  if (!(length > 0)) return 0;
+  return *std::max_element(changes.begin(), changes.end()) / (length / (last - first));
+}
+
 VolumeReadings volume_readings(std::string_view text) {
   VolumeReadings out;
   STEPControl_Reader reader;
@@ -453,6 +491,9 @@ VolumeReadings volume_readings(std::string_view text) {
   TopTools_IndexedMapOfShape faces;
   TopExp::MapShapes(shape, TopAbs_FACE, faces);
   out.faces = faces.Extent();
+  TopTools_IndexedMapOfShape edges;
+  TopExp::MapShapes(shape, TopAbs_EDGE, edges);
+  for (int i = 1; i <= edges.Extent(); ++i) out.edge_bends.push_back(edge_bend(TopoDS::Edge(edges(i))));
   if (out.solids == 0) {
     out.valid = false;
     out.failure = "no solid";

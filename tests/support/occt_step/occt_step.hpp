@@ -110,6 +110,12 @@ struct VolumeReadings {
   int unmeshed_faces = 0;     // faces without a triangulation after meshing
   double mesh_seconds = 0;    // how long the meshing took (wall clock), to report, never to judge by
   std::vector<FaceReading> face_readings;  // per face of every solid, in TopExp order
+  // Per distinct edge with a curve: how far apart its bends lie for the default integral, which
+  // takes one Gauss rule of at most 61 points over an edge's whole parameter range. The most the
+  // curve's velocity changes, in all, between two neighbouring points of the 61-point rule over
+  // the edge's range (its ends counted), as a share of its mean speed there (its length over its
+  // range): for a curve run at an even pace, the angle its tangent turns between them.
+  std::vector<double> edge_bends;
   std::string failure;
 };
 VolumeReadings volume_readings(std::string_view text);

@@ -41,8 +41,8 @@ void add_knots(BsplineData& d, const std::vector<double>& knots) {
   }
 }
 
-// A curve's data with the first `dimensions` coordinates of its points (a pcurve's 2, a 3D
-// curve's 3, in millimetres for 3D and stored in metres), weighted when any weight is not 1.
+}  // namespace
+
 BsplineData bspline_data(const geometry::NurbsCurve& curve, int dimensions) {
   BsplineData d;
   d.degree = static_cast<std::int64_t>(curve.degree);
@@ -58,8 +58,6 @@ BsplineData bspline_data(const geometry::NurbsCurve& curve, int dimensions) {
   add_knots(d, curve.knots);
   return d;
 }
-
-}  // namespace
 
 std::uint32_t BrepBuilder::line(const Vec3& point, const Vec3& direction) {
   return b.add(code::kLine, {{"pvec", metres(point)}, {"direction", unit(direction)}});

@@ -89,6 +89,10 @@ class BrepBuilder {
   std::map<std::uint32_t, std::uint32_t> fins_at_vertex_;  // vertex → the first fin of its chain
 };
 
+// A curve's data with the first `dimensions` coordinates of its points (a pcurve's 2, a 3D
+// curve's 3, in millimetres for 3D and stored in metres), weighted when any weight is not 1.
+BsplineData bspline_data(const geometry::NurbsCurve& curve, int dimensions);
+
 // A body and what its STEP must show.
 struct FixtureBody {
   std::string name;

@@ -200,6 +200,51 @@ FixtureBody closed_profile_ring(double from, double to, double slant, double off
   return one_solid(std::move(name), std::move(n), s, {a, b}, 2 * kPi * moment);
 }
 
+Vec3 PeriodicCubic::at(double u) const {
+  const int n = static_cast<int>(points.size());
+  const double k = std::floor(u), t = u - k;
+  const double b[4] = {(1 - t) * (1 - t) * (1 - t) / 6, (3 * t * t * t - 6 * t * t + 4) / 6,
+                       (-3 * t * t * t + 3 * t * t + 3 * t + 1) / 6, t * t * t / 6};
+  Vec3 p;
+  for (int j = 0; j < 4; ++j) p = p + b[j] * points[static_cast<std::size_t>(((static_cast<int>(k) + j) % n + n) % n)];
+  return p;
+}
+
+Vec3 PeriodicCubic::derivative(double u) const {
+  const int n = static_cast<int>(points.size());
+  const double k = std::floor(u), t = u - k;
+  const double d[4] = {-0.5 * (1 - t) * (1 - t), 1.5 * t * t - 2 * t, -1.5 * t * t + t + 0.5, 0.5 * t * t};
+  Vec3 p;
+  for (int j = 0; j < 4; ++j) p = p + d[j] * points[static_cast<std::size_t>(((static_cast<int>(k) + j) % n + n) % n)];
+  return p;
+}
+
+double PeriodicCubic::area() const {
+  // x y′ is of degree 5 on each span: the three-point Gauss rule is exact.
+  const double nodes[3] = {-std::sqrt(0.6), 0, std::sqrt(0.6)}, weights[3] = {5.0 / 9, 8.0 / 9, 5.0 / 9};
+  double area = 0;
+  for (std::size_t span = 0; span < points.size(); ++span) {
+    for (int g = 0; g < 3; ++g) {
+      const double u = static_cast<double>(span) + 0.5 + 0.5 * nodes[g];
+      area += 0.5 * weights[g] * at(u).x * derivative(u).y;
+    }
+  }
+  return area;
+}
+
+BsplineData PeriodicCubic::data() const {
+  const int n = static_cast<int>(points.size());
+  BsplineData d;
+  d.degree = 3;
+  for (int i = 0; i < n + 3; ++i) {
+    const Vec3& p = points[static_cast<std::size_t>(i % n)];
+    d.vertices.insert(d.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+  }
+  for (int k = -3; k <= n + 3; ++k) d.knots.push_back(k);
+  d.multiplicities.assign(d.knots.size(), 1);
+  return d;
+}
+
 FixtureBody ball_cut_by_closed_edge(const BallCut& cut) {
   NodeBuilder n;
   BrepBuilder s(n);
@@ -208,33 +253,137 @@ FixtureBody ball_cut_by_closed_edge(const BallCut& cut) {
   const Vec3 axis = unit_of(cut.axis);
   const Vec3 x_axis = unit_of(cut.x_axis - cut.x_axis.dot(axis) * axis), y_axis = axis.cross(x_axis);
   const auto surface = s.sphere({0, 0, 0}, axis, x_axis, radius);
-  // The pcurve: a uniform cubic over [0, spans] whose points are the curve's (longitude, latitude)
-  // a step apart, the longitude unwrapped along the curve; it closes on the sphere.
-  BsplineData d;
-  d.degree = 3;
-  d.dimension = 2;
-  std::vector<std::pair<double, double>> uv;
-  for (int j = -1; j <= spans + 1; ++j) {
-    const Vec3 p = unit_of(cut.direction(2 * kPi * j / spans));
-    double u = std::atan2(p.dot(y_axis), p.dot(x_axis));
-    if (!uv.empty()) u = uv.back().first + std::remainder(u - uv.back().first, 2 * kPi);
-    uv.emplace_back(u, std::asin(std::clamp(p.dot(axis), -1.0, 1.0)));
-    d.vertices.insert(d.vertices.end(), {uv.back().first, uv.back().second});
+  // The points, the last ones repeating the first ones' directions bit for bit, so that a curve
+  // through them closes on the sphere even where it passes through a pole, whose longitude any
+  // rounding changes.
+  const auto point = [&](int j) { return radius * unit_of(cut.direction(2 * kPi * ((j % spans + spans) % spans) / spans)); };
+  std::uint32_t curve = 0;
+  Vec3 start, halfway;
+  if (cut.edge == BallEdge::sp_curve) {
+    // The pcurve: a uniform cubic over [0, spans] whose points are the curve's (longitude,
+    // latitude) a step apart, the longitude unwrapped along the curve; it closes on the sphere.
+    BsplineData d;
+    d.degree = 3;
+    d.dimension = 2;
+    std::vector<std::pair<double, double>> uv;
+    for (int j = -1; j <= spans + 1; ++j) {
+      const Vec3 p = (1 / radius) * point(j);
+      double u = std::atan2(p.dot(y_axis), p.dot(x_axis));
+      if (!uv.empty()) u = uv.back().first + std::remainder(u - uv.back().first, 2 * kPi);
+      uv.emplace_back(u, std::asin(std::clamp(p.dot(axis), -1.0, 1.0)));
+      d.vertices.insert(d.vertices.end(), {uv.back().first, uv.back().second});
+    }
+    for (int k = -3; k <= spans + 3; ++k) d.knots.push_back(k);
+    d.multiplicities.assign(d.knots.size(), 1);
+    curve = n.add(code::kSpCurve, {{"surface", pointer(surface)}, {"b_curve", pointer(n.b_curve(d))},
+                                   {"sense", character('+')}});
+    const auto on_sphere = [&](std::size_t i) {
+      const double u = (uv[i].first + 4 * uv[i + 1].first + uv[i + 2].first) / 6;
+      const double v = (uv[i].second + 4 * uv[i + 1].second + uv[i + 2].second) / 6;
+      return radius * (std::cos(v) * (std::cos(u) * x_axis + std::sin(u) * y_axis) + std::sin(v) * axis);
+    };
+    start = on_sphere(0);
+    halfway = on_sphere(static_cast<std::size_t>(spans / 2));
+  } else {
+    std::vector<Vec3> points;
+    for (int j = 0; j < spans; ++j) points.push_back(point(j));
+    if (cut.edge == BallEdge::b_curve) {
+      const PeriodicCubic spline{points};
+      curve = n.b_curve(spline.data());
+      start = spline.at(0);
+      halfway = spline.at(spans / 2);
+    } else {
+      const Vec3 sweep = unit_of(cut.sweep);
+      std::vector<Vec3> feet;
+      for (const Vec3& p : points) feet.push_back(p - p.dot(sweep) * sweep);
+      const PeriodicCubic section{feet};
+      const auto swept = n.add(code::kSweptSurf, {{"section", pointer(n.b_curve(section.data()))},
+                                                  {"sweep", vec(sweep.x, sweep.y, sweep.z)}});
+      std::vector<Vec3> chart;
+      for (int k = 0; k <= 4 * spans; ++k) {
+        const Vec3 foot = section.at((k % (4 * spans)) / 4.0);
+        chart.push_back(foot + std::sqrt(radius * radius - foot.dot(foot)) * sweep);
+      }
+      curve = s.intersection(surface, swept, chart);
+      start = chart.front();
+      halfway = chart[static_cast<std::size_t>(2 * spans)];
+    }
   }
-  for (int k = -3; k <= spans + 3; ++k) d.knots.push_back(k);
-  d.multiplicities.assign(d.knots.size(), 1);
-  const auto pcurve = n.add(code::kSpCurve, {{"surface", pointer(surface)}, {"b_curve", pointer(n.b_curve(d))},
-                                             {"sense", character('+')}});
-  const double u0 = (uv[0].first + 4 * uv[1].first + uv[2].first) / 6;
-  const double v0 = (uv[0].second + 4 * uv[1].second + uv[2].second) / 6;
-  const Vec3 start = radius * (std::cos(v0) * (std::cos(u0) * x_axis + std::sin(u0) * y_axis) + std::sin(v0) * axis);
-  const auto vertex = s.vertex(start);
-  const auto edge = s.edge(pcurve, vertex, vertex);
+  std::vector<BrepBuilder::Use> left, right;
+  if (cut.vertices == 2) {
+    const auto a = s.vertex(start), b = s.vertex(halfway);
+    const auto first = s.edge(curve, a, b), second = s.edge(curve, b, a);
+    left = {{first, true}, {second, true}};
+    right = {{second, false}, {first, false}};
+  } else {
+    const auto edge = cut.vertices == 0 ? s.ring_edge(curve) : [&] {
+      const auto vertex = s.vertex(start);
+      return s.edge(curve, vertex, vertex);
+    }();
+    left = {{edge, true}};
+    right = {{edge, false}};
+  }
   // The faces on either side of the edge.
-  const auto left = s.face(surface, '+', {{{edge, true}}});
-  const auto right = s.face(surface, '+', {{{edge, false}}});
-  return one_solid("ball cut by one closed edge, " + cut.name, std::move(n), s, {left, right},
-                  4 * kPi * radius * radius * radius / 3);
+  return one_solid("ball cut by one closed edge, " + cut.name, std::move(n), s,
+                   {s.face(surface, '+', {left}), s.face(surface, '+', {right})}, 4 * kPi * radius * radius * radius / 3);
+}
+
+FixtureBody star_prism(const StarPrism& star) {
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const double height = 3, tip = 30, notch = 16;
+  // The star's polygon, anticlockwise from the tip on +x, and its perimeter.
+  std::vector<Vec3> corners;
+  for (int k = 0; k < 2 * star.corners; ++k) {
+    const double angle = kPi * k / star.corners, r = k % 2 ? notch : tip;
+    corners.push_back(star.centre + Vec3{r * std::cos(angle), r * std::sin(angle), 0});
+  }
+  const double side = (corners[1] - corners[0]).length(), perimeter = side * static_cast<double>(corners.size());
+  PeriodicCubic outline;
+  for (int i = 0; i < star.points; ++i) {
+    const double along = perimeter * i / star.points;
+    const auto k = static_cast<std::size_t>(along / side);
+    const Vec3 &a = corners[k % corners.size()], &b = corners[(k + 1) % corners.size()];
+    outline.points.push_back(a + (along / side - static_cast<double>(k)) * (b - a));
+  }
+  PeriodicCubic lid = outline;
+  for (Vec3& p : lid.points) p.z = height;
+  // The side's net, vertex after vertex along v within each u: round the outline and up, or up
+  // and round.
+  BsplineData round = outline.data(), up{.degree = 1, .knots = {0, 1}, .multiplicities = {2, 2}};
+  const BsplineData bottom_data = outline.data(), top_data = lid.data();
+  const auto vertex_at = [&](const BsplineData& ring, std::size_t i) {
+    return std::vector<double>(ring.vertices.begin() + static_cast<std::ptrdiff_t>(3 * i),
+                               ring.vertices.begin() + static_cast<std::ptrdiff_t>(3 * i + 3));
+  };
+  const std::size_t count = bottom_data.vertices.size() / 3;
+  std::vector<double> net;
+  for (std::size_t a = 0; a < (star.transposed ? 2 : count); ++a) {
+    for (std::size_t b = 0; b < (star.transposed ? count : 2); ++b) {
+      const std::size_t i = star.transposed ? b : a;
+      const auto p = vertex_at((star.transposed ? a : b) == 0 ? bottom_data : top_data, i);
+      net.insert(net.end(), p.begin(), p.end());
+    }
+  }
+  const auto rounds = static_cast<std::int64_t>(count);
+  BsplineData& first = star.transposed ? up : round;
+  first.vertices = std::move(net);
+  const auto wall = star.transposed ? n.b_surface(up, round, 2, rounds) : n.b_surface(round, up, rounds, 2);
+  const auto rim = [&](const PeriodicCubic& curve) {
+    const auto c = n.b_curve(curve.data());
+    if (!star.vertices) return s.ring_edge(c);
+    const auto vertex = s.vertex(curve.at(0));
+    return s.edge(c, vertex, vertex);
+  };
+  const auto bottom_edge = rim(outline), top_edge = rim(lid);
+  const auto bottom = s.face(s.plane({0, 0, 0}, kZ, kX), '-', {{{bottom_edge, false}}});
+  const auto top = s.face(s.plane({0, 0, height}, kZ, kX), '+', {{{top_edge, true}}});
+  // Round then up, the surface's normal points out of the prism; up then round, into it.
+  const auto side_face = s.face(wall, star.transposed ? '-' : '+', {{{bottom_edge, true}}, {{top_edge, false}}});
+  return one_solid("star prism of " + std::to_string(star.corners) + " corners, " + std::to_string(star.points) +
+                       " control points" + (star.vertices ? ", rims with a vertex" : ", ring rims") +
+                       (star.transposed ? ", side stored up and round" : ""),
+                   std::move(n), s, {bottom, side_face, top}, outline.area() * height);
 }
 
 namespace {

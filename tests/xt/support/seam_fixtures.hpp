@@ -34,16 +34,59 @@ FixtureBody closed_section_prism(PrismSide side, const std::vector<double>& cuts
 // normal, which points into the ring.
 FixtureBody closed_profile_ring(double from, double to, double slant = 0, double offset = 0);
 
-// A ball of radius 62 about the origin cut into two faces by one closed edge, an SP-curve
-// through the points `direction` gives (their directions from the centre) at s in [0, 2π): a
-// periodic cubic pcurve of `spans` spans on the sphere of that axis and reference direction.
+// A ball of radius 62 about the origin cut into two faces by a closed curve through the points
+// `direction` gives (their directions from the centre) at s in [0, 2π), on the sphere of that
+// axis and reference direction, given as:
+// - an SP-curve: a periodic cubic pcurve of `spans` spans through the points;
+// - a B-curve: the closed uniform cubic B-spline in space whose `spans` control points are the
+//   points on the sphere (within 3e-4 mm of it at their spacing here);
+// - an intersection of the sphere with the surface swept along `sweep` from the closed uniform
+//   cubic B-spline whose `spans` control points are the points' feet on the plane through the
+//   centre square to `sweep`, its chart four points a span on the sphere's side where `sweep`
+//   points (every point must lie on that side).
+// The curve is one closed edge whose one vertex is where it starts (`vertices` 1), a ring edge
+// with none (0), or two edges on it between vertices at its start and halfway (2; an SP-curve or
+// B-curve only).
+enum class BallEdge { sp_curve, b_curve, intersection };
 struct BallCut {
   std::string name;
   std::function<Vec3(double)> direction;
   Vec3 axis{0, 0, 1}, x_axis{1, 0, 0};
   int spans = 48;
+  BallEdge edge = BallEdge::sp_curve;
+  int vertices = 1;
+  Vec3 sweep{0, 0, 1};
 };
 FixtureBody ball_cut_by_closed_edge(const BallCut& cut);
+
+// The closed uniform cubic B-spline with n control points, as the file stores a periodic curve:
+// the first three points again after the last, knots −3 … n + 3, closed over [0, n].
+struct PeriodicCubic {
+  std::vector<Vec3> points;
+  Vec3 at(double u) const;
+  Vec3 derivative(double u) const;
+  BsplineData data() const;  // in metres
+  // The area it encloses in the (x, y) plane, anticlockwise positive: ∮ x dy, exact per span.
+  double area() const;
+};
+
+// A prism 3 mm tall on a star of `corners` points about `centre` (tips at radius 30, notches at
+// radius 16 between them): its outline the PeriodicCubic whose `points` control points are spread evenly along the
+// star's polygon, anticlockwise from a tip (each corner rounded to a radius of about a control
+// point's spacing). The bottom and top are planes bounded by the outline as a B-curve, one closed
+// edge each, ring edges or with a vertex where the curve starts (`vertices` 1); the side is the
+// ruled B-spline surface between them, cubic round and linear up (`transposed`: its u up and v
+// round, as a writer may store it).
+struct StarPrism {
+  int corners = 12;
+  int points = 300;
+  int vertices = 0;
+  bool transposed = false;
+  // Off the origin: each face's share of the volume is read about the origin, and about the
+  // centre of a star a side read wrong still gave its share right.
+  Vec3 centre{40, 25, 0};
+};
+FixtureBody star_prism(const StarPrism& star);
 
 // A block under the offset of a surface made from a B-spline section in y = 0 (rising along x,
 // its offset's x rising over the block's stretch): a linear extrusion along y, or a B-spline net

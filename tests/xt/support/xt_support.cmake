@@ -6,6 +6,7 @@ if(NOT TARGET xt_test_support)
                                      ${CMAKE_CURRENT_LIST_DIR}/node_builder.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/real_blocks.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/body_fixtures.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/band_fixtures.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/blend_fixtures.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/seam_fixtures.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/thread_fixtures.cpp
