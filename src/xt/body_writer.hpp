@@ -33,6 +33,7 @@ namespace tessora::xt {
 
 class PreparedFits;
 class RepeatedFits;
+struct HelicalSurface;
 
 struct StepFace {
   std::uint64_t entity = 0;   // the ADVANCED_FACE's number
@@ -190,8 +191,11 @@ class BodyWriter {
   std::unordered_map<std::uint32_t, ClosedSurface> closed_surfaces;
   // FACE → its cut into faces of less than a turn (none for most faces), planned when first asked for.
   std::unordered_map<std::uint32_t, std::optional<TurnPlan>> turn_plans;
-  // Surface node → the angle of the seam its faces cut per turn share, in its decoded frame.
+  // Surface node → the angle of the seam its faces cut per turn share, in its decoded frame (or,
+  // for a B-spline surface that winds round an axis, the frame of its winding).
   std::unordered_map<std::uint32_t, std::optional<double>> turn_seam_angles;
+  // B_SURFACE node → how it winds round an axis (helical_surfaces.hpp), none for most; found once.
+  std::unordered_map<std::uint32_t, std::shared_ptr<const HelicalSurface>> helical_surfaces;
   // SPHERE node → the frame it is written in (sphere_axes.hpp), decided once.
   std::unordered_map<std::uint32_t, std::optional<Frame>> sphere_frames;
   // (EDGE, FACE, crossing) → where the face's seam splits the edge: the crossing's place among

@@ -128,9 +128,20 @@ std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1, 
 
 std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1,
                                       const std::function<double(const Vec3&)>& position, double period) {
+  const auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form);
+  return turn_samples([&](double t) -> std::optional<Vec3> {
+    auto p = curve.point_extended(t);
+    if (!p) return std::nullopt;
+    return *p;
+  }, nurbs ? nurbs->knots : std::vector<double>{}, t0, t1, position, period);
+}
+
+std::vector<CurveSample> turn_samples(const std::function<std::optional<Vec3>(double)>& point,
+                                      const std::vector<double>& knots, double t0, double t1,
+                                      const std::function<double(const Vec3&)>& position, double period) {
   std::vector<CurveSample> out;
   const auto at = [&](double t) -> std::optional<CurveSample> {
-    auto p = curve.point_extended(t);
+    auto p = point(t);
     if (!p) return std::nullopt;
     return CurveSample{t, *p};
   };
@@ -141,10 +152,10 @@ std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1,
   // every knot span in four, as its control polygon turns less than half a turn a span.
   std::vector<double> steps;
   for (int i = 1; i <= 16; ++i) steps.push_back(t0 + (t1 - t0) * i / 16);
-  if (const auto* nurbs = std::get_if<Curve::Nurbs>(&curve.form)) {
+  if (!knots.empty()) {
     const double lo = std::min(t0, t1), hi = std::max(t0, t1);
     std::vector<double> breaks{lo};
-    for (const double k : nurbs->knots) {
+    for (const double k : knots) {
       if (lo < k && k < hi && k > breaks.back()) breaks.push_back(k);
     }
     breaks.push_back(hi);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1, 
 // The same points, each step moving at most a sixteenth of `period` in `position` (a point's place
 // in a direction that repeats every period, such as a closed surface's parameter).
 std::vector<CurveSample> turn_samples(const Curve& curve, double t0, double t1,
+                                      const std::function<double(const Vec3&)>& position, double period);
+// The same for a curve given by its points at parameters (none where one fails), its spans
+// between `knots` (none for one span).
+std::vector<CurveSample> turn_samples(const std::function<std::optional<Vec3>(double)>& point,
+                                      const std::vector<double>& knots, double t0, double t1,
                                       const std::function<double(const Vec3&)>& position, double period);
 
 // (x, y, z) → (x, y, z, 1).

@@ -136,6 +136,7 @@ std::vector<double> bend_cuts(const Curve& curve, const CurveStretch& stretch) {
   const std::size_t last = samples.size() - 1;
   const auto fits = [&](std::size_t a, std::size_t b) { return piece_bend(samples, a, b) <= kBendPerReaderStep; };
   std::vector<double> cuts;
+  double cut_length = 0;  // of the curve from the stretch's start to the last cut
   std::size_t a = 0;
   while (true) {
     // The longest piece from a that fits, found by doubling its reach then halving the step: a
@@ -160,7 +161,11 @@ std::vector<double> bend_cuts(const Curve& curve, const CurveStretch& stretch) {
       (fits(a, middle) ? good : bad) = middle;
     }
     if (good >= last) break;
-    cuts.push_back(samples[good].t);
+    if (samples[last].length - samples[good].length < kShortestBendPiece) break;
+    if (samples[good].length - (cuts.empty() ? 0.0 : cut_length) >= kShortestBendPiece) {
+      cuts.push_back(samples[good].t);
+      cut_length = samples[good].length;
+    }
     // A knot where the velocity jumps is sampled twice: the next piece starts after the jump.
     a = good;
     while (a < last && !(samples[a + 1].t > samples[a].t)) ++a;

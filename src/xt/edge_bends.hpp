@@ -28,12 +28,17 @@ inline constexpr int kReaderEdgePoints = 61;
 // a 39th of the range), and no piece turns more than about 19 radians in all.
 inline constexpr double kBendPerReaderStep = 0.5;
 
+// The shortest piece a cut for the bends leaves (mm). A piece a hair long (a fitted curve's
+// corner knot micrometres from its end) carries nothing of a face's integral, and leaves a reader
+// an edge hardly longer than its tolerance: Open CASCADE meshed no face with such an edge.
+inline constexpr double kShortestBendPiece = 0.01;
+
 // The parameters at which an edge on the stretch of a NURBS curve is cut, rising inside it (past
 // its end for a stretch round a closed curve's start), so that over each piece its velocity
 // changes between two neighbouring points of the reader's rule by at most kBendPerReaderStep of
-// the piece's mean speed. A corner (a knot where the velocity jumps by more than that) always
-// ends a piece. Empty for other curves, for a curve that needs no cut, and where the curve cannot
-// be evaluated.
+// the piece's mean speed. A corner (a knot where the velocity jumps by more than that) ends a
+// piece, unless that would leave a piece shorter than kShortestBendPiece. Empty for other curves,
+// for a curve that needs no cut, and where the curve cannot be evaluated.
 std::vector<double> bend_cuts(const Curve& curve, const CurveStretch& stretch);
 
 }  // namespace tessora::xt

@@ -95,9 +95,13 @@ std::vector<std::uint64_t> split_edge(BodyWriter& writer, std::uint32_t edge, co
     }
     placed.push_back({several ? along(*t) : 0, std::pair{cut.face, cut.crossing}, *point});
   }
+  // A cut for the bends keeps clear of the seams' cuts, as of the edge's ends (bend_cuts).
+  const std::size_t seams = placed.size();
   for (const double t : bends) {
     const auto point = curve->second.point_extended(t);
     if (!point) continue;
+    const auto near = [&](const Placed& seam) { return (seam.point - *point).length() < kShortestBendPiece; };
+    if (std::any_of(placed.begin(), placed.begin() + static_cast<std::ptrdiff_t>(seams), near)) continue;
     placed.push_back({along(t), std::nullopt, *point});
   }
   std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.along < b.along; });
@@ -112,7 +116,10 @@ std::vector<std::uint64_t> split_edge(BodyWriter& writer, std::uint32_t edge, co
   const double merged = 1e-5;  // mm: cuts this close share a vertex
   for (const Placed& p : placed) {
     const bool at_last = (p.point - from_point).length() <= merged;
-    if (!p.seam && (at_last || (p.point - written.ends.second).length() <= merged)) continue;
+    if (!p.seam && ((p.point - from_point).length() < kShortestBendPiece ||
+                    (p.point - written.ends.second).length() < kShortestBendPiece)) {
+      continue;
+    }
     if (!pieces.empty() && at_last) {
       writer.seam_splits[{edge, p.seam->first, p.seam->second}] = SeamSplit{from, from_point, pieces.size() - 1};
       continue;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -185,8 +187,8 @@ void expect_bends_resolved(const std::string& name, const occt_step::VolumeReadi
 // As expect_solid_volume_read_right, and read with every face it was written with, each face with
 // the same area and share of the volume by the integral as by its triangles: neighbours' errors
 // may cancel in the solid's volume, not per face (a face that the reader integrates with too few
-// points along a long wavy edge or across hundreds of spans), and every edge's bends resolved.
-// The readings, for further checks.
+// points along a long wavy edge or across hundreds of spans), and every edge's bends resolved. The
+// readings, for further checks.
 occt_step::VolumeReadings expect_volume_read_right(const FixtureBody& fixture, const BodyStep& step,
                                                    double volume_tolerance) {
   const auto back = expect_solid_volume_read_right(fixture, step, volume_tolerance);
@@ -206,10 +208,11 @@ occt_step::VolumeReadings expect_volume_read_right(const FixtureBody& fixture, c
   return back;
 }
 
-void expect_volume_read_right(const FixtureBody& fixture, double volume_tolerance = 1e-3) {
+occt_step::VolumeReadings expect_volume_read_right(const FixtureBody& fixture, double volume_tolerance = 1e-3) {
   auto step = fixture_step(fixture);
-  ASSERT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
-  expect_volume_read_right(fixture, *step, volume_tolerance);
+  EXPECT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+  if (!step.ok()) return {};
+  return expect_volume_read_right(fixture, *step, volume_tolerance);
 }
 
 // Where a face is written on a B-spline surface closed in one direction, the vertex of each of its
@@ -342,6 +345,31 @@ TEST(BodyStepOcct, ThreadBandsReadAsTheirMesh) {
   const ThreadBand rows[] = {{0.5}, {1.5}, {20}, {100}, {0.5, true}, {1.5, true}, {20, true}, {100, true}, {20, false, true},
                                {20, false, false, true}, {100, true, false, true}};
   for (const ThreadBand& row : rows) expect_volume_read_right(thread_band_rod(row), 0.005);
+}
+
+// Thread and coil bands on B-spline surfaces ruled between helices (degree 1 across, rational arcs
+// of degree 2 along, six a turn), of 20 to 100 turns: a rod's crest band and a tube's bore band
+// beside the rest of their cylinder, and square-cut coils that stand alone (right- and left-handed,
+// ending mid-turn, on a skew axis), whose axis is only in their surfaces. Faces that wind so are
+// cut per turn: Open CASCADE's default integral agrees with the mesh per face and with the solid's
+// volume. How long the mesh took is printed, not judged.
+TEST(BodyStepOcct, HelicalBandsOnBsplineSurfacesReadAsTheirMesh) {
+  std::vector<FixtureBody> rows;
+  for (const double turns : {20.0, 100.0}) {
+    for (const bool inner : {false, true}) rows.push_back(thread_band_rod({turns, inner, false, false, true}));
+  }
+  rows.push_back(thread_band_rod({20, false, false, true, true}));
+  // Open CASCADE's reading of a 100-turn coil (four faces of 600 spans each, read per turn) takes
+  // about a minute, mostly in finding its edges on those surfaces: the coils stop at 37.5 turns.
+  const HelicalCoil coils[] = {{20}, {20, true}, {20 + 1 / 3.0, false, 0.9}, {37.5, true, 2.5, true}, {20, false, 0, false, true}};
+  for (const HelicalCoil& coil : coils) rows.push_back(helical_coil(coil));
+  for (const FixtureBody& row : rows) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto back = expect_volume_read_right(row);
+    std::printf("%s: integral %.4f, mesh %.4f (exact %.4f), %d faces, meshed in %.2f s of %.2f s\n", row.name.c_str(),
+                back.integral, back.meshed, row.volume, back.faces, back.mesh_seconds,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
 }
 
 TEST(BodyStepOcct, BandWithAWindow) {

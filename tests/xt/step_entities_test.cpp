@@ -692,6 +692,15 @@ TEST(EdgeBends, CutsWhereAReadersRuleWouldStepOverABend) {
   const auto corners = cuts(*NurbsCurve::create(1, knots, zig));
   ASSERT_EQ(corners.size(), 9u);
   for (std::size_t k = 0; k < corners.size(); ++k) EXPECT_NEAR(corners[k], k + 1.0, 1e-9);
+  // Its last segment shortened to 0.002 mm, as a fitted curve's corner knot may lie by its end:
+  // that corner is no cut, which would leave a piece shorter than its reader's tolerance.
+  const Vec4 last_corner = zig[9];
+  const Vec3 run{zig[10].x - last_corner.x, zig[10].y - last_corner.y, 0};
+  const double hair = 0.002 / run.length();
+  zig[10] = {last_corner.x + hair * run.x, last_corner.y + hair * run.y, 0, 1};
+  const auto short_end = cuts(*NurbsCurve::create(1, knots, zig));
+  ASSERT_EQ(short_end.size(), 8u);
+  for (std::size_t k = 0; k < short_end.size(); ++k) EXPECT_NEAR(short_end[k], k + 1.0, 1e-9);
 
   // Crests of radius λ² / (4π² a) = 1.27 mm, the wave 1.7 times as long as it runs.
   const auto tight = wave(400, 2, 10, 1600);

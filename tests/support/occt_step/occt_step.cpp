@@ -65,6 +65,7 @@
 #include <XSControl_WorkSession.hxx>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -406,8 +407,10 @@ namespace {
 
 // Each face's area and volume share by its triangles, as signed tetrahedra from the origin; NaN
 // where a face has no triangulation, counted in `unmeshed`.
-void read_meshed_faces(const TopoDS_Shape& solid, std::vector<FaceReading>& faces, int& unmeshed) {
+void read_meshed_faces(const TopoDS_Shape& solid, std::vector<FaceReading>& faces, int& unmeshed, double& seconds) {
+  const auto start = std::chrono::steady_clock::now();
   BRepMesh_IncrementalMesh mesh(solid, 0.001, Standard_True, 0.1);
+  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (TopExp_Explorer f(solid, TopAbs_FACE); f.More(); f.Next()) {
     const TopoDS_Face& face = TopoDS::Face(f.Current());
     FaceReading reading;
@@ -497,7 +500,7 @@ VolumeReadings volume_readings(std::string_view text) {
     BRepGProp::VolumeProperties(s.Current(), props, Standard_True);
     out.integral += props.Mass();
     const std::size_t first = out.face_readings.size();
-    read_meshed_faces(s.Current(), out.face_readings, out.unmeshed_faces);
+    read_meshed_faces(s.Current(), out.face_readings, out.unmeshed_faces, out.mesh_seconds);
     for (std::size_t f = first; f < out.face_readings.size(); ++f) out.meshed += out.face_readings[f].volume_meshed;
   }
   TopTools_IndexedMapOfShape faces, edges;

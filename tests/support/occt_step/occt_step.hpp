@@ -109,6 +109,7 @@ struct VolumeReadings {
   double integral = 0;        // summed over the solids
   double meshed = 0;          // summed over the solids; NaN when a face could not be meshed
   int unmeshed_faces = 0;     // faces without a triangulation after meshing
+  double mesh_seconds = 0;    // how long the meshing took (wall clock), to report, never to judge by
   std::vector<FaceReading> face_readings;  // per face of every solid, in TopExp order
   // Per distinct edge with a curve: how far apart its bends lie for the default integral, which
   // takes one Gauss rule of at most 61 points over an edge's whole parameter range. The most the

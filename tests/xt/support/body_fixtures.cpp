@@ -118,6 +118,24 @@ std::uint32_t BrepBuilder::bilinear(const Vec3& a, const Vec3& bb, const Vec3& c
   return b.b_surface(u, u, 2, 2);
 }
 
+std::uint32_t BrepBuilder::ruled(const geometry::NurbsCurve& a, const geometry::NurbsCurve& bb) {
+  if (a.knots != bb.knots || a.control_points.size() != bb.control_points.size()) {
+    throw std::invalid_argument("ruled: the curves differ in knots or points");
+  }
+  BsplineData u = bspline_data(a, 3), v = u;
+  u.degree = 1;
+  u.knots = {0, 1};
+  u.multiplicities = {2, 2};
+  u.vertices.clear();
+  for (const auto* row : {&a, &bb}) {
+    for (const geometry::Vec4& p : row->control_points) {
+      u.vertices.insert(u.vertices.end(), {p.x / 1000, p.y / 1000, p.z / 1000});
+      if (u.rational) u.vertices.push_back(p.w);
+    }
+  }
+  return b.b_surface(u, v, 2, static_cast<std::int64_t>(a.control_points.size()));
+}
+
 std::uint32_t BrepBuilder::bspline(const geometry::NurbsCurve& curve) { return b.b_curve(bspline_data(curve, 3)); }
 
 std::uint32_t BrepBuilder::bspline_surface(const geometry::NurbsSurface& surface) {

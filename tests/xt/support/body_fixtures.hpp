@@ -38,6 +38,10 @@ class BrepBuilder {
   std::uint32_t spun(std::uint32_t profile, const Vec3& axis_point, const Vec3& axis);
   // A bilinear B-spline patch over four corners (u along a→b, v along a→d).
   std::uint32_t bilinear(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
+  // A B-spline surface ruled between two curves (millimetres) of one degree, knots and weights: u
+  // of degree 1 from `a` (0) to `b` (1), v along them. Each ruling joins the two curves' points
+  // at one parameter.
+  std::uint32_t ruled(const geometry::NurbsCurve& a, const geometry::NurbsCurve& b);
   // B_CURVE of a 3D NURBS curve (millimetres).
   std::uint32_t bspline(const geometry::NurbsCurve& curve);
   // B_SURFACE of a NURBS surface (millimetres).
