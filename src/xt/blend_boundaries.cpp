@@ -18,6 +18,8 @@
 namespace tessora::xt {
 namespace {
 
+constexpr double kSpineStartSnap = 1e-6;  // mm: how near the spine's start a seam is taken to it
+
 // t folded into [start, start + period).
 double fold(double t, double start, double period) {
   double r = std::fmod(t - start, period);
@@ -70,25 +72,53 @@ std::optional<double> spine_parameter(const Curve& spine, const Vec3& p) {
   return spine.closest_parameter(true, true, PointDistance{p});
 }
 
-// Where a loop of the face, its points taken in order, turns once round the closed spine (the
-// face then goes all the way round, however far apart its boundary's samples lie): the spine
-// parameter of the loop's last point, a vertex where it has one, for the seam. A seam through a
-// vertex leaves that loop whole; Open CASCADE granted a rim crossed by the seam between its
-// vertices a tolerance of 0.03 mm. None when no loop goes round.
-std::optional<double> round_seam(const Curve& spine, double period, std::span<const std::vector<Vec3>> loops) {
-  const auto parameter = [&](const Vec3& p) -> std::optional<double> {
-    const auto t = spine_parameter(spine, p);
-    return t && std::isfinite(*t) ? t : std::nullopt;
-  };
-  for (const std::vector<Vec3>& loop : loops) {
-    const auto stretch = loop_stretch(loop, period, parameter);
-    if (stretch && std::fabs(stretch->turned) > period / 2) return parameter(loop.back());
-  }
-  return std::nullopt;
+// The parameters over which a closed spine runs once round: a closed B-spline's domain, a whole
+// turn of a circle's or an ellipse's angle; none for an open spine.
+std::optional<std::pair<double, double>> round_domain(const Curve& spine) {
+  if (std::holds_alternative<Curve::Line>(spine.form)) return std::nullopt;
+  if (std::holds_alternative<Curve::Nurbs>(spine.form)) return spine.closed_domain();
+  return std::make_pair(0.0, kFullTurn);
 }
 
-std::optional<std::pair<double, double>> angle_range(const Curve& spine, std::span<const Vec3> points, double margin,
-                                                     std::span<const std::vector<Vec3>> loops) {
+// A point's spine parameter, none where it has none.
+std::optional<double> finite_spine_parameter(const Curve& spine, const Vec3& p) {
+  const auto t = spine_parameter(spine, p);
+  return t && std::isfinite(*t) ? t : std::nullopt;
+}
+
+// Whether the loop's points, unwrapped, turn by more than half a period round the spine.
+bool turns_round(const Curve& spine, double period, std::span<const Vec3> loop) {
+  const auto stretch = loop_stretch(loop, period, [&](const Vec3& p) { return finite_spine_parameter(spine, p); });
+  return stretch && std::fabs(stretch->turned) > period / 2;
+}
+
+struct RoundSeam {
+  double at = 0;                // the seam's spine parameter
+  std::optional<Vec3> through;  // the vertex it passes through
+};
+
+// Where the face's seam goes when a loop of it turns once round the closed spine (the face then
+// goes all the way round, however far apart its boundary's samples lie): the spine parameter of
+// the first such loop's vertex, else of the first such loop's last point. A seam through a vertex
+// of each loop round leaves every loop whole; Open CASCADE granted a rim crossed by the seam
+// between its vertices a tolerance of 0.03 mm. None when no loop goes round.
+std::optional<RoundSeam> round_seam(const Curve& spine, double period, std::span<const SpineLoop> loops) {
+  std::optional<Vec3> first_last;
+  for (const SpineLoop& loop : loops) {
+    if (loop.points.empty() || !turns_round(spine, period, loop.points)) continue;
+    if (loop.vertex) {
+      const auto t = finite_spine_parameter(spine, *loop.vertex);
+      if (!t) return std::nullopt;
+      return RoundSeam{*t, loop.vertex};
+    }
+    if (!first_last) first_last = loop.points.back();
+  }
+  const auto t = first_last ? finite_spine_parameter(spine, *first_last) : std::nullopt;
+  if (!t) return std::nullopt;
+  return RoundSeam{*t, std::nullopt};
+}
+
+std::optional<std::pair<double, double>> angle_range(const Curve& spine, std::span<const Vec3> points, double margin) {
   std::vector<double> angles;
   for (const Vec3& p : points) {
     const double a = spine_parameter(spine, p).value_or(NAN);
@@ -98,17 +128,12 @@ std::optional<std::pair<double, double>> angle_range(const Curve& spine, std::sp
   std::sort(angles.begin(), angles.end());
   const auto [gap, after] = widest_gap(angles, kFullTurn);
   if (gap < 0.7853981633974483) return std::make_pair(0.0, kFullTurn);
-  if (const auto seam = round_seam(spine, kFullTurn, loops)) {
-    const double t = fold(*seam, 0, kFullTurn);
-    return std::make_pair(t, t + kFullTurn);
-  }
   for (double& a : angles) a = fold(a, after, kFullTurn);
   return widened(angles, margin, std::nullopt);
 }
 
 std::optional<std::pair<double, double>> nurbs_range(const Curve& spine, const NurbsCurve& nurbs,
-                                                     std::span<const Vec3> points, double margin, bool extend,
-                                                     std::span<const std::vector<Vec3>> loops) {
+                                                     std::span<const Vec3> points, double margin, bool extend) {
   std::vector<double> parameters;
   std::vector<Vec3> sources;
   for (const Vec3& p : points) {
@@ -125,10 +150,6 @@ std::optional<std::pair<double, double>> nurbs_range(const Curve& spine, const N
     std::sort(parameters.begin(), parameters.end());
     const auto [gap, after] = widest_gap(parameters, period);
     if (gap < 0.125 * period) return *closed;
-    if (const auto seam = round_seam(spine, period, loops)) {
-      const double t = fold(*seam, d0, std::fabs(period));
-      return std::make_pair(t, t + period);
-    }
     const double v = std::min(gap / 2, margin * (period - gap));
     return std::make_pair(after - v, after + (period - gap) + v);
   }
@@ -330,17 +351,41 @@ Result<std::optional<EdgeCurve>> cross_section_edge(BodyWriter& writer, const No
   return Answer(EdgeCurve{write_curve(writer, circle), true, std::nullopt});
 }
 
-std::optional<std::pair<double, double>> spine_range(const Curve& spine, std::span<const Vec3> points, double margin,
-                                                     bool extend, std::span<const std::vector<Vec3>> loops) {
+bool goes_round_spine(const Curve& spine, std::span<const Vec3> loop) {
+  const auto domain = round_domain(spine);
+  return domain && !loop.empty() && turns_round(spine, domain->second - domain->first, loop);
+}
+
+std::optional<SpineStretch> spine_range(const Curve& spine, std::span<const Vec3> points, double margin, bool extend,
+                                        std::span<const SpineLoop> loops) {
+  if (const auto domain = round_domain(spine)) {
+    const double period = domain->second - domain->first;
+    if (const auto seam = round_seam(spine, period, loops)) {
+      double t = fold(seam->at, domain->first, period);
+      // A seam a hair from the spine's own start, where a spine and the rims round it are often
+      // charted from, is taken there (folded, it would run a period on): a rim whose vertex
+      // the writer places on it keeps it where its curve closes.
+      const double off = std::remainder(t - domain->first, period);
+      if (std::fabs(off) <= 1e-12 * period) t = domain->first;
+      if (!seam->through) {
+        const auto here = spine.point_at(t), start = spine.point_at(domain->first);
+        if (here && start && (*here - *start).length() <= kSpineStartSnap) t = domain->first;
+      }
+      return SpineStretch{t, t + period, seam->through};
+    }
+  }
+  std::optional<std::pair<double, double>> range;
   if (const auto* line = std::get_if<Curve::Line>(&spine.form)) {
     std::vector<double> parameters;
     for (const Vec3& p : points) parameters.push_back((p - line->point).dot(line->direction) / 1000);
-    return widened(parameters, margin, std::nullopt);
+    range = widened(parameters, margin, std::nullopt);
+  } else if (const auto* nurbs = std::get_if<Curve::Nurbs>(&spine.form)) {
+    range = nurbs_range(spine, *nurbs, points, margin, extend);
+  } else {
+    range = angle_range(spine, points, margin);
   }
-  if (const auto* nurbs = std::get_if<Curve::Nurbs>(&spine.form)) {
-    return nurbs_range(spine, *nurbs, points, margin, extend, loops);
-  }
-  return angle_range(spine, points, margin, loops);
+  if (!range) return std::nullopt;
+  return SpineStretch{range->first, range->second, std::nullopt};
 }
 
 }  // namespace tessora::xt

@@ -16,15 +16,37 @@
 
 namespace tessora::xt {
 
-// The spine parameters the points reach, widened by `margin` times their spread. Around a closed
-// spine the stretch starts after the widest gap between the points (and may run past the end of
-// the period); when that gap is narrow the stretch is the whole period. When it is wide but one of
-// `loops` (a face's loops, each its points in order round it) goes round the spine, the stretch
-// is a whole period from that loop's last point, a vertex where the loop has one: the surface's
-// seam then passes through it. On an open B-spline spine it stays within the domain unless
-// `extend` lets points beyond the ends contribute their extrapolated parameters.
-std::optional<std::pair<double, double>> spine_range(const Curve& spine, std::span<const Vec3> points, double margin,
-                                                     bool extend, std::span<const std::vector<Vec3>> loops = {});
+// A loop of a face along a closed spine: its points in order round it, and the point the face's
+// seam must pass through where the loop goes round the spine: the loop's vertex, or the one the
+// writer gives a ring that has none (which is also the last point); none while the writer may
+// still choose it.
+struct SpineLoop {
+  std::vector<Vec3> points;
+  std::optional<Vec3> vertex;
+};
+
+// A stretch of spine parameters; where it is a whole period from a loop's vertex, that vertex,
+// whose section the stretch should start at.
+struct SpineStretch {
+  double first = 0, second = 0;
+  std::optional<Vec3> through;
+};
+
+// The spine parameters the points reach, widened by `margin` times their spread. When one of
+// `loops` (a face's loops) goes round a closed spine, the stretch is a whole period from the first
+// such loop that has a vertex, through that vertex, else from the last point of the first such
+// loop: the surface's seam then passes through it, and a reader needs no seam of its own (a seam
+// through no vertex of a band between two rings made Open CASCADE cut a ring 1e-5 mm from its
+// vertex and lose the shell). Otherwise, around a closed spine the stretch starts after the widest
+// gap between the points (and may run past the end of the period), or is the whole period where
+// that gap is narrow. On an open B-spline spine it stays within the domain unless `extend` lets
+// points beyond the ends contribute their extrapolated parameters.
+std::optional<SpineStretch> spine_range(const Curve& spine, std::span<const Vec3> points, double margin, bool extend,
+                                        std::span<const SpineLoop> loops = {});
+
+// Whether a loop goes round the closed spine: its points' spine parameters, unwrapped, turn by
+// more than half a period. False on an open spine.
+bool goes_round_spine(const Curve& spine, std::span<const Vec3> loop);
 
 // An INTERSECTION of a support with the BLEND_BOUND of a blend that rests on it (a rolling-ball
 // blend on a surface or on a supporting blend's tube, a cliff-edge blend on its surface): the

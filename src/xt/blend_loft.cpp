@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "base/number_format.hpp"
+#include "geometry/curve_projection.hpp"
 #include "geometry/interpolate.hpp"
 #include "geometry/surface_projection.hpp"
 #include "xt/blend_boundaries.hpp"
@@ -24,6 +25,8 @@ constexpr int kMaxStalledPasses = 2;  // a third stalled pass ends the loft
 constexpr unsigned kMaxSplitDepth = 3;
 constexpr int kCreaseSamples = 256;
 constexpr int kCreaseBisections = 60;
+constexpr int kSeamBisections = 48;  // golden sections for the section through a seam's vertex
+constexpr double kOnSection = 1e-9;  // mm: a vertex this near its section is on it
 
 // The quadratic Bernstein weights at v = 0, 0.25, 0.5, 0.75, 1.
 constexpr std::array<std::array<double, 3>, 5> kDeviationWeights{{{1, 0, 0},
@@ -480,6 +483,61 @@ Result<NurbsSurface> loft_between(const BlendSweep& sweep, std::span<const doubl
   return std::move(*joined);
 }
 
+// How far the vertex lies from the section at t: from the arc between its contacts.
+double section_miss(const BlendSweep& sweep, double t, const Vec3& vertex) {
+  const auto section = blend_section(sweep, t);
+  if (!section) return INFINITY;
+  const auto arc = NurbsCurve::create(2, {0, 0, 0, 1, 1, 1}, {section->points.begin(), section->points.end()});
+  if (!arc) return INFINITY;
+  const auto foot = geometry::project_point_to_curve(*arc, vertex);
+  return foot ? foot->distance : INFINITY;
+}
+
+// The stretch of a face that goes round a closed spine from the section through the vertex its
+// seam passes through: a vertex's spine parameter puts it off the section there where the
+// sections' centres stand off the spine (refined onto the supports, or a fitted spine's chart
+// strays), and a reader's seam through the vertex then misses the vertices of the other rings,
+// which lie on the section (2.6e-5 mm on a creased dome). Golden sections over a thousandth of
+// the period about it; the stretch as it is when none passes nearer.
+std::pair<double, double> seam_through_vertex(const BlendSweep& sweep, const SpineStretch& stretch) {
+  const std::pair<double, double> range{stretch.first, stretch.second};
+  if (!stretch.through) return range;
+  const Vec3& vertex = *stretch.through;
+  const double miss = section_miss(sweep, stretch.first, vertex);
+  if (miss <= kOnSection) return range;
+  const double reach = 1e-3 * (stretch.second - stretch.first);
+  const double ratio = (std::sqrt(5.0) - 1) / 2;
+  double a = stretch.first - reach, b = stretch.first + reach;
+  for (int step = 0; step < kSeamBisections; ++step) {
+    const double c = b - ratio * (b - a), d = a + ratio * (b - a);
+    if (section_miss(sweep, c, vertex) < section_miss(sweep, d, vertex)) {
+      b = d;
+    } else {
+      a = c;
+    }
+  }
+  const double t = (a + b) / 2;
+  if (!(section_miss(sweep, t, vertex) < miss)) return range;
+  return {t, t + (stretch.second - stretch.first)};
+}
+
+// A loft over a whole period of a closed spine, ending exactly on the section it starts with. The
+// two are one section, but where its centre is refined onto the supports it may come out apart
+// in the last bits (4.5e-9 mm, the weight by 1.5e-10), and a reader then takes the surface for
+// open and gives the face round it no seam. Unchanged for other lofts.
+NurbsSurface closed_round(NurbsSurface loft, const BlendSweep& sweep, std::pair<double, double> range) {
+  const auto period = sweep.spine.period();
+  auto& rows = loft.control_points;
+  if (!period || rows.size() < 2) return loft;
+  const double turn = period->second - period->first;
+  if (!(std::fabs(range.second - range.first - turn) <= 1e-12 * turn)) return loft;
+  for (std::size_t k = 0; k < rows.front().size() && k < rows.back().size(); ++k) {
+    if ((euclidean(rows.front()[k]) - euclidean(rows.back()[k])).length() > kLoftTolerance) return loft;
+  }
+  rows.back() = rows.front();
+  return loft;
+}
+
 std::vector<double> bounds_at(double t0, const std::vector<double>& breaks, double t1) {
   std::vector<double> bounds{t0};
   bounds.insert(bounds.end(), breaks.begin(), breaks.end());
@@ -494,28 +552,33 @@ Result<NurbsSurface> loft_blend_pieces(const BlendSweep& sweep, double t0, doubl
 }
 
 Result<BlendFaceSurface> blend_face_surface(const BlendSweep& sweep, std::span<const Vec3> points,
-                                            std::span<const std::vector<Vec3>> loops, bool extend) {
-  const auto range = spine_range(sweep.spine, points, 0.02, extend, loops);
-  if (!range) return xt_error("the face does not lie along its spine");
-  auto whole = loft_blend_split(sweep, range->first, range->second, 0);
+                                            std::span<const SpineLoop> loops, bool extend) {
+  const auto stretch = spine_range(sweep.spine, points, 0.02, extend, loops);
+  if (!stretch) return xt_error("the face does not lie along its spine");
+  const std::pair<double, double> range = seam_through_vertex(sweep, *stretch);
+  const auto built = [&](NurbsSurface surface) {
+    return BlendFaceSurface{closed_round(std::move(surface), sweep, range), range};
+  };
+  auto whole = loft_blend_split(sweep, range.first, range.second, 0);
   // Across a crease of a support the sections change speed or turn abruptly, and a loft through
   // them closes in slowly there, piling up rows (or running to its cap of samples). Cut at the
   // creases, each piece is smooth, but each takes its own first pass: with many mild creases
   // that costs more rows than it saves. So the pieces are lofted where the whole loft failed or
   // took more rows than the pieces' first passes, and the surface with fewer rows is kept.
-  const auto breaks = crease_breaks(sweep, range->first, range->second);
+  const auto breaks = crease_breaks(sweep, range.first, range.second);
   const std::size_t first_passes = (breaks.size() + 1) * (loft_sample_parameters(0, 1).size() - 1) + 1;
   if (!breaks.empty() && (!whole || whole->control_points.size() > first_passes)) {
-    auto pieces = loft_between(sweep, bounds_at(range->first, breaks, range->second));
+    auto pieces = loft_between(sweep, bounds_at(range.first, breaks, range.second));
     if (pieces && (!whole || pieces->control_points.size() < whole->control_points.size())) {
-      return BlendFaceSurface{std::move(*pieces), *range};
+      return built(std::move(*pieces));
     }
   }
-  if (whole) return BlendFaceSurface{std::move(*whole), *range};
+  if (whole) return built(std::move(*whole));
   const auto bare = spine_range(sweep.spine, points, 0, extend, loops);
   if (!bare) return std::move(whole).error();
-  if (auto pieces = loft_blend_pieces(sweep, bare->first, bare->second)) {
-    return BlendFaceSurface{std::move(*pieces), *range};
+  const std::pair<double, double> bare_range = seam_through_vertex(sweep, *bare);
+  if (auto pieces = loft_blend_pieces(sweep, bare_range.first, bare_range.second)) {
+    return BlendFaceSurface{closed_round(std::move(*pieces), sweep, bare_range), range};
   }
   return std::move(whole).error();
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "xt/blend_boundaries.hpp"
 #include "xt/blend_model.hpp"
 
 namespace tessora::xt {
@@ -22,10 +23,9 @@ struct BlendFaceSurface {
   NurbsSurface surface;
   std::pair<double, double> range;  // the spine stretch the face covers, with its margin
 };
-// `points`: the face's boundary points; `loops`: its loops' points in order round each, for a
-// closed spine (spine_range).
+// `points`: the face's boundary points; `loops`: its loops, for a closed spine (spine_range).
 Result<BlendFaceSurface> blend_face_surface(const BlendSweep& sweep, std::span<const Vec3> points,
-                                            std::span<const std::vector<Vec3>> loops, bool extend);
+                                            std::span<const SpineLoop> loops, bool extend);
 
 struct Loft {
   NurbsSurface surface;

@@ -168,6 +168,8 @@ struct EdgeCheck {
   bool same_sense = true;                        // the face's normal is its surface's
 };
 
+struct BlendFaceWork;  // special_faces.hpp
+
 class BodyWriter {
  public:
   BodyWriter(const TransmitFile& file, std::optional<Colour> colour) : colour(colour), file(&file) {}
@@ -228,6 +230,13 @@ class BodyWriter {
   // Blends (BLENDED_EDGE nodes) whose section centres are refined onto both supports, because
   // a face on them could not be built from their spine alone; their curves follow.
   std::unordered_set<std::uint32_t> refined_blends;
+  // FACE on a blend → its loft, made once: for the face, and for the vertices of its rings.
+  std::unordered_map<std::uint32_t, std::shared_ptr<const BlendFaceWork>> blend_faces;
+  std::unordered_set<std::uint32_t> blend_faces_lofting;  // whose lofts are being made
+  // FACE → whether it lies on a blend and goes all the way round its closed spine, decided once.
+  std::unordered_map<std::uint32_t, bool> round_blend_faces;
+  // EDGE of no vertices → the vertex the writer gives it on a blend face's seam, decided once.
+  std::unordered_map<std::uint32_t, std::optional<Vec3>> ring_vertices;
   std::uint64_t approximation_count = 0;  // fitted edge curves and lofted blend surfaces
   std::uint64_t chart_fit_count = 0;      // intersection curves fitted from their charts alone
   std::uint64_t section_evaluations = 0;  // blend section centres computed for faces, nested ones included

@@ -7,6 +7,7 @@
 #include "xt/edge_bends.hpp"
 #include "xt/edge_pcurves.hpp"
 #include "xt/loop_seams.hpp"
+#include "xt/special_faces.hpp"
 #include "xt/topology.hpp"
 
 namespace tessora::xt {
@@ -159,11 +160,17 @@ Result<EdgeCurveStep> write_edge_curve_step(BodyWriter& writer, std::uint32_t ed
   if (const auto own = field_real(*edge, "tolerance"); own && std::isfinite(*own) && *own > 0) {
     step.tolerance = *own * 1000;
   }
+  // A writer working edges out ahead leaves the rings' vertices to the body's writer: placing one
+  // takes its face's loft.
+  if (step.v_start == 0 && step.v_end == 0 && !writer.recorded_fits) {
+    step.ring_vertex = ring_vertex_on_seam(writer, *edge);
+  }
   {
     EdgeContext context{writer};
     auto start = vertex_point(file, step.v_start);
     auto end = vertex_point(file, step.v_end);
     if (start && end) writer.edge_ends = PointPair{*start, *end};
+    if (step.ring_vertex) writer.edge_ends = PointPair{*step.ring_vertex, *step.ring_vertex};
     const std::uint32_t ends[] = {step.v_start, step.v_end};
     writer.edge_vertex_points = vertex_points_and_tolerances(file, ends);
     for (const VertexEntry& v : writer.edge_vertex_points) step.tolerance = std::max(step.tolerance, v.tolerance);
@@ -179,7 +186,7 @@ Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
   const TransmitFile& file = *writer.file;
   auto step = write_edge_curve_step(writer, edge_index);
   if (!step) return std::move(step).error();
-  const auto& [edge, key, v_start, v_end, tolerance, curve] = *step;
+  const auto& [edge, key, v_start, v_end, tolerance, curve, ring_vertex] = *step;
 
   std::uint64_t start_vertex = 0;
   std::uint64_t end_vertex = 0;
@@ -197,10 +204,10 @@ Result<std::uint64_t> write_edge(BodyWriter& writer, std::uint32_t edge_index) {
     if (!end) return std::move(end).error();
     written.ends = {*start, *end};
   } else {
-    if (!curve.closing_point) return xt_error("ring edge " + std::to_string(key) + "'s curve has no closing point");
-    start_vertex = end_vertex =
-        writer.emit("VERTEX_POINT(''," + entity_ref(write_cartesian_point(writer, *curve.closing_point)) + ")");
-    written.ends = {*curve.closing_point, *curve.closing_point};
+    const std::optional<Vec3> at = ring_vertex ? ring_vertex : curve.closing_point;
+    if (!at) return xt_error("ring edge " + std::to_string(key) + "'s curve has no closing point");
+    start_vertex = end_vertex = writer.emit("VERTEX_POINT(''," + entity_ref(write_cartesian_point(writer, *at)) + ")");
+    written.ends = {*at, *at};
   }
   // Pieces split where seams cross the edge are written with its 3D curve alone.
   const auto cuts = seam_cuts(writer, edge);

@@ -20,6 +20,9 @@ struct EdgeCurveStep {
   std::uint32_t v_start = 0, v_end = 0;
   double tolerance = 0;  // mm: the edge's own and its vertices' tolerances, 0 when exact
   EdgeCurve curve;
+  // A ring without vertices given its vertex on a blend face's seam (ring_vertex_on_seam), its
+  // curve run from there; none where the vertex goes where the curve closes.
+  std::optional<Vec3> ring_vertex;
 };
 Result<EdgeCurveStep> write_edge_curve_step(BodyWriter& writer, std::uint32_t edge);
 Result<std::uint64_t> write_vertex(BodyWriter& writer, std::uint32_t vertex);

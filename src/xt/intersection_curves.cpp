@@ -234,9 +234,10 @@ Result<CurveNodeResult> write_intersection_curve(BodyWriter& writer, const Node&
   const auto surfaces = intersection_surfaces(writer, intersection);
   if (ends) {
     const auto& [s, e] = *ends;
-    if (closed_polyline(chart, 4) && longest_segment(chart) > (s - e).length()) {
-      // A closed chart coarser than the edge: refine it first, so that the seam and the cut
-      // fall between points on the true curve.
+    // A closed chart coarser than the edge: refine it first, so that the seam and the cut fall
+    // between points on the true curve. A ring's vertex that the writer placed (no vertex of the
+    // file's) lies on the true curve already, and the chart opens there.
+    if (closed_polyline(chart, 4) && longest_segment(chart) > (s - e).length() && !writer.edge_vertex_points.empty()) {
       if (surfaces) {
         // Refined, a chart this long would give more spans than a fit takes.
         if ((chart.size() - 1) * kClosedRefinement > kMaxFitSpans) {

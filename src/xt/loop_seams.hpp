@@ -51,7 +51,7 @@ struct LoopStretch {
 };
 
 template <typename Parameter>
-std::optional<LoopStretch> loop_stretch(const std::vector<Vec3>& points, double period, Parameter parameter) {
+std::optional<LoopStretch> loop_stretch(std::span<const Vec3> points, double period, Parameter parameter) {
   if (points.empty()) return std::nullopt;
   const std::optional<double> first = parameter(points.front());
   if (!first) return std::nullopt;

@@ -1,12 +1,14 @@
 #include "xt/special_faces.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <vector>
 
 #include "base/number_format.hpp"
+#include "xt/blend_boundaries.hpp"
 #include "xt/blend_loft.hpp"
 #include "xt/blend_model.hpp"
 #include "xt/prepared_fits.hpp"
@@ -200,28 +202,66 @@ std::optional<bool> blend_face_reversed(const NurbsSurface& surface, std::pair<d
 
 }  // namespace
 
+// A face's loft on a BLENDED_EDGE node and the blend's spine, or why they could not be read.
+struct BlendFaceWork {
+  Result<Curve> spine;
+  BlendFaceLoft loft;
+};
+
 namespace {
 
 // What a blend face's loft is made from: its blend with the supports in the spine's order, the
 // spine and the face's boundary points; round a closed spine also each loop's points in order,
-// which tell whether the face goes all the way round it.
+// which tell whether the face goes all the way round it, with the vertex its seam must pass
+// through.
 struct BlendFaceInputs {
   Blend blend;
   Curve spine;
   std::vector<Vec3> points;
-  std::vector<std::vector<Vec3>> loops;
+  std::vector<SpineLoop> loops;
 };
 
-// Each loop's points in order round it; none when a loop is no closed ring of fins.
-std::vector<std::vector<Vec3>> face_loop_points(const TransmitFile& file, const Node& face) {
-  std::vector<std::vector<Vec3>> points;
-  if (const auto loops = face_loops(file, face)) {
-    for (const auto& fins : *loops) points.push_back(loop_points(file, fins, /*traced=*/true));
-  }
-  return points;
+// The edge of a loop that is one ring edge without vertices; none for other loops.
+const Node* vertexless_ring(const TransmitFile& file, const std::vector<const Node*>& fins) {
+  if (fins.size() != 1 || field_pointer(*fins[0], "vertex") != 0) return nullptr;
+  return field_node(file, *fins[0], "edge");
 }
 
-Result<BlendFaceInputs> blend_face_inputs(BodyWriter& writer, const Node& face, const Node& blend_node) {
+const Node* fin_face(const TransmitFile& file, const Node* fin) {
+  const Node* loop = fin ? field_node(file, *fin, "loop") : nullptr;
+  return loop ? field_node(file, *loop, "face") : nullptr;
+}
+
+// Whether the face lies on a blend and a loop of it goes all the way round the blend's closed
+// spine, decided once.
+bool round_blend_face(BodyWriter& writer, const Node& face);
+// The face whose seam a ring without vertices gets its vertex on: of the edge's faces that lie on
+// a blend and go round its closed spine, the first with a vertex of its own (whose seam passes
+// there), else the first; none when neither does.
+const Node* ring_vertex_face(BodyWriter& writer, const Node& edge);
+
+// Each loop's points in order round it, and the vertex a seam must pass through where the loop
+// goes round: its last vertex, or, with `placed_elsewhere`, the vertex that another face's seam
+// gives a ring without vertices. None when a loop is no closed ring of fins.
+std::vector<SpineLoop> spine_loops(BodyWriter& writer, const Node& face, bool placed_elsewhere) {
+  const TransmitFile& file = *writer.file;
+  std::vector<SpineLoop> out;
+  const auto loops = face_loops(file, face);
+  if (!loops) return out;
+  for (const auto& fins : *loops) {
+    SpineLoop loop{loop_points(file, fins, /*traced=*/true), std::nullopt};
+    if (const auto vertex = vertex_point(file, field_pointer(*fins.back(), "vertex"))) loop.vertex = *vertex;
+    const Node* ring = vertexless_ring(file, fins);
+    if (ring && placed_elsewhere && ring_vertex_face(writer, *ring) != &face) {
+      loop.vertex = ring_vertex_on_seam(writer, *ring);
+    }
+    out.push_back(std::move(loop));
+  }
+  return out;
+}
+
+Result<BlendFaceInputs> blend_face_inputs(BodyWriter& writer, const Node& face, const Node& blend_node,
+                                          bool placed_elsewhere) {
   const std::string id = std::to_string(blend_id(blend_node));
   auto blend = read_blend(writer, blend_node, 0);
   if (!blend) return std::move(blend).error();
@@ -234,7 +274,7 @@ Result<BlendFaceInputs> blend_face_inputs(BodyWriter& writer, const Node& face, 
   if (!spine) return xt_error("blend " + id + ": spine: " + spine.error().message());
   const bool closed = spine->period().has_value();
   return BlendFaceInputs{std::move(*blend), std::move(*spine), face_boundary_points(*writer.file, face),
-                         closed ? face_loop_points(*writer.file, face) : std::vector<std::vector<Vec3>>{}};
+                         closed ? spine_loops(writer, face, placed_elsewhere) : std::vector<SpineLoop>{}};
 }
 
 // The loft of a blend face, tried as it must be; `refined`: the blend's centres are refined onto
@@ -280,42 +320,210 @@ BlendFaceLoft loft_blend_face(const BlendFaceInputs& inputs, std::uint64_t secti
   return loft;
 }
 
+// The section of a loft at the start of its spine stretch: the line of the surface along which a
+// loft round a closed spine has its seam.
+std::optional<NurbsCurve> first_section(const NurbsSurface& loft) {
+  if (loft.control_points.empty()) return std::nullopt;
+  auto section = NurbsCurve::create(loft.degree_v, loft.knots_v, loft.control_points.front());
+  if (!section) return std::nullopt;
+  return std::move(*section);
+}
+
+// How near the point of a face's seam and a ring's curve must come for the ring's vertex to go
+// there (mm): the loft's own tolerance; a ring the seam misses by more keeps its vertex where its
+// curve closes.
+constexpr double kRingOnSeam = 0.001;
+constexpr int kMeetingSections = 48;  // golden sections for where a ring crosses a section
+constexpr double kClosesOnSeam = 1e-9;  // mm: a ring's curve closing this near its vertex closes there
+
+// Where the ring's curve passes nearest the section, when it comes within kRingOnSeam of it: a
+// ring along a contact of the blend meets it at one end, a ring across the blend inside. The
+// point is the ring's, so that the ring's curve runs from it as from a vertex on it; the loft
+// follows the blend within its tolerance, as the ring does everywhere else.
+std::optional<Vec3> meeting_point(const NurbsCurve& section, const Curve& ring) {
+  const auto foot = [&](double v) -> std::optional<std::pair<Vec3, double>> {
+    const auto p = section.point_at(v);
+    const auto on_ring = p ? project_to_curve(ring, *p) : std::nullopt;
+    if (!on_ring) return std::nullopt;
+    return std::make_pair(on_ring->second, (on_ring->second - *p).length());
+  };
+  const auto gap = [&](double v) {
+    const auto f = foot(v);
+    return f ? f->second : INFINITY;
+  };
+  constexpr int kSamples = 32;
+  int nearest = 0;
+  std::array<double, kSamples + 1> gaps{};
+  for (int i = 0; i <= kSamples; ++i) {
+    gaps[static_cast<std::size_t>(i)] = gap(static_cast<double>(i) / kSamples);
+    if (gaps[static_cast<std::size_t>(i)] < gaps[static_cast<std::size_t>(nearest)]) nearest = i;
+  }
+  double best = static_cast<double>(nearest) / kSamples, best_gap = gaps[static_cast<std::size_t>(nearest)];
+  // Golden sections between the sample's neighbours, unless the nearest is an end of the
+  // section, where a contact's ring meets it.
+  if (nearest > 0 && nearest < kSamples) {
+    const double ratio = (std::sqrt(5.0) - 1) / 2;
+    double a = static_cast<double>(nearest - 1) / kSamples, b = static_cast<double>(nearest + 1) / kSamples;
+    for (int step = 0; step < kMeetingSections; ++step) {
+      const double c = b - ratio * (b - a), d = a + ratio * (b - a);
+      if (gap(c) < gap(d)) {
+        b = d;
+      } else {
+        a = c;
+      }
+    }
+    if (const double g = gap((a + b) / 2); g < best_gap) best = (a + b) / 2, best_gap = g;
+  }
+  if (!(best_gap <= kRingOnSeam)) return std::nullopt;
+  const auto point = foot(best);
+  if (!point) return std::nullopt;
+  return point->first;
+}
+
+// The 3D curve of an edge: its own, else a fin's; none for a curve that cannot be decoded (an
+// SP-curve).
+std::optional<Curve> edge_geometry(BodyWriter& writer, const Node& edge) {
+  const TransmitFile& file = *writer.file;
+  const Node* curve = field_node(file, edge, "curve");
+  if (!curve) {
+    const EdgeFins fins = edge_fins(file, edge);
+    for (const Node* fin : {fins.first, fins.second}) {
+      if (fin && !curve) curve = field_node(file, *fin, "curve");
+    }
+  }
+  if (!curve) return std::nullopt;
+  auto geometry = curve_geometry(writer, *curve);
+  if (!geometry) return std::nullopt;
+  return std::move(*geometry);
+}
+
+// The loft of a face on the BLENDED_EDGE node, made once for the writer: for the face, and for
+// the vertices of its rings.
+const BlendFaceWork& blend_face_work(BodyWriter& writer, const Node& face, const Node& blend_node) {
+  if (const auto it = writer.blend_faces.find(face.index); it != writer.blend_faces.end()) return *it->second;
+  writer.blend_faces_lofting.insert(face.index);
+  auto work = [&]() -> BlendFaceWork {
+    auto inputs = blend_face_inputs(writer, face, blend_node, true);
+    if (!inputs) return {inputs.error(), BlendFaceLoft{inputs.error()}};
+    const bool refined = writer.refined_blends.contains(blend_node.index);
+    // A loft made ahead from the same spine, for a blend not yet refined, is the one made here.
+    const PreparedLoft* prepared = !refined && !writer.spine_cycle && writer.prepared_fits
+                                       ? writer.prepared_fits->find_loft(face.index, inputs->spine)
+                                       : nullptr;
+    BlendFaceLoft loft = prepared ? prepared->loft : loft_blend_face(*inputs, writer.section_budget, refined);
+    if (loft.refined) writer.refined_blends.insert(blend_node.index);
+    writer.section_evaluations += loft.sections;
+    return {std::move(inputs->spine), std::move(loft)};
+  }();
+  writer.blend_faces_lofting.erase(face.index);
+  return *writer.blend_faces.emplace(face.index, std::make_shared<const BlendFaceWork>(std::move(work))).first->second;
+}
+
 }  // namespace
 
 Result<WrittenSurface> write_blend_face_surface(BodyWriter& writer, const Node& face, const Node& blend_node) {
   const std::string id = std::to_string(blend_id(blend_node));
-  auto inputs = blend_face_inputs(writer, face, blend_node);
-  if (!inputs) return std::move(inputs).error();
-  const bool refined = writer.refined_blends.contains(blend_node.index);
-  // A loft made ahead from the same spine, for a blend not yet refined, is the one made here.
-  const PreparedLoft* prepared = !refined && !writer.spine_cycle && writer.prepared_fits
-                                     ? writer.prepared_fits->find_loft(face.index, inputs->spine)
-                                     : nullptr;
-  BlendFaceLoft loft = prepared ? prepared->loft : loft_blend_face(*inputs, writer.section_budget, refined);
-  if (loft.refined) writer.refined_blends.insert(blend_node.index);
-  writer.section_evaluations += loft.sections;
-  if (loft.exhausted) return xt_error("blend " + id + ": " + kSectionsTooSlow);
-  auto& built = loft.built;
+  const BlendFaceWork& work = blend_face_work(writer, face, blend_node);
+  if (!work.spine) return work.spine.error();
+  if (work.loft.exhausted) return xt_error("blend " + id + ": " + kSectionsTooSlow);
+  const auto& built = work.loft.built;
   if (!built) return xt_error("blend " + id + ": " + built.error().message());
   ++writer.approximation_count;
   const WrittenSurface written = write_bspline_surface(writer, built->surface);
-  const auto reversed = blend_face_reversed(built->surface, built->range, inputs->spine);
+  const auto reversed = blend_face_reversed(built->surface, built->range, *work.spine);
   if (!reversed) return xt_error("blend " + id + ": no regular point to orient it by");
   return WrittenSurface{written.entity, *reversed != written.reversed};
 }
 
 void prepare_blend_face_loft(BodyWriter& writer, const Node& face, PreparedFits& into) {
-  const Node* blend_node = field_node(*writer.file, face, "surface");
+  const TransmitFile& file = *writer.file;
+  const Node* blend_node = field_node(file, face, "surface");
   if (!blend_node || blend_node->type_name() != "BLENDED_EDGE") return;
   // Supports that are blends are decoded through spines, whose fits may follow the order the
-  // writer meets them in; those faces are left to the writer.
-  for (const Node* support : resolve_node_indices(*writer.file, field_pointer_array(*blend_node, "surface"))) {
+  // writer meets them in; those faces are left to the writer. So are faces whose seam may have to
+  // pass through a vertex that another blend face's seam gives a ring between them.
+  for (const Node* support : resolve_node_indices(file, field_pointer_array(*blend_node, "surface"))) {
     if (support->type_name() == "BLENDED_EDGE") return;
   }
-  auto inputs = blend_face_inputs(writer, face, *blend_node);
+  if (const auto loops = face_loops(file, face)) {
+    for (const auto& fins : *loops) {
+      const Node* ring = vertexless_ring(file, fins);
+      if (!ring) continue;
+      const EdgeFins sides = edge_fins(file, *ring);
+      for (const Node* fin : {sides.first, sides.second}) {
+        const Node* other = fin_face(file, fin);
+        const Node* surface = other && other != &face ? field_node(file, *other, "surface") : nullptr;
+        if (surface && surface->type_name() == "BLENDED_EDGE") return;
+      }
+    }
+  }
+  auto inputs = blend_face_inputs(writer, face, *blend_node, false);
   if (!inputs || writer.spine_cycle) return;
   BlendFaceLoft loft = loft_blend_face(*inputs, writer.section_budget, false);
   into.add_loft(face.index, PreparedLoft{std::move(inputs->spine), std::move(loft)});
+}
+
+namespace {
+
+bool round_blend_face(BodyWriter& writer, const Node& face) {
+  const auto known = writer.round_blend_faces.find(face.index);
+  if (known != writer.round_blend_faces.end()) return known->second;
+  const auto round = [&] {
+    const Node* blend = field_node(*writer.file, face, "surface");
+    if (!blend || blend->type_name() != "BLENDED_EDGE") return false;
+    const Node* spine_node = field_node(*writer.file, *blend, "spine");
+    if (!spine_node) return false;
+    const auto spine = curve_geometry(writer, *spine_node);
+    if (!spine) return false;
+    const std::vector<SpineLoop> loops = spine_loops(writer, face, false);
+    return std::any_of(loops.begin(), loops.end(),
+                       [&](const SpineLoop& loop) { return goes_round_spine(*spine, loop.points); });
+  }();
+  writer.round_blend_faces.emplace(face.index, round);
+  return round;
+}
+
+const Node* ring_vertex_face(BodyWriter& writer, const Node& edge) {
+  const TransmitFile& file = *writer.file;
+  const EdgeFins fins = edge_fins(file, edge);
+  const Node* first = nullptr;
+  for (const Node* fin : {fins.first, fins.second}) {
+    const Node* face = fin_face(file, fin);
+    if (!face || !round_blend_face(writer, *face)) continue;
+    // A face with a vertex of its own has its seam there.
+    const auto loops = face_loops(file, *face);
+    if (loops && std::any_of(loops->begin(), loops->end(), [](const auto& ring) {
+          return std::any_of(ring.begin(), ring.end(), [](const Node* f) { return field_pointer(*f, "vertex") != 0; });
+        })) {
+      return face;
+    }
+    if (!first) first = face;
+  }
+  return first;
+}
+
+}  // namespace
+
+std::optional<Vec3> ring_vertex_on_seam(BodyWriter& writer, const Node& edge) {
+  if (const auto it = writer.ring_vertices.find(edge.index); it != writer.ring_vertices.end()) return it->second;
+  std::optional<Vec3> vertex;
+  const Node* face = ring_vertex_face(writer, edge);
+  // A face whose loft is being made, as the seam of its own ring's other face is sought (faces
+  // chained round by their rings), leaves that ring's vertex where its curve closes.
+  if (face && !writer.blend_faces_lofting.contains(face->index)) {
+    const BlendFaceWork& work = blend_face_work(writer, *face, *field_node(*writer.file, *face, "surface"));
+    const auto section = work.loft.built ? first_section(work.loft.built->surface) : std::nullopt;
+    const auto ring = section ? edge_geometry(writer, edge) : std::nullopt;
+    if (ring) vertex = meeting_point(*section, *ring);
+    // A ring whose curve closes on the seam already keeps its vertex where it closes, and its
+    // curve as it is (an ellipse moved to start a hair on is written as a B-spline).
+    const auto domain = vertex ? ring->domain() : std::nullopt;
+    if (const auto closes = domain ? ring->point_at(domain->first) : Result<Vec3>(xt_error(""))) {
+      if ((*closes - *vertex).length() <= kClosesOnSeam) vertex = *closes;
+    }
+  }
+  writer.ring_vertices.emplace(edge.index, vertex);
+  return vertex;
 }
 
 const Node* underlying_curve(const TransmitFile& file, const Node& curve) {

@@ -571,13 +571,13 @@ TEST(BlendLoft, CreasesCutTheLoftOfABallRoundACreasedWall) {
 
   // A face of the blend all the way round, between its contacts with the wall and the floor: its
   // loft is the pieces', which take fewer rows than the one loft.
-  std::vector<std::vector<Vec3>> band(2);
+  std::vector<SpineLoop> band(2);
   std::vector<Vec3> points;
   for (int i = 0; i < 48; ++i) {
-    band[0].push_back(blend_surface_point(sweep, joints * i / 48, 0).value());
-    band[1].push_back(blend_surface_point(sweep, joints * (48 - i) / 48, 1).value());
+    band[0].points.push_back(blend_surface_point(sweep, joints * i / 48, 0).value());
+    band[1].points.push_back(blend_surface_point(sweep, joints * (48 - i) / 48, 1).value());
   }
-  for (const auto& loop : band) points.insert(points.end(), loop.begin(), loop.end());
+  for (const auto& loop : band) points.insert(points.end(), loop.points.begin(), loop.points.end());
   auto face = blend_face_surface(sweep, points, band, false);
   ASSERT_TRUE(face.ok()) << face.error().message();
   EXPECT_NEAR(face->range.second - face->range.first, joints, 1e-9);
@@ -597,7 +597,9 @@ TEST(SpineRange, OfLinesCirclesAndBsplines) {
   EXPECT_NEAR(folded->second, 2 * kPi + 0.2, 1e-12);
   points.clear();
   for (int k = 0; k < 12; ++k) points.push_back({10 * std::cos(k * 0.5), 10 * std::sin(k * 0.5), 1});
-  EXPECT_EQ(spine_range(circle, points, 0.02, false), std::make_pair(0.0, 2 * kPi));
+  const auto whole = spine_range(circle, points, 0.02, false);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(std::make_pair(whole->first, whole->second), std::make_pair(0.0, 2 * kPi));
 
   const Curve straight = line({0, 0, 0}, kX);
   const std::vector<Vec3> along{{10, 1, 0}, {30, 0, 2}};
@@ -618,49 +620,71 @@ TEST(SpineRange, OfLinesCirclesAndBsplines) {
   EXPECT_NEAR(extended->second, 1.2, 1e-6);  // past the end, clamped to the farthest point
 }
 
-// Boundary samples 50° apart round a closed spine leave a gap wider than the eighth of a turn
-// that marks the open end of a face. Loops that go round through them take a whole period, from
-// the last point of the first (its seam); a loop that runs out along the spine and back leaves the
-// range open, as the samples alone do.
+// Boundary samples round a closed spine 50° apart leave a gap wider than the eighth of a turn
+// that marks the open end of a face; 10° apart they take the spine's whole domain, from its own
+// start. Loops that go round through them take a whole period from their seam: through the vertex
+// of the first loop that has one, else at the last point of the first loop. A loop that runs out
+// along the spine and back leaves the range open, as the samples alone do.
 TEST(SpineRange, LoopsRoundAClosedSpineTakeTheWholePeriod) {
-  const auto ring = [](double radius, double from, double to) {
-    std::vector<Vec3> points;
-    const double step = from < to ? 50 : -50;
-    for (double a = from; step > 0 ? a <= to : a >= to; a += step) {
-      points.push_back({radius * std::cos(a * kPi / 180), radius * std::sin(a * kPi / 180), 0});
-    }
-    return points;
-  };
-  const std::vector<std::vector<Vec3>> band{ring(11, 0, 350), ring(9, 350, 0)};
-  std::vector<std::vector<Vec3>> open{ring(11, 0, 250)};
-  const auto back = ring(9, 250, 0);
-  open[0].insert(open[0].end(), back.begin(), back.end());
-  const auto flat = [](const std::vector<std::vector<Vec3>>& loops) {
-    std::vector<Vec3> points;
-    for (const auto& loop : loops) points.insert(points.end(), loop.begin(), loop.end());
-    return points;
-  };
   const NurbsCurve bspline = nurbs_circle();
-  struct Case {
-    Curve spine;
-    double period, seam;  // the seam's parameter: at 350° on the first loop
-  };
-  for (const Case& c : {Case{Curve{Curve::Circle{Frame{{0, 0, 0}, kZ, kX}, 10}}, 2 * kPi, 35 * kPi / 18},
-                        Case{Curve{bspline}, 1, geometry::project_point_to_curve(bspline, band[0].back())->t}}) {
-    const std::vector<Vec3> round_points = flat(band), open_points = flat(open);
-    const auto sampled = spine_range(c.spine, round_points, 0.02, false);
-    ASSERT_TRUE(sampled);
-    EXPECT_LT(sampled->second - sampled->first, c.period);
-    for (const double margin : {0.02, 0.0}) {
-      const auto whole = spine_range(c.spine, round_points, margin, margin == 0, band);
-      ASSERT_TRUE(whole);
-      EXPECT_NEAR(whole->first, c.seam, 1e-12);
-      EXPECT_NEAR(whole->second, c.seam + c.period, 1e-12);
+  for (const double step : {50.0, 10.0}) {
+    const auto ring = [&](double radius, double from, double to) {
+      std::vector<Vec3> points;
+      const double signed_step = from < to ? step : -step;
+      for (double a = from; signed_step > 0 ? a <= to : a >= to; a += signed_step) {
+        points.push_back({radius * std::cos(a * kPi / 180), radius * std::sin(a * kPi / 180), 0});
+      }
+      return points;
+    };
+    const std::vector<SpineLoop> band{{ring(11, 0, 350), {}}, {ring(9, 350, 0), {}}};
+    const Vec3 vertex{9 * std::cos(2.1), 9 * std::sin(2.1), 0};  // on the inner loop, at 2.1 rad
+    const std::vector<SpineLoop> band_with_vertex{band[0], {band[1].points, vertex}};
+    std::vector<SpineLoop> open{{ring(11, 0, 250), {}}};
+    const auto back = ring(9, 250, 0);
+    open[0].points.insert(open[0].points.end(), back.begin(), back.end());
+    const auto flat = [](const std::vector<SpineLoop>& loops) {
+      std::vector<Vec3> points;
+      for (const auto& loop : loops) points.insert(points.end(), loop.points.begin(), loop.points.end());
+      return points;
+    };
+    struct Case {
+      Curve spine;
+      double period, seam, through;  // the seams' parameters: at 350° on the first loop, at the vertex
+    };
+    for (const Case& c :
+         {Case{Curve{Curve::Circle{Frame{{0, 0, 0}, kZ, kX}, 10}}, 2 * kPi, 35 * kPi / 18, 2.1},
+          Case{Curve{bspline}, 1, geometry::project_point_to_curve(bspline, band[0].points.back())->t,
+               geometry::project_point_to_curve(bspline, vertex)->t}}) {
+      const std::vector<Vec3> round_points = flat(band), open_points = flat(open);
+      const auto sampled = spine_range(c.spine, round_points, 0.02, false);
+      ASSERT_TRUE(sampled);
+      if (step == 10) {
+        EXPECT_EQ(sampled->first, 0) << step;
+        EXPECT_EQ(sampled->second, c.period) << step;
+      } else {
+        EXPECT_LT(sampled->second - sampled->first, c.period) << step;
+      }
+      for (const double margin : {0.02, 0.0}) {
+        const auto whole = spine_range(c.spine, round_points, margin, margin == 0, band);
+        ASSERT_TRUE(whole);
+        EXPECT_NEAR(whole->first, c.seam, 1e-12) << step;
+        EXPECT_NEAR(whole->second, c.seam + c.period, 1e-12) << step;
+        EXPECT_FALSE(whole->through);
+        const auto anchored = spine_range(c.spine, round_points, margin, margin == 0, band_with_vertex);
+        ASSERT_TRUE(anchored);
+        EXPECT_NEAR(anchored->first, c.through, 1e-9) << step;
+        EXPECT_NEAR(anchored->second, c.through + c.period, 1e-9) << step;
+        EXPECT_EQ(anchored->through, std::optional<Vec3>(vertex));
+      }
+      const auto left_open = spine_range(c.spine, open_points, 0.02, false, open);
+      ASSERT_TRUE(left_open);
+      const auto bare = spine_range(c.spine, open_points, 0.02, false);
+      ASSERT_TRUE(bare);
+      EXPECT_EQ(std::make_pair(left_open->first, left_open->second), std::make_pair(bare->first, bare->second));
+      if (step == 50) {
+        EXPECT_LT(left_open->second - left_open->first, 0.8 * c.period);
+      }
     }
-    const auto left_open = spine_range(c.spine, open_points, 0.02, false, open);
-    ASSERT_TRUE(left_open);
-    EXPECT_EQ(left_open, spine_range(c.spine, open_points, 0.02, false));
-    EXPECT_LT(left_open->second - left_open->first, 0.8 * c.period);
   }
 }
 
@@ -680,11 +704,11 @@ TEST(SpineRange, ChartedSidesOfAnOpenBlendFace) {
   ASSERT_TRUE(spine.ok());
   auto fins = face_loops(file, *face);
   ASSERT_TRUE(fins.ok());
-  std::vector<std::vector<Vec3>> loops;
+  std::vector<SpineLoop> loops;
   std::vector<Vec3> points;
   for (const auto& loop : *fins) {
-    loops.push_back(loop_points(file, loop, true));
-    points.insert(points.end(), loops.back().begin(), loops.back().end());
+    loops.push_back({loop_points(file, loop, true), {}});
+    points.insert(points.end(), loops.back().points.begin(), loops.back().points.end());
   }
   for (const Vec3& p : points) {
     const double a = std::atan2(p.y, p.x);

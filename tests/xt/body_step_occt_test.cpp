@@ -189,12 +189,10 @@ void expect_bends_resolved(const std::string& name, const occt_step::VolumeReadi
 // may cancel in the solid's volume, not per face (a face that the reader integrates with too few
 // points along a long wavy edge or across hundreds of spans), and every edge's bends resolved. The
 // readings, for further checks.
-occt_step::VolumeReadings expect_volume_read_right(const FixtureBody& fixture, double volume_tolerance = 1e-3) {
-  auto step = fixture_step(fixture);
-  EXPECT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
-  if (!step.ok()) return {};
-  const auto back = expect_solid_volume_read_right(fixture, *step, volume_tolerance);
-  EXPECT_EQ(back.faces, written_faces(*step)) << fixture.name;
+occt_step::VolumeReadings expect_volume_read_right(const FixtureBody& fixture, const BodyStep& step,
+                                                   double volume_tolerance) {
+  const auto back = expect_solid_volume_read_right(fixture, step, volume_tolerance);
+  EXPECT_EQ(back.faces, written_faces(step)) << fixture.name;
   double area = 0;
   for (const auto& face : back.face_readings) area += face.area_meshed;
   for (std::size_t i = 0; i < back.face_readings.size(); ++i) {
@@ -210,9 +208,18 @@ occt_step::VolumeReadings expect_volume_read_right(const FixtureBody& fixture, d
   return back;
 }
 
+occt_step::VolumeReadings expect_volume_read_right(const FixtureBody& fixture, double volume_tolerance = 1e-3) {
+  auto step = fixture_step(fixture);
+  EXPECT_TRUE(step.ok()) << fixture.name << ": " << step.error().message();
+  if (!step.ok()) return {};
+  return expect_volume_read_right(fixture, *step, volume_tolerance);
+}
+
 // Where a face is written on a B-spline surface closed in one direction, the vertex of each of its
 // rims (its loops of one edge, as written) lies on the surface's seam as written, the line at the
 // start of its closed direction: a reader puts its own seam there, through the rims' vertices.
+// Measured along the surface, from the vertex's foot to the seam's point of the same other
+// parameter: a rim fitted apart from a lofted surface may stand off it within its tolerance.
 void expect_rims_on_written_seams(const FixtureBody& fixture) {
   auto file = parse_transmit_file(write_transmit(fixture.nodes.spec()));
   ASSERT_TRUE(file.ok()) << fixture.name;
@@ -235,8 +242,8 @@ void expect_rims_on_written_seams(const FixtureBody& fixture) {
       ASSERT_TRUE(foot.ok()) << fixture.name;
       const auto seam = closed->first ? net->point_at(net->u_domain()->first, foot->v)
                                       : net->point_at(foot->u, net->v_domain()->first);
-      EXPECT_LE((*seam - vertex).length(), 1e-7) << fixture.name << ": face " << face.face_key << ", rim vertex "
-                                                 << vertex.debug_text();
+      EXPECT_LE((*seam - foot->point).length(), 1e-7) << fixture.name << ": face " << face.face_key << ", rim vertex "
+                                                      << vertex.debug_text();
     }
   }
 }
@@ -573,6 +580,51 @@ TEST(BodyStepOcct, BlendOnATwinOfItsSupport) {
 // stretch its loop covers, and Open CASCADE reads the face back with the torus band's area.
 TEST(BodyStepOcct, OpenBlendOnAClosedSpine) {
   for (const bool charted : {false, true}) expect_reads_back(open_blend_on_an_uneven_spine(charted));
+}
+
+// Blend bands all the way round a closed spine between two rims without vertices of their own,
+// around the plateau of a dome of creased B-spline patches (where the ball's contact changes
+// speed) and at the top of a cylinder. Their spines start where a rim's chart does or inside the
+// band; their rims are charted densely, whose samples alone took the whole spine from its own
+// start (the surface's seam through no vertex, a reader's own through one rim's vertex), or
+// coarsely; the rims' charts start together, 1e-6 rad apart (the reader's seam then cut the other
+// rim 1.3e-5 mm from its vertex) or far apart, or a rim has a vertex of its own. Each reads back
+// as one valid solid of its volume with the faces and edges written and the one seam a reader adds
+// to the band (it cuts no rim), and the written surface's seam passes, along the surface, within
+// 1e-7 mm of a vertex of each rim: the vertices of rims without one are placed there.
+TEST(BodyStepOcct, BandSeamsThroughTheirRimsVertices) {
+  std::vector<FixtureBody> rows;
+  for (const double spine_start : {0.0, 1.3}) {
+    for (const bool coarse : {false, true}) {
+      for (const double plateau_rim_start : {0.0, 1e-6}) {
+        rows.push_back(plateau_band({true, coarse, spine_start, plateau_rim_start}));
+      }
+    }
+  }
+  rows.push_back(plateau_band({true, false, 1.3, 2.1}));
+  rows.push_back(plateau_band({true, false, 1.3, 1e-6, true}));
+  rows.push_back(plateau_band({true, true, 0, 2.1, true}));
+  rows.push_back(plateau_band({false, false, 1.3, 1e-6}));
+  rows.push_back(plateau_band({false, false, 1.3, 1e-6, false, true}));
+  rows.push_back(plateau_band({false, true, 0, 2.1, true, true}));
+  rows.push_back(rounded_cylinder_band(1.7, 64));
+  rows.push_back(rounded_cylinder_band(0, 7));
+  for (const FixtureBody& row : rows) {
+    auto step = fixture_step(row);
+    ASSERT_TRUE(step.ok()) << row.name << ": " << step.error().message();
+    const auto back = expect_volume_read_right(row, *step, 1e-4);
+    EXPECT_EQ(back.edges, row.edges) << row.name;
+    expect_rims_on_written_seams(row);
+    const auto seams = occt_step::closed_face_seams(part_file(*step));
+    ASSERT_EQ(seams.size(), row.faces == 9 ? 2u : 1u) << row.name;
+    for (const auto& seam : seams) {
+      EXPECT_EQ(seam.round_loops, 2) << row.name;
+      EXPECT_LE(seam.seam_miss, 1e-7) << row.name;
+      std::cout << "[ band     ] " << row.name << ": seam " << seam.seam_miss << " mm from a vertex of each rim, "
+                << seam.line_miss << " mm between the rims' vertices, " << back.edges << " edges, volume "
+                << back.integral << "\n";
+    }
+  }
 }
 
 // A solid whose top edge is rounded by a cliff-edge blend on a spine that stands aside from the
@@ -1324,4 +1376,5 @@ TEST(BodyStepOcct, FacesOfNoAreaAlongARidgeLeftOut) {
 
 }  // namespace
 }  // namespace tessora::xt
+
 

@@ -70,11 +70,14 @@ TEST(Threads, OneFileManyReaders) {
 // Bodies whose edges are intersections fitted onto blends' tubes and supports, spines that are
 // intersections themselves, a closed chart refined before it is cut, blend faces lofted only
 // with their centres refined (the first face's loft refines its blend, and the faces after it
-// start refined, as no loft made ahead did), and faces across the seams of closed surfaces whose
-// SP-curve edges are fitted.
+// start refined, as no loft made ahead did), faces across the seams of closed surfaces whose
+// SP-curve edges are fitted, and bands round closed spines whose rims without vertices get theirs
+// on the bands' seams (one band split in two across a rim).
 std::vector<FixtureBody> intersection_bodies() {
   std::vector<FixtureBody> bodies{blend_on_a_blend_sheet(), cliff_edge_boundary_sheet(), oblique_cut_closed_chart(6),
-                                  trough_blend_sheet().body, trough_blend_sheet(2).body};
+                                  trough_blend_sheet().body, trough_blend_sheet(2).body,
+                                  plateau_band({true, false, 1.3, 1e-6}),
+                                  plateau_band({false, true, 0, 2.1, true, true})};
   for (BlendFixture& fixture : blend_fixture_bodies()) bodies.push_back(std::move(fixture.body));
   for (FixtureBody& fixture : closed_surface_loop_faces()) bodies.push_back(std::move(fixture));
   return bodies;

@@ -5,7 +5,7 @@
 if(NOT TARGET occt_step_support)
   find_path(OCCT_STEP_SUPPORT_INCLUDE_DIR STEPCAFControl_Reader.hxx PATH_SUFFIXES opencascade REQUIRED)
   foreach(occt_lib TKernel TKMath TKG2d TKG3d TKGeomBase TKBRep TKGeomAlgo TKTopAlgo TKXSBase TKSTEP
-                   TKLCAF TKCDF TKCAF TKXCAF TKXDESTEP TKMesh)
+                   TKLCAF TKCDF TKCAF TKXCAF TKXDESTEP TKMesh TKSTEPBase TKShHealing)
     find_library(OCCT_STEP_SUPPORT_${occt_lib} ${occt_lib} REQUIRED)
     list(APPEND OCCT_STEP_SUPPORT_LIBRARIES ${OCCT_STEP_SUPPORT_${occt_lib}})
   endforeach()

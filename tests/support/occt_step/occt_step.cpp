@@ -11,8 +11,22 @@
 #include <BRepTools.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <GeomAPI_ProjectPointOnCurve.hxx>
+#include <ShapeAnalysis_Surface.hxx>
 #include <Geom_BSplineSurface.hxx>
 #include <Geom_Curve.hxx>
+#include <Geom_CartesianPoint.hxx>
+#include <StepGeom_BSplineSurface.hxx>
+#include <StepGeom_CartesianPoint.hxx>
+#include <StepShape_EdgeCurve.hxx>
+#include <StepShape_EdgeLoop.hxx>
+#include <StepShape_FaceBound.hxx>
+#include <StepShape_FaceSurface.hxx>
+#include <StepShape_OrientedEdge.hxx>
+#include <StepShape_VertexPoint.hxx>
+#include <StepToGeom.hxx>
+#include <StepData_GlobalFactors.hxx>
+#include <StepData_StepModel.hxx>
 #include <math.hxx>
 #include <math_Vector.hxx>
 #include <gp_Vec.hxx>
@@ -54,6 +68,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace occt_step {
@@ -488,15 +503,143 @@ VolumeReadings volume_readings(std::string_view text) {
     read_meshed_faces(s.Current(), out.face_readings, out.unmeshed_faces, out.mesh_seconds);
     for (std::size_t f = first; f < out.face_readings.size(); ++f) out.meshed += out.face_readings[f].volume_meshed;
   }
-  TopTools_IndexedMapOfShape faces;
+  TopTools_IndexedMapOfShape faces, edges;
   TopExp::MapShapes(shape, TopAbs_FACE, faces);
-  out.faces = faces.Extent();
-  TopTools_IndexedMapOfShape edges;
   TopExp::MapShapes(shape, TopAbs_EDGE, edges);
+  out.faces = faces.Extent();
+  out.edges = edges.Extent();
   for (int i = 1; i <= edges.Extent(); ++i) out.edge_bends.push_back(edge_bend(TopoDS::Edge(edges(i))));
   if (out.solids == 0) {
     out.valid = false;
     out.failure = "no solid";
+  }
+  return out;
+}
+
+namespace {
+
+std::optional<gp_Pnt> vertex_point(const Handle(StepShape_Vertex)& vertex) {
+  const auto point = Handle(StepShape_VertexPoint)::DownCast(vertex);
+  if (point.IsNull()) return std::nullopt;
+  const auto cartesian = Handle(StepGeom_CartesianPoint)::DownCast(point->VertexGeometry());
+  if (cartesian.IsNull()) return std::nullopt;
+  const Handle(Geom_CartesianPoint) made = StepToGeom::MakeCartesianPoint(cartesian);
+  if (made.IsNull()) return std::nullopt;
+  return made->Pnt();
+}
+
+// A loop's vertices and points along it in order: each edge sampled from its start to its end as
+// the loop runs (a closed edge over its curve's whole domain). None when a piece cannot be read.
+struct LoopPoints {
+  std::vector<gp_Pnt> vertices, samples;
+};
+std::optional<LoopPoints> loop_points(const Handle(StepShape_EdgeLoop)& loop) {
+  constexpr int kSamples = 12;
+  LoopPoints out;
+  for (int i = 1; i <= loop->NbEdgeList(); ++i) {
+    const Handle(StepShape_OrientedEdge) oriented = loop->EdgeListValue(i);
+    const auto edge = Handle(StepShape_EdgeCurve)::DownCast(oriented->EdgeElement());
+    if (edge.IsNull()) return std::nullopt;
+    const auto start = vertex_point(edge->EdgeStart()), end = vertex_point(edge->EdgeEnd());
+    const Handle(Geom_Curve) curve = StepToGeom::MakeCurve(edge->EdgeGeometry());
+    if (!start || !end || curve.IsNull()) return std::nullopt;
+    const bool forward = oriented->Orientation() == (edge->SameSense() == Standard_True);
+    out.vertices.push_back(oriented->Orientation() ? *start : *end);
+    double t0 = curve->FirstParameter(), t1 = curve->LastParameter();
+    if (edge->EdgeStart() != edge->EdgeEnd()) {
+      const gp_Pnt& first = edge->SameSense() ? *start : *end;
+      const gp_Pnt& last = edge->SameSense() ? *end : *start;
+      GeomAPI_ProjectPointOnCurve a(first, curve), b(last, curve);
+      if (a.NbPoints() == 0 || b.NbPoints() == 0) return std::nullopt;
+      t0 = a.LowerDistanceParameter();
+      t1 = b.LowerDistanceParameter();
+      if (curve->IsPeriodic() && t1 < t0) t1 += curve->Period();
+    }
+    std::vector<gp_Pnt> along;
+    for (int k = 0; k <= kSamples; ++k) along.push_back(curve->Value(t0 + (t1 - t0) * k / kSamples));
+    if (!forward) std::reverse(along.begin(), along.end());
+    out.samples.insert(out.samples.end(), along.begin(), along.end());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ClosedFaceSeam> closed_face_seams(std::string_view text) {
+  std::vector<ClosedFaceSeam> out;
+  STEPControl_Reader reader;
+  std::istringstream stream{std::string(text)};
+  if (reader.ReadStream("model.step", stream) != IFSelect_RetDone) return out;
+  // The geometry is translated in the file's own length unit: a reading's transfer leaves its
+  // file's scale behind for the next translation.
+  StepData_GlobalFactors::Intance().InitializeFactors(1, 1, 1);
+  const Handle(StepData_StepModel) model = reader.StepModel();
+  for (int i = 1; i <= model->NbEntities(); ++i) {
+    const auto face = Handle(StepShape_FaceSurface)::DownCast(model->Value(i));
+    if (face.IsNull()) continue;
+    const auto written = Handle(StepGeom_BSplineSurface)::DownCast(face->FaceGeometry());
+    if (written.IsNull()) continue;
+    const Handle(Geom_BSplineSurface) surface = StepToGeom::MakeBSplineSurface(written);
+    if (surface.IsNull() || surface->IsUClosed() == surface->IsVClosed()) continue;
+    const bool along_u = surface->IsUClosed();
+    Standard_Real u0 = 0, u1 = 0, v0 = 0, v1 = 0;
+    surface->Bounds(u0, u1, v0, v1);
+    const double start = along_u ? u0 : v0, period = along_u ? u1 - u0 : v1 - v0;
+    // A point's foot on the surface, and how far the foot lies along the closed direction from
+    // the surface's line across it at `at` (or at `at` a period on): the foot moved to the line.
+    ShapeAnalysis_Surface analysis(surface);
+    const auto foot = [&](const gp_Pnt& p) { return analysis.ValueOfUV(p, 1e-9); };
+    const auto closed_parameter = [&](const gp_Pnt& p) { return along_u ? foot(p).X() : foot(p).Y(); };
+    const auto miss = [&](const gp_Pnt& p, double at) {
+      const gp_Pnt2d uv = foot(p);
+      const gp_Pnt on = surface->Value(uv.X(), uv.Y());
+      double nearest = INFINITY;
+      for (const double line : {at, at + period, at - period}) {
+        const gp_Pnt moved = along_u ? surface->Value(std::clamp(line, u0, u1), uv.Y())
+                                     : surface->Value(uv.X(), std::clamp(line, v0, v1));
+        nearest = std::min(nearest, on.Distance(moved));
+      }
+      return nearest;
+    };
+    std::vector<std::vector<gp_Pnt>> round;
+    bool readable = true;
+    for (int b = 1; b <= face->NbBounds(); ++b) {
+      const auto loop = Handle(StepShape_EdgeLoop)::DownCast(face->BoundsValue(b)->Bound());
+      const auto points = loop.IsNull() ? std::nullopt : loop_points(loop);
+      if (!points || points->samples.empty()) {
+        readable = false;
+        break;
+      }
+      // Each sample's foot searched from the last one's.
+      double turned = 0;
+      gp_Pnt2d uv = foot(points->samples.front());
+      for (const gp_Pnt& p : points->samples) {
+        const gp_Pnt2d next = analysis.NextValueOfUV(uv, p, 1e-9);
+        turned += std::remainder(along_u ? next.X() - uv.X() : next.Y() - uv.Y(), period);
+        uv = next;
+      }
+      if (std::fabs(turned) > period / 2) round.push_back(points->vertices);
+    }
+    if (!readable || round.empty()) continue;
+    ClosedFaceSeam seam;
+    seam.round_loops = static_cast<int>(round.size());
+    for (const auto& vertices : round) {
+      double nearest = INFINITY;
+      for (const gp_Pnt& p : vertices) nearest = std::min(nearest, miss(p, start));
+      seam.seam_miss = std::max(seam.seam_miss, nearest);
+    }
+    seam.line_miss = INFINITY;
+    for (const gp_Pnt& through : round.front()) {
+      const double at = closed_parameter(through);
+      double worst = 0;
+      for (std::size_t k = 1; k < round.size(); ++k) {
+        double nearest = INFINITY;
+        for (const gp_Pnt& p : round[k]) nearest = std::min(nearest, miss(p, at));
+        worst = std::max(worst, nearest);
+      }
+      seam.line_miss = std::min(seam.line_miss, worst);
+    }
+    out.push_back(seam);
   }
   return out;
 }

@@ -104,6 +104,7 @@ struct VolumeReadings {
   bool loaded = false;
   int solids = 0;
   int faces = 0;              // distinct faces over the whole shape
+  int edges = 0;              // distinct edges over the whole shape, with the seams a reader adds
   bool valid = false;         // BRepCheck_Analyzer finds every solid valid
   double integral = 0;        // summed over the solids
   double meshed = 0;          // summed over the solids; NaN when a face could not be meshed
@@ -119,5 +120,24 @@ struct VolumeReadings {
   std::string failure;
 };
 VolumeReadings volume_readings(std::string_view text);
+
+// A face as written on a B-spline surface closed in one direction (its first and last rows of
+// poles the same), read by Open CASCADE's translation of the STEP geometry alone, before any
+// repair: its loops that go round that direction, and how far their vertices lie from lines of
+// the surface across it. A reader adds its own seam along such a line through a vertex; a loop
+// with no vertex on it is cut there. A vertex's distance from a line is taken along the closed
+// direction: from the vertex's foot on the surface to the line's point of the same other
+// parameter. Distances are in the file's length unit.
+struct ClosedFaceSeam {
+  int round_loops = 0;
+  // The largest distance of a round loop's nearest vertex from the surface's own seam (the line
+  // at the start of the closed parameter), mm.
+  double seam_miss = 0;
+  // The least, over the lines through a vertex of the first round loop, of the largest distance
+  // of another round loop's nearest vertex from the line, mm: 0 when a line through a vertex of
+  // each exists.
+  double line_miss = 0;
+};
+std::vector<ClosedFaceSeam> closed_face_seams(std::string_view text);
 
 }  // namespace occt_step

@@ -1,8 +1,11 @@
 #include "blend_fixtures.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <optional>
+#include <stdexcept>
 
 namespace tessora::xt::testing {
 namespace {
@@ -320,6 +323,11 @@ NurbsCurve quarter_arc_circle(double rho, double z, double first_quarter) {
 struct RoundSpine {
   std::optional<double> first_quarter;  // a circle; else the B-spline circle of quarter_arc_circle
   bool charted_rims = false;            // circles; else intersections with the blend's bounds
+  // Charted rims: where their charts start (and their vertices stand) about z, by default 100°;
+  // the points round them; and whether they have vertices.
+  std::optional<double> rim_start;
+  int rim_points = 7;
+  bool rim_vertices = true;
 };
 
 // A cylinder of radius 10 and height 10 whose top edge is rounded with radius 2. On a B-spline
@@ -337,17 +345,20 @@ BlendFixture rounded_cylinder(RoundSpine round_spine = {}) {
                                           {"surface", pointers({side_surface, top_surface})},
                                           {"spine", pointer(spine)}});
   // A rim, its vertex at the angle `at`: a circle, or on `support` an intersection with the
-  // blend's bound, charted from the vertex at every seventh of a turn.
+  // blend's bound, charted from the vertex at every rim_points-th of a turn (without a vertex
+  // when the rims have none).
   const auto ring = [&](double z, double radius, std::optional<std::uint32_t> support, double at) {
     const auto v = s.vertex(about_z(at, radius, z));
     if (!support) return s.edge(s.circle({0, 0, z}, kZ, kX, radius), v, v);
+    const int points = round_spine.rim_points;
     std::vector<Vec3> chart;
-    for (int k = 0; k <= 7; ++k) chart.push_back(about_z(at + k % 7 * 2 * kPi / 7, radius, z));
+    for (int k = 0; k <= points; ++k) chart.push_back(about_z(at + k % points * 2 * kPi / points, radius, z));
     const auto bound = n.add(kBlendBound, {{"blend", pointer(blend)}});
-    return s.edge(s.intersection(*support, bound, chart), v, v);
+    const auto curve = s.intersection(*support, bound, chart);
+    return round_spine.rim_vertices ? s.edge(curve, v, v) : s.ring_edge(curve);
   };
   const bool charted = round_spine.charted_rims;
-  const double at = charted || round_spine.first_quarter ? kPi * 5 / 9 : 0;
+  const double at = round_spine.rim_start.value_or(charted || round_spine.first_quarter ? kPi * 5 / 9 : 0);
   const auto c0 = ring(0, R, std::nullopt, 0);
   const auto c1 = ring(H - r, R, charted ? std::optional(side_surface) : std::nullopt, at);
   const auto c2 = ring(H, R - r, charted ? std::optional(top_surface) : std::nullopt, at);
@@ -768,6 +779,12 @@ TwinSupportSheet ball_and_post_fillet_sheet(SphereSupport support, BoundBlend bo
   return {std::move(f), boundary};
 }
 
+FixtureBody rounded_cylinder_band(double rim_start, int rim_points) {
+  FixtureBody f = rounded_cylinder({std::nullopt, true, rim_start, rim_points, false}).body;
+  f.name += " without vertices, from " + std::to_string(rim_start) + " at " + std::to_string(rim_points) + " points";
+  return f;
+}
+
 std::vector<BlendFixture> blend_fixture_bodies() {
   std::vector<BlendFixture> out;
   out.push_back(convex_block(false));
@@ -842,5 +859,197 @@ Blend creased_wall_blend(const CreasedWall& g) {
 }
 
 Curve creased_wall_spine(const CreasedWall& g) { return Curve{g.section(g.thickness + g.r, g.r)}; }
+
+namespace {
+
+// A cubic bump over [−30, 30] as the B-spline function x ↦ f(x) (its curve (x, f(x), 0), x
+// running with the parameter): control values b(x) = (1 − (x/30)²)²·(1 + tilt·x/30) at the
+// Greville abscissae of the knots, 0 at both ends. `interior`: the distinct inner knots, each
+// doubled when `doubled`.
+NurbsCurve bump(const std::vector<double>& interior, bool doubled, double tilt) {
+  std::vector<double> knots(4, -30.0);
+  for (const double k : interior) knots.insert(knots.end(), doubled ? 2 : 1, k);
+  knots.insert(knots.end(), 4, 30.0);
+  std::vector<Vec4> points;
+  for (std::size_t i = 0; i + 4 < knots.size(); ++i) {
+    const double x = (knots[i + 1] + knots[i + 2] + knots[i + 3]) / 3;
+    const double s = 1 - (x / 30) * (x / 30);
+    points.push_back({x, s * s * (1 + tilt * x / 30), 0, 1});
+  }
+  return NurbsCurve::create(3, std::move(knots), std::move(points)).value();
+}
+
+// The plateau's dome and what the blend on its rim needs of it.
+struct Dome {
+  static constexpr double half = 30, base = 10, lift = 12, plateau = 18, r = 2;
+  NurbsCurve f, g;
+  NurbsSurface surface;
+
+  explicit Dome(bool creased)
+      : f(creased ? bump({-17, -8.5, -3, 4, 12.5}, true, 0.2) : bump({-20, -10, 0, 10, 20}, false, 0.2)),
+        g(creased ? bump({-14, -6, 1.5, 9, 19}, true, -0.15) : bump({-20, -10, 0, 10, 20}, false, -0.15)),
+        surface(net()) {}
+
+  NurbsSurface net() const {
+    std::vector<std::vector<Vec4>> rows;
+    for (const Vec4& a : f.control_points) {
+      rows.emplace_back();
+      for (const Vec4& b : g.control_points) rows.back().push_back({a.x, b.x, base + lift * a.y * b.y, 1});
+    }
+    return NurbsSurface::create(3, 3, f.knots, g.knots, std::move(rows)).value();
+  }
+
+  double height(double x, double y) const { return surface.point_at(x, y).value().z; }
+
+  // The section of the blend whose centre lies in the direction `angle` about z: the ball's
+  // contact with the dome, its centre (r below the dome along its normal, r below the plateau)
+  // and its contact with the plateau.
+  struct Section {
+    Vec3 dome, centre, plateau;
+    // How far the contact with the dome lies out from the centre, level.
+    double level() const { return std::hypot(dome.x - centre.x, dome.y - centre.y); }
+  };
+  Section section(double angle) const {
+    const auto at = [&](double rho) {
+      const double x = rho * std::cos(angle), y = rho * std::sin(angle);
+      const Vec3 foot = surface.point_at(x, y).value();
+      return Section{foot, foot - r * surface.normal(x, y).value(), {}};
+    };
+    double lo = 0, hi = half - 1;
+    for (int i = 0; i < 80; ++i) {
+      const double mid = (lo + hi) / 2;
+      (at(mid).centre.z > plateau - r ? lo : hi) = mid;
+    }
+    Section s = at((lo + hi) / 2);
+    s.centre.z = plateau - r;
+    s.plateau = s.centre + Vec3{0, 0, r};
+    return s;
+  }
+
+  // The slab's volume: under the dome, less what the plateau and the blend take off its top.
+  // The removed part is summed over cells of 0.1 mm; in the blend's band the top is the ball's
+  // upper side in the vertical plane square to the spine (the spine is level), a point's height
+  // there following from its level distance from the spine.
+  double volume() const {
+    const auto integral = [](const NurbsCurve& c) {
+      double sum = 0;
+      for (std::size_t i = 0; i < c.control_points.size(); ++i) {
+        sum += c.control_points[i].y * (c.knots[i + 4] - c.knots[i]) / 4;
+      }
+      return sum;
+    };
+    double volume = 4 * half * half * base + lift * integral(f) * integral(g);
+    constexpr int kSections = 720;
+    std::vector<Section> ring;
+    double reach = 0;
+    for (int k = 0; k < kSections; ++k) {
+      ring.push_back(section(2 * kPi * k / kSections));
+      reach = std::max({reach, std::fabs(ring.back().dome.x), std::fabs(ring.back().dome.y)});
+    }
+    const double cell = 0.1;
+    const int cells = static_cast<int>(std::ceil((reach + 0.5) / cell));
+    double removed = 0;
+    for (int i = -cells; i < cells; ++i) {
+      for (int j = -cells; j < cells; ++j) {
+        const double x = (i + 0.5) * cell, y = (j + 0.5) * cell;
+        const double h = height(x, y);
+        if (h <= plateau - r) continue;
+        // The nearest point of the level polyline of centres, searched near the point's own angle.
+        const double a = std::atan2(y, x);
+        const int k0 = static_cast<int>(std::lround(std::remainder(a, 2 * kPi) / (2 * kPi) * kSections));
+        double best = INFINITY, signed_distance = 0, reach_here = 0;
+        for (int dk = -12; dk <= 12; ++dk) {
+          const Section& p = ring[(k0 + dk + 2 * kSections) % kSections];
+          const Section& q = ring[(k0 + dk + 1 + 2 * kSections) % kSections];
+          const double ex = q.centre.x - p.centre.x, ey = q.centre.y - p.centre.y;
+          const double t = std::clamp(((x - p.centre.x) * ex + (y - p.centre.y) * ey) / (ex * ex + ey * ey), 0.0, 1.0);
+          const double dx = x - (p.centre.x + t * ex), dy = y - (p.centre.y + t * ey);
+          const double d = std::hypot(dx, dy);
+          if (d < best) {
+            best = d;
+            // Outward: to the right of the anticlockwise polyline.
+            signed_distance = dx * ey - dy * ex >= 0 ? d : -d;
+            reach_here = (1 - t) * p.level() + t * q.level();
+          }
+        }
+        double top = h;
+        if (signed_distance <= 0) {
+          top = plateau;
+        } else if (signed_distance < reach_here) {
+          top = plateau - r + std::sqrt(r * r - signed_distance * signed_distance);
+        }
+        removed += std::max(0.0, h - top) * cell * cell;
+      }
+    }
+    return volume - removed;
+  }
+};
+
+std::vector<Vec3> closed_chart(int points, double from, const std::function<Vec3(double)>& at) {
+  std::vector<Vec3> chart;
+  for (int k = 0; k < points; ++k) chart.push_back(at(from + 2 * kPi * k / points));
+  chart.push_back(chart.front());
+  return chart;
+}
+
+}  // namespace
+
+FixtureBody plateau_band(const PlateauBand& row) {
+  const Dome dome(row.creased);
+  NodeBuilder n;
+  BrepBuilder s(n);
+  const auto dome_surface = s.bspline_surface(dome.surface);
+  const auto plateau = s.plane({0, 0, Dome::plateau}, kZ, kX);
+  const double r = Dome::r, start = 0.4;
+  const auto centre = [&](double a) { return dome.section(a).centre; };
+  const auto spine = s.intersection(s.offset(dome_surface, -r), s.plane({0, 0, Dome::plateau - r}, kZ, kX),
+                                    closed_chart(96, start + row.spine_start, centre));
+  const auto blend = n.add(kBlendedEdge, {{"blend_type", character('R')}, {"range", reals({r / 1000, r / 1000})},
+                                          {"surface", pointers({dome_surface, plateau})}, {"spine", pointer(spine)}});
+  const int rim_points = row.coarse ? 7 : 64;
+  const auto rim = [&](std::uint32_t support, double from, Vec3 Dome::Section::*contact, bool vertex) {
+    const auto bound = n.add(kBlendBound, {{"blend", pointer(blend)}});
+    const auto chart = closed_chart(rim_points, from, [&](double a) { return dome.section(a).*contact; });
+    const auto curve = s.intersection(support, bound, chart);
+    if (!vertex) return s.ring_edge(curve);
+    const auto v = s.vertex(chart.front());
+    return s.edge(curve, v, v);
+  };
+  const auto dome_rim = rim(dome_surface, start, &Dome::Section::dome, row.dome_rim_vertex);
+  const auto plateau_rim = rim(plateau, start + row.plateau_rim_start, &Dome::Section::plateau, false);
+  std::vector<std::uint32_t> faces = s.box({-Dome::half, -Dome::half, 0}, {Dome::half, Dome::half, Dome::base});
+  n.set(faces[1], "surface", pointer(dome_surface));
+  s.add_loop(faces[1], {{dome_rim, false}});
+  if (row.split) {
+    // Each section's arc, about its centre in the vertical plane through its contact with the
+    // dome, crosses the plane where it rises at the angle φ above the level.
+    const double cut = 17.9, rise = (cut - (Dome::plateau - r)) / r, level = std::sqrt(1 - rise * rise);
+    const auto across = [&](double a) {
+      const Dome::Section section = dome.section(a);
+      const Vec3 out = section.dome - section.centre;
+      if (!(out.z < rise * r)) throw std::logic_error("the plane misses a section of the blend");
+      return section.centre + (r * level / std::hypot(out.x, out.y)) * Vec3{out.x, out.y, 0} + Vec3{0, 0, r * rise};
+    };
+    const auto cut_plane = s.plane({0, 0, cut}, kZ, kX);
+    const auto middle = s.ring_edge(s.intersection(blend, cut_plane, closed_chart(64, start + 0.9, across)));
+    faces.push_back(s.face(blend, '+', {{{dome_rim, true}}, {{middle, false}}}));
+    faces.push_back(s.face(blend, '+', {{{middle, true}}, {{plateau_rim, false}}}));
+  } else {
+    faces.push_back(s.face(blend, '+', {{{dome_rim, true}}, {{plateau_rim, false}}}));
+  }
+  faces.push_back(s.face(plateau, '+', {{{plateau_rim, true}}}));
+  FixtureBody f;
+  f.name = std::string("plateau band on a ") + (row.creased ? "creased" : "smooth") + " dome, rims charted " +
+           (row.coarse ? "coarsely" : "densely") + ", spine from " + std::to_string(row.spine_start) +
+           ", plateau rim from " + std::to_string(row.plateau_rim_start) +
+           (row.dome_rim_vertex ? ", dome rim with a vertex" : "") + (row.split ? ", split across" : "");
+  f.body = s.body(1, {s.region({s.shell(faces)})});
+  f.nodes = std::move(n);
+  f.solids = 1;
+  f.faces = row.split ? 9 : 8;
+  f.edges = row.split ? 17 : 15;  // with the seams a reader adds to the bands
+  f.volume = dome.volume();
+  return f;
+}
 
 }  // namespace tessora::xt::testing

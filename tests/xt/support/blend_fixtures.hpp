@@ -135,4 +135,32 @@ struct CreasedWall {
 Blend creased_wall_blend(const CreasedWall& g);
 Curve creased_wall_spine(const CreasedWall& g);
 
+// The rounded cylinder among them with the rims of its blend charted intersections without
+// vertices, charted at `rim_points` points round from the angle `rim_start` about z (the blend's
+// spine, a circle, starts at 0).
+FixtureBody rounded_cylinder_band(double rim_start, int rim_points);
+
+// A slab 60 × 60 × 10 mm whose top is a dome, the bicubic B-spline z = 10 + 12·f(x)·g(y) over
+// [−30, 30]², cut flat at a plateau z = 18 whose rim is rounded by a rolling-ball blend of radius 2
+// (8 faces, 14 edges). The blend's spine is a closed intersection of the dome's offset and a
+// plane, charted at 96 points; the blend face is a band between two rims that have no vertices,
+// intersections of the dome and of the plateau with the blend's bounds. With `creased` f and g
+// are cubic bumps with double knots at uneven places, where the dome's curvature jumps and the
+// ball's contact on it changes speed; else their knots are single and even. The rims are charted
+// at 64 points round (their samples then leave no gap of an eighth of the spine), or `coarse` at
+// 7. The dome's rim is charted from the angle 0.4 rad about z; the plateau's rim from
+// `plateau_rim_start` rad further round and the spine from `spine_start` rad further round.
+struct PlateauBand {
+  bool creased = true;
+  bool coarse = false;
+  double spine_start = 0;
+  double plateau_rim_start = 0;
+  bool dome_rim_vertex = false;  // the dome's rim has a vertex of its own where its chart starts
+  // The band cut into two faces of the blend by the ring where it crosses the plane z = 17.9
+  // (an intersection of the blend and the plane without vertices, charted at 64 points from 0.9
+  // rad further round than the dome's rim; 9 faces, 15 edges).
+  bool split = false;
+};
+FixtureBody plateau_band(const PlateauBand& row);
+
 }  // namespace tessora::xt::testing
