@@ -1376,5 +1376,3 @@ TEST(BodyStepOcct, FacesOfNoAreaAlongARidgeLeftOut) {
 
 }  // namespace
 }  // namespace tessora::xt
-
-
