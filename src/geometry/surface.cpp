@@ -145,4 +145,21 @@ std::vector<std::vector<Vec4>> control_columns(const NurbsSurface& surface) {
   return out;
 }
 
+Result<NurbsSurface> transposed(const NurbsSurface& surface) {
+  auto swapped = NurbsSurface::create(surface.degree_v, surface.degree_u, surface.knots_v, surface.knots_u,
+                                      control_columns(surface));
+  if (swapped) swapped->transposed_of = OwnedNet(surface);
+  return swapped;
+}
+
+OwnedNet::OwnedNet(const NurbsSurface& net) : net_(std::make_unique<NurbsSurface>(net)) {}
+OwnedNet::OwnedNet(const OwnedNet& other) : net_(other.net_ ? std::make_unique<NurbsSurface>(*other.net_) : nullptr) {}
+OwnedNet& OwnedNet::operator=(const OwnedNet& other) {
+  if (this != &other) net_ = other.net_ ? std::make_unique<NurbsSurface>(*other.net_) : nullptr;
+  return *this;
+}
+OwnedNet::OwnedNet(OwnedNet&&) noexcept = default;
+OwnedNet& OwnedNet::operator=(OwnedNet&&) noexcept = default;
+OwnedNet::~OwnedNet() = default;
+
 }  // namespace tessora::geometry

@@ -28,6 +28,26 @@ struct SampleGrid;
 struct RingGrid;
 struct ProjectionCells;
 
+class NurbsSurface;
+
+// A net owned by a net, for a member of the net's own type. It copies with its holder (a deep
+// copy, whose cells hold the same immutable structures): copies of one net used on different
+// threads share no run-once cell.
+class OwnedNet {
+ public:
+  OwnedNet() = default;
+  explicit OwnedNet(const NurbsSurface& net);
+  OwnedNet(const OwnedNet& other);
+  OwnedNet& operator=(const OwnedNet& other);
+  OwnedNet(OwnedNet&&) noexcept;
+  OwnedNet& operator=(OwnedNet&&) noexcept;
+  ~OwnedNet();
+  const NurbsSurface* get() const { return net_.get(); }
+
+ private:
+  std::unique_ptr<NurbsSurface> net_;
+};
+
 // [k][l]: the derivative taken k times in u and l times in v; [0][0] is the point.
 using SmallSurfaceDerivatives = std::array<std::array<Vec3, 3>, 3>;
 using SurfaceDerivatives = std::vector<std::vector<Vec3>>;
@@ -57,6 +77,10 @@ class NurbsSurface {
   LazyCell<std::shared_ptr<const SampleGrid>> projection_dense_grid;
   LazyCell<std::shared_ptr<const RingGrid>> projection_ring_grid;
   LazyCell<std::shared_ptr<const ProjectionCells>> projection_cells;
+  // The net whose u and v this one swaps, where `transposed` made it: point projection searches
+  // that net, whose structures the work before the swap has mostly built, and swaps the foot's
+  // parameters back, rather than building them all again for the same shape.
+  OwnedNet transposed_of;
 
   // Takes the data, validates it and returns the surface or the validation text.
   static Result<NurbsSurface> create(std::size_t degree_u, std::size_t degree_v, std::vector<double> knots_u,
@@ -113,5 +137,9 @@ bool same_surface_bits(const NurbsSurface& a, const NurbsSurface& b);
 
 // The transposed control net: column j holds point j of every row, in row order.
 std::vector<std::vector<Vec4>> control_columns(const NurbsSurface& surface);
+
+// The same surface with u and v swapped (its normal reversed), remembering `surface` as the net
+// it transposes.
+Result<NurbsSurface> transposed(const NurbsSurface& surface);
 
 }  // namespace tessora::geometry

@@ -40,7 +40,8 @@ std::string NurbsSurface::debug_text() const {
          ", closed_directions: " + closed_text + ", projection_grid: " + shared_cell_text(projection_grid) +
          ", projection_dense_grid: " + shared_cell_text(projection_dense_grid) +
          ", projection_ring_grid: " + shared_cell_text(projection_ring_grid) +
-         ", projection_cells: " + shared_cell_text(projection_cells) + " }";
+         ", projection_cells: " + shared_cell_text(projection_cells) +
+         ", transposed_of: " + (transposed_of.get() ? transposed_of.get()->debug_text() : "none") + " }";
 }
 
 }  // namespace tessora::geometry

@@ -139,6 +139,13 @@ Result<SurfaceProjection> project_point_to_surface(const NurbsSurface& surface, 
 Result<SurfaceProjection> surface_projection_search(const NurbsSurface& surface, const Vec3& q,
                                                     std::source_location location,
                                                     const std::pair<double, double>* last_foot) {
+  // A net made by swapping another's parameters: the other's search, its foot swapped back.
+  if (const NurbsSurface* held = surface.transposed_of.get()) {
+    const auto held_foot = last_foot ? std::optional(std::make_pair(last_foot->second, last_foot->first)) : std::nullopt;
+    auto found = surface_projection_search(*held, q, location, held_foot ? &*held_foot : nullptr);
+    if (found) std::swap(found->u, found->v);
+    return found;
+  }
   const ProfileScope scope = ProfileScope::for_surface(kProfileSurfaceSearch, surface);
   TESSORA_TRY(surface.validate());
   const std::size_t p = surface.degree_u, d = surface.degree_v;

@@ -302,9 +302,7 @@ std::optional<Curve> HelicalSurface::section(double angle, const Place& from, co
     across_line = across_line && std::fabs(along - from.along) <= 1e-12 * (domain->second - domain->first);
   }
   if (across_line) {
-    auto turned = along_v ? Result<NurbsSurface>(nurbs)
-                          : NurbsSurface::create(nurbs.degree_v, nurbs.degree_u, nurbs.knots_v, nurbs.knots_u,
-                                                 geometry::control_columns(nurbs));
+    auto turned = along_v ? Result<NurbsSurface>(nurbs) : geometry::transposed(nurbs);
     if (turned) {
       if (auto line = turned->iso_curve_at_v(from.along)) return Curve{std::move(*line)};
     }

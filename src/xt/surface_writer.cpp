@@ -358,8 +358,7 @@ WrittenSurface write_bspline_surface(BodyWriter& writer, const NurbsSurface& sur
   const auto fault = nurbs_surface_fault(surface);
   writer.note_fault(fault);
   if (order == NetOrder::readable && !fault && spans_mostly_across_u(surface)) {
-    auto swapped = NurbsSurface::create(surface.degree_v, surface.degree_u, surface.knots_v, surface.knots_u,
-                                        geometry::control_columns(surface));
+    auto swapped = geometry::transposed(surface);
     if (swapped) return {write_net(writer, *swapped), true};
   }
   return {write_net(writer, surface), false};

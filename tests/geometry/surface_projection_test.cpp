@@ -256,7 +256,7 @@ TEST(ProjectPointToSurface, ClosedFormsFirstAndCellsOnlyWhenNeeded) {
   EXPECT_EQ(text.rfind("NurbsSurface { degree_u: 3, degree_v: 2, knots_u: [", 0), 0u) << text.substr(0, 80);
   EXPECT_NE(text.find("validated: true, closed_directions: (false, false), projection_grid: SampleGrid { samples: ["),
             std::string::npos);
-  EXPECT_NE(text.find("projection_cells: <empty> }"), std::string::npos);
+  EXPECT_NE(text.find("projection_cells: <empty>, transposed_of: none }"), std::string::npos);
 }
 
 // A NaN query ends in bounded time: every cell is a candidate, each cell Newton run stops at its

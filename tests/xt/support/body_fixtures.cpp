@@ -1794,16 +1794,6 @@ geometry::NurbsSurface coil_spring() {
                                          std::move(rows));
 }
 
-// The surface with u and v swapped: its iso-curves at a v are the original's at that u.
-geometry::NurbsSurface transposed(const geometry::NurbsSurface& surface) {
-  std::vector<std::vector<geometry::Vec4>> rows(surface.control_points[0].size());
-  for (const auto& row : surface.control_points) {
-    for (std::size_t j = 0; j < row.size(); ++j) rows[j].push_back(row[j]);
-  }
-  return *geometry::NurbsSurface::create(surface.degree_v, surface.degree_u, surface.knots_v, surface.knots_u,
-                                         std::move(rows));
-}
-
 // The coil's wire between sections at v = 0, 4 and 8 (two faces of about half a turn), written
 // round it (each face between its two sections, each section two arcs between vertices at u = a
 // and a + 1/2: loops of two edges) or also split along it at those vertices (four faces, loops of
@@ -1812,7 +1802,7 @@ geometry::NurbsSurface transposed(const geometry::NurbsSurface& surface) {
 // the seam).
 void coil_spring_faces(std::vector<FixtureBody>& out) {
   const geometry::NurbsSurface coil = coil_spring();
-  const geometry::NurbsSurface along_wire = transposed(coil);
+  const geometry::NurbsSurface along_wire = *geometry::transposed(coil);  // its iso-curves at a v are the coil's at that u
   const auto area = [&](double v0, double v1) {
     return integral([&](double v) {
       return integral([&](double u) {
