@@ -353,6 +353,36 @@ TEST(ProjectPointToSurface, CopiesShareStructuresOnlyWithTheSameData) {
   }
 }
 
+// A net made by swapping another's parameters projects as that net does, its foot's parameters
+// swapped, with a last foot or without, and builds no structures of its own. A copy owns a copy
+// of the net it swaps: copies on different threads share no run-once cell.
+TEST(ProjectPointToSurface, TransposedNetsProjectThroughTheNetTheySwap) {
+  ScopedEnv env;
+  std::mt19937_64 rng(23);
+  for (int k = 0; k < 8; ++k) {
+    const NurbsSurface s = testing::random_surface(rng, 1 + k % 3, 2 + k % 2, 1 + k % 4, 3, k % 2 == 0);
+    const NurbsSurface t = *transposed(s);
+    ProjectionStart start, swapped_start;
+    for (const Vec3& q : query_points(rng, s, 4)) {
+      for (const bool walking : {false, true}) {
+        const auto on_s = walking ? project_point_to_surface(s, q, start) : project_point_to_surface(s, q);
+        const auto on_t = walking ? project_point_to_surface(t, q, swapped_start) : project_point_to_surface(t, q);
+        ASSERT_TRUE(on_s && on_t) << k;
+        EXPECT_EQ(on_t->u, on_s->v) << k;
+        EXPECT_EQ(on_t->v, on_s->u) << k;
+        EXPECT_EQ(on_t->point, on_s->point) << k;
+        EXPECT_LE((*t.point_at(on_t->u, on_t->v) - on_t->point).length(), 1e-9) << k;
+      }
+    }
+    EXPECT_FALSE(t.projection_grid.filled() || t.projection_cells.filled()) << k;
+    const NurbsSurface copy = t;
+    ASSERT_NE(copy.transposed_of.get(), nullptr);
+    EXPECT_NE(copy.transposed_of.get(), t.transposed_of.get());
+    EXPECT_TRUE(same_surface_bits(*copy.transposed_of.get(), s));
+    EXPECT_TRUE(same_surface_bits(*transposed(t), s));
+  }
+}
+
 // Two random rational surfaces and a point off each, for the tests of the kept structures.
 struct TwoSurfacesAndPoints {
   NurbsSurface a, b;
