@@ -93,7 +93,8 @@ std::vector<std::array<double, 3>> rational_face_points(std::string_view text, i
 // parametrised. A face that readers unroll badly (a band winding many turns, a face across a
 // seam) upsets the first and not the second.
 // One face of such a reading: its area and its share of the volume (the signed integral over the
-// face from the origin, as a solid's volume is summed) by the default integral and by its triangles.
+// face from the origin; over a closed shell the shares sum to the solid's volume from any point)
+// by the default integral and by its triangles.
 // A face that a reader integrates with too few points shows here even where its error cancels
 // against a neighbour's in the solid's volume.
 struct FaceReading {
