@@ -87,20 +87,10 @@ std::vector<Vec3> sp_curve_edge_points(const TransmitFile& file, const Node& edg
 // SP-curve's mapped pcurve or a basis curve sampled between them. None for a line. Dense, a
 // B-spline or a pcurve is sampled as dense_steps says.
 std::vector<Vec3> traced_edge_points(const TransmitFile& file, const Node& edge, bool dense = false) {
-  const Node* curve_node = field_node(file, edge, "curve");
-  bool forward = true;
-  if (curve_node) {
-    forward = curve_sense(file, *curve_node);
-  } else {
-    const EdgeFins fins = edge_fins(file, edge);
-    for (const Node* fin : {fins.first, fins.second}) {
-      if (!fin || curve_node) continue;
-      curve_node = field_node(file, *fin, "curve");
-      // The edge runs with a fin's curve when the fin and the curve run alike.
-      if (curve_node) forward = curve_sense(file, *curve_node) == !reversed_sense(*fin);
-    }
-  }
+  const auto [curve_node, fin] = edge_curve_node(file, edge);
   if (!curve_node) return {};
+  // The edge runs with a fin's curve when the fin and the curve run alike.
+  const bool forward = fin ? curve_sense(file, *curve_node) == !reversed_sense(*fin) : curve_sense(file, *curve_node);
   const Node& basis = *underlying_curve(file, *curve_node);
   const auto ends = edge_end_points(file, edge);
   if (basis.type_name() == "INTERSECTION") {

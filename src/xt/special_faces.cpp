@@ -383,14 +383,7 @@ std::optional<Vec3> meeting_point(const NurbsCurve& section, const Curve& ring) 
 // The 3D curve of an edge: its own, else a fin's; none for a curve that cannot be decoded (an
 // SP-curve).
 std::optional<Curve> edge_geometry(BodyWriter& writer, const Node& edge) {
-  const TransmitFile& file = *writer.file;
-  const Node* curve = field_node(file, edge, "curve");
-  if (!curve) {
-    const EdgeFins fins = edge_fins(file, edge);
-    for (const Node* fin : {fins.first, fins.second}) {
-      if (fin && !curve) curve = field_node(file, *fin, "curve");
-    }
-  }
+  const Node* curve = edge_curve_node(*writer.file, edge).curve;
   if (!curve) return std::nullopt;
   auto geometry = curve_geometry(writer, *curve);
   if (!geometry) return std::nullopt;

@@ -68,6 +68,16 @@ EdgeFins edge_fins(const TransmitFile& file, const Node& edge) {
   return {h, o};
 }
 
+EdgeCurveNode edge_curve_node(const TransmitFile& file, const Node& edge) {
+  if (const Node* own = field_node(file, edge, "curve")) return {own, nullptr};
+  const EdgeFins fins = edge_fins(file, edge);
+  for (const Node* fin : {fins.first, fins.second}) {
+    if (!fin) continue;
+    if (const Node* curve = field_node(file, *fin, "curve")) return {curve, fin};
+  }
+  return {};
+}
+
 std::vector<const Node*> resolve_node_indices(const TransmitFile& file, std::span<const std::int64_t> values) {
   std::vector<const Node*> nodes;
   for (std::int64_t value : values) {

@@ -45,6 +45,14 @@ struct EdgeFins {
 };
 EdgeFins edge_fins(const TransmitFile& file, const Node& edge);
 
+// The curve an edge runs along: its own, else the first of its fins' (`fin` then names that fin,
+// whose sense relates the edge to the curve). A null curve where neither has one.
+struct EdgeCurveNode {
+  const Node* curve = nullptr;
+  const Node* fin = nullptr;
+};
+EdgeCurveNode edge_curve_node(const TransmitFile& file, const Node& edge);
+
 // The nodes of the values that are node indices (1 to 2^32 − 1) of existing nodes, in order;
 // duplicates kept.
 std::vector<const Node*> resolve_node_indices(const TransmitFile& file, std::span<const std::int64_t> values);
